@@ -1,0 +1,12 @@
+find_package(Threads REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
+
+# Asio in Boost 1.74 with g++ 12: awaitable.hpp uses std::exchange without including <utility>.
+add_library(zulmo_asio INTERFACE)
+target_link_libraries(zulmo_asio INTERFACE Boost::headers Threads::Threads)
+target_compile_definitions(zulmo_asio INTERFACE BOOST_ASIO_NO_DEPRECATED)
+target_compile_options(zulmo_asio INTERFACE -include utility)

@@ -1,0 +1,31 @@
+#pragma once
+// Small byte and text encodings shared by the server, the stores and the providers.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zulmo {
+
+std::string base64Encode(std::string_view bytes);
+// Strict: the length is a multiple of four, padding only at the end, no white space.
+std::optional<std::string> base64Decode(std::string_view text);
+// "%41" -> "A"; a malformed escape or a result that is not UTF-8 gives nothing.
+std::optional<std::string> percentDecode(std::string_view text);
+
+std::string hexLower(std::string_view bytes);
+
+bool isValidUTF8(std::string_view bytes);
+// Invalid sequences become U+FFFD, as a lenient UTF-8 decoder does.
+std::string repairUTF8(std::string_view bytes);
+
+// Trims the given characters from both ends.
+std::string_view trim(std::string_view text, std::string_view characters = " \t");
+inline constexpr std::string_view kWhitespaceAndNewlines = " \t\r\n\v\f";
+
+// Number of Unicode scalar values (the text is taken as UTF-8).
+std::size_t characterCount(std::string_view utf8);
+// The first `count` scalar values of the text.
+std::string_view prefixCharacters(std::string_view utf8, std::size_t count);
+
+}  // namespace zulmo

@@ -1,0 +1,28 @@
+#include "mcpkit/core/tool_provider.h"
+
+#include "mcpkit/activity/audit_error.h"
+
+namespace zulmo {
+
+Task<std::optional<std::string>> ToolProvider::snapshot(std::string, JSONObject) {
+  co_return std::nullopt;
+}
+
+Task<std::string> ToolProvider::undo(std::string tool, std::string) {
+  throw AuditError::cannotUndo(tool);
+  co_return std::string{};
+}
+
+Task<PermissionState> ToolProvider::requestPermission() { co_return co_await permissionState(); }
+
+std::vector<std::string> ToolProvider::toolNames() const {
+  std::vector<std::string> names;
+  for (const auto& tool : tools()) names.push_back(tool.name);
+  return names;
+}
+
+ToolResult ToolProvider::unknownTool(std::string_view name) {
+  return ToolResult::failure("Unknown tool \"" + std::string(name) + "\".");
+}
+
+}  // namespace zulmo

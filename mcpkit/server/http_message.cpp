@@ -1,0 +1,44 @@
+#include "mcpkit/server/http_message.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace zulmo {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+void HeaderFields::set(std::string name, std::string value) {
+  for (auto& field : fields_) {
+    if (field.first == name) {
+      field.second = std::move(value);
+      return;
+    }
+  }
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+const std::string* HeaderFields::find(std::string_view name) const {
+  for (const auto& field : fields_) {
+    if (equalsIgnoringCase(field.first, name)) return &field.second;
+  }
+  return nullptr;
+}
+
+HTTPResponse HTTPResponse::accepted() { return {Kind::accepted, 202, {}, std::nullopt}; }
+
+HTTPResponse HTTPResponse::data(std::string json) {
+  return {Kind::data, 200, {{"Content-Type", "application/json"}}, std::move(json)};
+}
+
+HTTPResponse HTTPResponse::error(int status, std::string body,
+                                 std::vector<std::pair<std::string, std::string>> extraHeaders) {
+  HTTPResponse response{Kind::error, status, {{"Content-Type", "application/json"}}, std::move(body)};
+  for (auto& header : extraHeaders) response.headers.push_back(std::move(header));
+  return response;
+}
+
+}  // namespace zulmo

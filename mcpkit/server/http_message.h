@@ -1,0 +1,48 @@
+#pragma once
+// The request record and response that MCPService::handle takes and gives; shared by the loopback
+// listener and the relay tunnel.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zulmo {
+
+// Header fields in arrival order, names as sent. Lookups ignore case; a later field with the same
+// name (exact spelling) replaced an earlier one when the request was parsed.
+class HeaderFields {
+ public:
+  void set(std::string name, std::string value);
+  // Case-insensitive lookup; with several names differing only in case, the first set wins.
+  const std::string* find(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct HTTPRequest {
+  std::string method;
+  HeaderFields headers;
+  std::optional<std::string> body;
+  std::optional<std::string> path;
+};
+
+struct HTTPResponse {
+  enum class Kind { accepted, ok, data, stream, error };
+  Kind kind = Kind::accepted;
+  int status = 202;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+
+  static HTTPResponse accepted();
+  static HTTPResponse data(std::string json);
+  static HTTPResponse error(int status, std::string body,
+                            std::vector<std::pair<std::string, std::string>> extraHeaders = {});
+};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+}  // namespace zulmo

@@ -1,0 +1,230 @@
+#include "mcpkit/server/mcp_service.h"
+
+#include <exception>
+
+#include "mcpkit/activity/audit_log.h"
+#include "mcpkit/activity/usage_store.h"
+#include "mcpkit/core/encoding.h"
+#include "mcpkit/core/json_parse.h"
+#include "mcpkit/server/json_rpc.h"
+#include "mcpkit/stores/client_store.h"
+#include "mcpkit/stores/disabled_tools_store.h"
+
+namespace zulmo {
+namespace {
+
+// A failure inside a handler that is not itself a protocol error.
+struct HandlerError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string clientNameOf(const nlohmann::json& document) {
+  const std::string unknown(ClientStore::unknownName);
+  if (!document.is_object()) return unknown;
+  auto params = document.find("params");
+  if (params == document.end() || !params->is_object()) return unknown;
+  auto info = params->find("clientInfo");
+  if (info == params->end() || !info->is_object()) return unknown;
+  auto name = info->find("name");
+  if (name == info->end() || !name->is_string()) return unknown;
+  const auto trimmed = trim(name->get_ref<const std::string&>(), " \t");
+  return trimmed.empty() ? unknown : std::string(trimmed);
+}
+
+}  // namespace
+
+std::string LastClient::get() const {
+  std::lock_guard lock(mutex_);
+  return stored_;
+}
+
+void LastClient::set(std::string name) {
+  std::lock_guard lock(mutex_);
+  stored_ = std::move(name);
+}
+
+MCPService::MCPService(std::vector<std::shared_ptr<ToolProvider>> providers, TokenFunction token,
+                       MCPServiceStores stores, std::function<bool()> paused,
+                       std::function<void(const ServerEvent&)> onEvent, NowFunction now)
+    : providers_(std::move(providers)),
+      token_(std::move(token)),
+      stores_(std::move(stores)),
+      paused_(std::move(paused)),
+      onEvent_(std::move(onEvent)),
+      now_(std::move(now)) {}
+
+void MCPService::start() {
+  std::lock_guard lock(mutex_);
+  if (started_) return;
+  if (everStarted_) throw std::runtime_error("Transport already started");
+  started_ = everStarted_ = true;
+  for (const auto& provider : providers_) {
+    for (const auto& tool : provider->tools()) {
+      tools_.emplace_back(tool.name, tool.toJSON());
+      routes_.insert_or_assign(tool.name, provider.get());  // a later provider wins
+    }
+  }
+}
+
+void MCPService::stop() {
+  std::lock_guard lock(mutex_);
+  if (!started_) return;
+  started_ = false;
+  terminated_ = true;
+}
+
+void MCPService::report(const ServerEvent& event) {
+  if (onEvent_) onEvent_(event);
+}
+
+std::string MCPService::clientName(const std::optional<std::string>& body) {
+  if (!body) return std::string(ClientStore::unknownName);
+  auto document = parseJSON(*body);
+  return document ? clientNameOf(*document) : std::string(ClientStore::unknownName);
+}
+
+Task<HTTPResponse> MCPService::handle(HTTPRequest request) {
+  {
+    std::lock_guard lock(mutex_);
+    report(ServerEvent::inFlight(++inFlight_));
+  }
+  std::optional<nlohmann::json> document;
+  HTTPResponse response = co_await transport(request, document);
+  if (response.status == 200) {
+    const std::string name =
+        document ? clientNameOf(*document) : std::string(ClientStore::unknownName);
+    if (name != ClientStore::unknownName) lastClient_.set(name);
+    if (stores_.clients && stores_.clients->markSeen(name, now_())) {
+      std::lock_guard lock(mutex_);
+      report(ServerEvent::newClient(name));
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    report(ServerEvent::inFlight(--inFlight_));
+  }
+  co_return response;
+}
+
+Task<HTTPResponse> MCPService::transport(const HTTPRequest& request,
+                                         std::optional<nlohmann::json>& document) {
+  bool terminated;
+  {
+    std::lock_guard lock(mutex_);
+    terminated = terminated_;
+  }
+  if (terminated) {
+    co_return protocolErrorResponse(404, ProtocolError::invalidRequest,
+                                    "Not Found: Transport has been terminated");
+  }
+  if (!equalsIgnoringCase(request.method, "POST")) {
+    co_return protocolErrorResponse(405, ProtocolError::invalidRequest, "Method Not Allowed",
+                                    {{"Allow", "POST"}});
+  }
+  if (!request.body || request.body->empty()) {
+    co_return protocolErrorResponse(400, ProtocolError::parseError, "Empty request body");
+  }
+  document = parseJSON(*request.body);
+  std::optional<JSONRPCMessage> message;
+  if (document) message = readJSONRPCMessage(*document);
+  if (!message) {
+    document.reset();
+    co_return protocolErrorResponse(400, ProtocolError::parseError, "Invalid JSON-RPC message");
+  }
+  if (auto refusal = validateRequest(request, token_)) {
+    document.reset();
+    co_return std::move(*refusal);
+  }
+  if (message->kind != JSONRPCMessage::Kind::request) co_return HTTPResponse::accepted();
+
+  nlohmann::json reply;
+  try {
+    reply = co_await dispatch(*message);
+  } catch (const std::exception& error) {
+    reply = jsonRPCError(message->id, ProtocolError::internalError, error.what());
+  }
+  co_return HTTPResponse::data(dumpJSON(reply));
+}
+
+Task<nlohmann::json> MCPService::dispatch(const JSONRPCMessage& message) {
+  const auto& method = message.method;
+  if (method == "initialize") {
+    co_return jsonRPCResult(message.id, initializeResult(message.params));
+  }
+  if (method == "ping") co_return jsonRPCResult(message.id, nlohmann::json::object());
+  if (method == "tools/list") co_return jsonRPCResult(message.id, listTools());
+  if (method == "tools/call") {
+    nlohmann::json result;
+    try {
+      result = co_await callTool(message.params);
+    } catch (const HandlerError& error) {
+      co_return jsonRPCError(message.id, ProtocolError::internalError, error.what());
+    }
+    co_return jsonRPCResult(message.id, std::move(result));
+  }
+  co_return jsonRPCError(message.id, ProtocolError::methodNotFound, "Unknown method: " + method);
+}
+
+nlohmann::json MCPService::initializeResult(const nlohmann::json& params) const {
+  if (!params.is_object()) throw HandlerError("The initialize parameters are missing.");
+  auto requested = params.find("protocolVersion");
+  if (requested == params.end() || !requested->is_string()) {
+    throw HandlerError("The initialize parameters have no protocolVersion.");
+  }
+  std::string_view version = kLatestProtocolVersion;
+  for (auto supported : kSupportedProtocolVersions) {
+    if (supported == requested->get_ref<const std::string&>()) version = supported;
+  }
+  return {{"protocolVersion", version},
+          {"capabilities", {{"tools", {{"listChanged", true}}}}},
+          {"serverInfo", {{"name", serverName}, {"version", serverVersion}}},
+          {"instructions", instructions}};
+}
+
+nlohmann::json MCPService::listTools() const {
+  const auto disabled = stores_.disabledTools ? stores_.disabledTools->snapshot()
+                                              : std::set<std::string, std::less<>>{};
+  auto tools = nlohmann::json::array();
+  for (const auto& [name, json] : tools_) {
+    if (!disabled.contains(name)) tools.push_back(json);
+  }
+  return {{"tools", std::move(tools)}};
+}
+
+Task<nlohmann::json> MCPService::callTool(const nlohmann::json& params) {
+  if (!params.is_object()) throw HandlerError("The tools/call parameters are missing.");
+  auto nameField = params.find("name");
+  if (nameField == params.end() || !nameField->is_string()) {
+    throw HandlerError("The tools/call parameters have no tool name.");
+  }
+  const std::string name = nameField->get<std::string>();
+  JSONObject arguments;
+  if (auto field = params.find("arguments"); field != params.end() && !field->is_null()) {
+    if (!field->is_object()) throw HandlerError("The tool arguments are not an object.");
+    arguments = std::move(*JSONValue::fromJSON(*field).objectValue());
+  }
+
+  ToolResult result;
+  std::optional<std::string> snapshot;
+  auto route = routes_.find(name);
+  if (paused_ && paused_()) {
+    result = ToolResult::failure(std::string(pausedMessage));
+  } else if (route == routes_.end()) {
+    result = ToolResult::failure("Unknown tool \"" + name +
+                                 "\". Call tools/list to see what is available.");
+  } else if (stores_.disabledTools && stores_.disabledTools->contains(name)) {
+    result = ToolResult::failure("The \"" + name +
+                                 "\" tool is turned off in Zulmo. Open Zulmo Settings, go to "
+                                 "Integrations, and turn it back on.");
+  } else {
+    if (stores_.usage) stores_.usage->record(name, now_());
+    ToolProvider& provider = *route->second;
+    snapshot = co_await provider.snapshot(name, arguments);
+    result = co_await provider.call(name, arguments);
+    if (result.failed()) snapshot.reset();
+  }
+  if (stores_.audit) stores_.audit->record(lastClient_.get(), name, arguments, result, snapshot);
+  co_return result.toJSON();
+}
+
+}  // namespace zulmo

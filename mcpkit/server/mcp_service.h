@@ -1,0 +1,119 @@
+#pragma once
+// MCPService: the MCP endpoint. handle() takes one HTTP request (from the loopback listener or the
+// relay tunnel) and gives its response: the stateless streamable-HTTP transport, the validation
+// pipeline, and the JSON-RPC server for initialize, ping, tools/list and tools/call.
+//
+// Thread-safety: handle() may run for many requests at once on any executor. The in-flight count,
+// the started flag and event reports change under one mutex; tool calls run concurrently and reach
+// shared state only through the stores (serial themselves) and LastClient (locked).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mcpkit/core/time_format.h"
+#include "mcpkit/core/tool_provider.h"
+#include "mcpkit/server/http_message.h"
+#include "mcpkit/server/request_validation.h"
+
+namespace zulmo {
+
+class AuditLog;
+class ClientStore;
+class DisabledToolsStore;
+class UsageStore;
+
+struct ServerEvent {
+  enum class Kind { inFlight, newClient };
+  Kind kind = Kind::inFlight;
+  std::int64_t count = 0;  // inFlight
+  std::string name;        // newClient
+
+  static ServerEvent inFlight(std::int64_t count) { return {Kind::inFlight, count, {}}; }
+  static ServerEvent newClient(std::string name) { return {Kind::newClient, 0, std::move(name)}; }
+  bool operator==(const ServerEvent&) const = default;
+};
+
+// The most recently named client, read and written from any thread.
+class LastClient {
+ public:
+  std::string get() const;
+  void set(std::string name);
+
+ private:
+  mutable std::mutex mutex_;
+  std::string stored_ = "An app";
+};
+
+struct MCPServiceStores {
+  std::shared_ptr<UsageStore> usage;
+  std::shared_ptr<ClientStore> clients;
+  std::shared_ptr<DisabledToolsStore> disabledTools;
+  std::shared_ptr<AuditLog> audit;
+};
+
+class MCPService {
+ public:
+  static constexpr std::string_view pausedKey = "zulmoPaused";
+  static constexpr std::string_view pausedMessage =
+      "Zulmo is paused. Turn it back on from the menu bar.";
+  static constexpr std::string_view serverName = "Zulmo";
+  static constexpr std::string_view serverVersion = "0.1";
+  static constexpr std::string_view instructions = "Tools for the Mac this server runs on.";
+
+  // `token` is called once per request that reaches the key check; `paused` once per tool call;
+  // `onEvent` under the service's lock, so it must not block. Starts nothing.
+  MCPService(std::vector<std::shared_ptr<ToolProvider>> providers, TokenFunction token,
+             MCPServiceStores stores, std::function<bool()> paused,
+             std::function<void(const ServerEvent&)> onEvent, NowFunction now = systemNow);
+
+  // Collects the tools and routes; a second start after stop() throws "Transport already started".
+  void start();
+  // Ends the transport: later requests get 404 "Not Found: Transport has been terminated".
+  void stop();
+
+  Task<HTTPResponse> handle(HTTPRequest request);
+
+  // The clientInfo name of an initialize body, trimmed of spaces and tabs, else "An app".
+  static std::string clientName(const std::optional<std::string>& body);
+
+ private:
+  struct Route {
+    ToolProvider* provider;
+  };
+
+  Task<HTTPResponse> transport(const HTTPRequest& request, std::optional<nlohmann::json>& document);
+  Task<nlohmann::json> dispatch(const struct JSONRPCMessage& message);
+  Task<nlohmann::json> callTool(const nlohmann::json& params);
+  nlohmann::json listTools() const;
+  nlohmann::json initializeResult(const nlohmann::json& params) const;
+  void report(const ServerEvent& event);
+
+  std::vector<std::shared_ptr<ToolProvider>> providers_;
+  TokenFunction token_;
+  MCPServiceStores stores_;
+  std::function<bool()> paused_;
+  std::function<void(const ServerEvent&)> onEvent_;
+  NowFunction now_;
+  LastClient lastClient_;
+
+  mutable std::mutex mutex_;
+  bool started_ = false;
+  bool everStarted_ = false;
+  bool terminated_ = false;
+  std::int64_t inFlight_ = 0;
+
+  // Fixed at start(): the collected tools (with their wire form) and the routing map.
+  std::vector<std::pair<std::string, nlohmann::json>> tools_;
+  std::unordered_map<std::string, ToolProvider*> routes_;
+};
+
+}  // namespace zulmo

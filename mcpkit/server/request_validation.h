@@ -1,0 +1,31 @@
+#pragma once
+// The checks every request passes before it reaches the JSON-RPC server, in this order: Host and
+// Origin on a loopback name, bearer access key, Accept, Content-Type, protocol version. Pure.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcpkit/server/http_message.h"
+
+namespace zulmo {
+
+using TokenFunction = std::function<std::optional<std::string>()>;
+
+inline constexpr std::string_view kLatestProtocolVersion = "2025-11-25";
+// Versions the server negotiates in initialize, newest first.
+inline constexpr std::string_view kSupportedProtocolVersions[] = {"2025-11-25", "2025-06-18",
+                                                                  "2025-03-26", "2024-11-05"};
+// Accepted in the MCP-Protocol-Version header besides the supported ones.
+inline constexpr std::string_view kAdditionalProtocolVersions[] = {"2026-07-28"};
+
+bool isAllowedHost(std::string_view host);
+bool isAllowedOrigin(std::string_view origin);
+// Constant-time over the bytes once the lengths match.
+bool constantTimeEquals(std::string_view a, std::string_view b);
+
+// The first failing check's response, or nothing when the request passes. `token` is called once.
+std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const TokenFunction& token);
+
+}  // namespace zulmo

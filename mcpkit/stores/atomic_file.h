@@ -1,0 +1,25 @@
+#pragma once
+// Whole-file reads and atomic whole-file writes, the way every store keeps its file.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace zulmo {
+
+// The file's bytes, or nothing when it cannot be read.
+std::optional<std::string> readFile(const std::filesystem::path& path);
+// Writes a temporary file beside `path`, flushes it and renames it over `path`, so a reader sees
+// the old or the new bytes, never a mix. `mode` is applied to the new file before the rename.
+std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                    std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                                  std::filesystem::perms::owner_write |
+                                                                  std::filesystem::perms::group_read |
+                                                                  std::filesystem::perms::others_read);
+// Creates the folder and its missing parents; new folders get `mode`.
+std::error_code createDirectories(const std::filesystem::path& path,
+                                  std::filesystem::perms mode = std::filesystem::perms::owner_all);
+
+}  // namespace zulmo

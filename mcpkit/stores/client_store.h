@@ -1,0 +1,41 @@
+#pragma once
+// ClientStore: the names of apps that talked to the server and when ("clients.json").
+// Thread-safety: every operation is serialised by one mutex.
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mcpkit/core/time_format.h"
+
+namespace zulmo {
+
+struct SeenClient {
+  std::string name;
+  TimePoint lastSeen;
+  bool operator==(const SeenClient&) const = default;
+};
+
+class ClientStore {
+ public:
+  static constexpr std::string_view unknownName = "An app";
+
+  // Loads the object layout, or the older array-of-names layout (names then count as seen at the
+  // earliest representable time); anything else loads as empty.
+  explicit ClientStore(std::filesystem::path url);
+  static std::filesystem::path defaultURL();
+
+  // Records the time, rewrites the file; true when the name was new.
+  bool markSeen(const std::string& name, TimePoint at);
+  // Most recently seen first; equal times by name.
+  std::vector<SeenClient> recent() const;
+
+ private:
+  std::filesystem::path url_;
+  mutable std::mutex mutex_;
+  std::map<std::string, TimePoint> seen_;
+};
+
+}  // namespace zulmo

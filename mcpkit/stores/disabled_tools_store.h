@@ -1,0 +1,28 @@
+#pragma once
+// DisabledToolsStore: tools the user turned off ("disabled-tools.json", a sorted array of names).
+// Thread-safety: every operation is serialised by one mutex.
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace zulmo {
+
+class DisabledToolsStore {
+ public:
+  explicit DisabledToolsStore(std::filesystem::path url);
+  static std::filesystem::path defaultURL();
+
+  bool contains(std::string_view name) const;
+  std::set<std::string, std::less<>> snapshot() const;
+  // Saves only when the set changed.
+  void set(const std::string& name, bool enabled);
+
+ private:
+  std::filesystem::path url_;
+  mutable std::mutex mutex_;
+  std::set<std::string, std::less<>> disabled_;
+};
+
+}  // namespace zulmo

@@ -1,0 +1,29 @@
+#pragma once
+// TokenStore: the access key file ("token"): 64 lower-case hex digits and a line feed, mode 0600 in
+// a 0700 folder. Stateless; callable from any thread (writes are atomic).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zulmo {
+
+class TokenStore {
+ public:
+  explicit TokenStore(std::filesystem::path url);
+  // appDataDirectory() / "token".
+  static std::filesystem::path defaultURL();
+
+  const std::filesystem::path& url() const { return url_; }
+  // The key trimmed of white space and line breaks, or nothing when unreadable or empty.
+  std::optional<std::string> current() const;
+  // current(), or a new key from regenerate(). Throws std::system_error when writing fails.
+  std::string loadOrCreate() const;
+  // 32 random bytes as hex, written atomically, then chmod 0600. Throws std::system_error.
+  std::string regenerate() const;
+
+ private:
+  std::filesystem::path url_;
+};
+
+}  // namespace zulmo

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, testing, fuzzing and benchmarking Zulmo needs.
+# Safe to run again: only missing packages are installed.
+#   usage: scripts/install-deps.sh [--bench]
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libboost1.74-dev libssl-dev nlohmann-json3-dev libical-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  curl procps
+  todoman python3
+)
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(wrk hyperfine nginx-light valgrind)
+fi
+
+missing=()
+# node and npm may come from elsewhere than Debian (a bundled npm conflicts with Debian's)
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "installing: ${missing[*]}" >&2
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

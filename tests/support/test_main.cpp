@@ -1,0 +1,14 @@
+#include <clocale>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  // Tests never touch the user's own folders or session services.
+  setenv("ZULMO_DATA_DIR", "/nonexistent/zulmo-test-data", 0);
+  setenv("ZULMO_CONFIG_DIR", "/nonexistent/zulmo-test-config", 0);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus", 0);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus", 0);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
