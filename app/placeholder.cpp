@@ -1,0 +1,1 @@
+// zulmo_app needs one source until its units land.
