@@ -2,4 +2,343 @@
 
 #include <gtest/gtest.h>
 
-TEST(MCPService, Placeholder) {}
+#include <nlohmann/json.hpp>
+
+#include "mcpkit/activity/audit_log.h"
+#include "mcpkit/activity/usage_store.h"
+#include "mcpkit/stores/client_store.h"
+#include "mcpkit/stores/disabled_tools_store.h"
+#include "tests/support/async.h"
+#include "tests/support/fake_provider.h"
+#include "tests/support/temp_dir.h"
+
+namespace zulmo {
+namespace {
+
+using test::FakeProvider;
+using test::runTask;
+
+constexpr const char* kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::string rpc(const std::string& method, const nlohmann::json& params = nullptr,
+                const nlohmann::json& id = 1) {
+  nlohmann::json message = {{"jsonrpc", "2.0"}, {"method", method}};
+  if (!id.is_null()) message["id"] = id;
+  if (!params.is_null()) message["params"] = params;
+  return message.dump();
+}
+
+HTTPRequest post(std::string body, std::vector<std::pair<std::string, std::string>> extra = {},
+                 bool withDefaults = true) {
+  HTTPRequest request{"POST", {}, std::move(body), "/mcp"};
+  if (withDefaults) {
+    request.headers.set("Authorization", std::string("Bearer ") + kKey);
+    request.headers.set("Accept", "application/json, text/event-stream");
+    request.headers.set("Content-Type", "application/json");
+  }
+  for (auto& [name, value] : extra) request.headers.set(name, value);
+  return request;
+}
+
+const std::string* header(const HTTPResponse& response, std::string_view name) {
+  for (const auto& [n, v] : response.headers) {
+    if (equalsIgnoringCase(n, name)) return &v;
+  }
+  return nullptr;
+}
+
+class MCPServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    provider = std::make_shared<FakeProvider>("first");
+    provider->tool("echo", [](const JSONObject& args) {
+      auto it = args.find("text");
+      return ToolResult::text(it != args.end() && it->second.textValue() ? *it->second.textValue()
+                                                                       : "");
+    });
+    provider->tool("shared", [](const JSONObject&) { return ToolResult::text("first"); });
+    later = std::make_shared<FakeProvider>("second");
+    later->tool("shared", [](const JSONObject&) { return ToolResult::text("second"); });
+    stores.usage = std::make_shared<UsageStore>(dir / "usage.json");
+    stores.clients = std::make_shared<ClientStore>(dir / "clients.json");
+    stores.disabledTools = std::make_shared<DisabledToolsStore>(dir / "disabled-tools.json");
+    stores.audit = std::make_shared<AuditLog>(dir / "audit.jsonl");
+    service = makeService();
+    service->start();
+  }
+
+  std::shared_ptr<MCPService> makeService() {
+    return std::make_shared<MCPService>(
+        std::vector<std::shared_ptr<ToolProvider>>{provider, later},
+        [this]() -> std::optional<std::string> { return token; }, stores,
+        [this] { return paused; },
+        [this](const ServerEvent& event) {
+          std::lock_guard lock(eventsMutex);
+          events.push_back(event);
+        });
+  }
+
+  HTTPResponse handle(HTTPRequest request) { return runTask(service->handle(std::move(request))); }
+
+  nlohmann::json reply(HTTPRequest request) {
+    auto response = handle(std::move(request));
+    EXPECT_EQ(response.status, 200);
+    return nlohmann::json::parse(response.body.value_or("null"));
+  }
+
+  nlohmann::json callTool(const std::string& name, nlohmann::json arguments = nullptr) {
+    nlohmann::json params = {{"name", name}};
+    if (!arguments.is_null()) params["arguments"] = arguments;
+    return reply(post(rpc("tools/call", params)))["result"];
+  }
+
+  test::TempDir dir;
+  std::shared_ptr<FakeProvider> provider;
+  std::shared_ptr<FakeProvider> later;
+  MCPServiceStores stores;
+  std::optional<std::string> token = kKey;
+  bool paused = false;
+  std::mutex eventsMutex;
+  std::vector<ServerEvent> events;
+  std::shared_ptr<MCPService> service;
+};
+
+struct RefusalCase {
+  const char* name;
+  std::function<HTTPRequest()> request;
+  int status;
+  int code;
+  const char* message;
+  std::pair<const char*, const char*> extraHeader{nullptr, nullptr};
+};
+
+TEST_F(MCPServiceTest, RefusesEachFailingCheckWithItsStatusCodeAndMessage) {
+  const std::string ping = rpc("ping");
+  const std::vector<RefusalCase> cases = {
+      {"empty body before the key check", [] { return post("", {}, false); }, 400, -32700,
+       "Parse error: Invalid JSON: Empty request body"},
+      {"missing body", [] { HTTPRequest r = post(""); r.body.reset(); return r; }, 400, -32700,
+       "Parse error: Invalid JSON: Empty request body"},
+      {"GET", [&] { HTTPRequest r = post(ping); r.method = "GET"; return r; }, 405, -32600,
+       "Invalid Request: Method Not Allowed", {"Allow", "POST"}},
+      {"batch array", [] { return post(R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])"); }, 400,
+       -32700, "Parse error: Invalid JSON: Invalid JSON-RPC message"},
+      {"not JSON", [] { return post("{nope"); }, 400, -32700,
+       "Parse error: Invalid JSON: Invalid JSON-RPC message"},
+      {"object without method or result", [] { return post(R"({"id":1})"); }, 400, -32700,
+       "Parse error: Invalid JSON: Invalid JSON-RPC message"},
+      {"method that is not text", [] { return post(R"({"id":1,"method":5})"); }, 400, -32700,
+       "Parse error: Invalid JSON: Invalid JSON-RPC message"},
+      {"no Authorization", [&] { HTTPRequest r = post(ping, {}, false);
+         r.headers.set("Accept", "application/json"); r.headers.set("Content-Type", "application/json");
+         return r; },
+       401, -32600, "Invalid Request: Missing or invalid bearer token.", {"WWW-Authenticate", "Bearer"}},
+      {"lower-case scheme", [&] { return post(ping, {{"Authorization", std::string("bearer ") + kKey}}); },
+       401, -32600, "Invalid Request: Missing or invalid bearer token.", {"WWW-Authenticate", "Bearer"}},
+      {"wrong key of the same length",
+       [&] { std::string key = kKey; key[63] = '0';
+             return post(ping, {{"Authorization", "Bearer " + key}}); },
+       401, -32600, "Invalid Request: Missing or invalid bearer token."},
+      {"key with a suffix", [&] { return post(ping, {{"Authorization", std::string("Bearer ") + kKey + "0"}}); },
+       401, -32600, "Invalid Request: Missing or invalid bearer token."},
+      {"only the wildcard media range", [&] { return post(ping, {{"Accept", "*/*"}}); }, 406, -32600,
+       "Invalid Request: Not Acceptable: Client must accept application/json"},
+      {"no Accept", [&] { HTTPRequest r = post(ping); r.headers = {};
+         r.headers.set("Authorization", std::string("Bearer ") + kKey);
+         r.headers.set("Content-Type", "application/json"); return r; },
+       406, -32600, "Invalid Request: Not Acceptable: Client must accept application/json"},
+      {"other media type", [&] { return post(ping, {{"Content-Type", "text/plain"}}); }, 415, -32600,
+       "Invalid Request: Unsupported Media Type: Content-Type must be application/json"},
+      {"media type in another case", [&] { return post(ping, {{"Content-Type", "Application/JSON"}}); },
+       415, -32600, "Invalid Request: Unsupported Media Type: Content-Type must be application/json"},
+      {"unknown protocol version", [&] { return post(ping, {{"MCP-Protocol-Version", "1999-01-01"}}); },
+       400, -32600,
+       "Invalid Request: Bad Request: Unsupported protocol version: 1999-01-01. Supported: "
+       "2024-11-05, 2025-03-26, 2025-06-18, 2025-11-25, 2026-07-28"},
+      {"localhost without a port", [&] { return post(ping, {{"Host", "localhost"}}); }, 421, -32600,
+       "Invalid Request: Misdirected Request: Host header not allowed"},
+      {"foreign host", [&] { return post(ping, {{"Host", "evil.example.com:4590"}}); }, 421, -32600,
+       "Invalid Request: Misdirected Request: Host header not allowed"},
+      {"port with a letter", [&] { return post(ping, {{"Host", "127.0.0.1:45a"}}); }, 421, -32600,
+       "Invalid Request: Misdirected Request: Host header not allowed"},
+      {"https origin", [&] { return post(ping, {{"Origin", "https://localhost:4590"}}); }, 403, -32600,
+       "Invalid Request: Forbidden: Origin not allowed"},
+      {"foreign origin", [&] { return post(ping, {{"Origin", "http://evil.example.com"}}); }, 403,
+       -32600, "Invalid Request: Forbidden: Origin not allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto response = handle(c.request());
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.kind, HTTPResponse::Kind::error);
+    ASSERT_NE(header(response, "Content-Type"), nullptr);
+    EXPECT_EQ(*header(response, "Content-Type"), "application/json");
+    const auto body = nlohmann::json::parse(response.body.value());
+    EXPECT_EQ(body["jsonrpc"], "2.0");
+    EXPECT_TRUE(body["id"].is_null());
+    EXPECT_EQ(body["error"]["code"], c.code);
+    EXPECT_EQ(body["error"]["message"], c.message);
+    if (c.extraHeader.first) {
+      ASSERT_NE(header(response, c.extraHeader.first), nullptr);
+      EXPECT_EQ(*header(response, c.extraHeader.first), c.extraHeader.second);
+    }
+  }
+}
+
+TEST_F(MCPServiceTest, PassesTheChecksThatMustPass) {
+  const std::string ping = rpc("ping");
+  const std::vector<std::pair<const char*, std::vector<std::pair<std::string, std::string>>>> cases = {
+      {"both media types accepted", {{"Accept", "text/event-stream ,\tapplication/json"}}},
+      {"charset parameter", {{"Content-Type", "application/json; charset=utf-8"}}},
+      {"newest header-only version", {{"MCP-Protocol-Version", "2026-07-28"}}},
+      {"oldest supported version", {{"MCP-Protocol-Version", "2024-11-05"}}},
+      {"localhost with a port", {{"Host", "localhost:4590"}}},
+      {"IPv6 loopback", {{"Host", "[::1]:1"}, {"Origin", "http://[::1]:8080"}}},
+      {"lower-case header names", {{"authorization", std::string("Bearer ") + kKey}}},
+  };
+  for (const auto& [name, headers] : cases) {
+    SCOPED_TRACE(name);
+    const auto response = handle(post(ping, headers));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.kind, HTTPResponse::Kind::data);
+  }
+}
+
+TEST_F(MCPServiceTest, HostIsCheckedBeforeTheKeyAndTheKeyBeforeTheBodyKind) {
+  token.reset();
+  EXPECT_EQ(handle(post(rpc("ping"), {{"Host", "evil.example.com"}})).status, 421);
+  EXPECT_EQ(handle(post(rpc("ping"))).status, 503);
+  const auto body = nlohmann::json::parse(handle(post(rpc("ping"))).body.value());
+  EXPECT_EQ(body["error"]["code"], -32603);
+  EXPECT_EQ(body["error"]["message"], "Internal error: No access token has been generated yet.");
+}
+
+TEST_F(MCPServiceTest, NotificationsAndResponsesAreAcceptedWithoutBodyAndMarkNoClient) {
+  for (const std::string body : {rpc("notifications/initialized", nullptr, nullptr),
+                                 std::string(R"({"jsonrpc":"2.0","id":7,"result":{}})")}) {
+    const auto response = handle(post(body));
+    EXPECT_EQ(response.status, 202);
+    EXPECT_FALSE(response.body);
+  }
+  EXPECT_TRUE(stores.clients->recent().empty());
+}
+
+TEST_F(MCPServiceTest, InitializeNegotiatesTheVersionAndNamesTheServer) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2025-06-18", "2025-06-18"}, {"2024-11-05", "2024-11-05"},
+      {"2026-07-28", "2025-11-25"}, {"1.0", "2025-11-25"}};
+  for (const auto& [asked, answered] : cases) {
+    const auto answer = reply(post(rpc("initialize", {{"protocolVersion", asked},
+                                                      {"capabilities", nlohmann::json::object()},
+                                                      {"clientInfo", {{"name", "x"}, {"version", "1"}}}})));
+    EXPECT_EQ(answer["id"], 1);
+    EXPECT_EQ(answer["result"]["protocolVersion"], answered) << asked;
+  }
+  const auto result = reply(post(rpc("initialize", {{"protocolVersion", "2025-11-25"}})))["result"];
+  EXPECT_EQ(result["capabilities"], nlohmann::json::parse(R"({"tools":{"listChanged":true}})"));
+  EXPECT_EQ(result["serverInfo"], nlohmann::json::parse(R"({"name":"Zulmo","version":"0.1"})"));
+  EXPECT_EQ(result["instructions"], "Tools for the Mac this server runs on.");
+}
+
+TEST_F(MCPServiceTest, EchoesTheRequestIdInItsKind) {
+  EXPECT_EQ(reply(post(rpc("ping", nullptr, "abc")))["id"], "abc");
+  EXPECT_EQ(reply(post(rpc("ping", nullptr, 42)))["id"], 42);
+  EXPECT_EQ(reply(post(rpc("ping")))["result"], nlohmann::json::object());
+}
+
+TEST_F(MCPServiceTest, AnswersUnknownMethodsAndUnreadableParametersWithErrors) {
+  const auto unknown = reply(post(rpc("resources/list")));
+  EXPECT_EQ(unknown["error"]["code"], -32601);
+  EXPECT_EQ(unknown["error"]["message"], "Method not found: Unknown method: resources/list");
+  EXPECT_EQ(unknown["error"]["data"]["detail"], "Unknown method: resources/list");
+
+  for (const auto& params : {nlohmann::json{{"arguments", nlohmann::json::object()}},
+                             nlohmann::json{{"name", 5}},
+                             nlohmann::json{{"name", "echo"}, {"arguments", "text"}}}) {
+    const auto answer = reply(post(rpc("tools/call", params)));
+    EXPECT_EQ(answer["error"]["code"], -32603) << params;
+  }
+}
+
+TEST_F(MCPServiceTest, ListsToolsInProviderOrderWithoutTheTurnedOffOnes) {
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& tool : reply(post(rpc("tools/list", {{"cursor", "x"}}))))["result"]["tools"]) {
+      out.push_back(tool["name"]);
+    }
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"echo", "shared", "shared"}));
+  stores.disabledTools->set("echo", false);
+  EXPECT_EQ(names(), (std::vector<std::string>{"shared", "shared"}));
+  const auto tool = reply(post(rpc("tools/list")))["result"]["tools"][0];
+  EXPECT_FALSE(tool.contains("annotations"));
+  EXPECT_EQ(tool["inputSchema"], nlohmann::json::parse(R"({"type":"object","properties":{}})"));
+}
+
+TEST_F(MCPServiceTest, RoutesCallsAndRefusesPausedUnknownAndTurnedOffTools) {
+  EXPECT_EQ(callTool("shared")["content"][0]["text"], "second");  // the later provider wins
+  EXPECT_EQ(callTool("echo", {{"text", "hi"}}),
+            nlohmann::json::parse(R"({"content":[{"type":"text","text":"hi"}]})"));
+  EXPECT_EQ(callTool("echo")["content"][0]["text"], "");  // no arguments: an empty object
+
+  const auto unknown = callTool("nope");
+  EXPECT_EQ(unknown["isError"], true);
+  EXPECT_EQ(unknown["content"][0]["text"],
+            "Unknown tool \"nope\". Call tools/list to see what is available.");
+
+  stores.disabledTools->set("echo", false);
+  EXPECT_EQ(callTool("echo")["content"][0]["text"],
+            "The \"echo\" tool is turned off in Zulmo. Open Zulmo Settings, go to Integrations, "
+            "and turn it back on.");
+
+  paused = true;
+  for (const char* name : {"echo", "nope", "shared"}) {
+    const auto result = callTool(name);
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_EQ(result["content"][0]["text"], "Zulmo is paused. Turn it back on from the menu bar.");
+  }
+}
+
+TEST_F(MCPServiceTest, ReportsRequestsInFlightAndEachNewClientOnce) {
+  const auto init = [](const std::string& name) {
+    return rpc("initialize", {{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", name}}}});
+  };
+  handle(post(init("  Claude\t")));
+  handle(post(init("Claude")));
+  handle(post(rpc("ping")));
+  handle(post("", {}, false));  // refused: counted in flight, no client
+  const std::vector<ServerEvent> expected = {
+      ServerEvent::inFlight(1), ServerEvent::newClient("Claude"),  ServerEvent::inFlight(0),
+      ServerEvent::inFlight(1), ServerEvent::inFlight(0),          ServerEvent::inFlight(1),
+      ServerEvent::newClient("An app"), ServerEvent::inFlight(0), ServerEvent::inFlight(1),
+      ServerEvent::inFlight(0)};
+  EXPECT_EQ(events, expected);
+}
+
+TEST_F(MCPServiceTest, AStoppedServiceAnswers404AndCannotStartAgain) {
+  service->stop();
+  const auto response = handle(post(rpc("ping")));
+  EXPECT_EQ(response.status, 404);
+  EXPECT_EQ(nlohmann::json::parse(*response.body)["error"]["message"],
+            "Invalid Request: Not Found: Transport has been terminated");
+  EXPECT_THROW(service->start(), std::runtime_error);
+}
+
+TEST(MCPServiceClientName, ReadsTheTrimmedClientInfoName) {
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {std::nullopt, "An app"},
+      {"not json", "An app"},
+      {R"({"params":{"clientInfo":{"name":"  Claude Code \t"}}})", "Claude Code"},
+      {R"({"params":{"clientInfo":{"name":"\nCursor\n"}}})", "\nCursor\n"},
+      {R"({"params":{"clientInfo":{"name":" \t "}}})", "An app"},
+      {R"({"params":{"clientInfo":{"name":7}}})", "An app"},
+      {R"({"params":{"clientInfo":"Claude"}})", "An app"},
+      {R"({"params":[]})", "An app"},
+      {R"([{"params":{"clientInfo":{"name":"x"}}}])", "An app"},
+  };
+  for (const auto& [body, name] : cases) EXPECT_EQ(MCPService::clientName(body), name);
+}
+
+}  // namespace
+}  // namespace zulmo

@@ -1,0 +1,130 @@
+#include "mcpkit/stores/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace zulmo {
+namespace {
+
+std::error_code lastError() { return posixError(errno); }
+
+mode_t modeBits(std::filesystem::perms mode) {
+  return static_cast<mode_t>(mode & std::filesystem::perms::mask);
+}
+
+// Closes the descriptor and removes the temporary file unless released.
+class TemporaryFile {
+ public:
+  TemporaryFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  std::error_code close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    // A failed close may still have lost data (NFS, quota): treat it as a failed write.
+    return result == 0 ? std::error_code() : lastError();
+  }
+  void release() { path_.clear(); }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+std::error_code writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// Makes the rename itself durable; a failure here does not undo the write, so it is not reported.
+void syncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::error_code posixError(int errnum) { return {errnum, std::system_category()}; }
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (count == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                    std::filesystem::perms mode) {
+  if (!path.has_filename()) return posixError(EISDIR);
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return lastError();
+  TemporaryFile temporary(fd, pattern);
+
+  if (auto ec = writeAll(temporary.fd(), bytes)) return ec;
+  if (::fsync(temporary.fd()) != 0) return lastError();
+  if (::fchmod(temporary.fd(), modeBits(mode)) != 0) return lastError();
+  if (auto ec = temporary.close()) return ec;
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return lastError();
+  temporary.release();
+  syncFolder(folder);
+  return {};
+}
+
+std::error_code createDirectories(const std::filesystem::path& path, std::filesystem::perms mode) {
+  std::filesystem::path prefix;
+  bool createdLast = false;
+  for (const auto& component : path) {
+    if (component.empty()) continue;  // the trailing "" of "a/b/"
+    prefix /= component;
+    if (component == prefix.root_path() || component == "." || component == "..") continue;
+    if (::mkdir(prefix.c_str(), modeBits(mode)) == 0) {
+      createdLast = true;
+      continue;
+    }
+    if (errno != EEXIST) return lastError();
+    struct stat info {};
+    if (::stat(prefix.c_str(), &info) != 0) return lastError();
+    if (!S_ISDIR(info.st_mode)) return posixError(ENOTDIR);
+    createdLast = false;
+  }
+  // Only the folder asked for gets the exact mode, and only when it is new: mkdir left it under
+  // the umask, and a folder the user already has keeps the permissions they chose.
+  if (createdLast && ::chmod(prefix.c_str(), modeBits(mode)) != 0) return lastError();
+  return {};
+}
+
+}  // namespace zulmo

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian packages and the MCP peers), builds everything with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test: unit, integration and
+# end-to-end against the real server. The last lines are the test runner's summary.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+shared="${ZULMO_SHARED:-$(cd .. && pwd)/shared}"
+if [ -x "$shared/peers/install.sh" ]; then
+  ZULMO_PEERS="$("$shared/peers/install.sh")"
+  export ZULMO_PEERS
+else
+  echo "note: no MCP peers at $shared/peers; the end-to-end checks will be skipped" >&2
+fi
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$(nproc)"
+ctest --preset asan -j "$(nproc)"

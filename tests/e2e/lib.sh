@@ -1,0 +1,43 @@
+# Shared by the end-to-end checks: starts `zulmo --headless` on a free loopback port with its own
+# data and settings folders, and stops it again.
+#   zulmo_start BIN   sets ZULMO_URL, ZULMO_KEY, ZULMO_PID, ZULMO_HOME
+#   zulmo_stop        SIGTERM, waits, fails when the exit status is not 0
+set -euo pipefail
+
+zulmo_start() {
+  local bin="$1"
+  ZULMO_HOME="$(mktemp -d /tmp/zulmo-e2e.XXXXXX)"
+  export ZULMO_DATA_DIR="$ZULMO_HOME/data" ZULMO_CONFIG_DIR="$ZULMO_HOME/config"
+  "$bin" --headless --port 0 >"$ZULMO_HOME/out.log" 2>"$ZULMO_HOME/err.log" &
+  ZULMO_PID=$!
+  for _ in $(seq 1 100); do
+    ZULMO_URL="$(grep -o 'http://127\.0\.0\.1:[0-9]*/mcp' "$ZULMO_HOME/out.log" | head -1 || true)"
+    [ -n "$ZULMO_URL" ] && break
+    kill -0 "$ZULMO_PID" 2>/dev/null || { cat "$ZULMO_HOME/err.log" >&2; return 1; }
+    sleep 0.1
+  done
+  [ -n "$ZULMO_URL" ] || { echo "zulmo did not print its endpoint" >&2; return 1; }
+  ZULMO_KEY="$(tr -d ' \t\r\n' <"$ZULMO_DATA_DIR/token")"
+  echo "zulmo pid $ZULMO_PID at $ZULMO_URL"
+}
+
+zulmo_stop() {
+  kill -TERM "$ZULMO_PID"
+  local status=0
+  wait "$ZULMO_PID" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "zulmo exited with $status" >&2
+    cat "$ZULMO_HOME/err.log" >&2
+    return 1
+  fi
+  rm -rf "$ZULMO_HOME"
+}
+
+peers_dir() {
+  local dir="${ZULMO_PEERS:-${XDG_CACHE_HOME:-$HOME/.cache}/zulmo-peers}"
+  if [ ! -d "$dir/clients/node_modules" ]; then
+    echo "peers not installed in $dir (scripts/test.sh installs them)" >&2
+    exit 77
+  fi
+  echo "$dir"
+}
