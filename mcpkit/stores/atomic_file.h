@@ -17,11 +17,12 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 // Writes a temporary file beside `path`, flushes it and renames it over `path`, so a reader sees
 // the old or the new bytes, never a mix. `mode` is applied to the new file before the rename
 // (umask does not apply). On failure the temporary file is removed and `path` is untouched.
-std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                                    std::filesystem::perms mode = std::filesystem::perms::owner_read |
-                                                                  std::filesystem::perms::owner_write |
-                                                                  std::filesystem::perms::group_read |
-                                                                  std::filesystem::perms::others_read);
+std::error_code writeFileAtomically(
+    const std::filesystem::path& path, std::string_view bytes,
+    std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                  std::filesystem::perms::owner_write |
+                                  std::filesystem::perms::group_read |
+                                  std::filesystem::perms::others_read);
 // Creates the folder and its missing parents; new folders get `mode` (parents through mkdir under
 // the umask, the folder itself set to exactly `mode` when this call created it). An existing
 // folder keeps its permissions. A path component that exists but is no folder gives ENOTDIR.

@@ -23,11 +23,14 @@ class ClientStore {
   static constexpr std::string_view unknownName = "An app";
 
   // Loads the object layout, or the older array-of-names layout (names then count as seen at the
-  // earliest representable time); anything else loads as empty.
+  // earliest representable time); anything else loads as empty. Entries that are not usable
+  // (a value that is no number or lies outside years 1 to 9999, an array item that is no text)
+  // are dropped and the rest is kept.
   explicit ClientStore(std::filesystem::path url);
   static std::filesystem::path defaultURL();
 
-  // Records the time, rewrites the file; true when the name was new.
+  // Records the time, rewrites the file (folder created 0700 when missing; write failures are
+  // ignored, the map in memory stays the truth); true when the name was new.
   bool markSeen(const std::string& name, TimePoint at);
   // Most recently seen first; equal times by name.
   std::vector<SeenClient> recent() const;

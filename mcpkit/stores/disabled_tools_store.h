@@ -11,12 +11,15 @@ namespace zulmo {
 
 class DisabledToolsStore {
  public:
+  // Loads an array of names (duplicates collapse, items that are no text are dropped); anything
+  // else loads as empty.
   explicit DisabledToolsStore(std::filesystem::path url);
   static std::filesystem::path defaultURL();
 
   bool contains(std::string_view name) const;
   std::set<std::string, std::less<>> snapshot() const;
-  // Saves only when the set changed.
+  // Saves only when the set changed; write failures are ignored (the set in memory stays the
+  // truth).
   void set(const std::string& name, bool enabled);
 
  private:

@@ -1,0 +1,85 @@
+#include "mcpkit/stores/client_store.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mcpkit/core/json_parse.h"
+#include "mcpkit/core/tool.h"
+#include "mcpkit/stores/atomic_file.h"
+#include "mcpkit/stores/token_store.h"
+
+namespace zulmo {
+namespace {
+
+using std::chrono::seconds;
+
+// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the span a date-time can be written in.
+constexpr TimePoint kEarliest{seconds{-62135596800}};
+constexpr TimePoint kLatest{seconds{253402300799}};
+
+// A stored number outside the dates the app can show is skipped like any other bad entry; it
+// also keeps the conversion to microseconds from overflowing.
+std::optional<TimePoint> timeFromNumber(const nlohmann::json& value) {
+  if (!value.is_number()) return std::nullopt;
+  const double number = value.get<double>();
+  if (!std::isfinite(number) || number < secondsSinceReferenceDate(kEarliest) ||
+      number > secondsSinceReferenceDate(kLatest)) {
+    return std::nullopt;
+  }
+  return std::clamp(fromSecondsSinceReferenceDate(number), kEarliest, kLatest);
+}
+
+std::map<std::string, TimePoint> decode(const std::optional<std::string>& bytes) {
+  std::map<std::string, TimePoint> seen;
+  if (!bytes) return seen;
+  const auto document = parseJSON(*bytes);
+  if (!document) return seen;
+  if (document->is_object()) {
+    // Tolerant: an entry whose value is no usable number is dropped, the others are kept.
+    for (const auto& [name, value] : document->items()) {
+      if (auto time = timeFromNumber(value)) seen.emplace(name, *time);
+    }
+  } else if (document->is_array()) {
+    // The older layout: names only, taken as seen at the earliest time so they sort last.
+    for (const auto& item : *document) {
+      if (item.is_string()) seen.insert_or_assign(item.get<std::string>(), kEarliest);
+    }
+  }
+  return seen;
+}
+
+}  // namespace
+
+ClientStore::ClientStore(std::filesystem::path url)
+    : url_(std::move(url)), seen_(decode(readFile(url_))) {}
+
+std::filesystem::path ClientStore::defaultURL() {
+  return TokenStore::defaultURL().parent_path() / "clients.json";
+}
+
+bool ClientStore::markSeen(const std::string& name, TimePoint at) {
+  std::lock_guard lock(mutex_);
+  const bool isNew = seen_.insert_or_assign(name, at).second;
+  nlohmann::json document = nlohmann::json::object();
+  for (const auto& [client, time] : seen_) document[client] = secondsSinceReferenceDate(time);
+  // The in-memory map is the truth; a file that cannot be written is retried at the next save.
+  (void)createDirectories(url_.parent_path());
+  (void)writeFileAtomically(url_, dumpJSON(document));
+  return isNew;
+}
+
+std::vector<SeenClient> ClientStore::recent() const {
+  std::vector<SeenClient> clients;
+  {
+    std::lock_guard lock(mutex_);
+    clients.reserve(seen_.size());
+    for (const auto& [name, time] : seen_) clients.push_back({name, time});
+  }
+  std::sort(clients.begin(), clients.end(), [](const SeenClient& a, const SeenClient& b) {
+    if (a.lastSeen != b.lastSeen) return a.lastSeen > b.lastSeen;
+    return a.name < b.name;
+  });
+  return clients;
+}
+
+}  // namespace zulmo

@@ -1,0 +1,108 @@
+#include "mcpkit/stores/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/mcpkit/stores/store_test_util.h"
+#include "tests/support/temp_dir.h"
+
+namespace zulmo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::modeOf;
+using test::namesIn;
+
+TEST(ReadFile, GivesTheExactBytesOrNothing) {
+  test::TempDir dir;
+  const std::string bytes("a\0b\xff\n", 5);
+  test::writeText(dir / "data", bytes);
+  fs::create_directory(dir / "folder");
+
+  EXPECT_EQ(readFile(dir / "data"), bytes);
+  EXPECT_EQ(readFile(dir / "missing"), std::nullopt);
+  EXPECT_EQ(readFile(dir / "folder"), std::nullopt);
+}
+
+TEST(WriteFileAtomically, WritesAndReplacesWithTheGivenModeAndNoLeftovers) {
+  test::TempDir dir;
+  test::UmaskGuard umask(077);  // the mode must not depend on the umask
+  const auto file = dir / "state.json";
+
+  ASSERT_FALSE(writeFileAtomically(file, "first"));
+  EXPECT_EQ(test::readText(file), "first");
+  EXPECT_EQ(modeOf(file), 0644u);
+
+  ASSERT_FALSE(writeFileAtomically(file, "second", fs::perms::owner_read | fs::perms::owner_write));
+  EXPECT_EQ(test::readText(file), "second");
+  EXPECT_EQ(modeOf(file), 0600u);
+
+  ASSERT_FALSE(writeFileAtomically(file, ""));
+  EXPECT_EQ(test::readText(file), "");
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"state.json"});
+}
+
+TEST(WriteFileAtomically, WritesLargeContentWhole) {
+  test::TempDir dir;
+  const std::string bytes(3 * 1024 * 1024 + 7, 'x');
+  ASSERT_FALSE(writeFileAtomically(dir / "big", bytes));
+  EXPECT_EQ(readFile(dir / "big"), bytes);
+}
+
+TEST(WriteFileAtomically, FailuresLeaveTheTargetAndNoTemporaryFile) {
+  test::TempDir dir;
+  test::writeText(dir / "keep", "old");
+  fs::create_directory(dir / "a-folder");
+  test::writeText(dir / "a-folder" / "inside", "x");
+
+  struct Case {
+    const char* label;
+    fs::path target;
+    std::errc expected;
+  };
+  const Case cases[] = {
+      {"missing folder", dir / "missing" / "file", std::errc::no_such_file_or_directory},
+      {"parent is a file", dir / "keep" / "file", std::errc::not_a_directory},
+      {"target is a folder", dir / "a-folder", std::errc::is_a_directory},
+  };
+  for (const auto& c : cases) {
+    const auto before = namesIn(dir.path());
+    const auto ec = writeFileAtomically(c.target, "new");
+    EXPECT_EQ(ec, c.expected) << c.label << ": " << ec.message();
+    EXPECT_EQ(namesIn(dir.path()), before) << c.label;
+  }
+  EXPECT_EQ(test::readText(dir / "keep"), "old");
+  EXPECT_EQ(namesIn(dir / "a-folder"), std::set<std::string>{"inside"});
+}
+
+TEST(CreateDirectories, CreatesMissingParentsAndSetsTheModeOnANewFolder) {
+  test::TempDir dir;
+  test::UmaskGuard umask(077);
+  const auto leaf = dir / "a" / "b" / "c";
+
+  ASSERT_FALSE(createDirectories(
+      leaf, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec));
+  EXPECT_TRUE(fs::is_directory(leaf));
+  EXPECT_EQ(modeOf(leaf), 0750u);  // exact, although the umask would have taken the group bits
+  // Creating it again is fine, also with a trailing separator.
+  EXPECT_FALSE(createDirectories(leaf / ""));
+}
+
+TEST(CreateDirectories, AnExistingFolderKeepsItsPermissions) {
+  test::TempDir dir;
+  fs::create_directory(dir / "mine");
+  fs::permissions(dir / "mine", fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+  ASSERT_FALSE(createDirectories(dir / "mine", fs::perms::owner_all));
+  EXPECT_EQ(modeOf(dir / "mine"), 0755u);
+}
+
+TEST(CreateDirectories, AFileInThePathIsAnError) {
+  test::TempDir dir;
+  test::writeText(dir / "file", "x");
+  EXPECT_EQ(createDirectories(dir / "file"), std::errc::not_a_directory);
+  EXPECT_EQ(createDirectories(dir / "file" / "sub"), std::errc::not_a_directory);
+}
+
+}  // namespace
+}  // namespace zulmo

@@ -1,0 +1,145 @@
+#include "mcpkit/stores/client_store.h"
+
+#include <gtest/gtest.h>
+
+#include "mcpkit/core/json_parse.h"
+#include "tests/mcpkit/stores/store_test_util.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace zulmo {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::seconds;
+
+// 0001-01-01T00:00:00Z as seconds since 2001-01-01T00:00:00Z.
+constexpr double kEarliestSeconds = -63113904000.0;
+const TimePoint kEarliest = fromSecondsSinceReferenceDate(kEarliestSeconds);
+
+TimePoint at(double secondsSince2001) { return fromSecondsSinceReferenceDate(secondsSince2001); }
+
+nlohmann::json fileJSON(const std::filesystem::path& path) {
+  return parseJSON(test::readText(path)).value_or(nlohmann::json());
+}
+
+TEST(ClientStore, MarkSeenIsNewOnlyTheFirstTimeAlsoAfterAReload) {
+  test::TempDir dir;
+  const auto url = dir / "Zulmo" / "clients.json";
+  const TimePoint first = at(790000000.123456);
+  const TimePoint later = first + seconds(5);
+  {
+    ClientStore store(url);
+    EXPECT_TRUE(store.markSeen("Claude", first));
+    EXPECT_FALSE(store.markSeen("Claude", later));
+    EXPECT_TRUE(store.markSeen("Cursor", first));
+  }
+  ClientStore reloaded(url);
+  EXPECT_FALSE(reloaded.markSeen("Cursor", later));
+  EXPECT_TRUE(reloaded.markSeen("ChatGPT", first));
+  EXPECT_EQ(reloaded.recent(),
+            (std::vector<SeenClient>{{"Claude", later}, {"Cursor", later}, {"ChatGPT", first}}));
+}
+
+TEST(ClientStore, FileIsACompactObjectOfSecondsSince2001) {
+  test::TempDir dir;
+  ClientStore store(dir / "clients.json");
+  store.markSeen("A", at(1.5));
+  store.markSeen("B", at(-2.25));
+
+  const auto text = test::readText(dir / "clients.json");
+  EXPECT_EQ(text.find_first_of(" \n"), std::string::npos) << text;
+  EXPECT_EQ(fileJSON(dir / "clients.json"), (nlohmann::json{{"A", 1.5}, {"B", -2.25}}));
+  EXPECT_EQ(ClientStore(dir / "clients.json").recent(),
+            (std::vector<SeenClient>{{"A", at(1.5)}, {"B", at(-2.25)}}));
+}
+
+TEST(ClientStore, TimesSurviveTheFileToTheMicrosecond) {
+  test::TempDir dir;
+  const TimePoint times[] = {systemNow(), at(0), at(-1e6 + 0.000001), kEarliest};
+  ClientStore store(dir / "clients.json");
+  for (std::size_t i = 0; i < std::size(times); ++i) store.markSeen(std::to_string(i), times[i]);
+  for (const auto& client : ClientStore(dir / "clients.json").recent()) {
+    EXPECT_EQ(client.lastSeen, times[std::stoul(client.name)]) << client.name;
+  }
+}
+
+TEST(ClientStore, OlderArrayLayoutSortsLastInNameOrderAndIsRewrittenAsAnObject) {
+  test::TempDir dir;
+  test::writeText(dir / "clients.json", R"(["Zed", "Claude", 7, "Alpha", "Claude"])");
+  ClientStore store(dir / "clients.json");
+  EXPECT_EQ(store.recent(), (std::vector<SeenClient>{
+                                {"Alpha", kEarliest}, {"Claude", kEarliest}, {"Zed", kEarliest}}));
+
+  EXPECT_TRUE(store.markSeen("New", at(100)));
+  EXPECT_FALSE(store.markSeen("Zed", at(50)));
+  EXPECT_EQ(store.recent(),
+            (std::vector<SeenClient>{
+                {"New", at(100)}, {"Zed", at(50)}, {"Alpha", kEarliest}, {"Claude", kEarliest}}));
+  EXPECT_EQ(fileJSON(dir / "clients.json"), (nlohmann::json{{"New", 100.0},
+                                                            {"Zed", 50.0},
+                                                            {"Alpha", kEarliestSeconds},
+                                                            {"Claude", kEarliestSeconds}}));
+}
+
+TEST(ClientStore, EqualTimesAreOrderedByName) {
+  test::TempDir dir;
+  ClientStore store(dir / "clients.json");
+  const TimePoint same = at(10);
+  store.markSeen("b", same);
+  store.markSeen("a", same);
+  store.markSeen("c", at(9));
+  store.markSeen("B", same);
+  EXPECT_EQ(store.recent(),
+            (std::vector<SeenClient>{{"B", same}, {"a", same}, {"b", same}, {"c", at(9)}}));
+}
+
+TEST(ClientStore, UnusableFilesLoadEmptyAndBadEntriesAreSkipped) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> file;
+    std::vector<std::string> names;  // in recent() order
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, {}},
+      {"empty file", "", {}},
+      {"truncated", R"({"a": 1)", {}},
+      {"number", "42", {}},
+      {"text", R"("a")", {}},
+      {"null", "null", {}},
+      {"too deep", std::string(1000, '[') + std::string(1000, ']'), {}},
+      {"not a number", R"({"a": "yesterday", "b": 2, "c": null, "d": true, "e": [1]})", {"b"}},
+      {"out of range", R"({"a": 1e300, "b": -1e300, "c": -63113904001, "d": 3})", {"d"}},
+      {"integer seconds", R"({"a": 3, "b": 4.5})", {"b", "a"}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    if (c.file) test::writeText(dir / "clients.json", *c.file);
+    std::vector<std::string> names;
+    for (const auto& client : ClientStore(dir / "clients.json").recent()) {
+      names.push_back(client.name);
+    }
+    EXPECT_EQ(names, c.names) << c.label;
+  }
+}
+
+TEST(ClientStore, AFileThatCannotBeWrittenIsIgnored) {
+  // A regular file in the path stops even root, unlike permission bits.
+  test::TempDir dir;
+  test::writeText(dir / "file", "x");
+  ClientStore store(dir / "file" / "Zulmo" / "clients.json");
+  EXPECT_TRUE(store.markSeen("Claude", at(1)));
+  EXPECT_FALSE(store.markSeen("Claude", at(2)));
+  EXPECT_EQ(store.recent(), (std::vector<SeenClient>{{"Claude", at(2)}}));
+  EXPECT_EQ(test::readText(dir / "file"), "x");
+}
+
+TEST(ClientStore, DefaultURLIsBesideTheAccessKey) {
+  test::EnvGuard env;
+  env.set("ZULMO_DATA_DIR", "/data/zulmo");
+  EXPECT_EQ(ClientStore::defaultURL(), "/data/zulmo/clients.json");
+  EXPECT_EQ(ClientStore::unknownName, "An app");
+}
+
+}  // namespace
+}  // namespace zulmo
