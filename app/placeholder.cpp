@@ -1,1 +1,0 @@
-// zulmo_app needs one source until its units land.
