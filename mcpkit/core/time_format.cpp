@@ -89,6 +89,11 @@ double secondsSinceReferenceDate(TimePoint time) {
 
 TimePoint fromSecondsSinceReferenceDate(double seconds) {
   using namespace std::chrono;
+  // Clamp to the years 1..9999 so a number from a file can never overflow the tick count.
+  constexpr double kEarliest = -63113904000.0;  // 0001-01-01T00:00:00Z
+  constexpr double kLatest = 252423993599.0;    // 9999-12-31T23:59:59Z
+  if (!(seconds >= kEarliest)) seconds = kEarliest;  // NaN too
+  if (seconds > kLatest) seconds = kLatest;
   const double micros = std::round((seconds + static_cast<double>(kReferenceDateOffset.count())) * 1e6);
   return TimePoint{microseconds{static_cast<long long>(micros)}};
 }
