@@ -1,0 +1,192 @@
+#include "mcpkit/integrations/health/health_provider.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "mcpkit/core/byte_count_format.h"
+#include "mcpkit/platform/blocking.h"
+
+namespace zulmo {
+namespace {
+
+// Readings beyond these would overflow the microsecond clock; no real system reports them.
+constexpr std::int64_t kLatestBootTime = 100'000'000'000;  // about the year 5138
+constexpr double kLongestUptime = 1e11;
+
+std::int64_t truncatedSeconds(double seconds) {
+  if (std::isnan(seconds)) return 0;
+  constexpr double kLimit = 9.2e18;
+  if (seconds >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (seconds <= -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(seconds);  // toward zero
+}
+
+std::string amount(std::int64_t count, const char* unit) {
+  return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+nlohmann::json Battery::toJSON() const { return {{"charging", charging}, {"percent", percent}}; }
+
+nlohmann::json MacUptime::toJSON() const {
+  return {
+      {"uptime", uptime}, {"uptimeSeconds", uptimeSeconds}, {"lastRestart", iso8601(lastRestart)}};
+}
+
+MacUptime MacUptime::current(const SystemStatusSource& source, TimePoint now) {
+  using namespace std::chrono;
+  TimePoint lastRestart = now;
+  if (const auto boot = source.bootTime(); boot && *boot > 0 && *boot < kLatestBootTime) {
+    lastRestart = TimePoint{seconds{*boot}};
+  } else if (const auto uptime = source.uptimeSeconds();
+             uptime && std::isfinite(*uptime) && std::abs(*uptime) < kLongestUptime) {
+    lastRestart = now - microseconds{std::llround(*uptime * 1e6)};
+  }
+  const double elapsed = duration<double>(now - lastRestart).count();
+  return MacUptime{human(elapsed), truncatedSeconds(elapsed), lastRestart};
+}
+
+std::string MacUptime::human(double seconds) {
+  const std::int64_t s = std::max<std::int64_t>(truncatedSeconds(seconds), 0);
+  const std::pair<std::int64_t, const char*> amounts[] = {
+      {s / 86400, "day"}, {(s / 3600) % 24, "hour"}, {(s / 60) % 60, "minute"}};
+  std::string words;
+  int kept = 0;
+  for (const auto& [count, unit] : amounts) {
+    if (count < 1 || kept == 2) continue;
+    if (kept++ > 0) words += " ";
+    words += amount(count, unit);
+  }
+  return kept == 0 ? "less than a minute" : words;
+}
+
+nlohmann::json MacHealth::toJSON() const {
+  nlohmann::json record = {{"uptime", uptime},
+                           {"uptimeSeconds", uptimeSeconds},
+                           {"lastRestart", iso8601(lastRestart)},
+                           {"batteryStatus", batteryStatus},
+                           {"powerSource", powerSource},
+                           {"freeDiskSpace", freeDiskSpace},
+                           {"freeDiskSpaceBytes", freeDiskSpaceBytes},
+                           {"memory", memory},
+                           {"memoryPressure", memoryPressure},
+                           {"osVersion", osVersion},
+                           {"model", model},
+                           {"hostName", hostName}};
+  if (battery) record["battery"] = battery->toJSON();
+  return record;
+}
+
+MacHealth MacHealth::current(const SystemStatusSource& source, TimePoint now) {
+  MacUptime up = MacUptime::current(source, now);
+  MacHealth health;
+  health.uptime = std::move(up.uptime);
+  health.uptimeSeconds = up.uptimeSeconds;
+  health.lastRestart = up.lastRestart;
+
+  const PowerReading power = source.power();
+  health.battery = power.battery;
+  if (power.battery) {
+    health.batteryStatus = std::to_string(power.battery->percent) + "%" +
+                           (power.battery->charging ? ", charging" : "");
+  } else {
+    health.batteryStatus = "No battery";
+  }
+  health.powerSource = power.onBattery ? "Battery" : "AC";
+
+  const std::uint64_t freeBytes = source.freeDiskBytes();
+  health.freeDiskSpace = formatByteCount(freeBytes, ByteCountStyle::file);
+  health.freeDiskSpaceBytes = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(freeBytes, std::numeric_limits<std::int64_t>::max()));
+  health.memory = formatByteCount(source.physicalMemoryBytes(), ByteCountStyle::memory);
+  health.memoryPressure = source.memoryPressure();
+  health.osVersion = source.osVersion();
+  health.model = source.model();
+  health.hostName = source.hostName();
+  return health;
+}
+
+HealthProvider::HealthProvider(std::shared_ptr<const SystemStatusSource> source, NowFunction now)
+    : source_(std::move(source)), now_(std::move(now)) {}
+
+std::vector<ToolDefinition> HealthProvider::tools() const {
+  const auto readOnly = [](std::string name, std::string description) {
+    ToolDefinition tool;
+    tool.name = std::move(name);
+    tool.description = std::move(description);
+    tool.inputSchema = noArguments();
+    tool.annotations.readOnlyHint = true;
+    return tool;
+  };
+  return {
+      readOnly("mac_status",
+               "Check how this Mac is doing right now: how long it has been on, when it last "
+               "restarted, battery and power, free disk space, memory, macOS version, model and "
+               "name."),
+      readOnly("mac_uptime", "Check how long this Mac has been on and when it last restarted.")};
+}
+
+Task<ToolResult> HealthProvider::call(std::string name, JSONObject) {
+  const bool status = name == "mac_status";
+  if (!status && name != "mac_uptime") co_return unknownTool(name);
+  const TimePoint now = now_();
+  // A named function object: g++ 12 destroys a temporary argument of a co_await twice.
+  auto read = [source = source_, now, status]() -> nlohmann::json {
+    return status ? MacHealth::current(*source, now).toJSON()
+                  : MacUptime::current(*source, now).toJSON();
+  };
+  nlohmann::json record;
+  try {
+    record = co_await runBlocking(std::move(read));
+  } catch (...) {
+    co_return ToolResult::failure(std::string(kEncodingFailure));
+  }
+  co_return json(record);
+}
+
+Task<PermissionState> HealthProvider::permissionState() { co_return PermissionState::granted; }
+
+JSONValue HealthProvider::noArguments() {
+  return JSONObject{{"type", "object"}, {"properties", JSONObject{}}};
+}
+
+ToolResult HealthProvider::json(const nlohmann::json& record) {
+  try {
+    return ToolResult::text(dumpJSON(snakeCaseKeys(record)));
+  } catch (...) {
+    return ToolResult::failure(std::string(kEncodingFailure));
+  }
+}
+
+nlohmann::json HealthProvider::snakeCaseKeys(const nlohmann::json& value) {
+  if (value.is_object()) {
+    nlohmann::json converted = nlohmann::json::object();
+    for (const auto& [key, item] : value.items()) converted[snakeCase(key)] = snakeCaseKeys(item);
+    return converted;
+  }
+  if (value.is_array()) {
+    nlohmann::json converted = nlohmann::json::array();
+    for (const auto& item : value) converted.push_back(snakeCaseKeys(item));
+    return converted;
+  }
+  return value;
+}
+
+std::string HealthProvider::snakeCase(std::string_view name) {
+  std::string snake;
+  snake.reserve(name.size() + 4);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c >= 'A' && c <= 'Z') {
+      if (i > 0) snake += '_';
+      snake += static_cast<char>(c - 'A' + 'a');
+    } else {
+      snake += c;
+    }
+  }
+  return snake;
+}
+
+}  // namespace zulmo

@@ -1,0 +1,151 @@
+#include "mcpkit/platform/shell.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/async.h"
+
+namespace zulmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ShellTest, EchoGivesItsOutputAndStatusZero) {
+  const auto result = test::runTask(Shell::run("/bin/echo", {"hello"}, 20s));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "hello\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.message(), "hello");
+}
+
+TEST(ShellTest, ArgumentsReachTheProgramAsGiven) {
+  const auto result = Shell::runBlocking("/bin/echo", {"$HOME", "a  b", "'q'", "*"}, 20s);
+  EXPECT_EQ(result.out, "$HOME a  b 'q' *\n");
+}
+
+TEST(ShellTest, MissingProgramGivesMinusOneAndADescription) {
+  const auto result = test::runTask(Shell::run("/nonexistent/zulmo-no-such-program", {}, 20s));
+  EXPECT_EQ(result.status, -1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("/nonexistent/zulmo-no-such-program"), std::string::npos) << result.err;
+  EXPECT_EQ(result.message(), result.err);
+}
+
+TEST(ShellTest, ProgramThatIsNotExecutableGivesMinusOne) {
+  const auto result = Shell::runBlocking("/etc/hostname", {}, 20s);
+  EXPECT_EQ(result.status, -1);
+  EXPECT_FALSE(result.err.empty());
+}
+
+TEST(ShellTest, ExitStatusAndOutputOnlyOnStandardOutput) {
+  const auto result = Shell::runBlocking("/bin/sh", {"-c", "echo ' only out '; exit 1"}, 20s);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.message(), "only out");
+}
+
+TEST(ShellTest, ProgramPastTheLimitIsTerminated) {
+  const auto result = test::runTask(Shell::run("/bin/sleep", {"10"}, 2s));
+  EXPECT_NE(result.status, 0);
+  EXPECT_EQ(result.status, SIGTERM);
+}
+
+TEST(ShellTest, OutputWrittenBeforeTheLimitIsKept) {
+  const auto result = Shell::runBlocking(
+      "/bin/sh", {"-c", "echo started; echo warming >&2; exec /bin/sleep 10"}, 1s);
+  EXPECT_EQ(result.status, SIGTERM);
+  EXPECT_EQ(result.out, "started\n");
+  EXPECT_EQ(result.err, "warming\n");
+}
+
+TEST(ShellTest, ProgramThatClosedItsStreamsIsStillEndedAtTheLimit) {
+  const auto result =
+      Shell::runBlocking("/bin/sh", {"-c", "exec >&- 2>&-; exec /bin/sleep 10"}, 1s);
+  EXPECT_EQ(result.status, SIGTERM);
+}
+
+TEST(ShellTest, LimitKeepsWholeSecondsOnly) {
+  struct Case {
+    Shell::Limit limit;
+    long long seconds;
+  };
+  const Case cases[] = {
+      {2.9s, 2}, {2s, 2},  {std::chrono::milliseconds(2900), 2}, {0.5s, 0},
+      {20s, 20}, {-3s, 0}, {Shell::Limit(std::nan("")), 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Shell::wholeSeconds(c.limit).count(), c.seconds) << c.limit.count();
+  }
+}
+
+TEST(ShellTest, BothStreamsAreDrainedTogether) {
+  // 1 MB is far more than a pipe holds: read one stream after the other, the writer would block on
+  // the stream not being read until the limit ended it.
+  struct Case {
+    const char* script;
+    std::size_t outSize;
+    std::size_t errSize;
+  };
+  const Case cases[] = {
+      {"/usr/bin/head -c 1048576 /dev/zero >&2; echo done", 5, 1048576},
+      {"/usr/bin/head -c 1048576 /dev/zero; echo done >&2", 1048576, 5},
+  };
+  for (const auto& c : cases) {
+    const auto result = Shell::runBlocking("/bin/sh", {"-c", c.script}, 60s);
+    EXPECT_EQ(result.status, 0) << c.script;
+    EXPECT_EQ(result.out.size(), c.outSize) << c.script;
+    EXPECT_EQ(result.err.size(), c.errSize) << c.script;
+  }
+}
+
+TEST(ShellTest, InvalidUTF8IsReplaced) {
+  const auto result = Shell::runBlocking("/usr/bin/printf", {"a\\377b"}, 20s);
+  EXPECT_EQ(result.out,
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+TEST(ShellTest, ProgramGetsOnlyTheStandardStreams) {
+  // A descriptor this process left inheritable must not reach the program.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  const int high = ::dup2(leaked, 200);
+  ASSERT_EQ(high, 200);
+  const auto result = Shell::runBlocking("/bin/ls", {"-1", "/proc/self/fd"}, 20s);
+  ::close(high);
+  ::close(leaked);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::istringstream lines(result.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // 0 to 2 are the streams; ls itself holds the folder it lists open.
+    EXPECT_TRUE(line == "0" || line == "1" || line == "2" || line == "3") << line;
+  }
+}
+
+TEST(ShellTest, MessageChoosesTheStreamByStatus) {
+  struct Case {
+    Shell::Result result;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{0, " \thi\r\n", "ignored"}, "hi"},
+      {{1, "out", "\n failed \n"}, "failed"},
+      {{1, " out\n", " \n"}, "out"},
+      {{-1, "", "could not start"}, "could not start"},
+      {{0, "\n", "err"}, ""},
+      {{15, "", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.result.message(), c.message) << c.result.out << "|" << c.result.err;
+  }
+}
+
+}  // namespace
+}  // namespace zulmo
