@@ -1,0 +1,82 @@
+#pragma once
+// VdirRemindersBackend: reminders kept as a vdir of iCalendar VTODO files, the layout todoman, khal
+// and vdirsyncer use (docs/formats/reminders.md).
+//
+//   <root>/<list folder>/displayname   the list's title (the folder name when missing)
+//   <root>/<list folder>/<name>.ics    one iCalendar object; each VTODO in it is one reminder
+//
+// A list's id is its folder name, a reminder's id its UID. Ids and names that arrive in requests
+// are only ever compared with what is on disk, never joined into a path; new files are named from
+// freshly generated UUIDs. Files that cannot be read or parsed are skipped.
+//
+// Writing goes through libical and keeps everything Zulmo does not model (categories, other alarms,
+// X- properties, VTIMEZONE, other components in the file); each write replaces one file atomically.
+// Properties libical itself cannot parse (invalid values, unregistered names without "X-") are
+// dropped when that file is rewritten.
+//
+// Thread-safety: any operation may run on any thread at once. Changes are serialised by one mutex;
+// readers take no lock, since every file is replaced by a rename and so is always whole.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcpkit/core/time_format.h"
+#include "mcpkit/integrations/reminders/reminders_backend.h"
+#include "mcpkit/integrations/reminders/reminders_provider.h"
+
+namespace zulmo {
+
+class VdirRemindersBackend : public RemindersBackend {
+ public:
+  // The settings key that holds the root folder.
+  static constexpr std::string_view rootKey = "remindersPath";
+  // The title of the list that requestAccess creates and that new reminders go to by default.
+  static constexpr std::string_view defaultListTitle = "Reminders";
+
+  // The root when the setting is unset: the app folder plus "Reminders"
+  // ($XDG_DATA_HOME/Zulmo/Reminders).
+  static std::filesystem::path defaultRoot();
+
+  // `now` stamps DTSTAMP, LAST-MODIFIED, CREATED and completion dates.
+  explicit VdirRemindersBackend(std::filesystem::path root, NowFunction now = systemNow);
+
+  // notRequested while the root does not exist; granted when it is a folder this process may read
+  // and write; denied otherwise.
+  PermissionState permissionState() override;
+  // Creates a missing root (0700) with one list titled "Reminders", then reports the state.
+  PermissionState requestAccess() override;
+
+  std::vector<ReminderList> lists() override;
+  std::vector<ReminderItem> reminders(const std::optional<std::string>& inList,
+                                      std::optional<bool> completed) override;
+  // Without a list: the list titled "Reminders", else the first list, else a new "Reminders" list.
+  ReminderItem add(const ReminderEdits& edits, const std::optional<std::string>& inList) override;
+  ReminderItem complete(const std::string& id) override;
+  ReminderItem uncomplete(const std::string& id) override;
+  // Removes the file, or only the reminder's VTODO when the file holds more.
+  void remove(const std::string& id) override;
+  ReminderItem edit(const std::string& id, const ReminderEdits& edits) override;
+
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  void ensureAccess();
+  ReminderItem change(const std::string& id, const ReminderEdits* edits,
+                      std::optional<bool> completed);
+
+  std::filesystem::path root_;
+  NowFunction now_;
+  std::mutex writeMutex_;
+};
+
+// The reminders provider on a vdir at `root`; `defaultList` is asked at each add_reminder without
+// a list (the app passes a function that reads "remindersDefaultList" from the settings).
+std::shared_ptr<RemindersProvider> makeVdirRemindersProvider(
+    std::filesystem::path root, RemindersProvider::DefaultList defaultList);
+
+}  // namespace zulmo
