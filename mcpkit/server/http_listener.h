@@ -1,0 +1,75 @@
+#pragma once
+// HTTPListener: the small HTTP/1.1 server that puts MCPService on 127.0.0.1. One request per
+// connection, no keep-alive, no chunked bodies, no TLS: read until the request is complete (see
+// http_request_parser.h), answer, close.
+//
+// Each connection is one coroutine on its own strand; its socket and its deadline timer are touched
+// only there, so the io_context may run on several threads. A request for exactly "/mcp" (any
+// method) goes to MCPService::handle; any other path gets 404 "Not Found. The MCP endpoint is POST
+// /mcp." without reaching the service. A connection is closed without a response when the peer
+// stops sending (end of stream or error) or when more than 1 MiB arrived without a complete
+// request.
+//
+// Beyond that, so that a few local processes cannot exhaust the server's file descriptors:
+// - a connection that has not delivered a complete request `requestDeadline` after it was accepted
+//   is closed without a response (the time the service takes to answer is never limited);
+// - an accept error (EMFILE, ENFILE, ...) pauses accepting for `acceptRetryDelay`, then it resumes;
+// - with `maxConnections` connections open, accepting pauses until one closes.
+//
+// Thread-safety: start(), stop() and port() may be called from any thread; the listener's own state
+// is guarded by one mutex and none of its operations suspend. The object may be destroyed while
+// connections are still open: they finish on their own and keep what they need alive.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+
+namespace zulmo {
+
+class MCPService;
+
+struct HTTPListenerOptions {
+  // Time from accept to a complete request; zero turns the limit off.
+  std::chrono::steady_clock::duration requestDeadline = std::chrono::seconds(30);
+  // Open connections at which accepting pauses; zero means no cap.
+  std::size_t maxConnections = 1024;
+  // Pause after a failed accept.
+  std::chrono::steady_clock::duration acceptRetryDelay = std::chrono::milliseconds(100);
+};
+
+class HTTPListener {
+ public:
+  static constexpr std::size_t kReadChunkBytes = 65536;
+  static constexpr std::size_t kMaxRequestBytes = 1048576;
+  static constexpr std::string_view kEndpointPath = "/mcp";
+  static constexpr std::string_view kNotFoundDetail = "Not Found. The MCP endpoint is POST /mcp.";
+
+  // Connections run on strands made from `executor`. Listens on nothing yet.
+  HTTPListener(std::shared_ptr<MCPService> service, boost::asio::any_io_executor executor,
+               HTTPListenerOptions options = {});
+  // Stops listening (as stop() does) but leaves the service as it is.
+  ~HTTPListener();
+  HTTPListener(const HTTPListener&) = delete;
+  HTTPListener& operator=(const HTTPListener&) = delete;
+
+  // Starts the service (MCPService::start, whose failure propagates), then listens on
+  // 127.0.0.1:`port` with address reuse; port 0 picks a free port (see port()). Throws
+  // std::system_error, e.g. std::errc::address_in_use, when it cannot listen; the listener is then
+  // not listening and start() may be tried again. Does nothing when already listening.
+  void start(std::uint16_t port);
+  // Stops listening and stops the service. Connections already accepted finish their request (the
+  // stopped service answers 404 to requests it has not begun).
+  void stop();
+  // The bound port while listening, else 0.
+  std::uint16_t port() const;
+
+ private:
+  class Core;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace zulmo
