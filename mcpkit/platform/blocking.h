@@ -18,13 +18,14 @@ namespace zulmo {
 // The process-wide pool for blocking work; sized for a few concurrent programs and file reads.
 boost::asio::thread_pool& blockingPool();
 
-// co_await runBlocking([&] { return readBigFile(); });
-// The function runs on the blocking pool; the coroutine resumes on its own executor. An exception
-// thrown by the function is rethrown in the coroutine.
-template <class F, class R = std::invoke_result_t<F&>>
-boost::asio::awaitable<R> runBlocking(F function) {
+namespace detail {
+
+template <class R>
+struct RunBlockingInitiation {
   using Result = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-  auto initiate = [&function](auto handler) {
+
+  template <class Handler, class F>
+  void operator()(Handler handler, F function) const {
     auto work = boost::asio::make_work_guard(handler);
     boost::asio::post(blockingPool(), [function = std::move(function), handler = std::move(handler),
                                        work = std::move(work)]() mutable {
@@ -46,16 +47,26 @@ boost::asio::awaitable<R> runBlocking(F function) {
         std::move(handler)(error, result ? std::move(*result) : Result{});
       });
     });
-  };
-  if constexpr (std::is_void_v<R>) {
-    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                         void(std::exception_ptr, Result)>(initiate,
-                                                                           boost::asio::use_awaitable);
-  } else {
-    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                   void(std::exception_ptr, Result)>(
-        initiate, boost::asio::use_awaitable);
   }
+};
+
+}  // namespace detail
+
+// co_await runBlocking([&] { return readBigFile(path); });
+// The function runs on the blocking pool; the coroutine resumes on its own executor. An exception
+// thrown by the function is rethrown in the coroutine; a void function gives std::monostate.
+//
+// g++ 12 destroys a temporary closure with owning captures twice when it appears inside a co_await
+// expression. So pass either a lambda that captures by reference (the coroutine frame outlives the
+// work), or a named lambda (as an lvalue or with std::move), which is moved here, outside any
+// coroutine.
+template <class F, class R = std::invoke_result_t<std::decay_t<F>&>>
+auto runBlocking(F&& function) {
+  using Result = typename detail::RunBlockingInitiation<R>::Result;
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                     void(std::exception_ptr, Result)>(
+      detail::RunBlockingInitiation<R>{}, boost::asio::use_awaitable,
+      std::decay_t<F>(std::forward<F>(function)));
 }
 
 }  // namespace zulmo
