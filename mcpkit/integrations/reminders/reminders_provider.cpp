@@ -335,8 +335,7 @@ std::vector<ToolDefinition> RemindersProvider::tools() const {
   };
 }
 
-// Work for the blocking pool is built as a named lambda and moved in: g++ 12 destroys a lambda
-// temporary written inside a co_await expression in a try block twice.
+// Work for the blocking pool is a named lambda moved in (see platform/blocking.h).
 Task<ToolResult> RemindersProvider::call(std::string name, JSONObject arguments) {
   auto backend = backend_;
   try {

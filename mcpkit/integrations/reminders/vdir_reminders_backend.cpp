@@ -323,10 +323,10 @@ void readAlarm(icalcomponent* todo, ReminderItem& item) {
   icalparameter* related = icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER);
   const bool fromEnd = related != nullptr && icalparameter_get_related(related) == ICAL_RELATED_END;
   // An alarm relative to the start is an absolute time for Zulmo; without a start the only
-  // sensible anchor left is the due date.
+  // sensible anchor left is the due date. Without that either, the alarm never fires.
   if (!fromEnd && item.startDate) {
     item.alarmDate = *item.startDate + std::chrono::seconds{offset};
-  } else if (fromEnd || item.dueDate) {
+  } else if (item.dueDate) {
     item.alarmMinutesBefore = -offset / 60;
   }
 }

@@ -292,6 +292,8 @@ TEST_F(VdirBackendTest, ReadsEachFieldFromItsProperty) {
          r.dueDate = at("2026-09-01T09:00:00Z");
          r.alarmMinutesBefore = 15;
        }},
+      {"an alarm relative to no date at all is no alarm",
+       "BEGIN:VALARM\nTRIGGER;RELATED=END:-PT15M\nEND:VALARM\n", [](auto&) {}},
       {"only the first alarm counts",
        "DUE:20260901T090000Z\nBEGIN:VALARM\nTRIGGER;RELATED=END:-PT5M\nEND:VALARM\n"
        "BEGIN:VALARM\nTRIGGER;VALUE=DATE-TIME:20260901T080000Z\nEND:VALARM\n",
