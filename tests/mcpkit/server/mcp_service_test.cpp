@@ -214,7 +214,7 @@ TEST_F(MCPServiceTest, HostIsCheckedBeforeTheKeyAndTheKeyBeforeTheBodyKind) {
 }
 
 TEST_F(MCPServiceTest, NotificationsAndResponsesAreAcceptedWithoutBodyAndMarkNoClient) {
-  for (const std::string body : {rpc("notifications/initialized", nullptr, nullptr),
+  for (const std::string& body : {rpc("notifications/initialized", nullptr, nullptr),
                                  std::string(R"({"jsonrpc":"2.0","id":7,"result":{}})")}) {
     const auto response = handle(post(body));
     EXPECT_EQ(response.status, 202);
@@ -263,7 +263,8 @@ TEST_F(MCPServiceTest, AnswersUnknownMethodsAndUnreadableParametersWithErrors) {
 TEST_F(MCPServiceTest, ListsToolsInProviderOrderWithoutTheTurnedOffOnes) {
   auto names = [&] {
     std::vector<std::string> out;
-    for (const auto& tool : reply(post(rpc("tools/list", {{"cursor", "x"}}))))["result"]["tools"]) {
+    const auto answer = reply(post(rpc("tools/list", nlohmann::json{{"cursor", "x"}})));
+    for (const auto& tool : answer["result"]["tools"]) {
       out.push_back(tool["name"]);
     }
     return out;

@@ -1,0 +1,67 @@
+#include "app/command_line.h"
+
+#include <charconv>
+
+namespace zulmo {
+
+std::variant<CommandLine, std::string> parseCommandLine(std::span<const std::string> args) {
+  CommandLine line;
+  if (!args.empty() && (args[0] == "audit" || args[0] == "stats")) {
+    line.verb = CommandLine::Verb::activity;
+    line.activityArgs.assign(args.begin(), args.end());
+    return line;
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      line.verb = CommandLine::Verb::help;
+      return line;
+    }
+    if (arg == "--headless") continue;
+    std::string value;
+    if (arg == "--port") {
+      if (i + 1 == args.size()) return std::string("--port needs a port number (0 to 65535).");
+      value = args[++i];
+    } else if (arg.starts_with("--port=")) {
+      value = arg.substr(7);
+    } else {
+      return "unknown argument \"" + arg + "\"; see zulmo --help.";
+    }
+    unsigned port = 0;
+    const auto* end = value.data() + value.size();
+    const auto [rest, error] = std::from_chars(value.data(), end, port);
+    if (value.empty() || error != std::errc{} || rest != end || port > 65535) {
+      return "--port needs a port number (0 to 65535), not \"" + value + "\".";
+    }
+    line.port = static_cast<std::uint16_t>(port);
+  }
+  return line;
+}
+
+std::string usageText() {
+  return R"(Zulmo: a Model Context Protocol server for the AI apps on this computer.
+
+It serves tools (this computer's status, reminders and more) at http://127.0.0.1:PORT/mcp on the
+loopback interface only. Every request must carry the access key as a bearer token; every tool call
+is written to a hash-chained activity record.
+
+Usage:
+  zulmo --headless [--port N]   serve until SIGINT or SIGTERM (port from the serverPort setting,
+                                4590 unless set; --port 0 picks a free port)
+  zulmo audit verify            check the activity record's hash chain (exit status 1 when tampered)
+  zulmo audit list [--limit N]  the newest activity entries
+  zulmo stats                   usage per day and per tool
+  zulmo --help                  this text
+
+Connecting a client: give it the endpoint and the header "Authorization: Bearer KEY", where KEY is
+the content of the key file that --headless names when it starts. For example, Claude Desktop with
+the mcp-remote bridge:
+  "zulmo": {"command": "npx", "args": ["-y", "mcp-remote", "http://127.0.0.1:4590/mcp",
+            "--header", "Authorization:${ZULMO_AUTH}"], "env": {"ZULMO_AUTH": "Bearer KEY"}}
+
+Files: $ZULMO_DATA_DIR or $XDG_DATA_HOME/Zulmo (key, activity record, stores);
+       $ZULMO_CONFIG_DIR or $XDG_CONFIG_HOME/Zulmo/settings.json (settings).
+)";
+}
+
+}  // namespace zulmo

@@ -1,0 +1,26 @@
+#pragma once
+// What the user asked for on the command line. Pure: parsing reads only the arguments.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zulmo {
+
+struct CommandLine {
+  enum class Verb { headless, help, activity };
+  Verb verb = Verb::headless;
+  std::optional<std::uint16_t> port;       // --port N; 0 picks a free port
+  std::vector<std::string> activityArgs;   // "audit verify", "audit list --limit 5", "stats"
+};
+
+// The parsed command line, or one line saying what is wrong with it.
+std::variant<CommandLine, std::string> parseCommandLine(std::span<const std::string> args);
+
+// The --help text.
+std::string usageText();
+
+}  // namespace zulmo
