@@ -1,5 +1,6 @@
 #include "mcpkit/integrations/reminders/vdir_reminders_backend.h"
 
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include <system_error>
 
 #include <libical/ical.h>
-#include <openssl/rand.h>
 
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/stores/app_paths.h"
@@ -120,10 +120,15 @@ bool isURLText(std::string_view text) {
   return true;
 }
 
+// A random (version 4) UUID. getrandom rather than OpenSSL: this runs on blocking-pool threads,
+// and OpenSSL's per-thread random state outlives its own clean-up when such a thread ends at exit.
 std::string newUUID() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    throw std::runtime_error("Zulmo could not create an id for the reminder.");
+  for (std::size_t filled = 0; filled < sizeof bytes;) {
+    const ssize_t count = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) throw std::runtime_error("Zulmo could not create an id for the reminder.");
+    filled += static_cast<std::size_t>(count);
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
