@@ -45,6 +45,7 @@ FieldEdit<std::string> textEdit(const TextRead& read) {
 std::string valueText(const JSONValue& value) {
   if (auto b = value.boolValue()) return *b ? "true" : "false";
   if (auto i = value.intValue()) return std::to_string(*i);
+  if (const JSONData* data = value.dataValue()) return dataURL(*data);
   return dumpJSON(value.toJSON());
 }
 

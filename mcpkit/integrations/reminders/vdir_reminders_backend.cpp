@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <locale>
@@ -28,7 +27,8 @@ namespace fs = std::filesystem;
 constexpr const char* kProductId = "-//Zulmo//Zulmo 0.1//EN";
 // The folder name of a list Zulmo creates itself (its title lives in "displayname").
 constexpr const char* kDefaultListFolder = "reminders";
-// libical reads longer minute counts back wrongly, and keeps the interval in a short.
+// libical reads minute counts beyond 31 bits back wrongly (nine digits are 1,900 years), and keeps
+// the recurrence interval in a short.
 constexpr std::int64_t kMaxAlarmMinutes = 999'999'999;
 constexpr std::int64_t kMaxInterval = std::numeric_limits<short>::max();
 constexpr fs::perms kNewFileMode = fs::perms::owner_read | fs::perms::owner_write;

@@ -239,6 +239,7 @@ TEST(ReadReminderEditsTest, RefusesWithTheFirstProblemInReadingOrder) {
       {R"({"due_date":false})", dateError("false")},
       {R"({"due_date":5})", dateError("5")},
       {R"({"due_date":30.5})", dateError("30.5")},
+      {R"({"due_date":"data:,2026-09-01"})", dateError("data:text/plain;base64,MjAyNi0wOS0wMQ==")},
       {R"({"due_date":"tomorrow"})", dateError("tomorrow")},
       {R"({"due_date":" 2026-09-01"})", dateError(" 2026-09-01")},
       {R"({"due_date":"2026-09-01T09:00:00"})", dateError("2026-09-01T09:00:00")},
