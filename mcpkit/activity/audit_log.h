@@ -5,8 +5,14 @@
 // entry's hash followed by the entry's own line written with "hash" set to "". The format is
 // described in docs/formats/audit.md.
 //
-// Thread-safety: every operation is serialised by one mutex (the log's serial executor). undo()
-// releases it while the provider works, so entries recorded meanwhile come before the undo entry.
+// Thread-safety: appends are serialised by one mutex (the log's serial executor), so every entry's
+// prevHash is the hash of the line written just before it. Reports, verification and undo read the
+// file up to the length it had when the last append finished, so they never see a half-written
+// line of this process and never hold up a recording tool call while they read. undo() holds no
+// lock while the provider works; entries recorded meanwhile come before the undo entry.
+//
+// report(), verifyChain() and undo() read the whole file: blocking work, to be run off the
+// io_context threads (platform/blocking.h).
 
 #include <cstdint>
 #include <filesystem>
@@ -15,43 +21,19 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "mcpkit/activity/audit_entry.h"
+#include "mcpkit/activity/audit_error.h"
+#include "mcpkit/activity/audit_scan.h"
+#include "mcpkit/activity/sha256.h"
 #include "mcpkit/core/json_value.h"
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/core/tool.h"
 #include "mcpkit/core/tool_provider.h"
 
 namespace zulmo {
-
-struct AuditEntry {
-  std::int64_t seq = 0;
-  std::string time;
-  std::string client;
-  std::string tool;
-  std::string args;
-  std::string outcome;
-  std::optional<std::string> snapshot;
-  std::optional<std::int64_t> undid;
-  std::string prevHash;
-  std::string hash;
-
-  // `time` read back; the earliest representable date when it cannot be read.
-  TimePoint date() const;
-  bool isError() const;
-
-  bool operator==(const AuditEntry&) const = default;
-};
-
-struct ChainStatus {
-  enum class Kind { intact, broken };
-  Kind kind = Kind::intact;
-  std::int64_t seq = 0;  // intact: the last entry's seq; broken: the last seq that verified
-
-  static ChainStatus intact(std::int64_t count) { return {Kind::intact, count}; }
-  static ChainStatus broken(std::int64_t afterSeq) { return {Kind::broken, afterSeq}; }
-  bool operator==(const ChainStatus&) const = default;
-};
 
 struct ClientCount {
   std::string name;
@@ -61,42 +43,37 @@ struct ClientCount {
 
 struct AuditReport {
   std::vector<AuditEntry> entries;  // newest first
-  std::set<std::int64_t> undone;
-  std::vector<ClientCount> byClient;
+  std::set<std::int64_t> undone;    // every seq some undo entry names
+  std::vector<ClientCount> byClient;  // all clients but "You", by count descending, then name
   ChainStatus chain;
 
   static AuditReport empty() { return {}; }
 };
-
-// The one serialiser of entries, used for writing lines and for recomputing digests.
-std::string serializeAuditEntry(const AuditEntry& entry);
-std::optional<AuditEntry> parseAuditEntry(std::string_view line);
-// SHA-256 over prevHash followed by the line written with "hash" set to "", as lower-case hex.
-std::string auditDigest(const AuditEntry& entry);
-// "key=value, key=value" with values cut to 80 characters.
-std::string auditArgumentSummary(const JSONObject& arguments);
-// The text form of a value in the summary.
-std::string auditValueText(const JSONValue& value);
-// "ok", or the first text of a failure cut to 160 characters.
-std::string auditOutcome(const ToolResult& result);
-// Verification of lines in file order.
-ChainStatus verifyAuditLines(std::string_view fileBytes);
 
 class AuditLog {
  public:
   static constexpr std::string_view okOutcome = "ok";
   static constexpr std::string_view selfClient = "You";
 
-  // Reads the file and restores lastSeq and lastHash from its last decodable entry.
+  // Reads the end of the file and restores lastSeq and lastHash from its last decodable entry.
   explicit AuditLog(std::filesystem::path url, NowFunction now = systemNow);
+  // appDataDirectory() / "audit.jsonl".
+  static std::filesystem::path defaultURL();
 
+  // Appends the entry of one tool call and returns it (also when writing failed).
   AuditEntry record(const std::string& client, const std::string& tool,
                     const JSONObject& arguments, const ToolResult& result,
                     const std::optional<std::string>& snapshot);
+  // Appends an entry for the user's own action ("pause", "resume").
   void note(const std::string& action);
+  // The last `limit` decodable entries, newest first, with undone, byClient and the chain verdict
+  // over the whole file.
   AuditReport report(std::size_t limit) const;
   ChainStatus verifyChain() const;
-  // Returns the provider's message; throws AuditError or the provider's own error.
+  // Hands the entry's snapshot to the first provider that owns its tool, then appends an undo
+  // entry. Returns the provider's message; throws AuditError, or the provider's own error unchanged
+  // (then nothing is written). A second undo of an entry whose undo is still running fails with
+  // alreadyUndone.
   Task<std::string> undo(std::int64_t seq, std::vector<std::shared_ptr<ToolProvider>> providers);
 
   const std::filesystem::path& url() const { return url_; }
@@ -105,13 +82,17 @@ class AuditLog {
 
  private:
   AuditEntry append(AuditEntry entry);  // requires mutex_ held
-  std::vector<AuditEntry> readEntries() const;
+  void writeLine(const std::string& line);  // requires mutex_ held
+  // The file's length now: every line this log wrote so far is complete within it.
+  std::optional<std::uint64_t> readableLength() const;
 
   std::filesystem::path url_;
   NowFunction now_;
   mutable std::mutex mutex_;
   std::int64_t lastSeq_ = 0;
   std::string lastHash_ = "0";
+  std::set<std::int64_t> undoing_;  // entries whose undo is under way
+  std::unique_ptr<Sha256> sha_;     // reused for every append
 };
 
 }  // namespace zulmo

@@ -1,0 +1,169 @@
+#include "mcpkit/activity/usage_store.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "mcpkit/activity/json_text.h"
+#include "mcpkit/core/json_parse.h"
+#include "mcpkit/stores/app_paths.h"
+#include "mcpkit/stores/atomic_file.h"
+
+namespace zulmo {
+namespace {
+
+std::optional<std::int64_t> countOf(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
+    return std::nullopt;
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+UsageDays load(const std::filesystem::path& url) {
+  UsageDays days;
+  auto bytes = readFile(url);
+  if (!bytes) return days;
+  auto document = parseJSON(*bytes);
+  if (!document || !document->is_object()) return days;
+  for (const auto& [key, tools] : document->items()) {
+    if (!tools.is_object()) continue;
+    auto& counts = days[key];
+    for (const auto& [tool, count] : tools.items()) {
+      if (auto value = countOf(count)) counts[tool] = *value;
+    }
+  }
+  return days;
+}
+
+bool readDigits(std::string_view text, std::size_t at, std::size_t count, int& value) {
+  value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+UsageStore::UsageStore(std::filesystem::path url) : url_(std::move(url)), days_(load(url_)) {
+  for (const auto& [key, tools] : days_) renderDay(key);
+}
+
+std::filesystem::path UsageStore::defaultURL() { return appDataDirectory() / "usage.json"; }
+
+UsageStore::~UsageStore() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+void UsageStore::record(const std::string& tool, TimePoint on) {
+  const std::string key = dayKey(on);
+  std::lock_guard lock(mutex_);
+  auto& count = days_[key][tool];
+  if (count < INT64_MAX) ++count;
+  renderDay(key);
+  ++version_;
+  if (!writer_.joinable()) writer_ = std::thread([this] { writeLoop(); });
+  changed_.notify_all();
+}
+
+void UsageStore::flush() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return savedVersion_ == version_; });
+}
+
+void UsageStore::writeLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || savedVersion_ != version_; });
+    if (savedVersion_ == version_) return;  // stopping, nothing pending
+    const std::uint64_t version = version_;
+    const std::string text = encoded();
+    lock.unlock();
+    (void)createDirectories(url_.parent_path());
+    (void)writeFileAtomically(url_, text);  // a failure leaves the counts in memory
+    lock.lock();
+    savedVersion_ = version;
+    changed_.notify_all();
+  }
+}
+
+UsageDays UsageStore::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return days_;
+}
+
+void UsageStore::renderDay(const std::string& key) {
+  std::string text;
+  appendJSONString(text, key);
+  text += ":{";
+  bool first = true;
+  for (const auto& [tool, count] : days_[key]) {
+    if (!first) text += ',';
+    first = false;
+    appendJSONString(text, tool);
+    text += ':';
+    appendJSONInteger(text, count);
+  }
+  text += '}';
+  dayText_[key] = std::move(text);
+}
+
+std::string UsageStore::encoded() const {
+  std::size_t size = 2;
+  for (const auto& [key, text] : dayText_) size += text.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += '{';
+  bool first = true;
+  for (const auto& [key, text] : dayText_) {
+    if (!first) out += ',';
+    first = false;
+    out += text;
+  }
+  out += '}';
+  return out;
+}
+
+std::string UsageStore::dayKey(TimePoint time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  const std::time_t t = static_cast<std::time_t>(seconds.time_since_epoch().count());
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
+  return buffer;
+}
+
+std::optional<TimePoint> UsageStore::day(std::string_view key) {
+  int year, month, dayOfMonth;
+  if (key.size() != 10 || key[4] != '-' || key[7] != '-' || !readDigits(key, 0, 4, year) ||
+      !readDigits(key, 5, 2, month) || !readDigits(key, 8, 2, dayOfMonth)) {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year{year},
+                                         std::chrono::month{static_cast<unsigned>(month)},
+                                         std::chrono::day{static_cast<unsigned>(dayOfMonth)}};
+  if (!date.ok()) return std::nullopt;
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = dayOfMonth;
+  local.tm_isdst = -1;  // whatever the zone says for that midnight
+  const std::time_t t = std::mktime(&local);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return TimePoint{std::chrono::seconds{t}};
+}
+
+}  // namespace zulmo

@@ -1,0 +1,39 @@
+#pragma once
+// UsageSummary: the figures of the Stats pane, computed from a copy of the usage counts. Pure.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mcpkit/activity/usage_store.h"
+#include "mcpkit/core/time_format.h"
+
+namespace zulmo {
+
+struct UsageSummary {
+  struct Day {
+    TimePoint date;  // local midnight at the start of the day
+    std::int64_t count = 0;
+    bool operator==(const Day&) const = default;
+  };
+  struct ToolCount {
+    std::string name;
+    std::int64_t count = 0;
+    bool operator==(const ToolCount&) const = default;
+  };
+
+  std::int64_t total = 0;
+  std::int64_t today = 0;
+  std::optional<Day> busiestDay;  // highest sum; the latest day among equals
+  std::vector<ToolCount> topTools;  // by count descending, then name ascending
+  std::vector<Day> recent;          // `window` days ending today, oldest first
+
+  UsageSummary() = default;
+  // Day keys and "today" are read in the local time zone; the recent window steps by calendar
+  // days, so every entry starts at local midnight across daylight-saving changes.
+  UsageSummary(const UsageDays& days, TimePoint now, std::size_t window, std::size_t topCount);
+};
+
+}  // namespace zulmo

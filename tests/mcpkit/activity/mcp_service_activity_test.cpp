@@ -1,0 +1,193 @@
+#include "mcpkit/server/mcp_service.h"
+
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mcpkit/activity/audit_log.h"
+#include "mcpkit/activity/usage_store.h"
+#include "mcpkit/stores/client_store.h"
+#include "mcpkit/stores/disabled_tools_store.h"
+#include "tests/mcpkit/activity/audit_chain_fixture.h"
+#include "tests/mcpkit/activity/fake_provider.h"
+#include "tests/support/async.h"
+#include "tests/support/temp_dir.h"
+
+namespace zulmo {
+namespace {
+
+using test::FakeProvider;
+
+constexpr const char* kFailure = "Zulmo could not save the note.";
+
+class ServiceActivityTest : public ::testing::Test {
+ protected:
+  ServiceActivityTest() {
+    provider_ = std::make_shared<FakeProvider>(
+        "notes", std::map<std::string, FakeProvider::Tool>{
+                     {"save_note", {R"({"id":"n1"})", ToolResult::text("Saved."), true}},
+                     {"break_note", {R"({"id":"n2"})", ToolResult::failure(kFailure), true}}});
+    stores_.usage = std::make_shared<UsageStore>(folder_ / "usage.json");
+    stores_.audit = std::make_shared<AuditLog>(folder_ / "audit.jsonl");
+    stores_.clients = std::make_shared<ClientStore>(folder_ / "clients.json");
+    stores_.disabledTools = std::make_shared<DisabledToolsStore>(folder_ / "disabled-tools.json");
+    service_ = std::make_unique<MCPService>(
+        std::vector<std::shared_ptr<ToolProvider>>{provider_},
+        []() -> std::optional<std::string> { return "key"; }, stores_,
+        [this] { return paused_.load(); }, [](const ServerEvent&) {});
+    service_->start();
+  }
+
+  static HTTPRequest post(const nlohmann::json& body) {
+    HTTPRequest request;
+    request.method = "POST";
+    request.headers.set("Authorization", "Bearer key");
+    request.headers.set("Accept", "application/json");
+    request.headers.set("Content-Type", "application/json");
+    request.body = body.dump();
+    return request;
+  }
+  static HTTPRequest toolCall(const std::string& name, int id) {
+    return post({{"jsonrpc", "2.0"},
+                 {"id", id},
+                 {"method", "tools/call"},
+                 {"params", {{"name", name}, {"arguments", {{"i", id}}}}}});
+  }
+
+  std::vector<AuditEntry> entries() const {
+    std::vector<AuditEntry> result;
+    for (const auto& line : test::splitAtFeeds(test::readText(folder_ / "audit.jsonl"))) {
+      auto entry = parseAuditEntry(line);
+      EXPECT_TRUE(entry) << line;
+      if (entry) result.push_back(std::move(*entry));
+    }
+    return result;
+  }
+  std::int64_t uses(const std::string& tool) const {
+    std::int64_t count = 0;
+    for (const auto& [day, tools] : stores_.usage->snapshot()) {
+      if (auto found = tools.find(tool); found != tools.end()) count += found->second;
+    }
+    return count;
+  }
+  ToolResult call(const std::string& name) {
+    auto response = test::runTask(service_->handle(toolCall(name, 1)));
+    EXPECT_EQ(response.status, 200);
+    const auto body = nlohmann::json::parse(response.body.value_or("null"));
+    ToolResult result;
+    for (const auto& item : body["result"]["content"]) result.content.push_back({item["text"]});
+    if (body["result"].contains("isError")) result.isError = body["result"]["isError"].get<bool>();
+    return result;
+  }
+
+  test::TempDir folder_;
+  std::shared_ptr<FakeProvider> provider_;
+  MCPServiceStores stores_;
+  std::atomic<bool> paused_{false};
+  std::unique_ptr<MCPService> service_;
+};
+
+TEST_F(ServiceActivityTest, ConcurrentCallsFormOneChainAndAreCounted) {
+  constexpr int kCalls = 500;
+  boost::asio::io_context context;
+  std::atomic<int> answered{0};
+  for (int i = 1; i <= kCalls; ++i) {
+    boost::asio::co_spawn(
+        context,
+        [&, i]() -> Task<void> {
+          auto response = co_await service_->handle(toolCall(i % 3 ? "save_note" : "break_note", i));
+          if (response.status == 200) ++answered;
+        },
+        [](std::exception_ptr error) { EXPECT_FALSE(error); });
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { context.run(); });
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(answered, kCalls);
+
+  const auto all = entries();
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kCalls));
+  std::string previousHash = "0";
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].seq, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(all[i].prevHash, previousHash);
+    previousHash = all[i].hash;
+    if (all[i].tool == "break_note") {
+      EXPECT_EQ(all[i].outcome, kFailure);
+      EXPECT_FALSE(all[i].snapshot) << "a failed call keeps no snapshot";
+    } else {
+      EXPECT_EQ(all[i].outcome, "ok");
+      EXPECT_EQ(all[i].snapshot, R"({"id":"n1"})");
+    }
+  }
+  EXPECT_EQ(stores_.audit->verifyChain(), ChainStatus::intact(kCalls));
+  EXPECT_EQ(uses("save_note") + uses("break_note"), kCalls);
+  EXPECT_EQ(uses("break_note"), kCalls / 3);
+}
+
+TEST_F(ServiceActivityTest, RefusedCallsAreAuditedButNotCounted) {
+  const std::string paused(MCPService::pausedMessage);
+  struct Case {
+    std::string name;
+    std::function<void()> setUp;
+    std::string tool;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"paused", [&] { paused_ = true; }, "save_note", paused},
+      {"paused, unknown tool", [&] { paused_ = true; }, "no_such_tool", paused},
+      {"unknown tool", [] {}, "no_such_tool",
+       "Unknown tool \"no_such_tool\". Call tools/list to see what is available."},
+      {"turned off", [&] { stores_.disabledTools->set("save_note", false); }, "save_note",
+       "The \"save_note\" tool is turned off in Zulmo. Open Zulmo Settings, go to Integrations, "
+       "and turn it back on."},
+  };
+  std::int64_t seq = 0;
+  for (const auto& c : cases) {
+    paused_ = false;
+    stores_.disabledTools->set("save_note", true);
+    c.setUp();
+    const auto result = call(c.tool);
+    EXPECT_TRUE(result.failed()) << c.name;
+    const auto all = entries();
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(++seq)) << c.name;
+    EXPECT_EQ(all.back().tool, c.tool) << c.name;
+    EXPECT_EQ(all.back().outcome, c.outcome) << c.name;
+    EXPECT_FALSE(all.back().snapshot) << c.name;
+    EXPECT_EQ(uses(c.tool), 0) << c.name;
+  }
+  EXPECT_TRUE(provider_->undone().empty());
+}
+
+TEST_F(ServiceActivityTest, FailedCallIsCountedAndAuditedWithoutSnapshot) {
+  EXPECT_TRUE(call("break_note").failed());
+  EXPECT_EQ(uses("break_note"), 1);
+  const auto all = entries();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].outcome, kFailure);
+  EXPECT_EQ(all[0].args, "i=1");
+  EXPECT_FALSE(all[0].snapshot);
+}
+
+TEST_F(ServiceActivityTest, CallsAreAttributedToTheLastNamedClient) {
+  call("save_note");
+  const nlohmann::json initialize = {
+      {"jsonrpc", "2.0"},
+      {"id", 9},
+      {"method", "initialize"},
+      {"params", {{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", " Claude "}}}}}};
+  auto response = test::runTask(service_->handle(post(initialize)));
+  ASSERT_EQ(response.status, 200);
+  call("save_note");
+  const auto all = entries();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].client, "An app");
+  EXPECT_EQ(all[1].client, "Claude");
+}
+
+}  // namespace
+}  // namespace zulmo
