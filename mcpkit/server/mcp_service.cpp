@@ -219,8 +219,15 @@ Task<nlohmann::json> MCPService::callTool(const nlohmann::json& params) {
   } else {
     if (stores_.usage) stores_.usage->record(name, now_());
     ToolProvider& provider = *route->second;
-    snapshot = co_await provider.snapshot(name, arguments);
-    result = co_await provider.call(name, arguments);
+    try {
+      snapshot = co_await provider.snapshot(name, arguments);
+      result = co_await provider.call(name, arguments);
+    } catch (const std::exception& error) {
+      // Providers report failures as results; one that throws anyway is still audited.
+      std::string message = "Zulmo could not finish \"" + name + "\": " + error.what();
+      if (!message.ends_with('.')) message += '.';
+      result = ToolResult::failure(std::move(message));
+    }
     if (result.failed()) snapshot.reset();
   }
   if (stores_.audit) stores_.audit->record(lastClient_.get(), name, arguments, result, snapshot);

@@ -301,6 +301,20 @@ TEST_F(MCPServiceTest, RoutesCallsAndRefusesPausedUnknownAndTurnedOffTools) {
   }
 }
 
+TEST_F(MCPServiceTest, AProviderThatThrowsGivesAFailureThatIsStillAudited) {
+  provider->tool("broken", [](const JSONObject&) -> ToolResult { throw std::runtime_error("disk gone"); },
+                 std::string(R"({"old":1})"));
+  service = makeService();
+  service->start();
+  const auto result = callTool("broken");
+  EXPECT_EQ(result["isError"], true);
+  EXPECT_EQ(result["content"][0]["text"], "Zulmo could not finish \"broken\": disk gone.");
+  const auto report = stores.audit->report(10);
+  ASSERT_EQ(report.entries.size(), 1u);
+  EXPECT_EQ(report.entries[0].tool, "broken");
+  EXPECT_FALSE(report.entries[0].snapshot);
+}
+
 TEST_F(MCPServiceTest, ReportsRequestsInFlightAndEachNewClientOnce) {
   const auto init = [](const std::string& name) {
     return rpc("initialize", {{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", name}}}});
