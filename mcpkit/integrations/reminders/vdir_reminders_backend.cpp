@@ -242,26 +242,45 @@ void removeComponents(icalcomponent* component, icalcomponent_kind kind) {
   }
 }
 
+// The UID as libical reads it back from a file it wrote. Writing drops CR, backspace and form feed,
+// and reading trims the blanks around a value, so a UID taken as it stands in a hand-made file
+// could change when Zulmo rewrites that file, and the reminder would lose its id. A plain UID
+// (printable ASCII, no backslash, no blank at either end) reads back unchanged.
 std::string uidOf(icalcomponent* todo) {
   const char* uid = icalcomponent_get_uid(todo);
-  return uid != nullptr ? uid : "";
+  if (uid == nullptr) return "";
+  const std::string_view text(uid);
+  const bool plain = !text.empty() && text.front() != ' ' && text.back() != ' ' &&
+                     std::all_of(text.begin(), text.end(),
+                                 [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
+  if (plain) return std::string(text);
+  const ComponentPtr written(icalcomponent_new_vtodo());
+  icalcomponent_add_property(written.get(), icalproperty_new_uid(uid));
+  char* buffer = icalcomponent_as_ical_string_r(written.get());
+  const ComponentPtr read(buffer != nullptr ? icalparser_parse_string(buffer) : nullptr);
+  icalmemory_free_buffer(buffer);
+  const char* back = read ? icalcomponent_get_uid(read.get()) : nullptr;
+  return back != nullptr ? back : "";
 }
 
 // The reminders in a parsed file: VTODOs with a UID that are not overrides of one occurrence.
 // A file may be a VCALENDAR, a bare VTODO, or several VCALENDARs (libical wraps them in XROOT).
+// A bare VTODO follows the same rule as one in a calendar, since writing wraps it in one.
 std::vector<icalcomponent*> reminderTodos(icalcomponent* root) {
   std::vector<icalcomponent*> todos;
-  auto collect = [&todos](icalcomponent* calendar) {
+  auto isReminder = [](icalcomponent* todo) {
+    return !uidOf(todo).empty() &&
+           icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) == nullptr;
+  };
+  auto collect = [&](icalcomponent* calendar) {
     for (icalcomponent* todo = icalcomponent_get_first_component(calendar, ICAL_VTODO_COMPONENT);
          todo != nullptr; todo = icalcomponent_get_next_component(calendar, ICAL_VTODO_COMPONENT)) {
-      if (uidOf(todo).empty()) continue;
-      if (icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) != nullptr) continue;
-      todos.push_back(todo);
+      if (isReminder(todo)) todos.push_back(todo);
     }
   };
   switch (icalcomponent_isa(root)) {
     case ICAL_VTODO_COMPONENT:
-      if (!uidOf(root).empty()) todos.push_back(root);
+      if (isReminder(root)) todos.push_back(root);
       break;
     case ICAL_VCALENDAR_COMPONENT:
       collect(root);
@@ -670,6 +689,16 @@ void ensureLibical() {
 
 }  // namespace
 
+std::vector<ReminderItem> readReminderItems(const std::string& icsText,
+                                            const std::string& listTitle) {
+  ensureLibical();
+  std::vector<ReminderItem> items;
+  ComponentPtr root = parseCalendar(icsText);
+  if (!root) return items;
+  for (icalcomponent* todo : reminderTodos(root.get())) items.push_back(toItem(todo, listTitle));
+  return items;
+}
+
 fs::path VdirRemindersBackend::defaultRoot() { return appDataDirectory() / "Reminders"; }
 
 VdirRemindersBackend::VdirRemindersBackend(fs::path root, NowFunction now)
@@ -719,10 +748,7 @@ std::vector<ReminderItem> VdirRemindersBackend::reminders(const std::optional<st
     for (const auto& file : scanFiles(folder.path)) {
       auto bytes = readFile(file);
       if (!bytes) continue;
-      ComponentPtr root = parseCalendar(*bytes);
-      if (!root) continue;
-      for (icalcomponent* todo : reminderTodos(root.get())) {
-        ReminderItem item = toItem(todo, folder.list.title);
+      for (ReminderItem& item : readReminderItems(*bytes, folder.list.title)) {
         if (completed && item.isCompleted != *completed) continue;
         items.push_back(std::move(item));
       }

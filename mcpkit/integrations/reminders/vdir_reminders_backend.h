@@ -74,6 +74,12 @@ class VdirRemindersBackend : public RemindersBackend {
   std::mutex writeMutex_;
 };
 
+// The reminders in the text of one .ics file, in file order, as reminders() shows them from a list
+// titled `listTitle`: each VTODO with a UID that does not override one occurrence. Text libical
+// cannot read gives none. Pure: reads no file.
+std::vector<ReminderItem> readReminderItems(const std::string& icsText,
+                                            const std::string& listTitle);
+
 // The reminders provider on a vdir at `root`; `defaultList` is asked at each add_reminder without
 // a list (the app passes a function that reads "remindersDefaultList" from the settings).
 std::shared_ptr<RemindersProvider> makeVdirRemindersProvider(

@@ -349,6 +349,9 @@ TEST_F(VdirBackendTest, FilesThatAreNotPlainRemindersAreReadSensiblyOrSkipped) {
   writeFile("l", "no-uid.ics", calendar("BEGIN:VTODO\nSUMMARY:who am I\nEND:VTODO\n"));
   writeFile("l", "two.ics", calendar(vtodo("first", "") + vtodo("second", "")));
   writeFile("l", "bare.ics", vtodo("bare", "SUMMARY:no calendar around me\n"));
+  // An override on its own, with or without a calendar around it, is no reminder.
+  writeFile("l", "bare-override.ics", vtodo("lone", "RECURRENCE-ID:20260902T090000Z\n"));
+  writeFile("l", "lone-override.ics", calendar(vtodo("lone2", "RECURRENCE-ID:20260902T090000Z\n")));
   writeFile("l", "double.ics", calendar(vtodo("double-a", "")) + calendar(vtodo("double-b", "")));
   writeFile("l", "override.ics",
             calendar(vtodo("series", "RRULE:FREQ=DAILY\nDUE:20260901T090000Z\n") +
@@ -785,6 +788,37 @@ TEST_F(VdirBackendTest, IdsAreUIDsWhateverTheFilesAreCalled) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(backend_->complete(id).isCompleted);
   }
+}
+
+TEST_F(VdirBackendTest, AnIdStaysTheSameWhenTheFileIsRewritten) {
+  // UIDs that libical reads as they stand but writes differently: CR, backspace and form feed are
+  // dropped when written, blanks around a value (here from an escape) trimmed when read.
+  const struct {
+    std::string onDisk;
+    std::string id;
+  } cases[] = {{"s\ra\bm\fe", "same"}, {"bar\\=", "bar"}, {"x\\n", "x\n"}};
+  makeList("l", "List");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::string text = crlf(calendar(vtodo("placeholder", "")));
+    text.replace(text.find("placeholder"), 11, c.onDisk);
+    test::writeText(root_ / "l" / "odd.ics", text);
+    EXPECT_EQ(ids(), std::set<std::string>{c.id});
+    EXPECT_TRUE(backend_->complete(c.id).isCompleted);
+    EXPECT_EQ(ids(), std::set<std::string>{c.id});
+    EXPECT_FALSE(backend_->uncomplete(c.id).isCompleted);
+  }
+}
+
+TEST_F(VdirBackendTest, ReadsTheRemindersOfOneFilesText) {
+  const auto items = readReminderItems(
+      crlf(calendar(vtodo("a", "SUMMARY:First\n") + vtodo("b", "STATUS:COMPLETED\n"))), "Home");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].id, "a");
+  EXPECT_EQ(items[0].title, "First");
+  EXPECT_EQ(items[0].list, "Home");
+  EXPECT_TRUE(items[1].isCompleted);
+  EXPECT_TRUE(readReminderItems("not a calendar", "Home").empty());
 }
 
 TEST_F(VdirBackendTest, UnknownIdsAreNotFoundAndNeverPaths) {
