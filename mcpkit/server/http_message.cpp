@@ -12,13 +12,12 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 void HeaderFields::set(std::string name, std::string value) {
-  for (auto& field : fields_) {
-    if (field.first == name) {
-      field.second = std::move(value);
-      return;
-    }
+  const auto [position, added] = positions_.try_emplace(name, fields_.size());
+  if (added) {
+    fields_.emplace_back(std::move(name), std::move(value));
+  } else {
+    fields_[position->second].second = std::move(value);
   }
-  fields_.emplace_back(std::move(name), std::move(value));
 }
 
 const std::string* HeaderFields::find(std::string_view name) const {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace zulmo {
 // name (exact spelling) replaced an earlier one when the request was parsed.
 class HeaderFields {
  public:
+  // Replaces the value of a field with exactly this name, else appends one. Constant time on
+  // average, so a header block of many fields is read in linear time.
   void set(std::string name, std::string value);
   // Case-insensitive lookup; with several names differing only in case, the first set wins.
   const std::string* find(std::string_view name) const;
@@ -21,6 +24,7 @@ class HeaderFields {
 
  private:
   std::vector<std::pair<std::string, std::string>> fields_;
+  std::unordered_map<std::string, std::size_t> positions_;  // exact name -> index in fields_
 };
 
 struct HTTPRequest {

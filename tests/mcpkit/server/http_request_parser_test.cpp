@@ -147,6 +147,22 @@ TEST(HTTPRequestParser, UnreadableHeadStaysIncomplete) {
   EXPECT_FALSE(parser.append("POST /mcp HTTP/1.1\r\n\r\n").complete());
 }
 
+// A header block as large as the listener accepts, every name distinct, is read whole; a later
+// duplicate still replaces the first field. Replacing by a search through the fields read so far
+// took quadratic time here: seconds of one io_context thread for one request.
+TEST(HTTPRequestParser, LargestHeaderBlockOfDistinctNames) {
+  std::string bytes = "POST /mcp HTTP/1.1\r\n";
+  std::size_t count = 0;
+  while (bytes.size() < 1024 * 1024 - 64) bytes += "X-" + std::to_string(count++) + ": v\r\n";
+  bytes += "X-0: last\r\n\r\n";
+  const auto result = parseHTTPRequest(bytes);
+  ASSERT_TRUE(result.complete());
+  const auto& fields = result.request.headers.fields();
+  ASSERT_EQ(fields.size(), count);
+  EXPECT_EQ(fields.front(), (std::pair<std::string, std::string>{"X-0", "last"}));
+  EXPECT_EQ(fields.back().first, "X-" + std::to_string(count - 1));
+}
+
 struct SerializeCase {
   const char* name;
   HTTPResponse response;
