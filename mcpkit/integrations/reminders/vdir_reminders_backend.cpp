@@ -31,6 +31,8 @@ constexpr const char* kDefaultListFolder = "reminders";
 // the recurrence interval in a short.
 constexpr std::int64_t kMaxAlarmMinutes = 999'999'999;
 constexpr std::int64_t kMaxInterval = std::numeric_limits<short>::max();
+// Ten thousand years, the whole span of dates Zulmo reads: a longer alarm offset names no date.
+constexpr std::int64_t kMaxAlarmOffsetSeconds = std::int64_t{10000} * 366 * 86400;
 constexpr fs::perms kNewFileMode = fs::perms::owner_read | fs::perms::owner_write;
 
 struct ComponentFree {
@@ -344,6 +346,8 @@ void readAlarm(icalcomponent* todo, ReminderItem& item) {
   }
   if (icaldurationtype_is_bad_duration(value.duration)) return;
   const std::int64_t offset = durationSeconds(value.duration);
+  // Also keeps the date arithmetic below from overflowing.
+  if (offset > kMaxAlarmOffsetSeconds || offset < -kMaxAlarmOffsetSeconds) return;
   icalparameter* related = icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER);
   const bool fromEnd = related != nullptr && icalparameter_get_related(related) == ICAL_RELATED_END;
   // An alarm relative to the start is an absolute time for Zulmo; without a start the only

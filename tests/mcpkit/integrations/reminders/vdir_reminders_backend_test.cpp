@@ -294,6 +294,12 @@ TEST_F(VdirBackendTest, ReadsEachFieldFromItsProperty) {
        }},
       {"an alarm relative to no date at all is no alarm",
        "BEGIN:VALARM\nTRIGGER;RELATED=END:-PT15M\nEND:VALARM\n", [](auto&) {}},
+      {"an alarm too far from its start to name a date is no alarm",
+       "DTSTART:20260830T080000Z\nBEGIN:VALARM\nTRIGGER:-P99999999W\nEND:VALARM\n",
+       [](auto& r) { r.startDate = at("2026-08-30T08:00:00Z"); }},
+      {"an alarm too far from its due date is no alarm",
+       "DUE:20260901T090000Z\nBEGIN:VALARM\nTRIGGER;RELATED=END:P99999999W\nEND:VALARM\n",
+       [](auto& r) { r.dueDate = at("2026-09-01T09:00:00Z"); }},
       {"only the first alarm counts",
        "DUE:20260901T090000Z\nBEGIN:VALARM\nTRIGGER;RELATED=END:-PT5M\nEND:VALARM\n"
        "BEGIN:VALARM\nTRIGGER;VALUE=DATE-TIME:20260901T080000Z\nEND:VALARM\n",
