@@ -1,5 +1,7 @@
 #include "app/headless.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <iostream>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "app/settings.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
+#include "mcpkit/platform/blocking.h"
 #include "mcpkit/server/http_listener.h"
 #include "mcpkit/server/mcp_service.h"
 #include "mcpkit/stores/app_paths.h"
@@ -22,6 +25,19 @@
 #include "mcpkit/stores/token_store.h"
 
 namespace zulmo {
+namespace {
+
+// Each connection holds a descriptor, and the listener keeps its cap below the soft limit; the
+// usual soft limit of 1024 would cut the cap short, so take up to 4096 where the hard limit allows.
+void raiseDescriptorLimit() {
+  constexpr rlim_t kWanted = 4096;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWanted) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWanted : std::min(kWanted, limit.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
 
 int runHeadless(const HeadlessOptions& options) {
   const auto folder = appDataDirectory();
@@ -60,6 +76,7 @@ int runHeadless(const HeadlessOptions& options) {
       makeProviders(settings), [tokens] { return tokens.current(); }, stores,
       [settings] { return settings->isPaused(); }, [](const ServerEvent&) {});
 
+  raiseDescriptorLimit();
   boost::asio::io_context context;
   HTTPListener listener(service, context.get_executor());
   const auto port = options.port.value_or(static_cast<std::uint16_t>(settings->serverPort()));
@@ -88,6 +105,9 @@ int runHeadless(const HeadlessOptions& options) {
   for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&] { context.run(); });
   context.run();
   for (auto& thread : pool) thread.join();
+  // Blocking work still under way (a store write, a program) refers to requests the stopped
+  // io_context holds and posts its result there: let it finish before those go away.
+  blockingPool().join();
   return 0;
 }
 

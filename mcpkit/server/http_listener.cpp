@@ -1,6 +1,10 @@
 #include "mcpkit/server/http_listener.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <exception>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +17,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -30,15 +35,27 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 
-// One connection's socket and deadline; shared by its coroutine and the deadline's handler, both
-// on the connection's strand.
+// One connection's socket and deadline; shared by its coroutine, the deadline's handler and an
+// eviction, all on the connection's strand.
 struct Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()) {}
 
   tcp::socket socket;
   asio::steady_timer deadline;
-  bool requestComplete = false;
+  bool requestComplete = false;  // on the strand
+
+  // Under the listener's mutex: the connection's place among those still waiting for a request.
+  std::list<std::shared_ptr<Connection>>::iterator place;
+  bool waiting = false;
 };
+
+std::uint64_t descriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return UINT64_MAX;
+  }
+  return limit.rlim_cur;
+}
 
 void closeAbruptly(tcp::socket& socket) {
   error_code ignored;
@@ -63,6 +80,14 @@ void closeAfterResponse(tcp::socket& socket) {
 
 }  // namespace
 
+std::size_t connectionCap(std::size_t configured, std::uint64_t descriptorLimit) {
+  const std::uint64_t room = descriptorLimit > 2 * kReservedDescriptors
+                                 ? descriptorLimit - kReservedDescriptors
+                                 : descriptorLimit / 2;
+  const std::uint64_t cap = configured == 0 ? room : std::min<std::uint64_t>(configured, room);
+  return static_cast<std::size_t>(std::max<std::uint64_t>(cap, 1));
+}
+
 class HTTPListener::Core : public std::enable_shared_from_this<Core> {
  public:
   Core(std::shared_ptr<MCPService> service, asio::any_io_executor executor,
@@ -85,6 +110,7 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) port_ = acceptor_.local_endpoint(ec).port();
+    cap_ = connectionCap(options_.maxConnections, descriptorLimit());
     if (ec) {
       error_code ignored;
       acceptor_.close(ignored);
@@ -99,6 +125,8 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
     std::lock_guard lock(mutex_);
     error_code ignored;
     acceptor_.close(ignored);  // a pending accept completes with operation_aborted
+    if (parked_) closeAbruptly(*parked_);
+    parked_.reset();
     port_ = 0;
   }
 
@@ -113,9 +141,12 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
   }
 
  private:
-  // Requires mutex_ and an open acceptor. At most one accept is pending at a time.
+  bool atCapLocked() const { return openConnections_ >= cap_; }
+
+  // Requires mutex_ and an open acceptor. At most one accept is pending at a time. At the cap it
+  // accepts only when a connection that is still waiting for its request can make room.
   void acceptLocked() {
-    if (options_.maxConnections > 0 && openConnections_ >= options_.maxConnections) {
+    if (atCapLocked() && waiting_.empty()) {
       waitingForSlot_ = true;
       return;
     }
@@ -132,9 +163,17 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
       return;
     }
     if (!ec) {
-      ++openConnections_;
-      auto executor = socket.get_executor();
-      asio::co_spawn(executor, serve(shared_from_this(), std::move(socket)), asio::detached);
+      if (atCapLocked()) {
+        if (waiting_.empty()) {
+          // The connection that was to make room got its request meanwhile: this one waits for
+          // a slot, as it would have in the listen queue.
+          parked_.emplace(std::move(socket));
+          waitingForSlot_ = true;
+          return;
+        }
+        evictOldestWaitingLocked();
+      }
+      serveLocked(std::move(socket));
       acceptLocked();
     } else if (ec == asio::error::connection_aborted) {
       acceptLocked();  // the peer gave up while queued; nothing wrong here
@@ -148,11 +187,48 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
     }
   }
 
-  void connectionClosed() {
+  // Requires mutex_.
+  void serveLocked(tcp::socket socket) {
+    ++openConnections_;
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    connection->place = waiting_.insert(waiting_.end(), connection);
+    connection->waiting = true;
+    auto executor = connection->socket.get_executor();
+    asio::co_spawn(executor, serve(shared_from_this(), std::move(connection)), asio::detached);
+  }
+
+  // Requires mutex_. The oldest connection without a complete request is closed on its strand; its
+  // slot comes back when its coroutine ends. A request that completes first keeps it open.
+  void evictOldestWaitingLocked() {
+    auto victim = std::move(waiting_.front());
+    waiting_.pop_front();
+    victim->waiting = false;
+    asio::post(victim->socket.get_executor(), [victim] {
+      if (!victim->requestComplete) closeAbruptly(victim->socket);
+    });
+  }
+
+  void stopWaiting(Connection& connection) {
     std::lock_guard lock(mutex_);
+    stopWaitingLocked(connection);
+  }
+
+  void stopWaitingLocked(Connection& connection) {
+    if (!connection.waiting) return;
+    waiting_.erase(connection.place);
+    connection.waiting = false;
+  }
+
+  void connectionClosed(Connection& connection) {
+    std::lock_guard lock(mutex_);
+    stopWaitingLocked(connection);
     --openConnections_;
     if (waitingForSlot_ && acceptor_.is_open()) {
       waitingForSlot_ = false;
+      if (parked_) {
+        serveLocked(std::move(*parked_));
+        parked_.reset();
+      }
       acceptLocked();
     }
   }
@@ -161,25 +237,32 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
   // unfinished with its io_context).
   struct Slot {
     std::shared_ptr<Core> core;
-    ~Slot() { core->connectionClosed(); }
+    std::shared_ptr<Connection> connection;
+    ~Slot() { core->connectionClosed(*connection); }
   };
 
   // Reads until the request is complete; nothing when the connection ended first (peer finished,
   // error, deadline or byte cap), in which case the socket is closed.
   static Task<std::optional<HTTPRequest>> readRequest(Connection& connection) {
     HTTPRequestParser parser;
-    // Left unfilled: recv writes what it gives.
-    const auto chunk = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
+    // Left unfilled: recv writes what it gives. Most requests fit the first, small buffer; one
+    // that fills it reads on with the full chunk size (freeing 64 KiB blocks per connection costs
+    // the allocator more than the small reads do).
+    std::size_t capacity = kFirstReadBytes;
+    auto chunk = std::make_unique_for_overwrite<char[]>(capacity);
     for (;;) {
       error_code ec;
-      const std::size_t count =
-          co_await connection.socket.async_read_some(asio::buffer(chunk.get(), kReadChunkBytes),
-                                                     asio::redirect_error(asio::use_awaitable, ec));
+      const std::size_t count = co_await connection.socket.async_read_some(
+          asio::buffer(chunk.get(), capacity), asio::redirect_error(asio::use_awaitable, ec));
       // The deadline may have closed the socket while these bytes were on their way.
       if (!connection.socket.is_open()) co_return std::nullopt;
       if (count > 0) {
         auto parsed = parser.append(std::string_view(chunk.get(), count));
         if (parsed.complete()) co_return std::move(parsed.request);
+      }
+      if (count == capacity && capacity < kReadChunkBytes) {
+        capacity = kReadChunkBytes;
+        chunk = std::make_unique_for_overwrite<char[]>(capacity);
       }
       if (ec || parser.size() > kMaxRequestBytes) {
         closeAbruptly(connection.socket);
@@ -188,9 +271,8 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
     }
   }
 
-  static Task<void> serve(std::shared_ptr<Core> core, tcp::socket socket) {
-    const Slot slot{core};
-    const auto connection = std::make_shared<Connection>(std::move(socket));
+  static Task<void> serve(std::shared_ptr<Core> core, std::shared_ptr<Connection> connection) {
+    const Slot slot{core, connection};
     struct DeadlineGuard {
       Connection& connection;
       ~DeadlineGuard() { connection.deadline.cancel(); }
@@ -207,6 +289,7 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
     if (!request) co_return;
     connection->requestComplete = true;
     connection->deadline.cancel();
+    core->stopWaiting(*connection);
 
     std::optional<HTTPResponse> response;
     if (request->path == kEndpointPath) {
@@ -238,7 +321,12 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
   tcp::acceptor acceptor_;
   asio::steady_timer retryTimer_;
   std::uint16_t port_ = 0;
+  std::size_t cap_ = 0;  // connectionCap(), fixed at start()
   std::size_t openConnections_ = 0;
+  // Open connections without a complete request yet, oldest first.
+  std::list<std::shared_ptr<Connection>> waiting_;
+  // Accepted while a slot was expected to free up, but none did; served when one does.
+  std::optional<tcp::socket> parked_;
   bool waitingForSlot_ = false;
 };
 

@@ -10,11 +10,18 @@
 // stops sending (end of stream or error) or when more than 1 MiB arrived without a complete
 // request.
 //
-// Beyond that, so that a few local processes cannot exhaust the server's file descriptors:
+// Beyond that, so that a few local processes cannot exhaust the server's file descriptors or
+// starve real clients:
 // - a connection that has not delivered a complete request `requestDeadline` after it was accepted
 //   is closed without a response (the time the service takes to answer is never limited);
-// - an accept error (EMFILE, ENFILE, ...) pauses accepting for `acceptRetryDelay`, then it resumes;
-// - with `maxConnections` connections open, accepting pauses until one closes.
+// - at most `maxConnections` connections are open, and never more than the descriptor limit
+//   leaves room for (connectionCap()), so the files every request reads and writes (access key,
+//   activity record, stores) always get a descriptor;
+// - a connection that arrives while the cap is reached makes room by closing the oldest connection
+//   that has not delivered a complete request yet, without a response; a real client's request
+//   arrives right after its connection, so idle connections cannot hold it out. Only when every
+//   open connection is being answered does accepting pause until one closes;
+// - an accept error (EMFILE, ENFILE, ...) pauses accepting for `acceptRetryDelay`, then it resumes.
 //
 // Thread-safety: start(), stop() and port() may be called from any thread; the listener's own state
 // is guarded by one mutex and none of its operations suspend. The object may be destroyed while
@@ -35,15 +42,25 @@ class MCPService;
 struct HTTPListenerOptions {
   // Time from accept to a complete request; zero turns the limit off.
   std::chrono::steady_clock::duration requestDeadline = std::chrono::seconds(30);
-  // Open connections at which accepting pauses; zero means no cap.
+  // Open connections at most (see connectionCap()); zero means no cap but the descriptor limit.
   std::size_t maxConnections = 1024;
   // Pause after a failed accept.
   std::chrono::steady_clock::duration acceptRetryDelay = std::chrono::milliseconds(100);
 };
 
+// Descriptors kept free for everything but connections: the listening socket, the files each
+// request touches, the pipes of programs that tools run.
+inline constexpr std::size_t kReservedDescriptors = 64;
+
+// The connection cap for a configured cap (0: none) under a descriptor limit (the soft
+// RLIMIT_NOFILE): the configured cap, lowered to leave kReservedDescriptors free, or half the limit
+// when it is too small for that.
+std::size_t connectionCap(std::size_t configured, std::uint64_t descriptorLimit);
+
 class HTTPListener {
  public:
-  static constexpr std::size_t kReadChunkBytes = 65536;
+  static constexpr std::size_t kReadChunkBytes = 65536;  // the most one read asks for
+  static constexpr std::size_t kFirstReadBytes = 4096;   // what the first read asks for
   static constexpr std::size_t kMaxRequestBytes = 1048576;
   static constexpr std::string_view kEndpointPath = "/mcp";
   static constexpr std::string_view kNotFoundDetail = "Not Found. The MCP endpoint is POST /mcp.";

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -63,6 +64,38 @@ class SlowProvider : public ToolProvider {
 
  private:
   std::chrono::milliseconds wait_;
+};
+
+// A tool whose calls hold their connection until the test releases them.
+class GateProvider : public ToolProvider {
+ public:
+  std::string name() const override { return "gate"; }
+  std::vector<ToolDefinition> tools() const override {
+    return {ToolDefinition{"gate", std::nullopt, "Answers when released.", object({}), std::nullopt,
+                           ToolAnnotations{}}};
+  }
+  Task<ToolResult> call(std::string, JSONObject) override {
+    ++started_;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!released_) {
+      timer.expires_after(5ms);
+      boost::system::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return ToolResult::text("released");
+  }
+  Task<PermissionState> permissionState() override { co_return PermissionState::granted; }
+
+  // Waits (bounded) until `count` calls are running.
+  bool awaitStarted(int count) const {
+    for (int i = 0; i < 2000 && started_ < count; ++i) std::this_thread::sleep_for(5ms);
+    return started_ >= count;
+  }
+  void release() { released_ = true; }
+
+ private:
+  std::atomic<int> started_{0};
+  std::atomic<bool> released_{false};
 };
 
 // A real MCPService behind a real listener on a free loopback port, served by two threads.
@@ -408,18 +441,65 @@ TEST(HTTPListener, DeadlineDoesNotLimitTheAnswer) {
   EXPECT_EQ(reply["result"]["content"][0]["text"], "done") << response.body;
 }
 
-TEST(HTTPListener, AcceptingPausesAtTheConnectionCapAndResumes) {
+// Connections that are being answered are never closed to make room: accepting waits for one.
+TEST(HTTPListener, AtTheCapWithEveryConnectionAnsweredAcceptingPausesAndResumes) {
   HTTPListenerOptions options;
   options.maxConnections = 2;
-  Server server(options);
-  auto first = std::make_unique<Client>(server.port());
+  auto gate = std::make_shared<GateProvider>();
+  Server server(options, {gate});
+  Client first(server.port());
   Client second(server.port());
+  ASSERT_TRUE(first.send(post(server.port(), "/mcp", callBody("gate"))));
+  ASSERT_TRUE(second.send(post(server.port(), "/mcp", callBody("gate"))));
+  ASSERT_TRUE(gate->awaitStarted(2));
   Client waiting(server.port());
   ASSERT_TRUE(waiting.send(post(server.port(), "/mcp", initializeBody())));
   EXPECT_FALSE(waiting.readable(200ms));
 
-  first.reset();  // frees a slot
+  gate->release();
+  for (Client* client : {&first, &second}) {
+    const auto reply = nlohmann::json::parse(expectWellFormed(client->readToEnd(), 200).body);
+    EXPECT_EQ(reply["result"]["content"][0]["text"], "released");
+  }
   expectWellFormed(waiting.readToEnd(), 200);
+}
+
+// Idle connections cannot hold real clients out: at the cap, a new connection closes the oldest
+// one that has not sent a complete request.
+TEST(HTTPListener, AtTheCapTheOldestConnectionWithoutARequestMakesRoom) {
+  HTTPListenerOptions options;
+  options.maxConnections = 2;
+  Server server(options);
+  Client oldest(server.port());
+  Client partial(server.port());
+  ASSERT_TRUE(partial.send("POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n01"));
+
+  expectWellFormed(exchange(server.port(), {post(server.port(), "/mcp", initializeBody())}), 200);
+
+  const auto closed = oldest.readToEnd();
+  EXPECT_TRUE(closed.closedByServer);
+  EXPECT_EQ(closed.bytes, "");
+  EXPECT_FALSE(partial.readable(100ms));  // the newer one keeps its place
+}
+
+TEST(HTTPListener, ConnectionCapLeavesDescriptorsForTheFiles) {
+  struct Case {
+    std::size_t configured;
+    std::uint64_t limit;
+    std::size_t cap;
+  };
+  const std::vector<Case> cases = {
+      {1024, 20000, 1024},                        // plenty of descriptors
+      {1024, 1024, 1024 - kReservedDescriptors},  // the usual soft limit
+      {1024, 512, 512 - kReservedDescriptors},
+      {1024, 100, 50},                         // too small to reserve: half
+      {0, 4096, 4096 - kReservedDescriptors},  // no configured cap
+      {1024, UINT64_MAX, 1024},                // no limit
+      {1024, 1, 1},                            // never zero
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(connectionCap(c.configured, c.limit), c.cap) << c.configured << " " << c.limit;
+  }
 }
 
 std::size_t openDescriptorCount() {
