@@ -57,45 +57,26 @@ UsageStore::UsageStore(std::filesystem::path url) : url_(std::move(url)), days_(
 
 std::filesystem::path UsageStore::defaultURL() { return appDataDirectory() / "usage.json"; }
 
-UsageStore::~UsageStore() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  if (writer_.joinable()) writer_.join();
-}
-
 void UsageStore::record(const std::string& tool, TimePoint on) {
   const std::string key = dayKey(on);
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   auto& count = days_[key][tool];
   if (count < INT64_MAX) ++count;
   renderDay(key);
-  ++version_;
-  if (!writer_.joinable()) writer_ = std::thread([this] { writeLoop(); });
-  changed_.notify_all();
+  commit_.saveChange(
+      lock, [this] { return encoded(); }, [this](const std::string& bytes) { write(bytes); });
 }
 
 void UsageStore::flush() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return savedVersion_ == version_; });
+  commit_.saveAll(
+      lock, [this] { return encoded(); }, [this](const std::string& bytes) { write(bytes); });
 }
 
-void UsageStore::writeLoop() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || savedVersion_ != version_; });
-    if (savedVersion_ == version_) return;  // stopping, nothing pending
-    const std::uint64_t version = version_;
-    const std::string text = encoded();
-    lock.unlock();
-    (void)createDirectories(url_.parent_path());
-    (void)writeFileAtomically(url_, text);  // a failure leaves the counts in memory
-    lock.lock();
-    savedVersion_ = version;
-    changed_.notify_all();
-  }
+void UsageStore::write(const std::string& bytes) const {
+  (void)createDirectories(url_.parent_path());
+  // A failure leaves the counts in memory.
+  (void)writeFileAtomically(url_, bytes, kDefaultFileMode, WriteDurability::unsynced);
 }
 
 UsageDays UsageStore::snapshot() const {

@@ -5,14 +5,16 @@
 // keeps the counts in memory and rewrites the whole file atomically after every record; write
 // failures are ignored (the counts in memory stay).
 //
-// The rewrite happens on the store's own writer thread: an atomic write waits for the disk (an
-// fsync takes milliseconds), and record() sits on the path of every tool call. A burst of records
-// is saved as one write of the latest counts. The destructor and flush() wait for the file.
+// record() returns once the file holds its count: the request service records a call before
+// running it and audits it after, so the file is never behind the activity record, also when the
+// process is killed. Records that arrive while a write is under way are saved together by the
+// next write of the latest counts (GroupCommit). Writes are WriteDurability::unsynced: a flush
+// per tool call would cost more than the call.
 //
-// Thread-safety: record(), snapshot() and flush() may be called from any thread; record() and
-// snapshot() are serialised by one mutex and never wait for the disk.
+// Thread-safety: record(), snapshot() and flush() may be called from any thread; they are
+// serialised by one mutex, which is not held while the file is written. record() and flush()
+// wait for the disk: blocking work. snapshot() never does.
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,9 +22,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "mcpkit/core/time_format.h"
+#include "mcpkit/stores/group_commit.h"
 
 namespace zulmo {
 
@@ -35,14 +37,13 @@ class UsageStore {
   // counts; inside an object, days that are not objects and counts that are not integers are
   // skipped.
   explicit UsageStore(std::filesystem::path url);
-  // Saves what is pending, then stops the writer.
-  ~UsageStore();
   UsageStore(const UsageStore&) = delete;
   UsageStore& operator=(const UsageStore&) = delete;
   // appDataDirectory() / "usage.json".
   static std::filesystem::path defaultURL();
 
-  // Adds one use of `tool` on the local day of `on` and rewrites the file.
+  // Adds one use of `tool` on the local day of `on` and rewrites the file; returns when the file
+  // holds the count (or its write failed).
   void record(const std::string& tool, TimePoint on);
   UsageDays snapshot() const;
   // Waits until every record so far has been written to the file (or the write failed).
@@ -56,7 +57,7 @@ class UsageStore {
  private:
   void renderDay(const std::string& key);  // requires mutex_ held
   std::string encoded() const;             // requires mutex_ held
-  void writeLoop();
+  void write(const std::string& bytes) const;
 
   std::filesystem::path url_;
   mutable std::mutex mutex_;
@@ -65,11 +66,7 @@ class UsageStore {
   // copies the rest.
   std::map<std::string, std::string> dayText_;
 
-  std::condition_variable changed_;
-  std::uint64_t version_ = 0;       // records so far
-  std::uint64_t savedVersion_ = 0;  // records the last finished write covered
-  bool stopping_ = false;
-  std::thread writer_;  // started by the first record
+  GroupCommit commit_;
 };
 
 }  // namespace zulmo

@@ -6,6 +6,7 @@
 #include "mcpkit/activity/usage_store.h"
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/core/json_parse.h"
+#include "mcpkit/platform/blocking.h"
 #include "mcpkit/server/json_rpc.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
@@ -60,7 +61,7 @@ void MCPService::start() {
   started_ = everStarted_ = true;
   for (const auto& provider : providers_) {
     for (const auto& tool : provider->tools()) {
-      tools_.emplace_back(tool.name, tool.toJSON());
+      tools_.emplace_back(tool.name, dumpJSON(tool.toJSON()));
       routes_.insert_or_assign(tool.name, provider.get());  // a later provider wins
     }
   }
@@ -75,6 +76,25 @@ void MCPService::stop() {
 
 void MCPService::report(const ServerEvent& event) {
   if (onEvent_) onEvent_(event);
+}
+
+// The usage and client stores rewrite their file before they return. With other requests in
+// flight that goes to the blocking pool, so the network threads keep serving and the waiting
+// writes of concurrent requests are made as one; a request on its own writes on its thread and
+// spares the two hand-offs between threads.
+template <class Work>
+Task<std::invoke_result_t<Work&>> MCPService::writeStore(Work work) {
+  bool alone;
+  {
+    std::lock_guard lock(mutex_);
+    alone = inFlight_ <= 1;
+  }
+  if (alone) co_return work();
+  if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+    co_await runBlocking(work);
+  } else {
+    co_return co_await runBlocking(work);
+  }
 }
 
 std::string MCPService::clientName(const std::optional<std::string>& body) {
@@ -94,9 +114,13 @@ Task<HTTPResponse> MCPService::handle(HTTPRequest request) {
     const std::string name =
         document ? clientNameOf(*document) : std::string(ClientStore::unknownName);
     if (name != ClientStore::unknownName) lastClient_.set(name);
-    if (stores_.clients && stores_.clients->markSeen(name, now_())) {
-      std::lock_guard lock(mutex_);
-      report(ServerEvent::newClient(name));
+    if (stores_.clients) {
+      ClientStore& clients = *stores_.clients;
+      const TimePoint now = now_();
+      if (co_await writeStore([&] { return clients.markSeen(name, now); })) {
+        std::lock_guard lock(mutex_);
+        report(ServerEvent::newClient(name));
+      }
     }
   }
   {
@@ -136,6 +160,8 @@ Task<HTTPResponse> MCPService::transport(const HTTPRequest& request,
     co_return std::move(*refusal);
   }
   if (message->kind != JSONRPCMessage::Kind::request) co_return HTTPResponse::accepted();
+  // The largest reply and a fixed one: written from text made once, not rebuilt per request.
+  if (message->method == "tools/list") co_return HTTPResponse::data(listToolsReply(message->id));
 
   nlohmann::json reply;
   try {
@@ -152,7 +178,6 @@ Task<nlohmann::json> MCPService::dispatch(const JSONRPCMessage& message) {
     co_return jsonRPCResult(message.id, initializeResult(message.params));
   }
   if (method == "ping") co_return jsonRPCResult(message.id, nlohmann::json::object());
-  if (method == "tools/list") co_return jsonRPCResult(message.id, listTools());
   if (method == "tools/call") {
     nlohmann::json result;
     try {
@@ -181,14 +206,20 @@ nlohmann::json MCPService::initializeResult(const nlohmann::json& params) const 
           {"instructions", instructions}};
 }
 
-nlohmann::json MCPService::listTools() const {
+std::string MCPService::listToolsReply(const nlohmann::json& id) const {
   const auto disabled = stores_.disabledTools ? stores_.disabledTools->snapshot()
                                               : std::set<std::string, std::less<>>{};
-  auto tools = nlohmann::json::array();
-  for (const auto& [name, json] : tools_) {
-    if (!disabled.contains(name)) tools.push_back(json);
+  // Keys in the order dumpJSON writes them: sorted.
+  std::string reply = R"({"id":)" + dumpJSON(id) + R"(,"jsonrpc":"2.0","result":{"tools":[)";
+  bool first = true;
+  for (const auto& [name, text] : tools_) {
+    if (disabled.contains(name)) continue;
+    if (!first) reply += ',';
+    first = false;
+    reply += text;
   }
-  return {{"tools", std::move(tools)}};
+  reply += "]}}";
+  return reply;
 }
 
 Task<nlohmann::json> MCPService::callTool(const nlohmann::json& params) {
@@ -217,7 +248,11 @@ Task<nlohmann::json> MCPService::callTool(const nlohmann::json& params) {
                                  "\" tool is turned off in Zulmo. Open Zulmo Settings, go to "
                                  "Integrations, and turn it back on.");
   } else {
-    if (stores_.usage) stores_.usage->record(name, now_());
+    if (stores_.usage) {
+      UsageStore& usage = *stores_.usage;
+      const TimePoint now = now_();
+      co_await writeStore([&] { usage.record(name, now); });
+    }
     ToolProvider& provider = *route->second;
     try {
       snapshot = co_await provider.snapshot(name, arguments);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -93,9 +94,14 @@ class MCPService {
   Task<HTTPResponse> transport(const HTTPRequest& request, std::optional<nlohmann::json>& document);
   Task<nlohmann::json> dispatch(const struct JSONRPCMessage& message);
   Task<nlohmann::json> callTool(const nlohmann::json& params);
-  nlohmann::json listTools() const;
+  // The whole tools/list reply, as dumpJSON(jsonRPCResult(id, {"tools": [...]})) would write it,
+  // joined from tool texts serialised once at start().
+  std::string listToolsReply(const nlohmann::json& id) const;
   nlohmann::json initializeResult(const nlohmann::json& params) const;
   void report(const ServerEvent& event);
+  // Runs a store write that waits for the disk (see writeStore in the .cpp).
+  template <class Work>
+  Task<std::invoke_result_t<Work&>> writeStore(Work work);
 
   std::vector<std::shared_ptr<ToolProvider>> providers_;
   TokenFunction token_;
@@ -111,8 +117,8 @@ class MCPService {
   bool terminated_ = false;
   std::int64_t inFlight_ = 0;
 
-  // Fixed at start(): the collected tools (with their wire form) and the routing map.
-  std::vector<std::pair<std::string, nlohmann::json>> tools_;
+  // Fixed at start(): the collected tools (name and serialised wire form) and the routing map.
+  std::vector<std::pair<std::string, std::string>> tools_;
   std::unordered_map<std::string, ToolProvider*> routes_;
 };
 

@@ -86,25 +86,32 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
 }
 
 std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                                    std::filesystem::perms mode) {
+                                    std::filesystem::perms mode, WriteDurability durability) {
+  const bool synced = durability == WriteDurability::synced;
   if (!path.has_filename()) return posixError(EISDIR);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  std::string name = ".";  // built in steps: g++ 12 -O3 warns falsely on "." + string
+  name += path.filename().string();
+  name += ".tmp-XXXXXX";
+  std::string pattern = (folder / name).string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return lastError();
   TemporaryFile temporary(fd, pattern);
 
   if (auto ec = writeAll(temporary.fd(), bytes)) return ec;
-  if (::fsync(temporary.fd()) != 0) return lastError();
+  if (synced && ::fsync(temporary.fd()) != 0) return lastError();
   if (::fchmod(temporary.fd(), modeBits(mode)) != 0) return lastError();
   if (auto ec = temporary.close()) return ec;
   if (::rename(temporary.path().c_str(), path.c_str()) != 0) return lastError();
   temporary.release();
-  syncFolder(folder);
+  if (synced) syncFolder(folder);
   return {};
 }
 
 std::error_code createDirectories(const std::filesystem::path& path, std::filesystem::perms mode) {
+  // The common case, on every store write: the folder is there.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return {};
   std::filesystem::path prefix;
   bool createdLast = false;
   for (const auto& component : path) {

@@ -12,17 +12,29 @@ namespace zulmo {
 // The one translation of an errno value into an error code.
 std::error_code posixError(int errnum);
 
+inline constexpr std::filesystem::perms kDefaultFileMode =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+    std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+
+// What a write promises beyond "the old or the new bytes, never a mix", which holds for both.
+enum class WriteDurability {
+  // The file and the rename are flushed to the disk before the call returns: the new bytes
+  // survive a power loss. For files written seldom whose loss would hurt (the access key).
+  synced,
+  // No flush: the new bytes survive the process crashing or being killed at any moment, since
+  // the kernel holds them; a power loss may bring back an earlier version. For files rewritten
+  // on every request, where a flush would cost more than the request itself.
+  unsynced,
+};
+
 // The file's bytes, or nothing when it cannot be read (missing, a folder, no permission).
 std::optional<std::string> readFile(const std::filesystem::path& path);
-// Writes a temporary file beside `path`, flushes it and renames it over `path`, so a reader sees
-// the old or the new bytes, never a mix. `mode` is applied to the new file before the rename
-// (umask does not apply). On failure the temporary file is removed and `path` is untouched.
-std::error_code writeFileAtomically(
-    const std::filesystem::path& path, std::string_view bytes,
-    std::filesystem::perms mode = std::filesystem::perms::owner_read |
-                                  std::filesystem::perms::owner_write |
-                                  std::filesystem::perms::group_read |
-                                  std::filesystem::perms::others_read);
+// Writes a temporary file beside `path` and renames it over `path`, so a reader sees the old or
+// the new bytes, never a mix. `mode` is applied to the new file before the rename (umask does
+// not apply). On failure the temporary file is removed and `path` is untouched.
+std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                    std::filesystem::perms mode = kDefaultFileMode,
+                                    WriteDurability durability = WriteDurability::synced);
 // Creates the folder and its missing parents; new folders get `mode` (parents through mkdir under
 // the umask, the folder itself set to exactly `mode` when this call created it). An existing
 // folder keeps its permissions. A path component that exists but is no folder gives ENOTDIR.

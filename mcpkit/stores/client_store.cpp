@@ -58,13 +58,22 @@ std::filesystem::path ClientStore::defaultURL() {
 }
 
 bool ClientStore::markSeen(const std::string& name, TimePoint at) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const bool isNew = seen_.insert_or_assign(name, at).second;
-  nlohmann::json document = nlohmann::json::object();
-  for (const auto& [client, time] : seen_) document[client] = secondsSinceReferenceDate(time);
-  // The in-memory map is the truth; a file that cannot be written is retried at the next save.
-  (void)createDirectories(url_.parent_path());
-  (void)writeFileAtomically(url_, dumpJSON(document));
+  commit_.saveChange(
+      lock,
+      [this] {
+        nlohmann::json document = nlohmann::json::object();
+        for (const auto& [client, time] : seen_) document[client] = secondsSinceReferenceDate(time);
+        return dumpJSON(document);
+      },
+      [this](const std::string& bytes) {
+        // The in-memory map is the truth; a file that cannot be written is retried at the next
+        // save. Rewritten on every answered request: unsynced, as a flush would cost more than
+        // the request.
+        (void)createDirectories(url_.parent_path());
+        (void)writeFileAtomically(url_, bytes, kDefaultFileMode, WriteDurability::unsynced);
+      });
   return isNew;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // ClientStore: the names of apps that talked to the server and when ("clients.json").
-// Thread-safety: every operation is serialised by one mutex.
+// Thread-safety: every operation is serialised by one mutex, which is not held while the file is
+// written. markSeen() blocks until the file holds its change: blocking work.
 
 #include <filesystem>
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "mcpkit/core/time_format.h"
+#include "mcpkit/stores/group_commit.h"
 
 namespace zulmo {
 
@@ -30,7 +32,9 @@ class ClientStore {
   static std::filesystem::path defaultURL();
 
   // Records the time, rewrites the file (folder created 0700 when missing; write failures are
-  // ignored, the map in memory stays the truth); true when the name was new.
+  // ignored, the map in memory stays the truth; the write is WriteDurability::unsynced, as it
+  // happens on every answered request); true when the name was new. Returns once a write that
+  // includes this change has finished; concurrent calls share writes (GroupCommit).
   bool markSeen(const std::string& name, TimePoint at);
   // Most recently seen first; equal times by name.
   std::vector<SeenClient> recent() const;
@@ -39,6 +43,7 @@ class ClientStore {
   std::filesystem::path url_;
   mutable std::mutex mutex_;
   std::map<std::string, TimePoint> seen_;
+  GroupCommit commit_;
 };
 
 }  // namespace zulmo

@@ -103,6 +103,15 @@ TEST_F(UsageStoreTest, ConcurrentRecordsAllCount) {
   EXPECT_EQ(UsageStore(path_).snapshot().at("2026-01-05").at("mac_status"), 200);
 }
 
+// The request service audits a call after recording it, so the file must never be behind.
+TEST_F(UsageStoreTest, EachRecordIsInTheFileWhenItReturns) {
+  UsageStore store(path_);
+  for (int i = 1; i <= 3; ++i) {
+    store.record("mac_status", localTime(2026, 1, 5, 12, 0));
+    EXPECT_EQ(UsageStore(path_).snapshot().at("2026-01-05").at("mac_status"), i);
+  }
+}
+
 TEST_F(UsageStoreTest, DayKeysReadBack) {
   EXPECT_EQ(UsageStore::dayKey(localTime(2026, 1, 5, 23, 59)), "2026-01-05");
   EXPECT_EQ(UsageStore::dayKey(localTime(2026, 1, 6, 0, 1)), "2026-01-06");

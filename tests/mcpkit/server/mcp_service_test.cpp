@@ -6,6 +6,7 @@
 
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
+#include "mcpkit/server/json_rpc.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
 #include "tests/support/async.h"
@@ -275,6 +276,18 @@ TEST_F(MCPServiceTest, ListsToolsInProviderOrderWithoutTheTurnedOffOnes) {
   const auto tool = reply(post(rpc("tools/list")))["result"]["tools"][0];
   EXPECT_FALSE(tool.contains("annotations"));
   EXPECT_EQ(tool["inputSchema"], nlohmann::json::parse(R"({"type":"object","properties":{}})"));
+}
+
+// The reply is joined from text made at start: byte for byte what the JSON writer gives.
+TEST_F(MCPServiceTest, ToolListReplyIsExactlyTheSerialisedResult) {
+  auto tools = nlohmann::json::array();
+  for (const auto& source : {provider, later}) {
+    for (const auto& tool : source->tools()) tools.push_back(tool.toJSON());
+  }
+  for (const nlohmann::json& id : {nlohmann::json(7), nlohmann::json("a \"quoted\" id/é")}) {
+    const auto response = handle(post(rpc("tools/list", nullptr, id)));
+    EXPECT_EQ(response.body, dumpJSON(jsonRPCResult(id, {{"tools", tools}}))) << id;
+  }
 }
 
 TEST_F(MCPServiceTest, RoutesCallsAndRefusesPausedUnknownAndTurnedOffTools) {

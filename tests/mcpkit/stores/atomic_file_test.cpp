@@ -23,22 +23,27 @@ TEST(ReadFile, GivesTheExactBytesOrNothing) {
   EXPECT_EQ(readFile(dir / "folder"), std::nullopt);
 }
 
+// Both durabilities make the same file; they differ only in what survives a power loss.
 TEST(WriteFileAtomically, WritesAndReplacesWithTheGivenModeAndNoLeftovers) {
-  test::TempDir dir;
-  test::UmaskGuard umask(077);  // the mode must not depend on the umask
-  const auto file = dir / "state.json";
+  for (const auto durability : {WriteDurability::synced, WriteDurability::unsynced}) {
+    test::TempDir dir;
+    test::UmaskGuard umask(077);  // the mode must not depend on the umask
+    const auto file = dir / "state.json";
+    const auto label = durability == WriteDurability::synced ? "synced" : "unsynced";
 
-  ASSERT_FALSE(writeFileAtomically(file, "first"));
-  EXPECT_EQ(test::readText(file), "first");
-  EXPECT_EQ(modeOf(file), 0644u);
+    ASSERT_FALSE(writeFileAtomically(file, "first", kDefaultFileMode, durability));
+    EXPECT_EQ(test::readText(file), "first") << label;
+    EXPECT_EQ(modeOf(file), 0644u) << label;
 
-  ASSERT_FALSE(writeFileAtomically(file, "second", fs::perms::owner_read | fs::perms::owner_write));
-  EXPECT_EQ(test::readText(file), "second");
-  EXPECT_EQ(modeOf(file), 0600u);
+    ASSERT_FALSE(writeFileAtomically(file, "second", fs::perms::owner_read | fs::perms::owner_write,
+                                     durability));
+    EXPECT_EQ(test::readText(file), "second") << label;
+    EXPECT_EQ(modeOf(file), 0600u) << label;
 
-  ASSERT_FALSE(writeFileAtomically(file, ""));
-  EXPECT_EQ(test::readText(file), "");
-  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"state.json"});
+    ASSERT_FALSE(writeFileAtomically(file, "", kDefaultFileMode, durability));
+    EXPECT_EQ(test::readText(file), "") << label;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"state.json"}) << label;
+  }
 }
 
 TEST(WriteFileAtomically, WritesLargeContentWhole) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "mcpkit/core/json_parse.h"
 #include "tests/mcpkit/stores/store_test_util.h"
 #include "tests/support/env_guard.h"
@@ -39,6 +45,31 @@ TEST(ClientStore, MarkSeenIsNewOnlyTheFirstTimeAlsoAfterAReload) {
   EXPECT_TRUE(reloaded.markSeen("ChatGPT", first));
   EXPECT_EQ(reloaded.recent(),
             (std::vector<SeenClient>{{"Claude", later}, {"Cursor", later}, {"ChatGPT", first}}));
+}
+
+// Concurrent calls share writes, yet each returns only once the file holds its name.
+TEST(ClientStore, ConcurrentMarksAreInTheFileWhenTheyReturn) {
+  test::TempDir dir;
+  const auto url = dir / "Zulmo" / "clients.json";
+  ClientStore store(url);
+  std::atomic<int> missing{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        const std::string name = "app " + std::to_string(t) + "." + std::to_string(i);
+        store.markSeen(name, at(790000000.0 + i));
+        const auto saved = ClientStore(url).recent();
+        if (std::none_of(saved.begin(), saved.end(),
+                         [&](const SeenClient& client) { return client.name == name; })) {
+          ++missing;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(ClientStore(url).recent().size(), 80u);
 }
 
 TEST(ClientStore, FileIsACompactObjectOfSecondsSince2001) {
