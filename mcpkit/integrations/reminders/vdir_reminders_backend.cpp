@@ -265,24 +265,19 @@ std::string uidOf(icalcomponent* todo) {
   return back != nullptr ? back : "";
 }
 
-// The reminders in a parsed file: VTODOs with a UID that are not overrides of one occurrence.
-// A file may be a VCALENDAR, a bare VTODO, or several VCALENDARs (libical wraps them in XROOT).
-// A bare VTODO follows the same rule as one in a calendar, since writing wraps it in one.
-std::vector<icalcomponent*> reminderTodos(icalcomponent* root) {
+// Every VTODO of a parsed file, in file order. A file may be a VCALENDAR, a bare VTODO, or several
+// VCALENDARs (libical wraps them in XROOT).
+std::vector<icalcomponent*> fileTodos(icalcomponent* root) {
   std::vector<icalcomponent*> todos;
-  auto isReminder = [](icalcomponent* todo) {
-    return !uidOf(todo).empty() &&
-           icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) == nullptr;
-  };
-  auto collect = [&](icalcomponent* calendar) {
+  auto collect = [&todos](icalcomponent* calendar) {
     for (icalcomponent* todo = icalcomponent_get_first_component(calendar, ICAL_VTODO_COMPONENT);
          todo != nullptr; todo = icalcomponent_get_next_component(calendar, ICAL_VTODO_COMPONENT)) {
-      if (isReminder(todo)) todos.push_back(todo);
+      todos.push_back(todo);
     }
   };
   switch (icalcomponent_isa(root)) {
     case ICAL_VTODO_COMPONENT:
-      if (isReminder(root)) todos.push_back(root);
+      todos.push_back(root);
       break;
     case ICAL_VCALENDAR_COMPONENT:
       collect(root);
@@ -297,6 +292,17 @@ std::vector<icalcomponent*> reminderTodos(icalcomponent* root) {
     default:
       break;
   }
+  return todos;
+}
+
+// The reminders in a parsed file: VTODOs with a UID that are not overrides of one occurrence. A
+// bare VTODO follows the same rule as one in a calendar, since writing wraps it in one.
+std::vector<icalcomponent*> reminderTodos(icalcomponent* root) {
+  std::vector<icalcomponent*> todos = fileTodos(root);
+  std::erase_if(todos, [](icalcomponent* todo) {
+    return uidOf(todo).empty() ||
+           icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+  });
   return todos;
 }
 
@@ -844,15 +850,11 @@ void VdirRemindersBackend::remove(const std::string& id) {
 
   bool keepFile = false;
   if (found->todo != found->root.get()) {
-    // The reminder and any overrides of its occurrences go; whatever else the file holds stays.
-    icalcomponent* calendar = icalcomponent_get_parent(found->todo);
-    std::vector<icalcomponent*> doomed;
-    for (icalcomponent* todo = icalcomponent_get_first_component(calendar, ICAL_VTODO_COMPONENT);
-         todo != nullptr; todo = icalcomponent_get_next_component(calendar, ICAL_VTODO_COMPONENT)) {
-      if (uidOf(todo) == id) doomed.push_back(todo);
-    }
-    for (icalcomponent* todo : doomed) {
-      icalcomponent_remove_component(calendar, todo);
+    // The reminder and any overrides of its occurrences go, from every calendar in the file;
+    // whatever else the file holds stays.
+    for (icalcomponent* todo : fileTodos(found->root.get())) {
+      if (uidOf(todo) != id) continue;
+      icalcomponent_remove_component(icalcomponent_get_parent(todo), todo);
       icalcomponent_free(todo);
     }
     keepFile = hasContent(found->root.get());

@@ -853,7 +853,15 @@ TEST_F(VdirBackendTest, RemoveDeletesTheFileOrOnlyItsReminder) {
       calendar(vtodo("series", "RRULE:FREQ=DAILY\n") +
                vtodo("series", "RECURRENCE-ID:20260902T090000Z\n")));
   const fs::path bare = writeFile("l", "bare.ics", vtodo("bare", ""));
+  // The same reminder in both calendars of one file: it goes from both.
+  const fs::path twice =
+      writeFile("l", "twice.ics",
+                calendar(vtodo("twice", "")) + calendar(vtodo("twice", "") + vtodo("beside", "")));
 
+  backend_->remove("twice");
+  EXPECT_FALSE(contains(fileText(twice), "UID:twice"));
+  backend_->remove("beside");
+  EXPECT_FALSE(fs::exists(twice));
   backend_->remove("single");
   EXPECT_FALSE(fs::exists(single));
   backend_->remove("mine");
