@@ -10,3 +10,6 @@ add_library(zulmo_asio INTERFACE)
 target_link_libraries(zulmo_asio INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(zulmo_asio INTERFACE BOOST_ASIO_NO_DEPRECATED)
 target_compile_options(zulmo_asio INTERFACE -include utility)
+# Asio 1.74 sees C++20 coroutines only under g++ (under clang it looks for the coroutines TS), though
+# clang 14 with libstdc++'s <coroutine> supports them as well.
+target_compile_definitions(zulmo_asio INTERFACE $<$<CXX_COMPILER_ID:Clang>:BOOST_ASIO_HAS_CO_AWAIT=1>)
