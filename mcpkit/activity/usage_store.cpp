@@ -40,15 +40,6 @@ UsageDays load(const std::filesystem::path& url) {
   return days;
 }
 
-bool readDigits(std::string_view text, std::size_t at, std::size_t count, int& value) {
-  value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  return true;
-}
-
 }  // namespace
 
 UsageStore::UsageStore(std::filesystem::path url) : url_(std::move(url)), days_(load(url_)) {
@@ -127,24 +118,6 @@ std::string UsageStore::dayKey(TimePoint time) {
   return buffer;
 }
 
-std::optional<TimePoint> UsageStore::day(std::string_view key) {
-  int year, month, dayOfMonth;
-  if (key.size() != 10 || key[4] != '-' || key[7] != '-' || !readDigits(key, 0, 4, year) ||
-      !readDigits(key, 5, 2, month) || !readDigits(key, 8, 2, dayOfMonth)) {
-    return std::nullopt;
-  }
-  const std::chrono::year_month_day date{std::chrono::year{year},
-                                         std::chrono::month{static_cast<unsigned>(month)},
-                                         std::chrono::day{static_cast<unsigned>(dayOfMonth)}};
-  if (!date.ok()) return std::nullopt;
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = dayOfMonth;
-  local.tm_isdst = -1;  // whatever the zone says for that midnight
-  const std::time_t t = std::mktime(&local);
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  return TimePoint{std::chrono::seconds{t}};
-}
+std::optional<TimePoint> UsageStore::day(std::string_view key) { return startOfLocalDay(key); }
 
 }  // namespace zulmo
