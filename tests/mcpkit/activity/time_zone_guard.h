@@ -1,5 +1,5 @@
 #pragma once
-// Sets TZ for one test and puts the previous zone back afterwards.
+// Local wall-clock times for tests that fix the zone with TimeZoneGuard.
 
 #include <chrono>
 #include <cstdlib>
@@ -7,29 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/env_guard.h"
+
 namespace zulmo::test {
-
-class TimeZoneGuard {
- public:
-  explicit TimeZoneGuard(const char* zone) {
-    if (const char* previous = std::getenv("TZ")) previous_ = previous;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZoneGuard() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  TimeZoneGuard(const TimeZoneGuard&) = delete;
-  TimeZoneGuard& operator=(const TimeZoneGuard&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
 
 // A local wall-clock time in the current zone.
 inline std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds> localTime(

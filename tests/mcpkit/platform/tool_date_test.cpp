@@ -1,5 +1,7 @@
 #include "mcpkit/core/tool_date.h"
 
+#include "tests/support/env_guard.h"
+
 #include <time.h>
 
 #include <cstdlib>
@@ -10,29 +12,6 @@
 
 namespace zulmo {
 namespace {
-
-// Sets TZ for the test's lifetime and puts the previous value back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (previous_) {
-      ::setenv("TZ", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
 
 TimePoint at(const char* utc) { return parseISO8601(utc).value(); }
 
@@ -75,13 +54,13 @@ TEST(ToolDateTest, DateOnlyIsLocalMidnight) {
       {"America/Havana", "2023-11-05", "2023-11-05T04:00:00Z"},
   };
   for (const auto& c : cases) {
-    ScopedTimeZone zone(c.zone);
+    test::TimeZoneGuard zone(c.zone);
     EXPECT_EQ(iso8601(ToolDate::normalizedStart(c.text)), c.utc) << c.zone << " " << c.text;
   }
 }
 
 TEST(ToolDateTest, DateTimesWithAZoneAreRead) {
-  ScopedTimeZone zone("Europe/Berlin");
+  test::TimeZoneGuard zone("Europe/Berlin");
   struct Case {
     const char* text;
     TimePoint expected;
@@ -97,7 +76,7 @@ TEST(ToolDateTest, DateTimesWithAZoneAreRead) {
 }
 
 TEST(ToolDateTest, UnreadableTextsNameThemselves) {
-  ScopedTimeZone zone("Europe/Berlin");
+  test::TimeZoneGuard zone("Europe/Berlin");
   const char* texts[] = {
       "2026-09-01T09:00:00",  // no zone designator
       "tomorrow",
