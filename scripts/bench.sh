@@ -15,7 +15,6 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build/release}
 duration=${DURATION:-3s}
 repeats=${REPEATS:-1}
 concurrency=${CONCURRENCY:-1 16 64}
@@ -33,18 +32,7 @@ done
   exit 2
 }
 
-if [[ -z ${ZULMO_BIN:-} || -z ${LOAD_BIN:-} ]]; then
-  if [[ ! -f $build/build.ninja ]]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZULMO_BUILD_BENCHMARKS=ON \
-      -DZULMO_WERROR=ON >/dev/null
-  fi
-  if ! log=$(cmake --build "$build" --target zulmo zulmo_load -j2 2>&1); then
-    echo "$log" >&2
-    exit 1
-  fi
-fi
-zulmo=${ZULMO_BIN:-$build/app/zulmo}
-load=${LOAD_BIN:-$build/bench/zulmo_load}
+source "$root/scripts/release-binaries.sh"
 
 work=$(mktemp -d /tmp/zulmo-bench.XXXXXX)
 pids=()

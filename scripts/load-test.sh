@@ -21,7 +21,6 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build/release}
 parts=${PARTS:-"a b c"}
 requests=${REQUESTS:-20000}
 clients=${CLIENTS:-64}
@@ -30,18 +29,7 @@ c_timeout=${C_TIMEOUT_MS:-10000}
 c_requests=${C_REQUESTS:-3000}
 idle_deadline_wait=${IDLE_DEADLINE_WAIT:-1}
 
-if [[ -z ${ZULMO_BIN:-} || -z ${LOAD_BIN:-} ]]; then
-  if [[ ! -f $build/build.ninja ]]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZULMO_BUILD_BENCHMARKS=ON \
-      -DZULMO_WERROR=ON >/dev/null
-  fi
-  if ! log=$(cmake --build "$build" --target zulmo zulmo_load -j2 2>&1); then
-    echo "$log" >&2
-    exit 1
-  fi
-fi
-zulmo=${ZULMO_BIN:-$build/app/zulmo}
-load=${LOAD_BIN:-$build/bench/zulmo_load}
+source "$root/scripts/release-binaries.sh"
 check="$root/scripts/load-test-check.py"
 
 work=$(mktemp -d /tmp/zulmo-load.XXXXXX)
