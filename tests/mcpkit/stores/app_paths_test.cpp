@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/env_guard.h"
@@ -51,7 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"relative xdg is ignored", nullopt, "rel/xdg", "/home/u",
                  "/home/u/{fallback}/Zulmo"},
         PathCase{"empty xdg is ignored", nullopt, "", "/home/u", "/home/u/{fallback}/Zulmo"},
-        PathCase{"home fallback", nullopt, nullopt, "/home/u", "/home/u/{fallback}/Zulmo"}));
+        PathCase{"home fallback", nullopt, nullopt, "/home/u", "/home/u/{fallback}/Zulmo"}),
+    [](const ::testing::TestParamInfo<PathCase>& param) {
+      std::string name;
+      for (const char* c = param.param.label; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      return name;
+    });
 
 TEST(AppPaths, WithoutHomeTheAccountsHomeFolderIsUsed) {
   const passwd* entry = getpwuid(getuid());
