@@ -10,16 +10,17 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "app/app_settings.h"
 #include "app/instance_lock.h"
 #include "app/providers.h"
-#include "app/settings.h"
+#include "mcpkit/stores/settings.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/server/http_listener.h"
 #include "mcpkit/server/mcp_service.h"
 #include "mcpkit/stores/app_paths.h"
-#include "mcpkit/stores/atomic_file.h"
+#include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
 #include "mcpkit/stores/token_store.h"
@@ -69,17 +70,19 @@ int runHeadless(const HeadlessOptions& options) {
   MCPServiceStores stores{
       std::make_shared<UsageStore>(folder / "usage.json"),
       std::make_shared<ClientStore>(ClientStore::defaultURL()),
-      std::make_shared<DisabledToolsStore>(DisabledToolsStore::defaultURL()),
       std::make_shared<AuditLog>(folder / "audit.jsonl"),
   };
+  auto registry = makeRegistry(
+      settings, std::make_shared<DisabledToolsStore>(DisabledToolsStore::defaultURL()));
   auto service = std::make_shared<MCPService>(
-      makeProviders(settings), [tokens] { return tokens.current(); }, stores,
-      [settings] { return settings->isPaused(); }, [](const ServerEvent&) {});
+      registry, [tokens] { return tokens.current(); }, stores,
+      [settings] { return settings->get(MCPService::pausedKey); }, [](const ServerEvent&) {});
 
   raiseDescriptorLimit();
   boost::asio::io_context context;
   HTTPListener listener(service, context.get_executor());
-  const auto port = options.port.value_or(static_cast<std::uint16_t>(settings->serverPort()));
+  const auto port = options.port.value_or(
+      static_cast<std::uint16_t>(settings->get(AppSettings::serverPort)));
   try {
     listener.start(port);
   } catch (const std::system_error& error) {

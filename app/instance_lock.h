@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "mcpkit/platform/unique_fd.h"
+
 namespace zulmo {
 
 class InstanceLock {
@@ -13,13 +15,10 @@ class InstanceLock {
   // Throws std::system_error when the file cannot be opened.
   static std::optional<InstanceLock> acquire(const std::filesystem::path& folder);
 
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  ~InstanceLock();
-
+  // The lock is released when the descriptor closes.
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit InstanceLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 }  // namespace zulmo

@@ -1,23 +1,36 @@
 #include "app/providers.h"
 
-#include "app/settings.h"
 #include "mcpkit/integrations/health/health_provider.h"
 #include "mcpkit/integrations/health/linux_system_status_source.h"
 #include "mcpkit/integrations/reminders/reminders_provider.h"
 #include "mcpkit/integrations/reminders/vdir_reminders_backend.h"
+#include "mcpkit/stores/settings.h"
 
 namespace zulmo {
+namespace {
 
-std::vector<std::shared_ptr<ToolProvider>> makeProviders(const std::shared_ptr<Settings>& settings) {
-  auto reminders = std::make_shared<RemindersProvider>(
-      std::make_shared<VdirRemindersBackend>(settings->remindersPath()),
-      [settings]() -> std::optional<std::string> {
-        auto list = settings->remindersDefaultList();
-        if (list.empty()) return std::nullopt;
-        return list;
-      });
-  auto health = std::make_shared<HealthProvider>(std::make_shared<LinuxSystemStatusSource>());
-  return {std::move(reminders), std::move(health)};
+std::shared_ptr<ToolProvider> makeReminders(const std::shared_ptr<const Settings>& settings) {
+  auto root = [settings] { return settings->get(VdirRemindersBackend::rootKey); };
+  auto defaultList = [settings]() -> std::optional<std::string> {
+    auto list = settings->get(RemindersProvider::defaultListKey);
+    if (list.empty()) return std::nullopt;
+    return list;
+  };
+  return std::make_shared<RemindersProvider>(
+      std::make_shared<VdirRemindersBackend>(VdirRemindersBackend::Root(root)), defaultList);
+}
+
+}  // namespace
+
+std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>& settings,
+                                           std::shared_ptr<DisabledTools> disabled) {
+  // One line per provider, in the order tools/list and the settings window show them.
+  return std::make_shared<ToolRegistry>(
+      std::vector<std::shared_ptr<ToolProvider>>{
+          makeReminders(settings),
+          std::make_shared<HealthProvider>(std::make_shared<LinuxSystemStatusSource>()),
+      },
+      std::move(disabled));
 }
 
 }  // namespace zulmo

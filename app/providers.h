@@ -1,16 +1,18 @@
 #pragma once
 
 #include <memory>
-#include <vector>
 
-#include "mcpkit/core/tool_provider.h"
+#include "mcpkit/core/disabled_tools.h"
+#include "mcpkit/core/tool_registry.h"
 
 namespace zulmo {
 
 class Settings;
 
-// The tool providers the server offers, in tools/list order. Providers that read settings at each
-// call keep a reference to `settings`, which must outlive them.
-std::vector<std::shared_ptr<ToolProvider>> makeProviders(const std::shared_ptr<Settings>& settings);
+// Every tool provider, built once in their fixed order, in one registry. Providers read their
+// settings from `settings` at each call, so it must outlive them; `disabled` holds the tools the
+// user turned off.
+std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>& settings,
+                                           std::shared_ptr<DisabledTools> disabled);
 
 }  // namespace zulmo

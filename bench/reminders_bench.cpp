@@ -17,7 +17,7 @@
 
 #include "mcpkit/integrations/reminders/vdir_reminders_backend.h"
 #include "mcpkit/platform/shell.h"
-#include "mcpkit/stores/atomic_file.h"
+#include "mcpkit/platform/atomic_file.h"
 
 namespace zulmo {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "mcpkit/integrations/reminders/vdir_reminders_backend.h"
-#include "mcpkit/stores/atomic_file.h"
+#include "mcpkit/platform/atomic_file.h"
 
 namespace zulmo {
 namespace {

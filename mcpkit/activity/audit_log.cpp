@@ -11,7 +11,7 @@
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/stores/app_paths.h"
-#include "mcpkit/stores/atomic_file.h"
+#include "mcpkit/platform/atomic_file.h"
 
 namespace zulmo {
 namespace {
@@ -201,8 +201,7 @@ AuditReport AuditLog::report(std::size_t limit) const {
   return report;
 }
 
-Task<std::string> AuditLog::undo(std::int64_t seq,
-                                 std::vector<std::shared_ptr<ToolProvider>> providers) {
+Task<std::string> AuditLog::undo(std::int64_t seq, std::shared_ptr<const ToolRegistry> registry) {
   // Registered before the file is read, so two undos of one entry cannot both pass the check: the
   // second sees the first either running here or finished in the file.
   bool running;
@@ -240,15 +239,8 @@ Task<std::string> AuditLog::undo(std::int64_t seq,
   if (!target->snapshot) throw AuditError::nothingToUndo();
   if (undone || running) throw AuditError::alreadyUndone();
 
-  std::shared_ptr<ToolProvider> owner;
-  for (const auto& provider : providers) {
-    const auto names = provider->toolNames();
-    if (std::find(names.begin(), names.end(), target->tool) != names.end()) {
-      owner = provider;
-      break;
-    }
-  }
-  if (!owner) throw AuditError::cannotUndo(target->tool);
+  ToolProvider* owner = registry->firstOwner(target->tool);
+  if (owner == nullptr) throw AuditError::cannotUndo(target->tool);
 
   std::string message = co_await owner->undo(target->tool, *target->snapshot);
 

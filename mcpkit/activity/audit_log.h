@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "mcpkit/activity/audit_entry.h"
-#include "mcpkit/activity/audit_error.h"
+#include "mcpkit/core/audit_error.h"
 #include "mcpkit/activity/audit_scan.h"
 #include "mcpkit/activity/sha256.h"
 #include "mcpkit/core/json_value.h"
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/core/tool.h"
-#include "mcpkit/core/tool_provider.h"
+#include "mcpkit/core/tool_registry.h"
 
 namespace zulmo {
 
@@ -74,7 +74,8 @@ class AuditLog {
   // entry. Returns the provider's message; throws AuditError, or the provider's own error unchanged
   // (then nothing is written). A second undo of an entry whose undo is still running fails with
   // alreadyUndone.
-  Task<std::string> undo(std::int64_t seq, std::vector<std::shared_ptr<ToolProvider>> providers);
+  // The registry is held until the undo ends.
+  Task<std::string> undo(std::int64_t seq, std::shared_ptr<const ToolRegistry> registry);
 
   const std::filesystem::path& url() const { return url_; }
   std::int64_t lastSeq() const;

@@ -17,6 +17,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "mcpkit/platform/unique_fd.h"
+
 namespace zulmo {
 namespace {
 
@@ -328,20 +330,6 @@ void splitLines(std::string_view bytes, std::vector<std::string_view>& lines,
   }
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Reads up to `size` bytes at `offset`; fewer at the end of the file. Nothing on error.
 std::optional<std::size_t> readAt(int fd, char* into, std::size_t size, std::uint64_t offset) {
   std::size_t done = 0;
@@ -427,7 +415,7 @@ ChainStatus verifyAuditLines(std::string_view fileBytes) {
 
 bool scanAuditFile(const std::filesystem::path& path, std::optional<std::uint64_t> byteLimit,
                    bool withDigests, const AuditLineVisitor& visit) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return false;
 
   BatchChecker checker;
@@ -482,7 +470,7 @@ bool scanAuditFile(const std::filesystem::path& path, std::optional<std::uint64_
 }
 
 std::optional<AuditEntry> lastAuditEntry(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return std::nullopt;
@@ -520,7 +508,7 @@ std::vector<AuditEntry> readAuditEntries(
     const std::vector<std::pair<std::uint64_t, std::size_t>>& spans) {
   std::vector<AuditEntry> entries;
   if (spans.empty()) return entries;
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return entries;
   entries.reserve(spans.size());
   std::string line;

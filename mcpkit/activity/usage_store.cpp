@@ -9,7 +9,7 @@
 #include "mcpkit/activity/json_text.h"
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/stores/app_paths.h"
-#include "mcpkit/stores/atomic_file.h"
+#include "mcpkit/platform/atomic_file.h"
 
 namespace zulmo {
 namespace {

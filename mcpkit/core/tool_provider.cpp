@@ -1,6 +1,6 @@
 #include "mcpkit/core/tool_provider.h"
 
-#include "mcpkit/activity/audit_error.h"
+#include "mcpkit/core/audit_error.h"
 
 namespace zulmo {
 

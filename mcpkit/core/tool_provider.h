@@ -10,16 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "mcpkit/core/json_value.h"
 #include "mcpkit/core/permission_state.h"
+#include "mcpkit/core/task.h"
 #include "mcpkit/core/tool.h"
 
 namespace zulmo {
-
-template <class T>
-using Task = boost::asio::awaitable<T>;
 
 class ToolProvider {
  public:

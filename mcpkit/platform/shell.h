@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "mcpkit/core/tool_provider.h"
+#include "mcpkit/core/task.h"
 
 namespace zulmo {
 

@@ -9,7 +9,6 @@
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/server/json_rpc.h"
 #include "mcpkit/stores/client_store.h"
-#include "mcpkit/stores/disabled_tools_store.h"
 
 namespace zulmo {
 namespace {
@@ -44,10 +43,10 @@ void LastClient::set(std::string name) {
   stored_ = std::move(name);
 }
 
-MCPService::MCPService(std::vector<std::shared_ptr<ToolProvider>> providers, TokenFunction token,
+MCPService::MCPService(std::shared_ptr<const ToolRegistry> registry, TokenFunction token,
                        MCPServiceStores stores, std::function<bool()> paused,
                        std::function<void(const ServerEvent&)> onEvent, NowFunction now)
-    : providers_(std::move(providers)),
+    : registry_(std::move(registry)),
       token_(std::move(token)),
       stores_(std::move(stores)),
       paused_(std::move(paused)),
@@ -59,12 +58,6 @@ void MCPService::start() {
   if (started_) return;
   if (everStarted_) throw std::runtime_error("Transport already started");
   started_ = everStarted_ = true;
-  for (const auto& provider : providers_) {
-    for (const auto& tool : provider->tools()) {
-      tools_.emplace_back(tool.name, dumpJSON(tool.toJSON()));
-      routes_.insert_or_assign(tool.name, provider.get());  // a later provider wins
-    }
-  }
 }
 
 void MCPService::stop() {
@@ -207,19 +200,9 @@ nlohmann::json MCPService::initializeResult(const nlohmann::json& params) const 
 }
 
 std::string MCPService::listToolsReply(const nlohmann::json& id) const {
-  const auto disabled = stores_.disabledTools ? stores_.disabledTools->snapshot()
-                                              : std::set<std::string, std::less<>>{};
   // Keys in the order dumpJSON writes them: sorted.
-  std::string reply = R"({"id":)" + dumpJSON(id) + R"(,"jsonrpc":"2.0","result":{"tools":[)";
-  bool first = true;
-  for (const auto& [name, text] : tools_) {
-    if (disabled.contains(name)) continue;
-    if (!first) reply += ',';
-    first = false;
-    reply += text;
-  }
-  reply += "]}}";
-  return reply;
+  return R"({"id":)" + dumpJSON(id) + R"(,"jsonrpc":"2.0","result":{"tools":)" +
+         registry_->toolsArrayText() + "}}";
 }
 
 Task<nlohmann::json> MCPService::callTool(const nlohmann::json& params) {
@@ -237,13 +220,13 @@ Task<nlohmann::json> MCPService::callTool(const nlohmann::json& params) {
 
   ToolResult result;
   std::optional<std::string> snapshot;
-  auto route = routes_.find(name);
+  ToolProvider* provider = registry_->route(name);
   if (paused_ && paused_()) {
     result = ToolResult::failure(std::string(pausedMessage));
-  } else if (route == routes_.end()) {
+  } else if (provider == nullptr) {
     result = ToolResult::failure("Unknown tool \"" + name +
                                  "\". Call tools/list to see what is available.");
-  } else if (stores_.disabledTools && stores_.disabledTools->contains(name)) {
+  } else if (registry_->isDisabled(name)) {
     result = ToolResult::failure("The \"" + name +
                                  "\" tool is turned off in Zulmo. Open Zulmo Settings, go to "
                                  "Integrations, and turn it back on.");
@@ -253,10 +236,9 @@ Task<nlohmann::json> MCPService::callTool(const nlohmann::json& params) {
       const TimePoint now = now_();
       co_await writeStore([&] { usage.record(name, now); });
     }
-    ToolProvider& provider = *route->second;
     try {
-      snapshot = co_await provider.snapshot(name, arguments);
-      result = co_await provider.call(name, arguments);
+      snapshot = co_await provider->snapshot(name, arguments);
+      result = co_await provider->call(name, arguments);
     } catch (const std::exception& error) {
       // Providers report failures as results; one that throws anyway is still audited.
       std::string message = "Zulmo could not finish \"" + name + "\": " + error.what();

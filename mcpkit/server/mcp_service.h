@@ -20,8 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcpkit/core/setting_key.h"
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/core/tool_provider.h"
+#include "mcpkit/core/tool_registry.h"
 #include "mcpkit/server/http_message.h"
 #include "mcpkit/server/request_validation.h"
 
@@ -29,7 +31,6 @@ namespace zulmo {
 
 class AuditLog;
 class ClientStore;
-class DisabledToolsStore;
 class UsageStore;
 
 struct ServerEvent {
@@ -57,13 +58,13 @@ class LastClient {
 struct MCPServiceStores {
   std::shared_ptr<UsageStore> usage;
   std::shared_ptr<ClientStore> clients;
-  std::shared_ptr<DisabledToolsStore> disabledTools;
   std::shared_ptr<AuditLog> audit;
 };
 
 class MCPService {
  public:
-  static constexpr std::string_view pausedKey = "zulmoPaused";
+  // Read before every tool call.
+  static inline const SettingKey<bool> pausedKey{"zulmoPaused", false};
   static constexpr std::string_view pausedMessage =
       "Zulmo is paused. Turn it back on from the menu bar.";
   static constexpr std::string_view serverName = "Zulmo";
@@ -72,11 +73,11 @@ class MCPService {
 
   // `token` is called once per request that reaches the key check; `paused` once per tool call;
   // `onEvent` under the service's lock, so it must not block. Starts nothing.
-  MCPService(std::vector<std::shared_ptr<ToolProvider>> providers, TokenFunction token,
+  MCPService(std::shared_ptr<const ToolRegistry> registry, TokenFunction token,
              MCPServiceStores stores, std::function<bool()> paused,
              std::function<void(const ServerEvent&)> onEvent, NowFunction now = systemNow);
 
-  // Collects the tools and routes; a second start after stop() throws "Transport already started".
+  // A second start after stop() throws "Transport already started".
   void start();
   // Ends the transport: later requests get 404 "Not Found: Transport has been terminated".
   void stop();
@@ -87,15 +88,11 @@ class MCPService {
   static std::string clientName(const std::optional<std::string>& body);
 
  private:
-  struct Route {
-    ToolProvider* provider;
-  };
-
   Task<HTTPResponse> transport(const HTTPRequest& request, std::optional<nlohmann::json>& document);
   Task<nlohmann::json> dispatch(const struct JSONRPCMessage& message);
   Task<nlohmann::json> callTool(const nlohmann::json& params);
   // The whole tools/list reply, as dumpJSON(jsonRPCResult(id, {"tools": [...]})) would write it,
-  // joined from tool texts serialised once at start().
+  // joined from the registry's tool texts.
   std::string listToolsReply(const nlohmann::json& id) const;
   nlohmann::json initializeResult(const nlohmann::json& params) const;
   void report(const ServerEvent& event);
@@ -103,7 +100,7 @@ class MCPService {
   template <class Work>
   Task<std::invoke_result_t<Work&>> writeStore(Work work);
 
-  std::vector<std::shared_ptr<ToolProvider>> providers_;
+  std::shared_ptr<const ToolRegistry> registry_;
   TokenFunction token_;
   MCPServiceStores stores_;
   std::function<bool()> paused_;
@@ -116,10 +113,6 @@ class MCPService {
   bool everStarted_ = false;
   bool terminated_ = false;
   std::int64_t inFlight_ = 0;
-
-  // Fixed at start(): the collected tools (name and serialised wire form) and the routing map.
-  std::vector<std::pair<std::string, std::string>> tools_;
-  std::unordered_map<std::string, ToolProvider*> routes_;
 };
 
 }  // namespace zulmo

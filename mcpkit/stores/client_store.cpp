@@ -5,7 +5,7 @@
 
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/tool.h"
-#include "mcpkit/stores/atomic_file.h"
+#include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/stores/token_store.h"
 
 namespace zulmo {

@@ -7,20 +7,22 @@
 #include <set>
 #include <string>
 
+#include "mcpkit/core/disabled_tools.h"
+
 namespace zulmo {
 
-class DisabledToolsStore {
+class DisabledToolsStore : public DisabledTools {
  public:
   // Loads an array of names (duplicates collapse, items that are no text are dropped); anything
   // else loads as empty.
   explicit DisabledToolsStore(std::filesystem::path url);
   static std::filesystem::path defaultURL();
 
-  bool contains(std::string_view name) const;
-  std::set<std::string, std::less<>> snapshot() const;
+  bool contains(std::string_view name) const override;
+  std::set<std::string, std::less<>> snapshot() const override;
   // Saves only when the set changed; write failures are ignored (the set in memory stays the
   // truth).
-  void set(const std::string& name, bool enabled);
+  void set(const std::string& name, bool enabled) override;
 
  private:
   std::filesystem::path url_;

@@ -1,13 +1,12 @@
 #include "mcpkit/stores/token_store.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <system_error>
 
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/stores/app_paths.h"
-#include "mcpkit/stores/atomic_file.h"
+#include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/random.h"
 
 namespace zulmo {
 namespace {
@@ -17,10 +16,11 @@ constexpr auto kFolderMode = std::filesystem::perms::owner_all;
 constexpr auto kFileMode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 std::string randomKey() {
-  std::array<unsigned char, kKeyBytes> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw std::system_error(std::make_error_code(std::errc::io_error),
-                            "Zulmo could not get random bytes for a new access key");
+  std::array<std::byte, kKeyBytes> bytes{};
+  try {
+    secureRandomBytes(bytes);
+  } catch (const std::system_error& error) {
+    throw std::system_error(error.code(), "Zulmo could not get random bytes for a new access key");
   }
   return hexLower(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

@@ -7,7 +7,7 @@
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
 #include "tests/mcpkit/activity/audit_chain_fixture.h"
-#include "tests/mcpkit/activity/fake_provider.h"
+#include "tests/support/fake_provider.h"
 #include "tests/mcpkit/activity/time_zone_guard.h"
 #include "tests/support/async.h"
 #include "tests/support/temp_dir.h"
@@ -65,7 +65,8 @@ TEST_F(ActivityCommandsTest, ListShowsTheNewestEntriesFirst) {
                ToolResult::text("Added."), std::string("{}"));
   audit.record("Claude", "list_reminders", {}, ToolResult::failure("Zulmo can't reach the list."),
                std::nullopt);
-  test::runTask(audit.undo(1, {notes}));
+  test::runTask(audit.undo(1, std::make_shared<ToolRegistry>(
+                                  std::vector<std::shared_ptr<ToolProvider>>{notes})));
 
   out_.str("");
   EXPECT_EQ(auditList(folder_.path(), 20, out_), 0);

@@ -1,13 +1,21 @@
 #pragma once
-// A scriptable ToolProvider for tests of the request service and the activity record.
+// A scriptable ToolProvider for tests of the request service, the registry and the activity
+// record: each tool's answer, snapshot and undo are set by the test.
 
 #include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "mcpkit/core/tool.h"
 #include "mcpkit/core/tool_provider.h"
 
 namespace zulmo::test {
@@ -16,20 +24,33 @@ class FakeProvider : public ToolProvider {
  public:
   using Behaviour = std::function<ToolResult(const JSONObject&)>;
 
-  explicit FakeProvider(std::string name = "fake") : name_(std::move(name)) {}
+  // A tool given by value: its snapshot and result, and whether undo() puts it back.
+  struct Tool {
+    std::optional<std::string> snapshot;
+    ToolResult result = ToolResult::text("Done.");
+    bool canUndo = true;
+  };
 
-  // Adds a tool answering with `behaviour`; `snapshot` is what snapshot() gives for it.
+  explicit FakeProvider(std::string name = "fake") : name_(std::move(name)) {}
+  // Tools in name order. Each call first lets other calls run, as providers that wait on I/O do.
+  FakeProvider(std::string name, const std::map<std::string, Tool>& tools)
+      : name_(std::move(name)) {
+    for (const auto& [toolName, tool] : tools) {
+      add(toolName, {[result = tool.result](const JSONObject&) { return result; }, tool.snapshot,
+                     tool.canUndo, true});
+    }
+  }
+
+  // Adds a tool answering with `behaviour`; `snapshot` is what snapshot() gives for it. Its undo
+  // is refused as the default refuses it.
   FakeProvider& tool(std::string toolName, Behaviour behaviour,
                      std::optional<std::string> snapshot = std::nullopt) {
-    tools_.push_back(ToolDefinition{toolName, std::nullopt, "A fake tool.",
-                                    object({}), std::nullopt, ToolAnnotations{}});
-    behaviours_[toolName] = std::move(behaviour);
-    snapshots_[toolName] = std::move(snapshot);
+    add(std::move(toolName), {std::move(behaviour), std::move(snapshot), false, false});
     return *this;
   }
 
   std::string name() const override { return name_; }
-  std::vector<ToolDefinition> tools() const override { return tools_; }
+  std::vector<ToolDefinition> tools() const override { return definitions_; }
 
   Task<ToolResult> call(std::string toolName, JSONObject arguments) override {
     ++calls;
@@ -37,29 +58,67 @@ class FakeProvider : public ToolProvider {
       std::lock_guard lock(mutex_);
       lastArguments = arguments;
     }
-    auto it = behaviours_.find(toolName);
-    if (it == behaviours_.end()) co_return unknownTool(toolName);
-    co_return it->second(arguments);
+    auto it = entries_.find(toolName);
+    if (it == entries_.end()) co_return unknownTool(toolName);
+    if (it->second.yield) {
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                 boost::asio::use_awaitable);
+    }
+    co_return it->second.behaviour(arguments);
   }
 
   Task<std::optional<std::string>> snapshot(std::string toolName, JSONObject) override {
     ++snapshots;
-    auto it = snapshots_.find(toolName);
-    co_return it == snapshots_.end() ? std::nullopt : it->second;
+    auto it = entries_.find(toolName);
+    co_return it == entries_.end() ? std::nullopt : it->second.snapshot;
   }
 
-  Task<PermissionState> permissionState() override { co_return PermissionState::granted; }
+  Task<std::string> undo(std::string toolName, std::string snapshot) override {
+    auto it = entries_.find(toolName);
+    if (it == entries_.end() || !it->second.canUndo) {
+      co_return co_await ToolProvider::undo(toolName, snapshot);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      undone_.emplace_back(toolName, snapshot);
+    }
+    if (onUndo) co_await onUndo();
+    co_return "Put back " + toolName + ".";
+  }
+
+  Task<PermissionState> permissionState() override { co_return permission; }
+
+  std::vector<std::pair<std::string, std::string>> undone() const {
+    std::lock_guard lock(mutex_);
+    return undone_;
+  }
 
   std::atomic<int> calls{0};
   std::atomic<int> snapshots{0};
   JSONObject lastArguments;
+  PermissionState permission = PermissionState::granted;
+  // Runs inside undo() after the snapshot was taken: a test can record meanwhile, wait or throw.
+  std::function<Task<void>()> onUndo;
 
  private:
+  struct Entry {
+    Behaviour behaviour;
+    std::optional<std::string> snapshot;
+    bool canUndo = false;
+    bool yield = false;
+  };
+
+  void add(std::string toolName, Entry entry) {
+    definitions_.push_back(ToolDefinition{toolName, std::nullopt, "A fake tool.", object({}),
+                                          std::nullopt, ToolAnnotations{}});
+    entries_[std::move(toolName)] = std::move(entry);
+  }
+
   std::string name_;
-  std::vector<ToolDefinition> tools_;
-  std::map<std::string, Behaviour> behaviours_;
-  std::map<std::string, std::optional<std::string>> snapshots_;
-  std::mutex mutex_;
+  std::vector<ToolDefinition> definitions_;
+  std::map<std::string, Entry> entries_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> undone_;
 };
 
 }  // namespace zulmo::test

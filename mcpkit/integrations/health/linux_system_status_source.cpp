@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "mcpkit/core/encoding.h"
-#include "mcpkit/stores/atomic_file.h"
+#include "mcpkit/platform/atomic_file.h"
 
 namespace zulmo {
 namespace {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "mcpkit/activity/audit_error.h"
+#include "mcpkit/core/audit_error.h"
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/core/tool_date.h"

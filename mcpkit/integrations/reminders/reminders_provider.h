@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcpkit/core/setting_key.h"
 #include "mcpkit/core/tool_provider.h"
 #include "mcpkit/integrations/reminders/reminders_backend.h"
 
@@ -25,7 +26,7 @@ namespace zulmo {
 class RemindersProvider : public ToolProvider {
  public:
   // The settings key that holds the name of the list chosen in the settings window.
-  static constexpr std::string_view defaultListKey = "remindersDefaultList";
+  static inline const SettingKey<std::string> defaultListKey{"remindersDefaultList", ""};
 
   // An argument that cannot be used; what() is the text the tool returns.
   class ParseError : public std::runtime_error {

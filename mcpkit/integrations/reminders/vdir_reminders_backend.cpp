@@ -17,7 +17,9 @@
 
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/stores/app_paths.h"
-#include "mcpkit/stores/atomic_file.h"
+#include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/posix_error.h"
+#include "mcpkit/platform/random.h"
 
 namespace zulmo {
 namespace {
@@ -122,21 +124,13 @@ bool isURLText(std::string_view text) {
   return true;
 }
 
-// A random (version 4) UUID. getrandom rather than OpenSSL: this runs on blocking-pool threads,
-// and OpenSSL's per-thread random state outlives its own clean-up when such a thread ends at exit.
+// A random (version 4) UUID.
 std::string newUUID() {
-  unsigned char bytes[16];
-  for (std::size_t filled = 0; filled < sizeof bytes;) {
-    const ssize_t count = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) throw std::runtime_error("Zulmo could not create an id for the reminder.");
-    filled += static_cast<std::size_t>(count);
+  try {
+    return randomUUID();
+  } catch (const std::system_error&) {
+    throw std::runtime_error("Zulmo could not create an id for the reminder.");
   }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  const std::string hex = hexLower(std::string_view(reinterpret_cast<const char*>(bytes), 16));
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-         hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
 // ---- time ---------------------------------------------------------------------------------
@@ -712,25 +706,44 @@ std::vector<ReminderItem> readReminderItems(const std::string& icsText,
 fs::path VdirRemindersBackend::defaultRoot() { return appDataDirectory() / "Reminders"; }
 
 VdirRemindersBackend::VdirRemindersBackend(fs::path root, NowFunction now)
+    : VdirRemindersBackend(Root([root = std::move(root)] { return root; }), std::move(now)) {}
+
+VdirRemindersBackend::VdirRemindersBackend(Root root, NowFunction now)
     : root_(std::move(root)), now_(std::move(now)) {
   ensureLibical();
 }
 
-PermissionState VdirRemindersBackend::permissionState() { return rootState(root_); }
+fs::path VdirRemindersBackend::checkedRoot() const {
+  fs::path root = root_();
+  if (!root.is_absolute()) {
+    throw std::runtime_error("Zulmo's reminders folder \"" + root.string() +
+                             "\" is not a full path. Set remindersPath to a path that starts "
+                             "with / or ~/.");
+  }
+  return root;
+}
+
+PermissionState VdirRemindersBackend::permissionState() {
+  const fs::path root = root_();
+  if (!root.is_absolute()) return PermissionState::denied;
+  return rootState(root);
+}
 
 PermissionState VdirRemindersBackend::requestAccess() {
+  const fs::path root = root_();
+  if (!root.is_absolute()) return PermissionState::denied;
   std::lock_guard lock(writeMutex_);
-  if (rootState(root_) == PermissionState::notRequested && !createDirectories(root_)) {
-    const fs::path list = root_ / kDefaultListFolder;
+  if (rootState(root) == PermissionState::notRequested && !createDirectories(root)) {
+    const fs::path list = root / kDefaultListFolder;
     if (!createDirectories(list)) {
       writeFileAtomically(list / "displayname", std::string(defaultListTitle) + "\n", kNewFileMode);
     }
   }
-  return rootState(root_);
+  return rootState(root);
 }
 
-void VdirRemindersBackend::ensureAccess() {
-  switch (rootState(root_)) {
+void VdirRemindersBackend::ensureAccess(const fs::path& root) {
+  switch (rootState(root)) {
     case PermissionState::granted:
       return;
     case PermissionState::notRequested:
@@ -742,16 +755,18 @@ void VdirRemindersBackend::ensureAccess() {
 }
 
 std::vector<ReminderList> VdirRemindersBackend::lists() {
-  ensureAccess();
+  const fs::path root = checkedRoot();
+  ensureAccess(root);
   std::vector<ReminderList> result;
-  for (auto& folder : scanFolders(root_)) result.push_back(std::move(folder.list));
+  for (auto& folder : scanFolders(root)) result.push_back(std::move(folder.list));
   return result;
 }
 
 std::vector<ReminderItem> VdirRemindersBackend::reminders(const std::optional<std::string>& inList,
                                                           std::optional<bool> completed) {
-  ensureAccess();
-  std::vector<Folder> folders = scanFolders(root_);
+  const fs::path root = checkedRoot();
+  ensureAccess(root);
+  std::vector<Folder> folders = scanFolders(root);
   if (inList) folders = {findFolder(folders, *inList)};
   std::vector<ReminderItem> items;
   for (const auto& folder : folders) {
@@ -769,9 +784,10 @@ std::vector<ReminderItem> VdirRemindersBackend::reminders(const std::optional<st
 
 ReminderItem VdirRemindersBackend::add(const ReminderEdits& edits,
                                        const std::optional<std::string>& inList) {
-  ensureAccess();
+  const fs::path root = checkedRoot();
+  ensureAccess(root);
   std::lock_guard lock(writeMutex_);
-  const std::vector<Folder> folders = scanFolders(root_);
+  const std::vector<Folder> folders = scanFolders(root);
   Folder folder;
   if (inList) {
     folder = findFolder(folders, *inList);
@@ -785,7 +801,7 @@ ReminderItem VdirRemindersBackend::add(const ReminderEdits& edits,
       folder = folders.front();
     } else {
       // A root without lists (emptied by hand or by a sync tool): start the default list again.
-      folder.path = root_ / kDefaultListFolder;
+      folder.path = root / kDefaultListFolder;
       if (auto error = createDirectories(folder.path)) failSaving("create the Reminders list", error);
       if (auto error = writeFileAtomically(folder.path / "displayname",
                                            std::string(defaultListTitle) + "\n", kNewFileMode)) {
@@ -817,9 +833,10 @@ ReminderItem VdirRemindersBackend::add(const ReminderEdits& edits,
 
 ReminderItem VdirRemindersBackend::change(const std::string& id, const ReminderEdits* edits,
                                           std::optional<bool> completed) {
-  ensureAccess();
+  const fs::path root = checkedRoot();
+  ensureAccess(root);
   std::lock_guard lock(writeMutex_);
-  auto found = locate(scanFolders(root_), id);
+  auto found = locate(scanFolders(root), id);
   if (!found) throw RemindersError::reminderNotFound(id);
   const TimePoint now = now_();
   if (edits) applyEdits(found->todo, *edits);
@@ -843,9 +860,10 @@ ReminderItem VdirRemindersBackend::edit(const std::string& id, const ReminderEdi
 }
 
 void VdirRemindersBackend::remove(const std::string& id) {
-  ensureAccess();
+  const fs::path root = checkedRoot();
+  ensureAccess(root);
   std::lock_guard lock(writeMutex_);
-  auto found = locate(scanFolders(root_), id);
+  auto found = locate(scanFolders(root), id);
   if (!found) throw RemindersError::reminderNotFound(id);
 
   bool keepFile = false;

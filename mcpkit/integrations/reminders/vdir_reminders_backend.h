@@ -22,9 +22,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <functional>
 #include <string_view>
 #include <vector>
 
+#include "mcpkit/core/setting_key.h"
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/integrations/reminders/reminders_backend.h"
 #include "mcpkit/integrations/reminders/reminders_provider.h"
@@ -33,17 +35,23 @@ namespace zulmo {
 
 class VdirRemindersBackend : public RemindersBackend {
  public:
-  // The settings key that holds the root folder.
-  static constexpr std::string_view rootKey = "remindersPath";
   // The title of the list that requestAccess creates and that new reminders go to by default.
   static constexpr std::string_view defaultListTitle = "Reminders";
 
   // The root when the setting is unset: the app folder plus "Reminders"
   // ($XDG_DATA_HOME/Zulmo/Reminders).
   static std::filesystem::path defaultRoot();
+  // The settings key that holds the root folder; unset, it is defaultRoot().
+  static inline const SettingKey<std::filesystem::path> rootKey{
+      "remindersPath", SettingKey<std::filesystem::path>::Fallback(&defaultRoot)};
+
+  // Where the lists are, asked at the start of every operation (the app reads rootKey).
+  using Root = std::function<std::filesystem::path()>;
 
   // `now` stamps DTSTAMP, LAST-MODIFIED, CREATED and completion dates.
   explicit VdirRemindersBackend(std::filesystem::path root, NowFunction now = systemNow);
+  // A relative root fails every operation with a message that names it.
+  explicit VdirRemindersBackend(Root root, NowFunction now = systemNow);
 
   // notRequested while the root does not exist; granted when it is a folder this process may read
   // and write; denied otherwise.
@@ -62,14 +70,16 @@ class VdirRemindersBackend : public RemindersBackend {
   void remove(const std::string& id) override;
   ReminderItem edit(const std::string& id, const ReminderEdits& edits) override;
 
-  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path root() const { return root_(); }
 
  private:
-  void ensureAccess();
+  // root_(), refused when relative.
+  std::filesystem::path checkedRoot() const;
+  void ensureAccess(const std::filesystem::path& root);
   ReminderItem change(const std::string& id, const ReminderEdits* edits,
                       std::optional<bool> completed);
 
-  std::filesystem::path root_;
+  Root root_;
   NowFunction now_;
   std::mutex writeMutex_;
 };

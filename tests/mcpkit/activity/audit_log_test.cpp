@@ -14,7 +14,7 @@
 
 #include "mcpkit/activity/sha256.h"
 #include "tests/mcpkit/activity/audit_chain_fixture.h"
-#include "tests/mcpkit/activity/fake_provider.h"
+#include "tests/support/fake_provider.h"
 #include "tests/support/async.h"
 #include "tests/support/temp_dir.h"
 
@@ -236,13 +236,16 @@ class AuditUndoTest : public AuditLogTest {
     recordCall(log_, 4, "Claude", kSnapshot, "mac_status");    // 4: provider without undo
   }
 
-  std::string undo(std::int64_t seq) { return runTask(log_.undo(seq, providers_)); }
+  std::string undo(std::int64_t seq) { return runTask(log_.undo(seq, registry())); }
 
   static constexpr const char* kSnapshot = R"({"id":"n1","body":"Hello"})";
   AuditLog log_{path_, steppingClock()};
   std::shared_ptr<FakeProvider> notes_;
   std::shared_ptr<FakeProvider> status_;
   std::vector<std::shared_ptr<ToolProvider>> providers_;
+  std::shared_ptr<const ToolRegistry> registry() const {
+    return std::make_shared<ToolRegistry>(providers_);
+  }
 };
 
 TEST_F(AuditUndoTest, RefusalsNameTheirReason) {
@@ -337,13 +340,13 @@ TEST_F(AuditUndoTest, ASecondUndoWhileTheFirstRunsIsRefused) {
   std::optional<std::string> first;
   std::optional<AuditError::Kind> second;
   boost::asio::co_spawn(
-      context, [&]() -> Task<void> { first = co_await log_.undo(1, providers_); },
+      context, [&]() -> Task<void> { first = co_await log_.undo(1, registry()); },
       [](std::exception_ptr error) { EXPECT_FALSE(error); });
   boost::asio::co_spawn(
       context,
       [&]() -> Task<void> {
         try {
-          co_await log_.undo(1, providers_);
+          co_await log_.undo(1, registry());
         } catch (const AuditError& error) {
           second = error.kind();
         }
@@ -374,8 +377,9 @@ TEST_F(AuditLogTest, ReportShowsTheLatestAndCountsAll) {
     recordCall(log, i, client, i == 5 || i == 17 ? std::optional<std::string>("{}") : std::nullopt,
                "delete_note");
   }
-  runTask(log.undo(5, providers));
-  runTask(log.undo(17, providers));
+  const auto registry = std::make_shared<ToolRegistry>(providers);
+  runTask(log.undo(5, registry));
+  runTask(log.undo(17, registry));
   ASSERT_EQ(log.lastSeq(), 250);
 
   const auto report = log.report(100);

@@ -120,7 +120,8 @@ class Server {
   static std::shared_ptr<MCPService> makeService(
       std::vector<std::shared_ptr<ToolProvider>> providers = {}) {
     return std::make_shared<MCPService>(
-        std::move(providers), []() -> std::optional<std::string> { return kKey; },
+        std::make_shared<ToolRegistry>(std::move(providers)),
+        []() -> std::optional<std::string> { return kKey; },
         MCPServiceStores{}, [] { return false; }, nullptr);
   }
 

@@ -62,7 +62,7 @@ class MCPServiceTest : public ::testing::Test {
     later->tool("shared", [](const JSONObject&) { return ToolResult::text("second"); });
     stores.usage = std::make_shared<UsageStore>(dir / "usage.json");
     stores.clients = std::make_shared<ClientStore>(dir / "clients.json");
-    stores.disabledTools = std::make_shared<DisabledToolsStore>(dir / "disabled-tools.json");
+    disabled = std::make_shared<DisabledToolsStore>(dir / "disabled-tools.json");
     stores.audit = std::make_shared<AuditLog>(dir / "audit.jsonl");
     service = makeService();
     service->start();
@@ -70,7 +70,8 @@ class MCPServiceTest : public ::testing::Test {
 
   std::shared_ptr<MCPService> makeService() {
     return std::make_shared<MCPService>(
-        std::vector<std::shared_ptr<ToolProvider>>{provider, later},
+        std::make_shared<ToolRegistry>(std::vector<std::shared_ptr<ToolProvider>>{provider, later},
+                                       disabled),
         [this]() -> std::optional<std::string> { return token; }, stores,
         [this] { return paused; },
         [this](const ServerEvent& event) {
@@ -97,6 +98,7 @@ class MCPServiceTest : public ::testing::Test {
   std::shared_ptr<FakeProvider> provider;
   std::shared_ptr<FakeProvider> later;
   MCPServiceStores stores;
+  std::shared_ptr<DisabledToolsStore> disabled;
   std::optional<std::string> token = kKey;
   bool paused = false;
   std::mutex eventsMutex;
@@ -271,7 +273,7 @@ TEST_F(MCPServiceTest, ListsToolsInProviderOrderWithoutTheTurnedOffOnes) {
     return out;
   };
   EXPECT_EQ(names(), (std::vector<std::string>{"echo", "shared", "shared"}));
-  stores.disabledTools->set("echo", false);
+  disabled->set("echo", false);
   EXPECT_EQ(names(), (std::vector<std::string>{"shared", "shared"}));
   const auto tool = reply(post(rpc("tools/list")))["result"]["tools"][0];
   EXPECT_FALSE(tool.contains("annotations"));
@@ -301,7 +303,7 @@ TEST_F(MCPServiceTest, RoutesCallsAndRefusesPausedUnknownAndTurnedOffTools) {
   EXPECT_EQ(unknown["content"][0]["text"],
             "Unknown tool \"nope\". Call tools/list to see what is available.");
 
-  stores.disabledTools->set("echo", false);
+  disabled->set("echo", false);
   EXPECT_EQ(callTool("echo")["content"][0]["text"],
             "The \"echo\" tool is turned off in Zulmo. Open Zulmo Settings, go to Integrations, "
             "and turn it back on.");

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mcpkit/activity/audit_error.h"
+#include "mcpkit/core/audit_error.h"
 #include "tests/mcpkit/integrations/reminders/reminders_test_support.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_reminders_backend.h"
@@ -427,7 +427,7 @@ TEST(RemindersProviderSettingTest, StoredDefaultListIsNonEmptyText) {
   EXPECT_EQ(RemindersProvider::storedDefaultList(&empty), std::nullopt);
   EXPECT_EQ(RemindersProvider::storedDefaultList(&number), std::nullopt);
   EXPECT_EQ(RemindersProvider::storedDefaultList(nullptr), std::nullopt);
-  EXPECT_EQ(RemindersProvider::defaultListKey, "remindersDefaultList");
+  EXPECT_EQ(RemindersProvider::defaultListKey.name(), "remindersDefaultList");
 }
 
 // ---- snapshot and undo ----------------------------------------------------------------------

@@ -47,7 +47,10 @@ class RemindersUndoTest : public ::testing::Test {
 
   nlohmann::json all() { return call("list_reminders", "{}"); }
 
-  std::string undo(std::int64_t seq) { return runTask(audit_.undo(seq, {provider_})); }
+  std::string undo(std::int64_t seq) {
+    return runTask(audit_.undo(
+        seq, std::make_shared<ToolRegistry>(std::vector<std::shared_ptr<ToolProvider>>{provider_})));
+  }
 
   std::string undoFailure(std::int64_t seq) {
     try {

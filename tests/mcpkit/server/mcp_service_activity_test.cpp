@@ -13,7 +13,7 @@
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
 #include "tests/mcpkit/activity/audit_chain_fixture.h"
-#include "tests/mcpkit/activity/fake_provider.h"
+#include "tests/support/fake_provider.h"
 #include "tests/support/async.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,9 +34,10 @@ class ServiceActivityTest : public ::testing::Test {
     stores_.usage = std::make_shared<UsageStore>(folder_ / "usage.json");
     stores_.audit = std::make_shared<AuditLog>(folder_ / "audit.jsonl");
     stores_.clients = std::make_shared<ClientStore>(folder_ / "clients.json");
-    stores_.disabledTools = std::make_shared<DisabledToolsStore>(folder_ / "disabled-tools.json");
+    disabled_ = std::make_shared<DisabledToolsStore>(folder_ / "disabled-tools.json");
     service_ = std::make_unique<MCPService>(
-        std::vector<std::shared_ptr<ToolProvider>>{provider_},
+        std::make_shared<ToolRegistry>(std::vector<std::shared_ptr<ToolProvider>>{provider_},
+                                       disabled_),
         []() -> std::optional<std::string> { return "key"; }, stores_,
         [this] { return paused_.load(); }, [](const ServerEvent&) {});
     service_->start();
@@ -87,6 +88,7 @@ class ServiceActivityTest : public ::testing::Test {
   test::TempDir folder_;
   std::shared_ptr<FakeProvider> provider_;
   MCPServiceStores stores_;
+  std::shared_ptr<DisabledToolsStore> disabled_;
   std::atomic<bool> paused_{false};
   std::unique_ptr<MCPService> service_;
 };
@@ -142,14 +144,14 @@ TEST_F(ServiceActivityTest, RefusedCallsAreAuditedButNotCounted) {
       {"paused, unknown tool", [&] { paused_ = true; }, "no_such_tool", paused},
       {"unknown tool", [] {}, "no_such_tool",
        "Unknown tool \"no_such_tool\". Call tools/list to see what is available."},
-      {"turned off", [&] { stores_.disabledTools->set("save_note", false); }, "save_note",
+      {"turned off", [&] { disabled_->set("save_note", false); }, "save_note",
        "The \"save_note\" tool is turned off in Zulmo. Open Zulmo Settings, go to Integrations, "
        "and turn it back on."},
   };
   std::int64_t seq = 0;
   for (const auto& c : cases) {
     paused_ = false;
-    stores_.disabledTools->set("save_note", true);
+    disabled_->set("save_note", true);
     c.setUp();
     const auto result = call(c.tool);
     EXPECT_TRUE(result.failed()) << c.name;

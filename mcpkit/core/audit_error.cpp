@@ -1,4 +1,4 @@
-#include "mcpkit/activity/audit_error.h"
+#include "mcpkit/core/audit_error.h"
 
 namespace zulmo {
 

@@ -1,4 +1,4 @@
-#include "mcpkit/stores/atomic_file.h"
+#include "mcpkit/platform/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,6 @@
 
 namespace zulmo {
 namespace {
-
-std::error_code lastError() { return posixError(errno); }
 
 mode_t modeBits(std::filesystem::perms mode) {
   return static_cast<mode_t>(mode & std::filesystem::perms::mask);
@@ -33,7 +31,7 @@ class TemporaryFile {
     const int result = ::close(fd_);
     fd_ = -1;
     // A failed close may still have lost data (NFS, quota): treat it as a failed write.
-    return result == 0 ? std::error_code() : lastError();
+    return result == 0 ? std::error_code() : lastPosixError();
   }
   void release() { path_.clear(); }
 
@@ -47,7 +45,7 @@ std::error_code writeAll(int fd, std::string_view bytes) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return lastError();
+      return lastPosixError();
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -63,8 +61,6 @@ void syncFolder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
-
-std::error_code posixError(int errnum) { return {errnum, std::system_category()}; }
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -95,14 +91,14 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
   name += ".tmp-XXXXXX";
   std::string pattern = (folder / name).string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return lastError();
+  if (fd < 0) return lastPosixError();
   TemporaryFile temporary(fd, pattern);
 
   if (auto ec = writeAll(temporary.fd(), bytes)) return ec;
-  if (synced && ::fsync(temporary.fd()) != 0) return lastError();
-  if (::fchmod(temporary.fd(), modeBits(mode)) != 0) return lastError();
+  if (synced && ::fsync(temporary.fd()) != 0) return lastPosixError();
+  if (::fchmod(temporary.fd(), modeBits(mode)) != 0) return lastPosixError();
   if (auto ec = temporary.close()) return ec;
-  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return lastError();
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return lastPosixError();
   temporary.release();
   if (synced) syncFolder(folder);
   return {};
@@ -122,15 +118,15 @@ std::error_code createDirectories(const std::filesystem::path& path, std::filesy
       createdLast = true;
       continue;
     }
-    if (errno != EEXIST) return lastError();
+    if (errno != EEXIST) return lastPosixError();
     struct stat info {};
-    if (::stat(prefix.c_str(), &info) != 0) return lastError();
+    if (::stat(prefix.c_str(), &info) != 0) return lastPosixError();
     if (!S_ISDIR(info.st_mode)) return posixError(ENOTDIR);
     createdLast = false;
   }
   // Only the folder asked for gets the exact mode, and only when it is new: mkdir left it under
   // the umask, and a folder the user already has keeps the permissions they chose.
-  if (createdLast && ::chmod(prefix.c_str(), modeBits(mode)) != 0) return lastError();
+  if (createdLast && ::chmod(prefix.c_str(), modeBits(mode)) != 0) return lastPosixError();
   return {};
 }
 

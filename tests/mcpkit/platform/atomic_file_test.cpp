@@ -1,4 +1,4 @@
-#include "mcpkit/stores/atomic_file.h"
+#include "mcpkit/platform/atomic_file.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,9 @@
 #include <string_view>
 #include <system_error>
 
-namespace zulmo {
+#include "mcpkit/platform/posix_error.h"
 
-// The one translation of an errno value into an error code.
-std::error_code posixError(int errnum);
+namespace zulmo {
 
 inline constexpr std::filesystem::perms kDefaultFileMode =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |

@@ -1,0 +1,21 @@
+#pragma once
+// DisabledTools: the names of the tools the user turned off, as the registry reads them.
+// Implementations are safe to call from any thread.
+
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace zulmo {
+
+class DisabledTools {
+ public:
+  virtual ~DisabledTools() = default;
+  virtual bool contains(std::string_view name) const = 0;
+  virtual std::set<std::string, std::less<>> snapshot() const = 0;
+  // Turns one tool on or off.
+  virtual void set(const std::string& name, bool enabled) = 0;
+};
+
+}  // namespace zulmo

@@ -1,0 +1,156 @@
+#include "mcpkit/stores/settings.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "mcpkit/core/json_parse.h"
+#include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/stores/app_paths.h"
+
+namespace zulmo {
+namespace {
+
+nlohmann::json parseSettings(const std::optional<std::string>& bytes) {
+  if (!bytes) return nlohmann::json::object();
+  auto document = parseJSON(*bytes);
+  if (!document || !document->is_object()) return nlohmann::json::object();
+  return std::move(*document);
+}
+
+// Keys present in only one of the two objects, or with different values there.
+std::vector<std::string> changedKeys(const nlohmann::json& before, const nlohmann::json& after) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : before.items()) {
+    const auto found = after.find(key);
+    if (found == after.end() || *found != value) keys.push_back(key);
+  }
+  for (const auto& [key, value] : after.items()) {
+    if (!before.contains(key)) keys.push_back(key);
+  }
+  return keys;
+}
+
+}  // namespace
+
+Settings::Settings(std::filesystem::path url) : url_(std::move(url)) {
+  std::lock_guard lock(mutex_);
+  values_ = nlohmann::json::object();
+  refreshLocked();
+}
+
+std::filesystem::path Settings::defaultURL() { return appConfigDirectory() / "settings.json"; }
+
+std::vector<std::string> Settings::refreshLocked() const {
+  struct stat info {};
+  std::optional<FileIdentity> current;
+  if (::stat(url_.c_str(), &info) == 0) {
+    current = FileIdentity{info.st_dev, info.st_ino,
+                           static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                               info.st_mtim.tv_nsec,
+                           info.st_size};
+  }
+  if (current == loaded_ && loaded_) return {};
+  if (!current && !loaded_) return {};
+  // Read first, then take the identity the bytes belong to: a write in between makes the next
+  // read load again rather than keep stale values.
+  auto values = parseSettings(readFile(url_));
+  loaded_ = current;
+  auto keys = changedKeys(values_, values);
+  values_ = std::move(values);
+  return keys;
+}
+
+std::optional<nlohmann::json> Settings::value(std::string_view key) const {
+  std::vector<std::string> changed;
+  std::optional<nlohmann::json> result;
+  {
+    std::lock_guard lock(mutex_);
+    changed = refreshLocked();
+    const auto found = values_.find(key);
+    if (found != values_.end()) result = *found;
+  }
+  notify(changed);
+  return result;
+}
+
+std::error_code Settings::setValue(std::string_view key, nlohmann::json value) {
+  std::vector<std::string> changed;
+  std::error_code error;
+  {
+    std::lock_guard lock(mutex_);
+    changed = refreshLocked();
+    const auto found = values_.find(key);
+    if (found == values_.end() || *found != value) {
+      values_[std::string(key)] = std::move(value);
+      error = saveLocked();
+      if (std::find(changed.begin(), changed.end(), key) == changed.end()) {
+        changed.emplace_back(key);
+      }
+    }
+  }
+  notify(changed);
+  return error;
+}
+
+std::error_code Settings::remove(std::string_view key) {
+  std::vector<std::string> changed;
+  std::error_code error;
+  {
+    std::lock_guard lock(mutex_);
+    changed = refreshLocked();
+    if (values_.erase(std::string(key)) != 0) {
+      error = saveLocked();
+      if (std::find(changed.begin(), changed.end(), key) == changed.end()) {
+        changed.emplace_back(key);
+      }
+    }
+  }
+  notify(changed);
+  return error;
+}
+
+std::error_code Settings::saveLocked() const {
+  if (auto ec = createDirectories(url_.parent_path(), std::filesystem::perms::owner_all)) return ec;
+  // std::map keeps the keys sorted; indentation keeps the file easy to edit by hand.
+  auto ec = writeFileAtomically(
+      url_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  if (!ec) {
+    // Our own write is what memory holds already: remember it so the next read does not load it.
+    struct stat info {};
+    if (::stat(url_.c_str(), &info) == 0) {
+      loaded_ = FileIdentity{info.st_dev, info.st_ino,
+                             static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                                 info.st_mtim.tv_nsec,
+                             info.st_size};
+    }
+  }
+  return ec;
+}
+
+Settings::Subscription Settings::observe(std::string_view key, std::function<void()> changed) {
+  std::lock_guard lock(observersMutex_);
+  const auto id = nextObserver_++;
+  observers_.push_back(
+      {id, std::string(key), std::make_shared<std::function<void()>>(std::move(changed))});
+  return Subscription([this, id] {
+    std::lock_guard held(observersMutex_);
+    std::erase_if(observers_, [id](const Observer& observer) { return observer.id == id; });
+  });
+}
+
+void Settings::notify(const std::vector<std::string>& keys) const {
+  if (keys.empty()) return;
+  std::vector<std::shared_ptr<std::function<void()>>> callbacks;
+  {
+    std::lock_guard lock(observersMutex_);
+    for (const auto& observer : observers_) {
+      if (std::find(keys.begin(), keys.end(), observer.key) != keys.end()) {
+        callbacks.push_back(observer.changed);
+      }
+    }
+  }
+  for (const auto& callback : callbacks) (*callback)();
+}
+
+}  // namespace zulmo

@@ -1,0 +1,126 @@
+#pragma once
+// Settings: the user's settings, one JSON object in appConfigDirectory()/"settings.json", read and
+// written through SettingKey<T> (core/setting_key.h). Each key is declared once, beside the code
+// that reads it; this class knows no key.
+//
+// The file stays the truth while the program runs: every read first checks, with one stat(),
+// whether the file was replaced or changed since it was loaded (an edit by hand, another
+// program), and loads it again if so. A setter rewrites the whole file atomically (2-space
+// indentation, keys sorted, folder created 0700). A missing or malformed file reads as empty and
+// is left as it is until a setter runs. A failed write does not undo a change: the setter returns
+// the error and the value stays in force in memory until the file changes again.
+//
+// Observers: observe(key, ...) calls back after the key's stored value changed, by a setter or by
+// a reload, on the thread that made or noticed the change, with no lock held. Keep callbacks
+// short; post to your own executor for real work. Drop the Subscription to stop.
+// Thread-safety: every operation may be called from any thread.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mcpkit/core/setting_key.h"
+
+namespace zulmo {
+
+class Settings {
+ public:
+  // An observation; ends when destroyed.
+  class Subscription {
+   public:
+    Subscription() = default;
+    explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+    Subscription(Subscription&& other) noexcept : cancel_(std::exchange(other.cancel_, {})) {}
+    Subscription& operator=(Subscription&& other) noexcept {
+      if (this != &other) {
+        reset();
+        cancel_ = std::exchange(other.cancel_, {});
+      }
+      return *this;
+    }
+    ~Subscription() { reset(); }
+    void reset() {
+      if (cancel_) std::exchange(cancel_, {})();
+    }
+
+   private:
+    std::function<void()> cancel_;
+  };
+
+  explicit Settings(std::filesystem::path url);
+  // appConfigDirectory() / "settings.json".
+  static std::filesystem::path defaultURL();
+
+  const std::filesystem::path& url() const { return url_; }
+
+  template <class T>
+  T get(const SettingKey<T>& key) const {
+    const auto stored = value(key.name());
+    return key.read(stored ? &*stored : nullptr);
+  }
+
+  // Stores the value when it differs from the stored one. A path must be absolute after "~" is
+  // expanded: a relative one is refused with std::errc::invalid_argument and not stored.
+  template <class T>
+  std::error_code set(const SettingKey<T>& key, const std::type_identity_t<T>& value) {
+    if constexpr (std::is_same_v<T, std::filesystem::path>) {
+      if (!SettingKey<T>::expandHome(value.string()).is_absolute()) {
+        return std::make_error_code(std::errc::invalid_argument);
+      }
+    }
+    return setValue(key.name(), SettingKey<T>::toJSON(value));
+  }
+
+  // The stored value, of any kind, or nothing when unset.
+  std::optional<nlohmann::json> value(std::string_view key) const;
+  // Writes only when the stored value differs.
+  std::error_code setValue(std::string_view key, nlohmann::json value);
+  // Writes only when the key was set.
+  std::error_code remove(std::string_view key);
+
+  [[nodiscard]] Subscription observe(std::string_view key, std::function<void()> changed);
+
+ private:
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    off_t size = -1;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  struct Observer {
+    std::uint64_t id;
+    std::string key;
+    std::shared_ptr<std::function<void()>> changed;
+  };
+
+  // Loads the file again when it is not the one loaded; returns the keys whose value changed.
+  // Requires mutex_ held.
+  std::vector<std::string> refreshLocked() const;
+  std::error_code saveLocked() const;
+  void notify(const std::vector<std::string>& keys) const;
+
+  std::filesystem::path url_;
+  mutable std::mutex mutex_;
+  mutable nlohmann::json values_;
+  mutable std::optional<FileIdentity> loaded_;
+
+  mutable std::mutex observersMutex_;
+  std::vector<Observer> observers_;
+  std::uint64_t nextObserver_ = 0;
+};
+
+}  // namespace zulmo
