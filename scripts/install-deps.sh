@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   curl procps
   todoman python3
+  libglib2.0-dev dbus python3-dbusmock
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(wrk hyperfine nginx-light valgrind)

@@ -1,0 +1,224 @@
+#include "mcpkit/dbus/dbus_connection.h"
+
+#include <gio/gunixfdlist.h>
+
+#include <cstdlib>
+#include <future>
+
+namespace zulmo {
+namespace {
+
+constexpr const char* kSystemBusDefault = "unix:path=/run/dbus/system_bus_socket";
+
+// Takes a GError and turns it into a DBusError.
+[[noreturn]] void throwError(GError* error) {
+  std::string name;
+  if (gchar* remote = g_dbus_error_get_remote_error(error)) {
+    name = remote;
+    g_free(remote);
+    g_dbus_error_strip_remote_error(error);
+  } else if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CLOSED) {
+    name = "org.freedesktop.DBus.Error.Disconnected";
+  } else if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_TIMED_OUT) {
+    name = "org.freedesktop.DBus.Error.Timeout";
+  } else {
+    name = "org.freedesktop.DBus.Error.Failed";
+  }
+  std::string message = error->message != nullptr ? error->message : name;
+  g_error_free(error);
+  throw DBusError(std::move(name), message);
+}
+
+struct HandlerBox {
+  DBusConnection::SignalHandler handler;
+};
+
+void onSignal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar*,
+              GVariant* parameters, gpointer data) {
+  const auto* box = static_cast<HandlerBox*>(data);
+  box->handler(sender != nullptr ? sender : "", path != nullptr ? path : "",
+               Variant(g_variant_ref(parameters)));
+}
+
+void freeHandler(gpointer data) { delete static_cast<HandlerBox*>(data); }
+
+// Runs `work` inside the loop of `context` (an idle source: never on the calling thread, unlike
+// g_main_context_invoke, which runs at once when no thread owns the context yet).
+void attachIdle(GMainContext* context, std::function<void()> work) {
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, context);
+  g_source_unref(source);
+}
+
+}  // namespace
+
+bool DBusError::serviceMissing() const {
+  return name_ == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+         name_ == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+         name_ == "org.freedesktop.DBus.Error.Disconnected" ||
+         name_ == "org.freedesktop.DBus.Error.NoServer" ||
+         name_.starts_with("org.freedesktop.DBus.Error.Spawn.");
+}
+
+std::shared_ptr<DBusConnection> DBusConnection::open(Bus bus) {
+  const char* variable =
+      bus == Bus::system ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS";
+  const char* address = std::getenv(variable);
+  if (address == nullptr || *address == '\0') {
+    if (bus == Bus::session) return nullptr;
+    address = kSystemBusDefault;
+  }
+  return connect(address);
+}
+
+std::shared_ptr<DBusConnection> DBusConnection::openAddress(const std::string& address) {
+  return connect(address);
+}
+
+std::shared_ptr<DBusConnection> DBusConnection::connect(const std::string& address) {
+  GError* error = nullptr;
+  GDBusConnection* raw = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (raw == nullptr) {
+    g_error_free(error);
+    return nullptr;
+  }
+  // A bus that goes away must not end the program.
+  g_dbus_connection_set_exit_on_close(raw, FALSE);
+  std::shared_ptr<DBusConnection> connection(new DBusConnection());
+  connection->connection_ = raw;
+  connection->context_ = g_main_context_new();
+  connection->loop_ = g_main_loop_new(connection->context_, FALSE);
+  connection->thread_ = std::thread([context = connection->context_, loop = connection->loop_] {
+    g_main_context_push_thread_default(context);
+    g_main_loop_run(loop);
+    g_main_context_pop_thread_default(context);
+  });
+  return connection;
+}
+
+DBusConnection::~DBusConnection() {
+  // A quit before the loop started running would be lost: quit from inside the loop.
+  attachIdle(context_, [loop = loop_] { g_main_loop_quit(loop); });
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+  g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+  g_object_unref(connection_);
+  // Sources that signal subscriptions left behind (their free functions) run here.
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+DBusConnection::Reply DBusConnection::call(const std::string& destination, const std::string& path,
+                                           const std::string& interface, const std::string& method,
+                                           GVariant* arguments, std::chrono::milliseconds timeout,
+                                           const std::vector<int>& fds) {
+  GUnixFDList* sent = nullptr;
+  if (!fds.empty()) {
+    sent = g_unix_fd_list_new();
+    for (int fd : fds) {
+      GError* error = nullptr;
+      if (g_unix_fd_list_append(sent, fd, &error) < 0) {
+        g_object_unref(sent);
+        throwError(error);
+      }
+    }
+  }
+  GUnixFDList* received = nullptr;
+  GError* error = nullptr;
+  GVariant* body = g_dbus_connection_call_with_unix_fd_list_sync(
+      connection_, destination.c_str(), path.c_str(), interface.c_str(), method.c_str(), arguments,
+      nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout.count()), sent, &received,
+      nullptr, &error);
+  if (sent != nullptr) g_object_unref(sent);
+  if (body == nullptr) throwError(error);
+  Reply reply;
+  reply.body = Variant(body);
+  if (received != nullptr) {
+    gint count = 0;
+    gint* owned = g_unix_fd_list_steal_fds(received, &count);
+    for (gint i = 0; i < count; ++i) reply.fds.emplace_back(owned[i]);
+    g_free(owned);
+    g_object_unref(received);
+  }
+  return reply;
+}
+
+Variant DBusConnection::property(const std::string& destination, const std::string& path,
+                                 const std::string& interface, const std::string& name,
+                                 std::chrono::milliseconds timeout) {
+  auto reply = call(destination, path, "org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", interface.c_str(), name.c_str()), timeout);
+  Variant boxed = reply.body.child(0);
+  return Variant(g_variant_get_variant(boxed.get()));
+}
+
+DBusConnection::Subscription DBusConnection::subscribe(const std::string& sender,
+                                                       const std::string& interface,
+                                                       const std::string& member,
+                                                       const std::string& path,
+                                                       SignalHandler handler) {
+  auto* box = new HandlerBox{std::move(handler)};
+  auto nullable = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
+  // A subscription delivers in the main context that is the thread default where it is made:
+  // make it on the connection's own thread.
+  auto make = [&]() -> unsigned {
+    return g_dbus_connection_signal_subscribe(connection_, nullable(sender), nullable(interface),
+                                              nullable(member), nullable(path), nullptr,
+                                              G_DBUS_SIGNAL_FLAGS_NONE, onSignal, box, freeHandler);
+  };
+  unsigned id = 0;
+  if (g_main_context_is_owner(context_)) {
+    id = make();
+  } else {
+    std::promise<unsigned> made;
+    attachIdle(context_, [&] { made.set_value(make()); });
+    id = made.get_future().get();
+  }
+  return Subscription(shared_from_this(), id);
+}
+
+std::string DBusConnection::uniqueName() const {
+  const gchar* name = g_dbus_connection_get_unique_name(connection_);
+  return name != nullptr ? name : "";
+}
+
+void DBusConnection::unsubscribe(unsigned id) {
+  g_dbus_connection_signal_unsubscribe(connection_, id);
+}
+
+DBusConnection::Subscription& DBusConnection::Subscription::operator=(
+    Subscription&& other) noexcept {
+  if (this != &other) {
+    reset();
+    connection_ = std::move(other.connection_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+void DBusConnection::Subscription::reset() {
+  if (connection_ && id_ != 0) connection_->unsubscribe(id_);
+  id_ = 0;
+  connection_.reset();
+}
+
+}  // namespace zulmo
