@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libboost1.74-dev libssl-dev nlohmann-json3-dev libical-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy ccache
   curl procps
   todoman python3
   libglib2.0-dev dbus python3-dbusmock
