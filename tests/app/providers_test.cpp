@@ -15,8 +15,8 @@ namespace {
 
 TEST(MakeRegistry, ProvidersKeepTheControllersOrder) {
   const std::vector<std::string> order = {
-      "reminders", "notes",  "health", "appleintelligence", "shortcuts", "location",
-      "awake",     "system", "network", "notifications",    "apps"};
+      "reminders", "notes",  "health",  "appleintelligence", "shortcuts", "location",
+      "awake",     "system", "network", "notifications",     "apps"};
   test::TempDir folder;
   auto settings = std::make_shared<const Settings>(folder / "settings.json");
   const auto registry = makeRegistry(settings, nullptr);
@@ -29,7 +29,8 @@ TEST(MakeRegistry, ProvidersKeepTheControllersOrder) {
   // Every provider is one of the controller's, in its place.
   std::size_t place = 0;
   for (const auto& name : names) {
-    const auto found = std::find(order.begin() + static_cast<std::ptrdiff_t>(place), order.end(), name);
+    const auto found =
+        std::find(order.begin() + static_cast<std::ptrdiff_t>(place), order.end(), name);
     ASSERT_NE(found, order.end()) << name << " is unknown or out of order";
     place = static_cast<std::size_t>(found - order.begin()) + 1;
   }

@@ -22,7 +22,8 @@ constexpr std::string_view kNoServer = "no notification server is running in thi
 
 std::vector<std::string> capabilities(DBusConnection& bus) {
   std::vector<std::string> found;
-  const auto reply = bus.call(kService, kPath, kInterface, "GetCapabilities", nullptr, kCallTimeout);
+  const auto reply =
+      bus.call(kService, kPath, kInterface, "GetCapabilities", nullptr, kCallTimeout);
   const Variant list = reply.body.child(0);
   for (std::size_t i = 0; i < g_variant_n_children(list.get()); ++i) {
     found.emplace_back(g_variant_get_string(list.child(i).get(), nullptr));
@@ -54,10 +55,17 @@ std::string DesktopNotifications::escapeMarkup(std::string_view text) {
   escaped.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;

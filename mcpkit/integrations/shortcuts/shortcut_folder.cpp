@@ -33,8 +33,9 @@ std::vector<Shortcut> ShortcutFolder::shortcuts() const {
     if (::access(entry.path().c_str(), X_OK) != 0) continue;
     files.push_back(entry.path());
   }
-  std::sort(files.begin(), files.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().native() < b.filename().native();
+  });
 
   std::vector<Shortcut> found;
   std::set<std::string> seen;

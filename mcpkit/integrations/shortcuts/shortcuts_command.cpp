@@ -89,7 +89,8 @@ void relay(UniqueFd& pipe, int to, bool drain) {
     }
     if (count < 0 && errno == EINTR) continue;
     if (count < 0 && errno == EAGAIN) {
-      // Something the shortcut left behind may still hold the pipe: it is no longer ours to wait for.
+      // Something the shortcut left behind may still hold the pipe: it is no longer ours to wait
+      // for.
       if (drain) pipe.reset();
       return;
     }
@@ -115,8 +116,8 @@ int runShortcut(const Shortcut& shortcut, const std::optional<fs::path>& inputPa
     input = aboveStandard(::open(inputPath->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     UniqueFd forVariable(::open(inputPath->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!input || !forVariable) {
-      say(STDERR_FILENO, "Could not read the input file " + inputPath->string() + ": " +
-                             reason(errno) + ".");
+      say(STDERR_FILENO,
+          "Could not read the input file " + inputPath->string() + ": " + reason(errno) + ".");
       return 1;
     }
     inputText = variableText(forVariable.get());
@@ -126,11 +127,11 @@ int runShortcut(const Shortcut& shortcut, const std::optional<fs::path>& inputPa
 
   UniqueFd output, outputRead;
   if (outputPath) {
-    output = aboveStandard(::open(outputPath->c_str(),
-                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
+    output = aboveStandard(
+        ::open(outputPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
     if (!output) {
-      say(STDERR_FILENO, "Could not write the output file " + outputPath->string() + ": " +
-                             reason(errno) + ".");
+      say(STDERR_FILENO,
+          "Could not write the output file " + outputPath->string() + ": " + reason(errno) + ".");
       return 1;
     }
   }
@@ -247,8 +248,9 @@ int runShortcut(const Shortcut& shortcut, const std::optional<fs::path>& inputPa
     if (!exited) {
       // Not reaped yet: while the shortcut is a zombie its group id cannot be given to another.
       siginfo_t state{};
-      exited = ::waitid(P_PID, static_cast<id_t>(child), &state, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               state.si_pid == child;
+      exited =
+          ::waitid(P_PID, static_cast<id_t>(child), &state, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          state.si_pid == child;
     }
     if (stopSignal != 0 && !killed && (exited || Clock::now() >= killAt)) {
       ::kill(-child, SIGKILL);

@@ -140,13 +140,12 @@ Task<ToolResult> ShortcutsProvider::runShortcut(const JSONObject& arguments) {
     const fs::path inputFile = temporaryFile("input");
     // The text may be private: readable by the user alone.
     const std::error_code written = co_await runBlocking([&] {
-      return writeFileAtomically(inputFile, *input,
-                                 fs::perms::owner_read | fs::perms::owner_write,
+      return writeFileAtomically(inputFile, *input, fs::perms::owner_read | fs::perms::owner_write,
                                  WriteDurability::unsynced);
     });
     if (written) {
-      co_return ToolResult::failure("Could not hand that text to the shortcut: " +
-                                    written.message() + ".");
+      co_return ToolResult::failure(
+          "Could not hand that text to the shortcut: " + written.message() + ".");
     }
     files.remember(inputFile);
     line.insert(line.end(), {"--input-path", inputFile.string()});

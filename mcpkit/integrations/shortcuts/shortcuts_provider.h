@@ -25,9 +25,9 @@ class ShortcutsProvider : public ToolProvider {
 
   // The outcome of one run of the shortcuts command.
   struct Run {
-    int status = 0;       // exit status; -1 when the command could not be started
-    std::string output;   // standard output, UTF-8 with invalid bytes replaced
-    std::string error;    // standard error, or the start failure's description
+    int status = 0;         // exit status; -1 when the command could not be started
+    std::string output;     // standard output, UTF-8 with invalid bytes replaced
+    std::string error;      // standard error, or the start failure's description
     bool timedOut = false;  // the command was ended by a signal (which is how the limit stops it)
   };
 

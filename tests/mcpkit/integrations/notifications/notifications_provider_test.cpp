@@ -35,9 +35,8 @@ struct Posted {
 };
 
 TEST(NotificationsProviderTest, ToolDefinition) {
-  NotificationsProvider provider([](std::string, std::string) -> Task<std::optional<std::string>> {
-    co_return std::nullopt;
-  });
+  NotificationsProvider provider(
+      [](std::string, std::string) -> Task<std::optional<std::string>> { co_return std::nullopt; });
   EXPECT_EQ(provider.name(), "notifications");
   const auto tools = provider.tools();
   ASSERT_EQ(tools.size(), 1u);
@@ -63,11 +62,17 @@ TEST(NotificationsProviderTest, ReadsTitleAndBody) {
   const Case cases[] = {
       {"title trimmed, body as given",
        {{"title", JSONValue("  Tea is ready \n")}, {"body", JSONValue("  steeped 4 min \n")}},
-       Posted{"Tea is ready", "  steeped 4 min \n"}, kShown},
+       Posted{"Tea is ready", "  steeped 4 min \n"},
+       kShown},
       {"no body", {{"title", JSONValue("Tea")}}, Posted{"Tea", ""}, kShown},
-      {"a body that is no text", {{"title", JSONValue("Tea")}, {"body", JSONValue(std::int64_t{4})}},
-       Posted{"Tea", ""}, kShown},
-      {"blank title", {{"title", JSONValue(" \n\t ")}, {"body", JSONValue("x")}}, std::nullopt, noTitle},
+      {"a body that is no text",
+       {{"title", JSONValue("Tea")}, {"body", JSONValue(std::int64_t{4})}},
+       Posted{"Tea", ""},
+       kShown},
+      {"blank title",
+       {{"title", JSONValue(" \n\t ")}, {"body", JSONValue("x")}},
+       std::nullopt,
+       noTitle},
       {"no title", {{"body", JSONValue("x")}}, std::nullopt, noTitle},
       {"a title that is no text", {{"title", JSONValue(true)}}, std::nullopt, noTitle},
   };
@@ -165,7 +170,8 @@ TEST(DesktopNotificationsTest, PostsToTheNotificationServer) {
   NotificationsProvider provider;
 
   // The bus is there, the server is not.
-  auto result = test::runTask(provider.call("send_mac_notification", {{"title", JSONValue("Tea")}}));
+  auto result =
+      test::runTask(provider.call("send_mac_notification", {{"title", JSONValue("Tea")}}));
   EXPECT_TRUE(result.failed());
   EXPECT_EQ(textOf(result), kNoServer);
   EXPECT_EQ(test::runTask(provider.permissionState()), PermissionState::notRequested);
@@ -180,7 +186,8 @@ TEST(DesktopNotificationsTest, PostsToTheNotificationServer) {
       {{"title", JSONValue("  Tea is ready ")}, {"body", JSONValue("Green & <b>strong</b> ")}}));
   EXPECT_FALSE(result.failed()) << textOf(result);
   EXPECT_EQ(textOf(result), kShown);
-  result = test::runTask(provider.call("send_mac_notification", {{"title", JSONValue("Title only")}}));
+  result =
+      test::runTask(provider.call("send_mac_notification", {{"title", JSONValue("Title only")}}));
   EXPECT_EQ(textOf(result), kShown);
 
   const auto calls = notifyCalls(bus->address());
@@ -216,8 +223,8 @@ TEST(DesktopNotificationsTest, RefusalsAndErrorsOfTheServer) {
   env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
   auto control = DBusConnection::openAddress(bus->address());
   auto notifyRaises = [&](const char* error, const char* message) {
-    const std::string code = std::string("raise dbus.exceptions.DBusException('") + message +
-                             "', name='" + error + "')";
+    const std::string code =
+        std::string("raise dbus.exceptions.DBusException('") + message + "', name='" + error + "')";
     control->call(kService, kPath, "org.freedesktop.DBus.Mock", "AddMethod",
                   g_variant_new("(sssss)", "org.freedesktop.Notifications", "Notify",
                                 "susssasa{sv}i", "u", code.c_str()),

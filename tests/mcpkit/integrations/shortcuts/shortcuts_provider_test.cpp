@@ -86,8 +86,8 @@ TEST_F(ShortcutsProviderTest, ToolsAndPermission) {
   EXPECT_EQ(provider.toolNames(), (std::vector<std::string>{"list_shortcuts", "run_shortcut"}));
   const auto tools = provider.tools();
   EXPECT_EQ(tools[0].toJSON()["annotations"], nlohmann::json({{"readOnlyHint", true}}));
-  EXPECT_EQ(tools[0].toJSON()["inputSchema"], nlohmann::json({{"type", "object"},
-                                                              {"properties", nlohmann::json::object()}}));
+  EXPECT_EQ(tools[0].toJSON()["inputSchema"],
+            nlohmann::json({{"type", "object"}, {"properties", nlohmann::json::object()}}));
   EXPECT_EQ(tools[1].toJSON()["annotations"], nlohmann::json({{"destructiveHint", true}}));
   EXPECT_EQ(tools[1].toJSON()["inputSchema"]["required"], nlohmann::json({"name"}));
   EXPECT_EQ(tools[1].toJSON()["inputSchema"]["properties"]["capture_output"]["type"], "boolean");
@@ -107,6 +107,7 @@ TEST_F(ShortcutsProviderTest, ListShortcuts) {
     bool failed;
     const char* text;
   };
+  // clang-format off
   const Case cases[] = {
       {"names trimmed, blank lines dropped", {0, "Morning\n\n  Backup Photos \t\n\t\nTea\n", "", false},
        false, "Morning\nBackup Photos\nTea"},
@@ -124,6 +125,7 @@ TEST_F(ShortcutsProviderTest, ListShortcuts) {
        "The \"\" shortcut was still running after a minute, so Zulmo stopped it. Shortcuts that wait "
        "for someone to click something cannot be run this way."},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     FakeCommand command(c.outcome);
@@ -150,6 +152,7 @@ TEST_F(ShortcutsProviderTest, RunShortcut) {
     bool passesInput;
     bool passesOutput;
   };
+  // clang-format off
   const Case cases[] = {
       {"output sent back exactly", {{"name", JSONValue("Morning")}}, {}, "  Good morning!\n\n", false,
        "  Good morning!\n\n", false, true},
@@ -190,6 +193,7 @@ TEST_F(ShortcutsProviderTest, RunShortcut) {
        {-1, "", "/usr/lib/zulmo/zulmo-shortcuts: No such file or directory", false}, std::nullopt,
        true, "/usr/lib/zulmo/zulmo-shortcuts: No such file or directory", false, true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     FakeCommand command(c.outcome, c.produced);
@@ -212,7 +216,8 @@ TEST_F(ShortcutsProviderTest, RunShortcut) {
       const std::string kind = line[i] == "--input-path" ? "input" : "output";
       EXPECT_TRUE(file.filename().string().starts_with("zulmo-" + kind + "-")) << file;
       EXPECT_EQ(file.extension(), ".txt");
-      EXPECT_EQ(file.stem().string().size(), std::string("zulmo-" + kind + "-").size() + 36) << file;
+      EXPECT_EQ(file.stem().string().size(), std::string("zulmo-" + kind + "-").size() + 36)
+          << file;
     }
     EXPECT_EQ(line.size() % 2, 0u);
     std::vector<std::string> expected;
@@ -250,8 +255,8 @@ TEST_F(ShortcutsProviderTest, InputThatCannotBeWrittenRunsNothing) {
   // A folder where no file can be made, not even by root.
   env_.set("TMPDIR", "/proc");
   FakeCommand command;
-  const auto result = call(command, "run_shortcut",
-                           {{"name", JSONValue("Morning")}, {"input", JSONValue("text")}});
+  const auto result =
+      call(command, "run_shortcut", {{"name", JSONValue("Morning")}, {"input", JSONValue("text")}});
   EXPECT_TRUE(result.failed());
   const std::string text = textOf(result);
   EXPECT_TRUE(text.starts_with("Could not hand that text to the shortcut: ")) << text;

@@ -45,7 +45,8 @@ class ZulmoShortcutsTest : public ::testing::Test {
     env_.set("TMPDIR", temporary_.path().string());
   }
 
-  void shortcut(const std::string& file, const std::string& script, fs::perms mode = fs::perms(0755)) {
+  void shortcut(const std::string& file, const std::string& script,
+                fs::perms mode = fs::perms(0755)) {
     test::writeText(folder_ / file, script);
     fs::permissions(folder_ / file, mode);
   }
@@ -57,8 +58,8 @@ class ZulmoShortcutsTest : public ::testing::Test {
 
   ToolResult tool(const std::string& name, JSONObject arguments = {},
                   std::chrono::seconds limit = ShortcutsProvider::kRunLimit) {
-    ShortcutsProvider provider(
-        ShortcutsProgram::runner(kProgram, [this] { return folder_; }), limit);
+    ShortcutsProvider provider(ShortcutsProgram::runner(kProgram, [this] { return folder_; }),
+                               limit);
     return test::runTask(provider.call(name, std::move(arguments)));
   }
 
@@ -110,7 +111,8 @@ TEST_F(ZulmoShortcutsTest, InputArrivesOnStandardInputAndInTheEnvironment) {
   shortcut("Shout.sh",
            "#!/bin/sh\nprintf '  stdin=%s env=%s  \\n' \"$(cat)\" \"$ZULMO_INPUT\"\n"
            "echo 'a warning' >&2\n");
-  const auto result = tool("run_shortcut", {{"name", JSONValue(" Shout ")}, {"input", JSONValue("good morning")}});
+  const auto result =
+      tool("run_shortcut", {{"name", JSONValue(" Shout ")}, {"input", JSONValue("good morning")}});
   EXPECT_FALSE(result.failed());
   EXPECT_EQ(textOf(result), "  stdin=good morning env=good morning  \n");
   EXPECT_EQ(leftOver(), std::vector<std::string>{});
@@ -145,8 +147,10 @@ TEST_F(ZulmoShortcutsTest, OutputFileAndStandardStreams) {
   EXPECT_EQ(plain.out, "hello\n");
 
   shortcut("Blank.sh", "#!/bin/sh\nprintf '  \\n\\t\\n'\n");
-  EXPECT_EQ(textOf(tool("run_shortcut", {{"name", JSONValue("Blank")}})), "Ran the \"Blank\" shortcut.");
-  EXPECT_EQ(textOf(tool("run_shortcut", {{"name", JSONValue("Hello")}, {"capture_output", JSONValue(false)}})),
+  EXPECT_EQ(textOf(tool("run_shortcut", {{"name", JSONValue("Blank")}})),
+            "Ran the \"Blank\" shortcut.");
+  EXPECT_EQ(textOf(tool("run_shortcut",
+                        {{"name", JSONValue("Hello")}, {"capture_output", JSONValue(false)}})),
             "Ran the \"Hello\" shortcut.");
   EXPECT_EQ(leftOver(), std::vector<std::string>{});
 }
@@ -184,7 +188,8 @@ TEST_F(ZulmoShortcutsTest, FailuresAreReported) {
   EXPECT_EQ(textOf(result), "The disk is full.");
 
   shortcut("Quiet.sh", "#!/bin/sh\nexit 1\n");
-  EXPECT_EQ(textOf(tool("run_shortcut", {{"name", JSONValue("Quiet")}})), "Shortcuts could not do that.");
+  EXPECT_EQ(textOf(tool("run_shortcut", {{"name", JSONValue("Quiet")}})),
+            "Shortcuts could not do that.");
 
   shortcut("Crash.sh", "#!/bin/sh\nkill -SEGV $$\n");
   result = tool("run_shortcut", {{"name", JSONValue("Crash")}});
@@ -200,8 +205,8 @@ TEST_F(ZulmoShortcutsTest, FailuresAreReported) {
   if (::access(folder_.c_str(), R_OK) != 0) {  // root reads it anyway
     result = tool("list_shortcuts");
     EXPECT_TRUE(result.failed());
-    EXPECT_EQ(textOf(result), "Could not read the shortcuts folder " + folder_.string() +
-                                  ": Permission denied.");
+    EXPECT_EQ(textOf(result),
+              "Could not read the shortcuts folder " + folder_.string() + ": Permission denied.");
   }
   fs::permissions(folder_, fs::perms::owner_all);
   EXPECT_EQ(leftOver(), std::vector<std::string>{});
@@ -209,8 +214,13 @@ TEST_F(ZulmoShortcutsTest, FailuresAreReported) {
 
 TEST_F(ZulmoShortcutsTest, WrongCommandLines) {
   const std::vector<std::vector<std::string>> lines = {
-      {}, {"launch"}, {"run"}, {"list", "extra"}, {"run", "A", "--input-path"},
-      {"run", "A", "--verbose", "x"}, {"run", "A", "--output-path", "a", "--output-path", "b"}};
+      {},
+      {"launch"},
+      {"run"},
+      {"list", "extra"},
+      {"run", "A", "--input-path"},
+      {"run", "A", "--verbose", "x"},
+      {"run", "A", "--output-path", "a", "--output-path", "b"}};
   for (const auto& line : lines) {
     const auto run = command(line);
     EXPECT_EQ(run.status, 2);
@@ -225,12 +235,20 @@ TEST_F(ZulmoShortcutsTest, WrongCommandLines) {
 // the limit here is one second instead of sixty.
 TEST_F(ZulmoShortcutsTest, TheLimitStopsTheWholeShortcut) {
   const auto pids = home_ / "pids";
-  shortcut("Forever.sh", "#!/bin/sh\n"
-                         "echo $$ > '" + pids.string() + "'\n"
-                         "sleep 300 &\necho $! >> '" + pids.string() + "'\n"
-                         "(trap '' TERM; exec sleep 300) &\necho $! >> '" + pids.string() + "'\n"
-                         "echo started\nwait\n");
-  const auto result = tool("run_shortcut", {{"name", JSONValue("Forever")}, {"input", JSONValue("x")}}, 1s);
+  shortcut("Forever.sh",
+           "#!/bin/sh\n"
+           "echo $$ > '" +
+               pids.string() +
+               "'\n"
+               "sleep 300 &\necho $! >> '" +
+               pids.string() +
+               "'\n"
+               "(trap '' TERM; exec sleep 300) &\necho $! >> '" +
+               pids.string() +
+               "'\n"
+               "echo started\nwait\n");
+  const auto result =
+      tool("run_shortcut", {{"name", JSONValue("Forever")}, {"input", JSONValue("x")}}, 1s);
   EXPECT_TRUE(result.failed());
   EXPECT_EQ(textOf(result),
             "The \"Forever\" shortcut was still running after a minute, so Zulmo stopped it. "
