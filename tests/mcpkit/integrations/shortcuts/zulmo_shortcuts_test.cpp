@@ -191,15 +191,23 @@ TEST_F(ZulmoShortcutsTest, FailuresAreReported) {
   EXPECT_EQ(textOf(tool("run_shortcut", {{"name", JSONValue("Quiet")}})),
             "Shortcuts could not do that.");
 
-  shortcut("Crash.sh", "#!/bin/sh\nkill -SEGV $$\n");
+  shortcut("Crash.sh", "#!/bin/sh\nkill -USR1 $$\n");
   result = tool("run_shortcut", {{"name", JSONValue("Crash")}});
   EXPECT_TRUE(result.failed());
-  EXPECT_EQ(textOf(result), "The shortcut \"Crash\" was ended by signal 11 (Segmentation fault).");
+  EXPECT_EQ(textOf(result),
+            "The shortcut \"Crash\" was ended by signal 10 (User defined signal 1).");
 
   shortcut("NoInterpreter.sh", "echo ran without a shell\n");
   result = tool("run_shortcut", {{"name", JSONValue("NoInterpreter")}});
   EXPECT_TRUE(result.failed());
   EXPECT_NE(textOf(result).find("a script needs a #! line"), std::string::npos) << textOf(result);
+
+  const auto missingInput =
+      command({"run", "Quiet", "--input-path", (temporary_ / "missing.txt").string()});
+  EXPECT_EQ(missingInput.status, 1);
+  EXPECT_EQ(missingInput.err, "Could not read the input file " +
+                                  (temporary_ / "missing.txt").string() +
+                                  ": No such file or directory.\n");
 
   fs::permissions(folder_, fs::perms::none);
   if (::access(folder_.c_str(), R_OK) != 0) {  // root reads it anyway
