@@ -164,6 +164,10 @@ int runShortcut(const Shortcut& shortcut, const std::optional<fs::path>& inputPa
   sigset_t previous;
   ::sigprocmask(SIG_BLOCK, &handled, &previous);
   UniqueFd signals(::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!signals) {
+    say(STDERR_FILENO, startFailure(shortcut, errno));
+    return 1;
+  }
   // A relay target that went away must not end the command before it has stopped the shortcut.
   ::signal(SIGPIPE, SIG_IGN);
 
