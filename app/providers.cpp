@@ -2,8 +2,11 @@
 
 #include "mcpkit/integrations/health/health_provider.h"
 #include "mcpkit/integrations/health/linux_system_status_source.h"
+#include "mcpkit/integrations/notifications/notifications_provider.h"
 #include "mcpkit/integrations/reminders/reminders_provider.h"
 #include "mcpkit/integrations/reminders/vdir_reminders_backend.h"
+#include "mcpkit/integrations/shortcuts/shortcuts_program.h"
+#include "mcpkit/integrations/shortcuts/shortcuts_provider.h"
 #include "mcpkit/stores/settings.h"
 
 namespace zulmo {
@@ -20,6 +23,12 @@ std::shared_ptr<ToolProvider> makeReminders(const std::shared_ptr<const Settings
       std::make_shared<VdirRemindersBackend>(VdirRemindersBackend::Root(root)), defaultList);
 }
 
+std::shared_ptr<ToolProvider> makeShortcuts(const std::shared_ptr<const Settings>& settings) {
+  auto folder = [settings] { return settings->get(ShortcutsProgram::folderKey); };
+  return std::make_shared<ShortcutsProvider>(
+      ShortcutsProgram::runner(ShortcutsProgram::besideExecutable(), folder));
+}
+
 }  // namespace
 
 std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>& settings,
@@ -29,6 +38,8 @@ std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>
       std::vector<std::shared_ptr<ToolProvider>>{
           makeReminders(settings),
           std::make_shared<HealthProvider>(std::make_shared<LinuxSystemStatusSource>()),
+          makeShortcuts(settings),
+          std::make_shared<NotificationsProvider>(),
       },
       std::move(disabled));
 }

@@ -1,0 +1,36 @@
+#pragma once
+// DesktopNotifications: the desktop's notification server (org.freedesktop.Notifications on the
+// session bus), the Linux side of the notification tool.
+//
+// Every operation opens its own connection to the session bus named by DBUS_SESSION_BUS_ADDRESS
+// (a bus is never launched) and blocks for at most a few seconds: run it through runBlocking.
+// Without a session bus or a notification server they report so; they never throw.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zulmo {
+
+class DesktopNotifications {
+ public:
+  // The tool's texts for a refusal and for a failure with its description.
+  static constexpr std::string_view kNotAllowed =
+      "This Mac has not allowed Zulmo to show notifications. Open System Settings, go to "
+      "Notifications, find Zulmo, and switch Allow Notifications on.";
+  static std::string couldNotShow(std::string_view description);
+
+  // Shows one notification from "Zulmo": the title, the body only when not empty (escaped where
+  // the server reads markup, so it shows as given), no sound, shown at once. Nothing on success,
+  // else the message for the user: kNotAllowed when the server refuses access, else
+  // couldNotShow(...).
+  static std::optional<std::string> post(const std::string& title, const std::string& body);
+
+  // Whether a notification server answers on the session bus.
+  static bool serverAnswers();
+
+  // The body as markup text: "&", "<" and ">" as entities.
+  static std::string escapeMarkup(std::string_view text);
+};
+
+}  // namespace zulmo
