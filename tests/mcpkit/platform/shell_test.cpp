@@ -5,16 +5,32 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
+#include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "tests/support/async.h"
+#include "tests/support/processes.h"
+#include "tests/support/temp_dir.h"
 
 namespace zulmo {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The numbers a script printed, in order.
+std::vector<pid_t> numbersIn(const std::string& text) {
+  std::istringstream words(text);
+  std::vector<pid_t> numbers;
+  pid_t number;
+  while (words >> number) numbers.push_back(number);
+  return numbers;
+}
 
 TEST(ShellTest, EchoGivesItsOutputAndStatusZero) {
   const auto result = test::runTask(Shell::run("/bin/echo", {"hello"}, 20s));
@@ -68,6 +84,65 @@ TEST(ShellTest, ProgramThatClosedItsStreamsIsStillEndedAtTheLimit) {
   const auto result =
       Shell::runBlocking("/bin/sh", {"-c", "exec >&- 2>&-; exec /bin/sleep 10"}, 1s);
   EXPECT_EQ(result.status, SIGTERM);
+}
+
+TEST(ShellTest, LimitEndsTheWholeProcessGroup) {
+  // Each script prints its own pid (its group's id) and a grandchild's, which holds the pipes.
+  struct Case {
+    const char* name;
+    const char* script;
+    int status;
+  };
+  const Case cases[] = {
+      // The program is done at once; what it left behind is ended at the limit.
+      {"grandchild holds the pipes", "/bin/sleep 30 & echo $$ $!", 0},
+      // Nobody heeds SIGTERM: the group is killed after the grace period.
+      {"SIGTERM ignored", "trap '' TERM; /bin/sleep 30 & echo $$ $!; exec /bin/sleep 30", SIGKILL},
+  };
+  for (const auto& c : cases) {
+    const auto result = Shell::runBlocking("/bin/sh", {"-c", c.script}, 1s);
+    EXPECT_EQ(result.status, c.status) << c.name;
+    const auto pids = numbersIn(result.out);
+    ASSERT_EQ(pids.size(), 2u) << c.name << ": " << result.out;
+    EXPECT_FALSE(test::groupIsRunning(pids[0])) << c.name;
+    EXPECT_FALSE(test::isRunning(pids[1])) << c.name;
+  }
+}
+
+TEST(ShellTest, PipesHeldOutsideTheGroupDoNotHoldTheRun) {
+  if (!std::filesystem::exists("/usr/bin/setsid")) GTEST_SKIP() << "no /usr/bin/setsid";
+  // The grandchild leaves the group, out of the limit's reach, and keeps the pipes: the run still
+  // ends, with what was read.
+  const auto result =
+      Shell::runBlocking("/bin/sh", {"-c", "/usr/bin/setsid /bin/sleep 30 & echo $!"}, 1s);
+  const auto pids = numbersIn(result.out);
+  ASSERT_EQ(pids.size(), 1u) << result.out;
+  EXPECT_EQ(result.status, 0);
+  ::kill(pids[0], SIGKILL);
+}
+
+TEST(ShellTest, DestroyedRunKillsItsGroup) {
+  const test::TempDir folder;
+  const auto written = folder / "pids";
+  {
+    boost::asio::io_context context;
+    boost::asio::co_spawn(
+        context,
+        Shell::run("/bin/sh",
+                   {"-c", "/bin/sleep 30 & echo $$ $! >\"$1.part\" && /bin/mv \"$1.part\" \"$1\"; "
+                          "exec /bin/sleep 30",
+                    "sh", written.string()},
+                   60s),
+        boost::asio::detached);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(written); ++i) {
+      context.run_for(10ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(written));
+  }
+  const auto pids = numbersIn(test::readText(written));
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_FALSE(test::groupIsRunning(pids[0]));
+  EXPECT_FALSE(test::isRunning(pids[1]));
 }
 
 TEST(ShellTest, LimitKeepsWholeSecondsOnly) {
