@@ -99,10 +99,10 @@ struct RunBlockingInitiation {
         error = std::current_exception();
       }
       auto executor = work.get_executor();
-      boost::asio::post(executor, [handler = std::move(handler), error,
-                                   result = std::move(result)]() mutable {
-        std::move(handler)(error, result ? std::move(*result) : Result{});
-      });
+      boost::asio::post(
+          executor, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+            std::move(handler)(error, result ? std::move(*result) : Result{});
+          });
     });
   }
 };

@@ -130,7 +130,8 @@ class SpawnSetup {
 // not reaped kills the group and reaps the child: nothing outlives the run that started it.
 class Child {
  public:
-  Child(pid_t pid, UniqueFd out, UniqueFd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+  Child(pid_t pid, UniqueFd out, UniqueFd err)
+      : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
   ~Child() {
     if (pid_ <= 0) return;
     ::kill(-pid_, SIGKILL);
@@ -139,7 +140,9 @@ class Child {
     }
   }
   Child(Child&& other) noexcept
-      : pid_(std::exchange(other.pid_, 0)), out_(std::move(other.out_)), err_(std::move(other.err_)) {}
+      : pid_(std::exchange(other.pid_, 0)),
+        out_(std::move(other.out_)),
+        err_(std::move(other.err_)) {}
   Child& operator=(Child&&) = delete;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -258,21 +261,20 @@ class ChildRun : public std::enable_shared_from_this<ChildRun<Handler>> {
   }
 
   void read(Pipe& pipe) {
-    pipe.descriptor.async_read_some(
-        asio::buffer(pipe.buffer),
-        [self = this->shared_from_this(), &pipe](const boost::system::error_code& error,
-                                                 std::size_t count) {
-          pipe.text.append(pipe.buffer.data(), count);
-          if (!error) {
-            self->read(pipe);
-            return;
-          }
-          // The end of the stream, a read failure or the pipe given up: the output read so far
-          // is kept.
-          boost::system::error_code ignored;
-          pipe.descriptor.close(ignored);
-          self->finishIfDone();
-        });
+    pipe.descriptor.async_read_some(asio::buffer(pipe.buffer),
+                                    [self = this->shared_from_this(), &pipe](
+                                        const boost::system::error_code& error, std::size_t count) {
+                                      pipe.text.append(pipe.buffer.data(), count);
+                                      if (!error) {
+                                        self->read(pipe);
+                                        return;
+                                      }
+                                      // The end of the stream, a read failure or the pipe given up:
+                                      // the output read so far is kept.
+                                      boost::system::error_code ignored;
+                                      pipe.descriptor.close(ignored);
+                                      self->finishIfDone();
+                                    });
   }
 
   void watchExit() {
@@ -405,11 +407,11 @@ Shell::Result Shell::runBlocking(const std::string& program,
                                  const std::vector<std::string>& arguments, Limit timeout) {
   asio::io_context context;
   Result result;
-  asio::co_spawn(context, run(program, arguments, timeout),
-                 [&result](std::exception_ptr error, Result finished) {
-                   result = error ? Result{-1, {}, "The program could not be run."}
-                                  : std::move(finished);
-                 });
+  asio::co_spawn(
+      context, run(program, arguments, timeout),
+      [&result](std::exception_ptr error, Result finished) {
+        result = error ? Result{-1, {}, "The program could not be run."} : std::move(finished);
+      });
   context.run();
   return result;
 }

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "tests/support/async.h"
 #include "tests/support/processes.h"
@@ -129,8 +129,9 @@ TEST(ShellTest, DestroyedRunKillsItsGroup) {
     boost::asio::co_spawn(
         context,
         Shell::run("/bin/sh",
-                   {"-c", "/bin/sleep 30 & echo $$ $! >\"$1.part\" && /bin/mv \"$1.part\" \"$1\"; "
-                          "exec /bin/sleep 30",
+                   {"-c",
+                    "/bin/sleep 30 & echo $$ $! >\"$1.part\" && /bin/mv \"$1.part\" \"$1\"; "
+                    "exec /bin/sleep 30",
                     "sh", written.string()},
                    60s),
         boost::asio::detached);
