@@ -86,39 +86,49 @@ TEST(ShellTest, ProgramThatClosedItsStreamsIsStillEndedAtTheLimit) {
   EXPECT_EQ(result.status, SIGTERM);
 }
 
-TEST(ShellTest, LimitEndsTheWholeProcessGroup) {
+TEST(ShellTest, LimitEndsWhatTheProgramStarted) {
   // Each script prints its own pid (its group's id) and a grandchild's, which holds the pipes.
   struct Case {
     const char* name;
     const char* script;
     int status;
+    bool leavesGroup;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       // The program is done at once; what it left behind is ended at the limit.
-      {"grandchild holds the pipes", "/bin/sleep 30 & echo $$ $!", 0},
+      {"grandchild holds the pipes", "/bin/sleep 30 & echo $$ $!", 0, false},
       // Nobody heeds SIGTERM: the group is killed after the grace period.
-      {"SIGTERM ignored", "trap '' TERM; /bin/sleep 30 & echo $$ $!; exec /bin/sleep 30", SIGKILL},
+      {"SIGTERM ignored", "trap '' TERM; /bin/sleep 30 & echo $$ $!; exec /bin/sleep 30", SIGKILL,
+       false},
   };
-  for (const auto& c : cases) {
-    const auto result = Shell::runBlocking("/bin/sh", {"-c", c.script}, 1s);
-    EXPECT_EQ(result.status, c.status) << c.name;
-    const auto pids = numbersIn(result.out);
-    ASSERT_EQ(pids.size(), 2u) << c.name << ": " << result.out;
-    EXPECT_FALSE(test::groupIsRunning(pids[0])) << c.name;
-    EXPECT_FALSE(test::isRunning(pids[1])) << c.name;
+  // Out of the limit's reach, the grandchild keeps the pipes: the run still ends, with what was
+  // read.
+  if (std::filesystem::exists("/usr/bin/setsid")) {
+    cases.push_back(
+        {"grandchild left the group", "/usr/bin/setsid /bin/sleep 30 & echo $$ $!", 0, true});
   }
-}
-
-TEST(ShellTest, PipesHeldOutsideTheGroupDoNotHoldTheRun) {
-  if (!std::filesystem::exists("/usr/bin/setsid")) GTEST_SKIP() << "no /usr/bin/setsid";
-  // The grandchild leaves the group, out of the limit's reach, and keeps the pipes: the run still
-  // ends, with what was read.
-  const auto result =
-      Shell::runBlocking("/bin/sh", {"-c", "/usr/bin/setsid /bin/sleep 30 & echo $!"}, 1s);
-  const auto pids = numbersIn(result.out);
-  ASSERT_EQ(pids.size(), 1u) << result.out;
-  EXPECT_EQ(result.status, 0);
-  ::kill(pids[0], SIGKILL);
+  // All at once: each waits for the limit and the graces.
+  boost::asio::io_context context;
+  std::vector<Shell::Result> results(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    boost::asio::co_spawn(
+        context,
+        [&, i]() -> boost::asio::awaitable<void> {
+          std::vector<std::string> arguments{"-c", cases[i].script};
+          results[i] = co_await Shell::run("/bin/sh", std::move(arguments), 1s);
+        },
+        boost::asio::detached);
+  }
+  context.run();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(results[i].status, c.status) << c.name;
+    const auto pids = numbersIn(results[i].out);
+    ASSERT_EQ(pids.size(), 2u) << c.name << ": " << results[i].out;
+    EXPECT_FALSE(test::groupIsRunning(pids[0])) << c.name;
+    EXPECT_EQ(test::isRunning(pids[1]), c.leavesGroup) << c.name;
+    if (c.leavesGroup) ::kill(pids[1], SIGKILL);
+  }
 }
 
 TEST(ShellTest, DestroyedRunKillsItsGroup) {
