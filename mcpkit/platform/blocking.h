@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -41,7 +42,9 @@ struct BlockingSizes {
   std::size_t stores = 8;
 };
 
-// The blocking pools of one io_context, kept as one of its services. Thread-safe.
+// The blocking pools of one io_context, kept as one of its services; a lane's threads start at its
+// first use. Thread-safe. Blocking work must not wait for its io_context: destroying the context
+// waits for the work.
 class BlockingExecutors : public boost::asio::execution_context::service {
  public:
   using key_type = BlockingExecutors;
@@ -53,8 +56,8 @@ class BlockingExecutors : public boost::asio::execution_context::service {
 
   boost::asio::thread_pool::executor_type executor(BlockingLane lane);
 
-  // Waits for the work under way and queued, then stops every pool: work posted later never
-  // runs. Idempotent.
+  // Waits for the work under way and queued, then stops every lane: work posted later never
+  // runs. Idempotent; never from a lane's own thread.
   void join();
 
   // The pools of the context `executor` belongs to, created with the default sizes when its
@@ -68,8 +71,15 @@ class BlockingExecutors : public boost::asio::execution_context::service {
  private:
   void shutdown() override;
 
-  boost::asio::thread_pool files_;
-  boost::asio::thread_pool stores_;
+  struct Lane {
+    std::size_t threads;
+    std::optional<boost::asio::thread_pool> pool;
+  };
+
+  std::mutex mutex_;
+  bool joined_ = false;
+  Lane files_;
+  Lane stores_;
 };
 
 namespace detail {
