@@ -4,25 +4,22 @@
 
 #include <algorithm>
 #include <iostream>
-#include <thread>
-#include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "app/app_settings.h"
 #include "app/instance_lock.h"
 #include "app/providers.h"
-#include "mcpkit/stores/settings.h"
+#include "app/runtime.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
-#include "mcpkit/platform/blocking.h"
+#include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/server/http_listener.h"
 #include "mcpkit/server/mcp_service.h"
 #include "mcpkit/stores/app_paths.h"
-#include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
+#include "mcpkit/stores/settings.h"
 #include "mcpkit/stores/token_store.h"
 
 namespace zulmo {
@@ -79,15 +76,15 @@ int runHeadless(const HeadlessOptions& options) {
       [settings] { return settings->get(MCPService::pausedKey); }, [](const ServerEvent&) {});
 
   raiseDescriptorLimit();
-  boost::asio::io_context context;
-  HTTPListener listener(service, context.get_executor());
-  const auto port = options.port.value_or(
-      static_cast<std::uint16_t>(settings->get(AppSettings::serverPort)));
+  Runtime runtime;
+  HTTPListener listener(service, runtime.executor());
+  const auto port =
+      options.port.value_or(static_cast<std::uint16_t>(settings->get(AppSettings::serverPort)));
   try {
     listener.start(port);
   } catch (const std::system_error& error) {
-    std::cerr << "zulmo: cannot listen on 127.0.0.1:" << port << ": "
-              << error.code().message() << "\n";
+    std::cerr << "zulmo: cannot listen on 127.0.0.1:" << port << ": " << error.code().message()
+              << "\n";
     return 1;
   }
 
@@ -96,21 +93,15 @@ int runHeadless(const HeadlessOptions& options) {
             << " (send it as \"Authorization: Bearer KEY\")\n"
             << "Stop with Ctrl-C." << std::endl;
 
-  boost::asio::signal_set signals(context, SIGINT, SIGTERM);
+  boost::asio::signal_set signals(runtime.context(), SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& error, int) {
     if (error) return;
     listener.stop();
-    context.stop();
+    runtime.stop();
   });
-
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&] { context.run(); });
-  context.run();
-  for (auto& thread : pool) thread.join();
-  // Blocking work still under way (a store write, a program) refers to requests the stopped
-  // io_context holds and posts its result there: let it finish before those go away.
-  blockingPool().join();
+  // Returns once a signal stopped the runtime and the blocking work under way has finished; the
+  // requests still suspended go with the runtime, and the programs they ran are killed with them.
+  runtime.join();
   return 0;
 }
 

@@ -1,7 +1,6 @@
 #include "mcpkit/platform/shell.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -9,19 +8,45 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <utility>
+#include <variant>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "mcpkit/core/encoding.h"
-#include "mcpkit/platform/blocking.h"
-#include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/posix_error.h"
+#include "mcpkit/platform/unique_fd.h"
 
 namespace zulmo {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// After the group was asked to terminate at the limit, the time it gets to exit and close the
+// pipes. A member that ignores or catches SIGTERM, or is stopped, would otherwise keep the run
+// waiting for ever; SIGKILL cannot be caught.
+constexpr std::chrono::steady_clock::duration kTerminateGrace = 2s;
+// After SIGKILL the group is gone at once; pipes still open after this are held by a process that
+// left the group (setsid), and are given up with the output read so far.
+constexpr std::chrono::steady_clock::duration kKillGrace = 1s;
+// How often a run without a process descriptor (an old kernel, a seccomp filter) looks for the
+// exit.
+constexpr std::chrono::steady_clock::duration kExitPollInterval = 50ms;
 
 // Through syscall(): the glibc 2.36 header declares pidfd_open without C linkage.
 int openProcessDescriptor(pid_t pid) {
@@ -33,30 +58,9 @@ int openProcessDescriptor(pid_t pid) {
 #endif
 }
 
-// How often a run without a process descriptor looks for the exit once both pipes are closed.
-constexpr std::chrono::milliseconds kExitPollInterval{50};
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 // dup2 onto 1 or 2 keeps close-on-exec when the descriptor already is 1 or 2 (possible when the
 // process runs with standard streams closed), so pipe ends are moved above the standard three.
-bool moveAboveStandardStreams(Descriptor& descriptor) {
+bool moveAboveStandardStreams(UniqueFd& descriptor) {
   if (descriptor.get() > STDERR_FILENO) return true;
   const int moved = ::fcntl(descriptor.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (moved < 0) return false;
@@ -64,7 +68,7 @@ bool moveAboveStandardStreams(Descriptor& descriptor) {
   return true;
 }
 
-bool makePipe(Descriptor& readEnd, Descriptor& writeEnd) {
+bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return false;
   readEnd.reset(ends[0]);
@@ -96,16 +100,20 @@ class SpawnSetup {
     // Nothing but the standard streams reaches the program, whatever a library opened without
     // close-on-exec.
     if (int e = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)) return e;
-    // The program starts with no blocked signals and SIGPIPE at its default, whatever this
-    // process's threads block or ignore.
+    // The program starts with no blocked signals, and SIGPIPE and SIGTERM at their defaults,
+    // whatever this process's threads block or ignore.
     sigset_t none;
     sigemptyset(&none);
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
     if (int e = ::posix_spawnattr_setsigmask(&attributes_, &none)) return e;
     if (int e = ::posix_spawnattr_setsigdefault(&attributes_, &defaults)) return e;
-    return ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own, so that the limit reaches whatever the program started too.
+    if (int e = ::posix_spawnattr_setpgroup(&attributes_, 0)) return e;
+    return ::posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   }
 
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
@@ -116,32 +124,249 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
-// Reads what is there; closes the descriptor at the end of the stream or on a read failure (the
-// output read so far is kept).
-void drain(Descriptor& pipe, std::string& into) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(pipe.get(), buffer, sizeof buffer);
-    if (count > 0) {
-      into.append(buffer, static_cast<std::size_t>(count));
-      return;
+// A started program: its pid, which is also its process group's id, and the read ends of its
+// pipes. The child is not reaped before the run ends (it stays a zombie once it has exited), so
+// neither number can be reused while the group may still be signalled. Dropping a Child that was
+// not reaped kills the group and reaps the child: nothing outlives the run that started it.
+class Child {
+ public:
+  Child(pid_t pid, UniqueFd out, UniqueFd err)
+      : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    if (count < 0 && errno == EINTR) continue;
-    pipe.reset();
-    return;
   }
+  Child(Child&& other) noexcept
+      : pid_(std::exchange(other.pid_, 0)),
+        out_(std::move(other.out_)),
+        err_(std::move(other.err_)) {}
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  UniqueFd& out() { return out_; }
+  UniqueFd& err() { return err_; }
+
+  // Signals every process of the group.
+  void signalGroup(int signal) const {
+    if (pid_ > 0) ::kill(-pid_, signal);
+  }
+
+  // The child's status once it has exited, without reaping it; nullopt while it runs. -1 when
+  // it cannot be waited for (someone else reaped it): the group is then left alone, since its
+  // number may be reused.
+  std::optional<int> exitStatus() {
+    siginfo_t info{};
+    int result;
+    do {
+      result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+      pid_ = 0;
+      return -1;
+    }
+    if (info.si_pid != pid_) return std::nullopt;
+    // si_status is the exit code for CLD_EXITED and the signal's number otherwise.
+    return info.si_status;
+  }
+
+  void reap() {
+    if (pid_ <= 0) return;
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_;
+  UniqueFd out_;
+  UniqueFd err_;
+};
+
+// Starts the program; gives the error number when it cannot start.
+std::variant<Child, int> spawnChild(const std::string& program,
+                                    const std::vector<std::string>& arguments) {
+  UniqueFd outRead, outWrite, errRead, errWrite;
+  if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite)) return errno;
+
+  SpawnSetup setup;
+  if (const int error = setup.prepare(outWrite.get(), errWrite.get())) return error;
+
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  if (const int error = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(),
+                                      argv.data(), environ)) {
+    return error;
+  }
+  // Only the child (and what it hands its streams to) holds the write ends now, so the reads end
+  // when they are gone.
+  return Child(pid, std::move(outRead), std::move(errRead));
 }
 
-int terminationStatus(int waitStatus) {
-  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
-  if (WIFSIGNALED(waitStatus)) return WTERMSIG(waitStatus);
-  return -1;
-}
+// One run from start to result: both pipes read as they fill, the exit watched through a process
+// descriptor, the limit and the graces as timers. Every handler runs on one strand; the run keeps
+// itself alive through the handlers it has outstanding.
+template <class Handler>
+class ChildRun : public std::enable_shared_from_this<ChildRun<Handler>> {
+ public:
+  ChildRun(const asio::any_io_executor& executor, Child child,
+           std::chrono::steady_clock::duration limit, Handler handler)
+      : strand_(asio::make_strand(executor)),
+        child_(std::move(child)),
+        out_(strand_, child_.out().release()),
+        err_(strand_, child_.err().release()),
+        exitWatch_(strand_),
+        limitTimer_(strand_),
+        graceTimer_(strand_),
+        pollTimer_(strand_),
+        limit_(limit),
+        handler_(std::move(handler)),
+        work_(asio::make_work_guard(handler_)) {}
 
-int millisecondsUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 24LL * 3600 * 1000));
-}
+  void start() {
+    asio::post(strand_, [self = this->shared_from_this()] { self->begin(); });
+  }
+
+ private:
+  struct Pipe {
+    asio::posix::stream_descriptor& descriptor;
+    std::string text;
+    std::array<char, 65536> buffer;
+  };
+
+  void begin() {
+    const int processDescriptor = openProcessDescriptor(child_.pid());
+    if (processDescriptor >= 0) {
+      exitWatch_.assign(processDescriptor);
+      watchExit();
+    } else {
+      pollExit();
+    }
+    read(outPipe_);
+    read(errPipe_);
+    limitTimer_.expires_after(limit_);
+    limitTimer_.async_wait([self = this->shared_from_this()](const boost::system::error_code& e) {
+      if (!e) self->onLimit();
+    });
+  }
+
+  void read(Pipe& pipe) {
+    pipe.descriptor.async_read_some(asio::buffer(pipe.buffer),
+                                    [self = this->shared_from_this(), &pipe](
+                                        const boost::system::error_code& error, std::size_t count) {
+                                      pipe.text.append(pipe.buffer.data(), count);
+                                      if (!error) {
+                                        self->read(pipe);
+                                        return;
+                                      }
+                                      // The end of the stream, a read failure or the pipe given up:
+                                      // the output read so far is kept.
+                                      boost::system::error_code ignored;
+                                      pipe.descriptor.close(ignored);
+                                      self->finishIfDone();
+                                    });
+  }
+
+  void watchExit() {
+    exitWatch_.async_wait(asio::posix::descriptor_base::wait_read,
+                          [self = this->shared_from_this()](const boost::system::error_code& e) {
+                            if (e == asio::error::operation_aborted) return;
+                            if (e) {
+                              self->pollExit();
+                              return;
+                            }
+                            if (!self->checkExit()) self->watchExit();
+                          });
+  }
+
+  void pollExit() {
+    pollTimer_.expires_after(kExitPollInterval);
+    pollTimer_.async_wait([self = this->shared_from_this()](const boost::system::error_code& e) {
+      if (e) return;
+      if (!self->checkExit()) self->pollExit();
+    });
+  }
+
+  // True once the child has exited.
+  bool checkExit() {
+    if (status_) return true;
+    status_ = child_.exitStatus();
+    if (!status_) return false;
+    boost::system::error_code ignored;
+    exitWatch_.close(ignored);
+    finishIfDone();
+    return true;
+  }
+
+  void onLimit() {
+    if (finished_) return;
+    child_.signalGroup(SIGTERM);
+    // A member stopped by job control acts on SIGTERM only once it runs again.
+    child_.signalGroup(SIGCONT);
+    graceTimer_.expires_after(kTerminateGrace);
+    graceTimer_.async_wait([self = this->shared_from_this()](const boost::system::error_code& e) {
+      if (!e) self->onTerminateGraceOver();
+    });
+  }
+
+  void onTerminateGraceOver() {
+    if (finished_) return;
+    child_.signalGroup(SIGKILL);
+    graceTimer_.expires_after(kKillGrace);
+    graceTimer_.async_wait([self = this->shared_from_this()](const boost::system::error_code& e) {
+      if (!e) self->onKillGraceOver();
+    });
+  }
+
+  void onKillGraceOver() {
+    if (finished_) return;
+    boost::system::error_code ignored;
+    out_.close(ignored);
+    err_.close(ignored);
+    finishIfDone();
+  }
+
+  void finishIfDone() {
+    if (finished_ || out_.is_open() || err_.is_open() || !status_) return;
+    finished_ = true;
+    limitTimer_.cancel();
+    graceTimer_.cancel();
+    pollTimer_.cancel();
+    child_.reap();
+    Shell::Result result{*status_, repairUTF8(outPipe_.text), repairUTF8(errPipe_.text)};
+    auto executor = work_.get_executor();
+    asio::post(executor, [handler = std::move(handler_), result = std::move(result)]() mutable {
+      std::move(handler)(std::move(result));
+    });
+    work_.reset();
+  }
+
+  asio::strand<asio::any_io_executor> strand_;
+  Child child_;
+  asio::posix::stream_descriptor out_;
+  asio::posix::stream_descriptor err_;
+  asio::posix::stream_descriptor exitWatch_;
+  asio::steady_timer limitTimer_;
+  asio::steady_timer graceTimer_;
+  asio::steady_timer pollTimer_;
+  std::chrono::steady_clock::duration limit_;
+  Pipe outPipe_{out_, {}, {}};
+  Pipe errPipe_{err_, {}, {}};
+  std::optional<int> status_;
+  bool finished_ = false;
+  Handler handler_;
+  asio::executor_work_guard<asio::associated_executor_t<Handler>> work_;
+};
 
 }  // namespace
 
@@ -158,120 +383,37 @@ std::chrono::seconds Shell::wholeSeconds(Limit timeout) {
   return std::chrono::seconds{static_cast<long long>(std::min(std::floor(seconds), 366.0 * 86400))};
 }
 
-Shell::Result Shell::runBlocking(const std::string& program,
-                                 const std::vector<std::string>& arguments, Limit timeout) {
-  Descriptor outRead, outWrite, errRead, errWrite;
-  if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite))
-    return startFailure(program, errno);
-
-  SpawnSetup setup;
-  if (const int error = setup.prepare(outWrite.get(), errWrite.get()))
-    return startFailure(program, error);
-
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  if (const int error = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(),
-                                      argv.data(), environ)) {
-    return startFailure(program, error);
-  }
-  const Clock::time_point deadline = Clock::now() + wholeSeconds(timeout);
-  // Only the child holds the write ends now, so the reads end when it (and anything it handed its
-  // streams to) is gone.
-  outWrite.reset();
-  errWrite.reset();
-  // Readable once the program has exited; without it (an old kernel, a seccomp filter) the exit is
-  // looked for at each wake-up.
-  Descriptor exitSignal(openProcessDescriptor(pid));
-
-  Result result;
-  std::string out, err;
-  bool exited = false;
-  bool terminated = false;
-  int waitStatus = 0;
-
-  while (outRead.open() || errRead.open() || !exited) {
-    if (!exited && !terminated && Clock::now() >= deadline) {
-      // The child is not reaped yet, so its pid cannot have been reused.
-      ::kill(pid, SIGTERM);
-      terminated = true;
-    }
-
-    pollfd watched[3];
-    nfds_t count = 0;
-    const auto watch = [&](const Descriptor& descriptor) {
-      watched[count++] = pollfd{descriptor.get(), POLLIN, 0};
-    };
-    if (outRead.open()) watch(outRead);
-    if (errRead.open()) watch(errRead);
-    const bool watchingExit = !exited && exitSignal.open();
-    if (watchingExit) watch(exitSignal);
-
-    int waitMilliseconds = terminated ? -1 : millisecondsUntil(deadline);
-    if (!exited && !exitSignal.open() && !outRead.open() && !errRead.open()) {
-      const int interval = static_cast<int>(kExitPollInterval.count());
-      waitMilliseconds = waitMilliseconds < 0 ? interval : std::min(waitMilliseconds, interval);
-    }
-
-    const int ready = ::poll(watched, count, waitMilliseconds);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      // The pipes cannot be watched any more: what was read is the output.
-      outRead.reset();
-      errRead.reset();
-      exitSignal.reset();
-      continue;
-    }
-
-    bool exitReported = !exitSignal.open();
-    for (nfds_t i = 0; i < count; ++i) {
-      if (watched[i].revents == 0) continue;
-      if (outRead.open() && watched[i].fd == outRead.get()) {
-        drain(outRead, out);
-      } else if (errRead.open() && watched[i].fd == errRead.get()) {
-        drain(errRead, err);
-      } else if (watchingExit && watched[i].fd == exitSignal.get()) {
-        exitReported = true;
-      }
-    }
-
-    if (!exited && exitReported) {
-      pid_t reaped;
-      do {
-        reaped = ::waitpid(pid, &waitStatus, WNOHANG);
-      } while (reaped < 0 && errno == EINTR);
-      if (reaped == pid) {
-        exited = true;
-        result.status = terminationStatus(waitStatus);
-      } else if (reaped < 0) {
-        // Someone else reaped it (SIGCHLD ignored): the status is lost.
-        exited = true;
-        result.status = -1;
-      }
-      if (exited) exitSignal.reset();
-    }
-  }
-
-  result.out = repairUTF8(out);
-  result.err = repairUTF8(err);
-  return result;
-}
-
 Task<Shell::Result> Shell::run(std::string program, std::vector<std::string> arguments,
                                Limit timeout) {
-  // A named function object: g++ 12 destroys a temporary argument of a co_await twice.
-  auto work = [program = std::move(program), arguments = std::move(arguments), timeout] {
-    return Shell::runBlocking(program, arguments, timeout);
-  };
   try {
-    co_return co_await zulmo::runBlocking(std::move(work));
+    auto spawned = spawnChild(program, arguments);
+    if (const int* error = std::get_if<int>(&spawned)) co_return startFailure(program, *error);
+    const auto executor = co_await asio::this_coro::executor;
+    Child& child = std::get<Child>(spawned);
+    const std::chrono::steady_clock::duration limit = wholeSeconds(timeout);
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(
+        [&](auto handler) {
+          std::make_shared<ChildRun<decltype(handler)>>(executor, std::move(child), limit,
+                                                        std::move(handler))
+              ->start();
+        },
+        asio::use_awaitable);
   } catch (const std::exception& error) {
     co_return Result{-1, {}, error.what()};
   }
+}
+
+Shell::Result Shell::runBlocking(const std::string& program,
+                                 const std::vector<std::string>& arguments, Limit timeout) {
+  asio::io_context context;
+  Result result;
+  asio::co_spawn(
+      context, run(program, arguments, timeout),
+      [&result](std::exception_ptr error, Result finished) {
+        result = error ? Result{-1, {}, "The program could not be run."} : std::move(finished);
+      });
+  context.run();
+  return result;
 }
 
 }  // namespace zulmo

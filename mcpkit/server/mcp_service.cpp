@@ -72,7 +72,8 @@ void MCPService::report(const ServerEvent& event) {
 }
 
 // The usage and client stores rewrite their file before they return. With other requests in
-// flight that goes to the blocking pool, so the network threads keep serving and the waiting
+// flight that goes to the stores' blocking lane (apart from file scans, so a slow scan never
+// holds up the answers of other requests), so the network threads keep serving and the waiting
 // writes of concurrent requests are made as one; a request on its own writes on its thread and
 // spares the two hand-offs between threads.
 template <class Work>
@@ -84,9 +85,9 @@ Task<std::invoke_result_t<Work&>> MCPService::writeStore(Work work) {
   }
   if (alone) co_return work();
   if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
-    co_await runBlocking(work);
+    co_await runBlocking(BlockingLane::stores, work);
   } else {
-    co_return co_await runBlocking(work);
+    co_return co_await runBlocking(BlockingLane::stores, work);
   }
 }
 

@@ -5,16 +5,32 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "tests/support/async.h"
+#include "tests/support/processes.h"
+#include "tests/support/temp_dir.h"
 
 namespace zulmo {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The numbers a script printed, in order.
+std::vector<pid_t> numbersIn(const std::string& text) {
+  std::istringstream words(text);
+  std::vector<pid_t> numbers;
+  pid_t number;
+  while (words >> number) numbers.push_back(number);
+  return numbers;
+}
 
 TEST(ShellTest, EchoGivesItsOutputAndStatusZero) {
   const auto result = test::runTask(Shell::run("/bin/echo", {"hello"}, 20s));
@@ -68,6 +84,76 @@ TEST(ShellTest, ProgramThatClosedItsStreamsIsStillEndedAtTheLimit) {
   const auto result =
       Shell::runBlocking("/bin/sh", {"-c", "exec >&- 2>&-; exec /bin/sleep 10"}, 1s);
   EXPECT_EQ(result.status, SIGTERM);
+}
+
+TEST(ShellTest, LimitEndsWhatTheProgramStarted) {
+  // Each script prints its own pid (its group's id) and a grandchild's, which holds the pipes.
+  struct Case {
+    const char* name;
+    const char* script;
+    int status;
+    bool leavesGroup;
+  };
+  std::vector<Case> cases = {
+      // The program is done at once; what it left behind is ended at the limit.
+      {"grandchild holds the pipes", "/bin/sleep 30 & echo $$ $!", 0, false},
+      // Nobody heeds SIGTERM: the group is killed after the grace period.
+      {"SIGTERM ignored", "trap '' TERM; /bin/sleep 30 & echo $$ $!; exec /bin/sleep 30", SIGKILL,
+       false},
+  };
+  // Out of the limit's reach, the grandchild keeps the pipes: the run still ends, with what was
+  // read.
+  if (std::filesystem::exists("/usr/bin/setsid")) {
+    cases.push_back(
+        {"grandchild left the group", "/usr/bin/setsid /bin/sleep 30 & echo $$ $!", 0, true});
+  }
+  // All at once: each waits for the limit and the graces.
+  boost::asio::io_context context;
+  std::vector<Shell::Result> results(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    boost::asio::co_spawn(
+        context,
+        [&, i]() -> boost::asio::awaitable<void> {
+          std::vector<std::string> arguments{"-c", cases[i].script};
+          results[i] = co_await Shell::run("/bin/sh", std::move(arguments), 1s);
+        },
+        boost::asio::detached);
+  }
+  context.run();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(results[i].status, c.status) << c.name;
+    const auto pids = numbersIn(results[i].out);
+    ASSERT_EQ(pids.size(), 2u) << c.name << ": " << results[i].out;
+    EXPECT_FALSE(test::groupIsRunning(pids[0])) << c.name;
+    EXPECT_EQ(test::isRunning(pids[1]), c.leavesGroup) << c.name;
+    if (c.leavesGroup) ::kill(pids[1], SIGKILL);
+  }
+}
+
+TEST(ShellTest, DestroyedRunKillsItsGroup) {
+  const test::TempDir folder;
+  const auto written = folder / "pids";
+  {
+    boost::asio::io_context context;
+    boost::asio::co_spawn(
+        context,
+        Shell::run("/bin/sh",
+                   {"-c",
+                    "/bin/sleep 30 & echo $$ $! >\"$1.part\" && /bin/mv \"$1.part\" \"$1\"; "
+                    "exec /bin/sleep 30",
+                    "sh", written.string()},
+                   60s),
+        boost::asio::detached);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(written); ++i) {
+      context.run_for(10ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(written));
+  }
+  const auto pids = numbersIn(test::readText(written));
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_FALSE(test::groupIsRunning(pids[0]));
+  EXPECT_FALSE(test::isRunning(pids[1]));
 }
 
 TEST(ShellTest, LimitKeepsWholeSecondsOnly) {
