@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   curl procps
+  libcmark-gfm-dev libcmark-gfm-extensions-dev
   todoman python3
 )
 if [ "${1:-}" = "--bench" ]; then
