@@ -454,14 +454,21 @@ std::string writeHTMLNote(std::string_view original, const std::string& id,
   }
   // Keep the person's document; only the Zulmo metas, the title and the body change.
   const std::string title = "<title>" + escapeHTML(htmlFirstLine(body)) + "</title>";
+  const std::string metas = "<meta name=\"zulmo-id\" content=\"" + escapeAttribute(id) +
+                            "\">\n<meta name=\"zulmo-created\" content=\"" +
+                            escapeAttribute(created) + "\">\n";
+  // The metas go where they were, else at the end of the head.
   std::string head;
+  std::optional<std::size_t> metasAt;
   std::size_t copied = 0;
   for (const auto& [start, end] : zulmoMetas(original, layout.headClose)) {
     head.append(original.substr(copied, start - copied));
+    if (!metasAt) metasAt = head.size();
     copied = end;
     if (copied < original.size() && original[copied] == '\n') ++copied;
   }
   head.append(original.substr(copied, layout.headClose - copied));
+  head.insert(metasAt.value_or(head.size()), metas);
 
   bool titled = false;
   if (const std::size_t open = findTag(head, "title"); open != std::string::npos) {
@@ -472,8 +479,6 @@ std::string writeHTMLNote(std::string_view original, const std::string& id,
     }
   }
   std::string out = std::move(head);
-  out += "<meta name=\"zulmo-id\" content=\"" + escapeAttribute(id) + "\">\n";
-  out += "<meta name=\"zulmo-created\" content=\"" + escapeAttribute(created) + "\">\n";
   if (!titled) out += title + "\n";
   out.append(original.substr(layout.headClose, layout.bodyStart - layout.headClose));
   out.append(body);
