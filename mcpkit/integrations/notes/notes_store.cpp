@@ -153,11 +153,6 @@ FileIdentity identityOf(const struct stat& info) {
   return {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim)};
 }
 
-std::optional<FileIdentity> currentIdentity(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return identityOf(info);
-}
 
 // The file's bytes and the identity of exactly the file they came from.
 struct FileRead {
@@ -594,8 +589,8 @@ void binNote(const NotesStore::Layout& layout, const NotesStore::Layout::Note& n
 
 // ---- the store ----------------------------------------------------------------------------
 
-NotesStore::NotesStore(std::vector<fs::path> roots, NowFunction now)
-    : roots_(std::move(roots)), now_(std::move(now)) {}
+NotesStore::NotesStore(std::vector<fs::path> roots, NowFunction now, BeforeReplace beforeReplace)
+    : roots_(std::move(roots)), now_(std::move(now)), beforeReplace_(std::move(beforeReplace)) {}
 
 PermissionState NotesStore::permissionState() const {
   bool anyExists = false;
@@ -756,7 +751,10 @@ StoredNote NotesStore::editOnce(const std::string& id, EditMode mode, const std:
   const std::string created = Layout::createdText(note);
   // The file is replaced only while it is still the one read: an editor may have saved it since.
   auto unchanged = [&] {
-    if (currentIdentity(note.path) == note.file.identity) return true;
+    if (beforeReplace_) beforeReplace_(note.path);
+    // Same file and same bytes: an in-place save within one clock tick keeps size and mtime.
+    const auto now = readNoteFile(note.path, true);
+    if (now && now->identity == note.file.identity && now->bytes == note.file.bytes) return true;
     raced = true;
     return false;
   };

@@ -22,6 +22,7 @@
 // Thread-safety: one operation at a time per object (the program runs one command).
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -66,8 +67,13 @@ class NotesStore {
 
   enum class EditMode { replace, append, prepend };
 
+  // Called by an edit after it read the note and just before it checks that the file is still
+  // that one and replaces it: where an editor's save would race with Zulmo (tests save there).
+  using BeforeReplace = std::function<void(const std::filesystem::path& file)>;
+
   // The roots are the accounts, in order; each must be an absolute path.
-  explicit NotesStore(std::vector<std::filesystem::path> roots, NowFunction now = systemNow);
+  explicit NotesStore(std::vector<std::filesystem::path> roots, NowFunction now = systemNow,
+                      BeforeReplace beforeReplace = {});
 
   // notRequested while no root exists; granted when every root is a folder this process may read
   // and write; denied otherwise.
@@ -99,6 +105,7 @@ class NotesStore {
 
   std::vector<std::filesystem::path> roots_;
   NowFunction now_;
+  BeforeReplace beforeReplace_;
 };
 
 // Runs one zulmo-notes command with its JSON argument text over the store and returns the JSON
