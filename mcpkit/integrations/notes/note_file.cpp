@@ -446,44 +446,65 @@ HTMLNote parseHTMLNote(std::string_view bytes) {
   return note;
 }
 
-std::string writeHTMLNote(std::string_view original, const std::string& id,
-                          const std::string& created, std::string_view body) {
+namespace {
+
+// The person's document with only the Zulmo metas, the title and the body changed; nothing when
+// the document has no head and body to keep.
+std::optional<std::string> splicedDocument(std::string_view original, const std::string& id,
+                                           const std::string& created, std::string_view body) {
   const DocumentLayout layout = layoutOf(original);
   if (layout.headClose == std::string_view::npos || layout.bodyClose == std::string_view::npos) {
-    return freshDocument(id, created, body);
+    return std::nullopt;
   }
-  // Keep the person's document; only the Zulmo metas, the title and the body change.
   const std::string title = "<title>" + escapeHTML(htmlFirstLine(body)) + "</title>";
-  const std::string metas = "<meta name=\"zulmo-id\" content=\"" + escapeAttribute(id) +
-                            "\">\n<meta name=\"zulmo-created\" content=\"" +
-                            escapeAttribute(created) + "\">\n";
-  // The metas go where they were, else at the end of the head.
-  std::string head;
+  const std::string head(original.substr(0, layout.headClose));
+  // The old metas go; the new ones go where the first of them was, else at the end of the head.
+  std::string out;
   std::optional<std::size_t> metasAt;
   std::size_t copied = 0;
-  for (const auto& [start, end] : zulmoMetas(original, layout.headClose)) {
-    head.append(original.substr(copied, start - copied));
-    if (!metasAt) metasAt = head.size();
+  for (const auto& [start, end] : zulmoMetas(head, head.size())) {
+    if (start < copied) continue;
+    out.append(head, copied, start - copied);
+    if (!metasAt) metasAt = out.size();
     copied = end;
-    if (copied < original.size() && original[copied] == '\n') ++copied;
+    if (copied < head.size() && head[copied] == '\n') ++copied;
   }
-  head.append(original.substr(copied, layout.headClose - copied));
-  head.insert(metasAt.value_or(head.size()), metas);
-
-  bool titled = false;
-  if (const std::size_t open = findTag(head, "title"); open != std::string::npos) {
-    const std::size_t close = findTag(head, "/title", open);
-    if (close != std::string::npos) {
-      head.replace(open, tagEnd(head, close) - open, title);
-      titled = true;
+  out.append(head, copied, std::string::npos);
+  if (const std::size_t open = findTag(out, "title"); open != std::string::npos) {
+    // An unclosed <title> makes the rest of the head its text, as a browser reads it.
+    const std::size_t close = findTag(out, "/title", tagEnd(out, open));
+    const std::size_t end = close == std::string::npos ? out.size() : tagEnd(out, close);
+    out.replace(open, end - open, title);
+    if (metasAt && *metasAt > open) {
+      metasAt = *metasAt < end ? open + title.size() : *metasAt - (end - open) + title.size();
     }
+  } else {
+    out += title + "\n";
   }
-  std::string out = std::move(head);
-  if (!titled) out += title + "\n";
+  const std::size_t at = metasAt.value_or(out.size());
+  out.insert(at, "<meta name=\"zulmo-id\" content=\"" + escapeAttribute(id) +
+                 "\">\n<meta name=\"zulmo-created\" content=\"" + escapeAttribute(created) +
+                 "\">\n");
   out.append(original.substr(layout.headClose, layout.bodyStart - layout.headClose));
   out.append(body);
   out.append(original.substr(layout.bodyClose));
   return out;
+}
+
+}  // namespace
+
+std::string writeHTMLNote(std::string_view original, const std::string& id,
+                          const std::string& created, std::string_view body) {
+  // A head too broken to read back the same way (unclosed tags and quotes around what Zulmo
+  // changes) is not kept: the note gets a fresh document around its body.
+  if (auto spliced = splicedDocument(original, id, created, body)) {
+    const HTMLNote back = parseHTMLNote(*spliced);
+    if (back.id == id && back.created == created && back.body == body &&
+        splicedDocument(*spliced, id, created, body) == spliced) {
+      return std::move(*spliced);
+    }
+  }
+  return freshDocument(id, created, body);
 }
 
 std::string htmlFirstLine(std::string_view html) { return firstLine(htmlText(html)); }
@@ -530,7 +551,7 @@ std::string markdownTitle(std::string_view markdown) {
     while (end > 0 && title[end - 1] == '#') --end;
     if (end == 0 || title[end - 1] == ' ' || title[end - 1] == '\t') title = title.substr(0, end);
   }
-  return std::string(trim(title, " \t"));
+  return std::string(trim(title, kWhitespaceAndNewlines));
 }
 
 std::string textToHTML(std::string_view text) {
