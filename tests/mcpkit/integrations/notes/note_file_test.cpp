@@ -39,6 +39,24 @@ TEST(NoteFileTest, WritesADocumentThatReadsBackExactly) {
   EXPECT_EQ(writeHTMLNote(file, "id-1", "2026-09-01T09:00:00.000Z", body), file);
 }
 
+// Found by fuzzing: heads whose unclosed tags, quotes or titles swallowed what an edit wrote.
+TEST(NoteFileTest, ABrokenHeadStillReadsBackAsWritten) {
+  for (const char* original : {
+           "<html><head><title>Hand</titlg><style>p{}</style></head><body><p>x</p></body></html>",
+           "<html><head><meta name=\"zulmo-id\" content=\"n ame>\n<title>T</title>\n</head>"
+           "<body>b</body></html>",
+           "<html><head><meta na/</head><body>b</body></html>",
+           "<html><hea<meta x</head</head>>\n<m</head><body>b</body></html>",
+       }) {
+    const std::string once = writeHTMLNote(original, "id", "c", "<p>new</p>");
+    const HTMLNote back = parseHTMLNote(once);
+    EXPECT_EQ(back.id, "id") << original;
+    EXPECT_EQ(back.created, "c") << original;
+    EXPECT_EQ(back.body, "<p>new</p>") << original;
+    EXPECT_EQ(writeHTMLNote(once, "id", "c", "<p>new</p>"), once) << original;
+  }
+}
+
 TEST(NoteFileTest, ReadsHTMLOfAnyShape) {
   struct Case {
     const char* file;
