@@ -11,5 +11,5 @@ if [[ -z ${ZULMO_BIN:-} || -z ${LOAD_BIN:-} ]]; then
     exit 1
   fi
 fi
-zulmo=${ZULMO_BIN:-$build/app/zulmo}
+zulmo=${ZULMO_BIN:-$build/bin/zulmo}
 load=${LOAD_BIN:-$build/bench/zulmo_load}

@@ -7,4 +7,4 @@ scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target zulmo
 [ $# -gt 0 ] || set -- --headless
-exec build/release/app/zulmo "$@"
+exec build/release/bin/zulmo "$@"
