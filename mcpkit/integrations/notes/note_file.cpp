@@ -5,8 +5,8 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -109,8 +109,8 @@ std::size_t decodeEntity(std::string_view html, std::size_t at, std::string& out
     return at + 1;
   }
   const std::string_view name = html.substr(at + 1, semicolon - at - 1);
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kNamed{{
-      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kNamed{
+      {{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}}};
   for (const auto& [entity, text] : kNamed) {
     if (name == entity) {
       out += text;
@@ -159,11 +159,20 @@ std::string escapeAttribute(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -171,8 +180,8 @@ std::string escapeAttribute(std::string_view text) {
 
 bool isBlockTag(std::string_view name) {
   static constexpr std::array<std::string_view, 22> kBlocks{
-      "address", "article", "blockquote", "br", "dd", "div", "dl", "dt", "h1", "h2", "h3",
-      "h4", "h5", "h6", "hr", "li", "ol", "p", "pre", "section", "tr", "ul"};
+      "address", "article", "blockquote", "br", "dd", "div", "dl", "dt",  "h1",      "h2", "h3",
+      "h4",      "h5",      "h6",         "hr", "li", "ol",  "p",  "pre", "section", "tr", "ul"};
   return std::find(kBlocks.begin(), kBlocks.end(), name) != kBlocks.end();
 }
 
@@ -198,7 +207,8 @@ std::string htmlText(std::string_view html) {
     std::size_t nameStart = i + 1;
     if (nameStart < html.size() && html[nameStart] == '/') ++nameStart;
     std::size_t nameEnd = nameStart;
-    while (nameEnd < html.size() && (std::isalnum(static_cast<unsigned char>(html[nameEnd])) != 0)) {
+    while (nameEnd < html.size() &&
+           (std::isalnum(static_cast<unsigned char>(html[nameEnd])) != 0)) {
       ++nameEnd;
     }
     if (nameEnd == nameStart) {  // a lone "<" is text
@@ -360,9 +370,14 @@ std::string freshDocument(const std::string& id, const std::string& created,
                           std::string_view body) {
   std::string out =
       "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"zulmo-id\" content=\"" + escapeAttribute(id) + "\">\n"
-      "<meta name=\"zulmo-created\" content=\"" + escapeAttribute(created) + "\">\n"
-      "<title>" + escapeHTML(htmlFirstLine(body)) + "</title>\n</head>\n<body>";
+      "<meta name=\"zulmo-id\" content=\"" +
+      escapeAttribute(id) +
+      "\">\n"
+      "<meta name=\"zulmo-created\" content=\"" +
+      escapeAttribute(created) +
+      "\">\n"
+      "<title>" +
+      escapeHTML(htmlFirstLine(body)) + "</title>\n</head>\n<body>";
   out += body;
   out += "</body>\n</html>\n";
   return out;
@@ -483,8 +498,8 @@ std::optional<std::string> splicedDocument(std::string_view original, const std:
   }
   const std::size_t at = metasAt.value_or(out.size());
   out.insert(at, "<meta name=\"zulmo-id\" content=\"" + escapeAttribute(id) +
-                 "\">\n<meta name=\"zulmo-created\" content=\"" + escapeAttribute(created) +
-                 "\">\n");
+                     "\">\n<meta name=\"zulmo-created\" content=\"" + escapeAttribute(created) +
+                     "\">\n");
   out.append(original.substr(layout.headClose, layout.bodyStart - layout.headClose));
   out.append(body);
   out.append(original.substr(layout.bodyClose));
@@ -579,10 +594,17 @@ std::string escapeHTML(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -623,8 +645,8 @@ std::string noteTimeText(long long epochMilliseconds) {
   gmtime_r(&time, &parts);
   char buffer[96];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ",
-                parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                parts.tm_min, parts.tm_sec, millis);
+                parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
+                parts.tm_sec, millis);
   return buffer;
 }
 

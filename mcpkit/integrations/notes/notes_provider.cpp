@@ -66,8 +66,8 @@ void requireObject(const nlohmann::json& json) {
 
 ToolDefinition tool(std::string name, std::string description, JSONValue schema,
                     ToolAnnotations annotations) {
-  return ToolDefinition{std::move(name), std::nullopt, std::move(description), std::move(schema),
-                        std::nullopt, std::move(annotations)};
+  return ToolDefinition{std::move(name),   std::nullopt, std::move(description),
+                        std::move(schema), std::nullopt, std::move(annotations)};
 }
 
 }  // namespace
@@ -93,8 +93,8 @@ NoteFolder NoteFolder::fromJSON(const nlohmann::json& json) {
 }
 
 nlohmann::json NoteItem::toJSON() const {
-  nlohmann::json json = {{"id", id},           {"title", title},   {"folder", folder},
-                         {"account", account}, {"locked", locked}};
+  nlohmann::json json = {
+      {"id", id}, {"title", title}, {"folder", folder}, {"account", account}, {"locked", locked}};
   if (created) json["created"] = *created;
   if (modified) json["modified"] = *modified;
   if (body) json["body"] = *body;
@@ -138,10 +138,17 @@ std::string NotesProvider::compose(std::string_view title, std::string_view body
     std::string out;
     for (char c : text) {
       switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        default:
+          out += c;
       }
     }
     return out;
@@ -183,10 +190,10 @@ std::vector<ToolDefinition> NotesProvider::tools() const {
       tool("list_notes",
            "List notes as titles and details only, never their contents. Optionally limit to one "
            "folder, or to titles that contain some text. Use read_note to see what a note says.",
-           object({{"folder",
-                    property("string", "Name of the folder to read. Omit to read every folder.")},
-                   {"query",
-                    property("string", "Only list notes whose title contains this text.")}}),
+           object(
+               {{"folder",
+                 property("string", "Name of the folder to read. Omit to read every folder.")},
+                {"query", property("string", "Only list notes whose title contains this text.")}}),
            toolHints(true, std::nullopt, std::nullopt)),
       tool("read_note",
            "Read one note's contents (as HTML) and its details, by id from list_notes. A password "
@@ -203,8 +210,8 @@ std::vector<ToolDefinition> NotesProvider::tools() const {
                    {"folder", property("string",
                                        "Folder to put it in. Omit to use the folder chosen in "
                                        "Zulmo Settings.")},
-                   {"plain", property("boolean",
-                                      "True to treat \"body\" as plain text instead of HTML.")}},
+                   {"plain",
+                    property("boolean", "True to treat \"body\" as plain text instead of HTML.")}},
                   {"title", "body"}),
            ToolAnnotations{}),
       tool("edit_note",
@@ -218,8 +225,8 @@ std::vector<ToolDefinition> NotesProvider::tools() const {
                                      "\"plain\".")},
                    {"append",
                     property("boolean", "True to add \"body\" to the end instead of replacing.")},
-                   {"plain", property("boolean",
-                                      "True to treat \"body\" as plain text instead of HTML.")}},
+                   {"plain",
+                    property("boolean", "True to treat \"body\" as plain text instead of HTML.")}},
                   {"id"}),
            toolHints(std::nullopt, std::nullopt, true)),
       tool("move_note", "Move a note to another folder, by id.",
@@ -259,7 +266,8 @@ Task<ToolResult> NotesProvider::call(std::string name, JSONObject arguments) {
     }
     if (name == "list_notes") {
       nlohmann::json request = nlohmann::json::object();
-      if (const std::string* folder = nonEmptyText(arguments, "folder")) request["folder"] = *folder;
+      if (const std::string* folder = nonEmptyText(arguments, "folder"))
+        request["folder"] = *folder;
       if (const std::string* query = nonEmptyText(arguments, "query")) request["query"] = *query;
       std::string command = "list_notes";
       const auto answer = co_await runCommand(std::move(command), std::move(request));
@@ -366,9 +374,9 @@ Task<std::optional<std::string>> NotesProvider::snapshot(std::string tool, JSONO
   std::optional<std::string> encoded;
   try {
     std::string command = "read_note";
-      nlohmann::json request = {{"id", *id}};
-      const NoteItem item =
-          NoteItem::fromJSON(co_await runCommand(std::move(command), std::move(request)));
+    nlohmann::json request = {{"id", *id}};
+    const NoteItem item =
+        NoteItem::fromJSON(co_await runCommand(std::move(command), std::move(request)));
     if (!item.locked && item.body) encoded = dumpJSON(item.toJSON());
   } catch (const std::exception&) {
     encoded.reset();  // no snapshot when the note cannot be read
@@ -381,7 +389,8 @@ Task<std::string> NotesProvider::undo(std::string tool, std::string snapshot) {
   {
     auto parsed = parseJSON(snapshot);
     if (!parsed) {
-      throw NotesError("Zulmo could not read the saved state of that note, so it cannot put it back.");
+      throw NotesError(
+          "Zulmo could not read the saved state of that note, so it cannot put it back.");
     }
     item = NoteItem::fromJSON(*parsed);
   }
@@ -397,7 +406,8 @@ Task<std::string> NotesProvider::undo(std::string tool, std::string snapshot) {
   if (result.status != 0) throw AuditError::cannotUndo(tool);
   // The notes command reports a refused change (the note is gone) in its answer, not its status;
   // an undo that changed nothing must not read as done.
-  if (auto answer = parseJSON(result.out); answer && answer->is_object() && answer->contains("error")) {
+  if (auto answer = parseJSON(result.out);
+      answer && answer->is_object() && answer->contains("error")) {
     throw AuditError::cannotUndo(tool);
   }
   if (tool == "edit_note") co_return "Put \"" + item.title + "\" back the way it was.";
@@ -417,9 +427,7 @@ Task<PermissionState> NotesProvider::accessState(std::string command) {
   co_return PermissionState::denied;
 }
 
-Task<PermissionState> NotesProvider::permissionState() {
-  return accessState("permission_state");
-}
+Task<PermissionState> NotesProvider::permissionState() { return accessState("permission_state"); }
 
 Task<PermissionState> NotesProvider::requestPermission() {
   return accessState("request_permission");
@@ -429,7 +437,7 @@ Task<std::vector<NoteFolder>> NotesProvider::folders() {
   std::vector<NoteFolder> result;
   try {
     std::string command = "list_folders";
-      const auto answer = co_await runCommand(std::move(command), nlohmann::json::object());
+    const auto answer = co_await runCommand(std::move(command), nlohmann::json::object());
     if (answer.is_array()) {
       for (const auto& folder : answer) result.push_back(NoteFolder::fromJSON(folder));
     }

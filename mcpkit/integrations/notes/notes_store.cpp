@@ -38,9 +38,7 @@ constexpr int kEditAttempts = 3;
 
 [[noreturn]] void fail(const std::string& message) { throw NotesStoreError(message); }
 
-[[noreturn]] void noSuchNote() {
-  fail("No note has that id. Use list_notes to get a current id.");
-}
+[[noreturn]] void noSuchNote() { fail("No note has that id. Use list_notes to get a current id."); }
 
 [[noreturn]] void noSuchFolder(const std::string& name) {
   fail("No folder named " + name + ". Use list_folders to see the names.");
@@ -152,7 +150,6 @@ std::int64_t nanoseconds(const struct timespec& time) {
 FileIdentity identityOf(const struct stat& info) {
   return {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim)};
 }
-
 
 // The file's bytes and the identity of exactly the file they came from.
 struct FileRead {
@@ -448,10 +445,17 @@ struct NotesStore::Layout {
   std::string title(const Note& note) const {
     std::string title;
     switch (note.format) {
-      case NoteFormat::html: title = note.html->title; break;
-      case NoteFormat::markdown: title = markdownTitle(note.file.bytes); break;
-      case NoteFormat::text: title = textTitle(note.file.bytes); break;
-      case NoteFormat::locked: break;
+      case NoteFormat::html:
+        title = note.html->title;
+        break;
+      case NoteFormat::markdown:
+        title = markdownTitle(note.file.bytes);
+        break;
+      case NoteFormat::text:
+        title = textTitle(note.file.bytes);
+        break;
+      case NoteFormat::locked:
+        break;
     }
     return title.empty() ? noteStem(note.fileName) : title;
   }
@@ -465,10 +469,14 @@ struct NotesStore::Layout {
 
   static std::string body(const Note& note) {
     switch (note.format) {
-      case NoteFormat::html: return note.html->body;
-      case NoteFormat::markdown: return markdownToHTML(note.file.bytes);
-      case NoteFormat::text: return textToHTML(note.file.bytes);
-      case NoteFormat::locked: break;
+      case NoteFormat::html:
+        return note.html->body;
+      case NoteFormat::markdown:
+        return markdownToHTML(note.file.bytes);
+      case NoteFormat::text:
+        return textToHTML(note.file.bytes);
+      case NoteFormat::locked:
+        break;
     }
     return "";
   }
@@ -712,8 +720,8 @@ StoredNote NotesStore::create(const std::string& body, const std::optional<std::
   }
 
   const std::string id = randomUUID();
-  const auto created = std::chrono::duration_cast<std::chrono::milliseconds>(
-      now_().time_since_epoch());
+  const auto created =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now_().time_since_epoch());
   const std::string bytes = writeHTMLNote("", id, noteTimeText(created.count()), body);
   const fs::path path =
       freeName(layout.folders[target].path, fileNameStem(htmlFirstLine(body)), ".html");
@@ -742,9 +750,12 @@ StoredNote NotesStore::editOnce(const std::string& id, EditMode mode, const std:
   }
   auto joined = [&](const std::string& old) {
     switch (mode) {
-      case EditMode::append: return old + body;
-      case EditMode::prepend: return body + old;
-      case EditMode::replace: break;
+      case EditMode::append:
+        return old + body;
+      case EditMode::prepend:
+        return body + old;
+      case EditMode::replace:
+        break;
     }
     return body;
   };
@@ -760,8 +771,7 @@ StoredNote NotesStore::editOnce(const std::string& id, EditMode mode, const std:
   };
 
   if (note.format == NoteFormat::html) {
-    const std::string bytes =
-        writeHTMLNote(note.file.bytes, id, created, joined(note.html->body));
+    const std::string bytes = writeHTMLNote(note.file.bytes, id, created, joined(note.html->body));
     if (!unchanged()) return {};
     check(writeFileAtomically(note.path, bytes, note.file.mode), "save the note");
     return layout.reload(note.folder, note.path, id);
@@ -773,20 +783,24 @@ StoredNote NotesStore::editOnce(const std::string& id, EditMode mode, const std:
     std::string text;
     if (plain->title) {
       const bool first = mode != EditMode::append;
-      text += markdown ? (first ? "# " + *plain->title : "**" + *plain->title + "**")
-                       : *plain->title;
+      text +=
+          markdown ? (first ? "# " + *plain->title : "**" + *plain->title + "**") : *plain->title;
       text += '\n';
     }
     for (const auto& line : plain->lines) text += line + '\n';
     std::string old = note.file.bytes;
     std::string updated;
     switch (mode) {
-      case EditMode::replace: updated = text; break;
+      case EditMode::replace:
+        updated = text;
+        break;
       case EditMode::append:
         if (!old.empty() && !old.ends_with('\n')) old += '\n';
         updated = old + text;
         break;
-      case EditMode::prepend: updated = text + old; break;
+      case EditMode::prepend:
+        updated = text + old;
+        break;
     }
     if (!unchanged()) return {};
     // The rewrite makes a new file: its folder's index keeps the id and the creation time.
@@ -893,15 +907,15 @@ std::string runNotesCommand(NotesStore& store, std::string_view command,
       }
     } else if (command == "list_notes") {
       answer = nlohmann::json::array();
-      for (const auto& note : store.notes(nonEmpty(arguments, "folder"), nonEmpty(arguments, "query"))) {
+      for (const auto& note :
+           store.notes(nonEmpty(arguments, "folder"), nonEmpty(arguments, "query"))) {
         answer.push_back(noteJSON(note, false));
       }
     } else if (command == "read_note") {
       answer = noteJSON(store.read(text(arguments, "id").value_or("")), true);
     } else if (command == "create_note") {
       answer = noteJSON(
-          store.create(text(arguments, "body").value_or(""), nonEmpty(arguments, "folder")),
-          false);
+          store.create(text(arguments, "body").value_or(""), nonEmpty(arguments, "folder")), false);
     } else if (command == "edit_note") {
       const std::string mode = text(arguments, "mode").value_or("");
       const auto editMode = mode == "append"    ? NotesStore::EditMode::append
@@ -911,9 +925,9 @@ std::string runNotesCommand(NotesStore& store, std::string_view command,
                                    text(arguments, "body").value_or("")),
                         false);
     } else if (command == "move_note") {
-      answer = noteJSON(store.move(text(arguments, "id").value_or(""),
-                                   text(arguments, "folder").value_or("")),
-                        false);
+      answer = noteJSON(
+          store.move(text(arguments, "id").value_or(""), text(arguments, "folder").value_or("")),
+          false);
     } else if (command == "delete_note") {
       answer = {{"title", store.remove(text(arguments, "id").value_or(""))}};
     } else if (command == "permission_state") {

@@ -13,12 +13,18 @@ TEST(NoteFileTest, KnowsNoteFilesByName) {
     const char* stem;
   };
   const Case cases[] = {
-      {"Plan.html", NoteFormat::html, "Plan"},       {"Plan.HTM", NoteFormat::html, "Plan"},
-      {"a.b.md", NoteFormat::markdown, "a.b"},       {"x.markdown", NoteFormat::markdown, "x"},
-      {"list.txt", NoteFormat::text, "list"},        {"D.html.gpg", NoteFormat::locked, "D"},
-      {"k.md.ASC", NoteFormat::locked, "k"},         {"key.gpg", std::nullopt, "key"},
-      {"x.gpg.gpg", std::nullopt, "x.gpg"},          {".hidden.md", std::nullopt, ".hidden"},
-      {"image.png", std::nullopt, "image.png"},      {".md", std::nullopt, ".md"},
+      {"Plan.html", NoteFormat::html, "Plan"},
+      {"Plan.HTM", NoteFormat::html, "Plan"},
+      {"a.b.md", NoteFormat::markdown, "a.b"},
+      {"x.markdown", NoteFormat::markdown, "x"},
+      {"list.txt", NoteFormat::text, "list"},
+      {"D.html.gpg", NoteFormat::locked, "D"},
+      {"k.md.ASC", NoteFormat::locked, "k"},
+      {"key.gpg", std::nullopt, "key"},
+      {"x.gpg.gpg", std::nullopt, "x.gpg"},
+      {".hidden.md", std::nullopt, ".hidden"},
+      {"image.png", std::nullopt, "image.png"},
+      {".md", std::nullopt, ".md"},
       {"", std::nullopt, ""},
   };
   for (const auto& c : cases) {
@@ -66,10 +72,9 @@ TEST(NoteFileTest, ReadsHTMLOfAnyShape) {
   const Case cases[] = {
       {"<p>Only &lt;this&gt;</p>", "Only <this>", "<p>Only &lt;this&gt;</p>"},
       {"<HTML><HEAD><TITLE> Up </TITLE></HEAD><BODY bgcolor=white>B</BODY></HTML>", "Up", "B"},
-      {"<html><head><title></title></head><body><br><h2>Second&#x21;</h2></body></html>",
-       "Second!", "<br><h2>Second&#x21;</h2>"},
-      {"<html><head><meta name='zulmo-id' content=\"a&quot;b\"></head>rest</html>", "rest",
-       "rest"},
+      {"<html><head><title></title></head><body><br><h2>Second&#x21;</h2></body></html>", "Second!",
+       "<br><h2>Second&#x21;</h2>"},
+      {"<html><head><meta name='zulmo-id' content=\"a&quot;b\"></head>rest</html>", "rest", "rest"},
       {"<body><script>var x = '<p>';</script><p>Real</p>", "Real",
        "<script>var x = '<p>';</script><p>Real</p>"},
       {"<body><!-- note --><p>&bogus; &#99999999;</p>", "&bogus; \xEF\xBF\xBD",
@@ -82,9 +87,9 @@ TEST(NoteFileTest, ReadsHTMLOfAnyShape) {
     EXPECT_EQ(note.title, c.title) << c.file;
     EXPECT_EQ(note.body, c.body) << c.file;
   }
-  EXPECT_EQ(parseHTMLNote("<html><head><meta name='zulmo-id' content=\"a&quot;b\"></head></html>")
-                .id,
-            "a\"b");
+  EXPECT_EQ(
+      parseHTMLNote("<html><head><meta name='zulmo-id' content=\"a&quot;b\"></head></html>").id,
+      "a\"b");
   // Metas in the body are the note's contents, not its id.
   EXPECT_FALSE(parseHTMLNote("<body><meta name=\"zulmo-id\" content=\"x\"></body>").id);
 }
@@ -111,7 +116,8 @@ TEST(NoteFileTest, MarkdownAndTextNotes) {
   EXPECT_EQ(markdownTitle("---\nnever closed\n"), "---");
   EXPECT_EQ(markdownTitle("# C# notes"), "C# notes");
   EXPECT_EQ(markdownToHTML("**b** ~~s~~ https://example.com\n"),
-            "<p><strong>b</strong> <del>s</del> <a href=\"https://example.com\">https://example.com</a></p>\n");
+            "<p><strong>b</strong> <del>s</del> <a "
+            "href=\"https://example.com\">https://example.com</a></p>\n");
   EXPECT_EQ(textTitle("\n  first  \nsecond"), "first");
   EXPECT_EQ(textToHTML("a\r\n\r\n<b>\n"), "<div>a</div><div></div><div>&lt;b&gt;</div>");
   EXPECT_EQ(textToHTML(""), "");

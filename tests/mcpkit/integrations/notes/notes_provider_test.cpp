@@ -49,23 +49,24 @@ class NotesProviderTest : public ::testing::Test {
 
   FakeCommand command_;
   std::optional<std::string> defaultFolder_;
-  std::shared_ptr<NotesProvider> provider_ = std::make_shared<NotesProvider>(
-      command_.run(), [this] { return defaultFolder_; });
+  std::shared_ptr<NotesProvider> provider_ =
+      std::make_shared<NotesProvider>(command_.run(), [this] { return defaultFolder_; });
 };
 
 TEST_F(NotesProviderTest, OffersSevenToolsWithTheirHintsAndRequiredArguments) {
   const auto tools = provider_->tools();
   std::vector<std::string> names;
   for (const auto& tool : tools) names.push_back(tool.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"list_folders", "list_notes", "read_note",
-                                             "create_note", "edit_note", "move_note",
-                                             "delete_note"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"list_folders", "list_notes", "read_note", "create_note",
+                                      "edit_note", "move_note", "delete_note"}));
   auto wire = [&](std::size_t i) { return tools[i].toJSON(); };
   EXPECT_EQ(wire(0)["annotations"], nlohmann::json({{"readOnlyHint", true}}));
   EXPECT_FALSE(wire(3).contains("annotations"));
   EXPECT_EQ(wire(4)["annotations"], nlohmann::json({{"destructiveHint", true}}));
   EXPECT_EQ(wire(5)["annotations"], nlohmann::json({{"idempotentHint", true}}));
-  EXPECT_EQ(wire(0)["inputSchema"], nlohmann::json({{"type", "object"}, {"properties", nlohmann::json::object()}}));
+  EXPECT_EQ(wire(0)["inputSchema"],
+            nlohmann::json({{"type", "object"}, {"properties", nlohmann::json::object()}}));
   EXPECT_FALSE(wire(1)["inputSchema"].contains("required"));
   EXPECT_EQ(wire(3)["inputSchema"]["required"], nlohmann::json({"title", "body"}));
   EXPECT_EQ(wire(5)["inputSchema"]["required"], nlohmann::json({"id", "folder"}));
@@ -86,10 +87,13 @@ TEST_F(NotesProviderTest, RefusesMissingArgumentsWithoutRunningTheCommand) {
       {"read_note", R"({"id":""})", "read_note needs an \"id\"."},
       {"read_note", R"({"id":7})", "read_note needs an \"id\"."},
       {"create_note", R"({"title":"T"})", "create_note needs a \"title\" and a \"body\"."},
-      {"create_note", R"({"title":"","body":"b"})", "create_note needs a \"title\" and a \"body\"."},
-      {"create_note", R"({"title":"T","body":null})", "create_note needs a \"title\" and a \"body\"."},
+      {"create_note", R"({"title":"","body":"b"})",
+       "create_note needs a \"title\" and a \"body\"."},
+      {"create_note", R"({"title":"T","body":null})",
+       "create_note needs a \"title\" and a \"body\"."},
       {"edit_note", R"({"body":"b"})", "edit_note needs an \"id\"."},
-      {"edit_note", R"({"id":"n1","body":""})", "edit_note needs a \"body\" or a \"title\" to change."},
+      {"edit_note", R"({"id":"n1","body":""})",
+       "edit_note needs a \"body\" or a \"title\" to change."},
       {"edit_note", R"({"id":"n1","append":true})",
        "edit_note needs a \"body\" or a \"title\" to change."},
       {"move_note", R"({"folder":"Work"})", "move_note needs an \"id\"."},
@@ -116,16 +120,27 @@ TEST_F(NotesProviderTest, SendsEachCommandWithItsArguments) {
   const Case cases[] = {
       {"list_folders", R"({"folder":"x"})", {}, "list_folders", "{}"},
       {"list_notes", "{}", {}, "list_notes", "{}"},
-      {"list_notes", R"({"folder":"Work","query":"REPORT"})", {}, "list_notes",
+      {"list_notes",
+       R"({"folder":"Work","query":"REPORT"})",
+       {},
+       "list_notes",
        R"({"folder":"Work","query":"REPORT"})"},
       {"list_notes", R"({"folder":"","query":5})", {}, "list_notes", "{}"},
       {"read_note", R"({"id":"n1"})", {}, "read_note", R"({"id":"n1"})"},
-      {"create_note", R"({"title":"Plan & <idea>","body":"a\nb","plain":true})", {},
+      {"create_note",
+       R"({"title":"Plan & <idea>","body":"a\nb","plain":true})",
+       {},
        "create_note",
        R"({"body":"<div><b>Plan &amp; &lt;idea&gt;</b></div><div>a</div><div>b</div>"})"},
-      {"create_note", R"({"title":"T","body":""})", {}, "create_note",
+      {"create_note",
+       R"({"title":"T","body":""})",
+       {},
+       "create_note",
        R"({"body":"<div><b>T</b></div>"})"},
-      {"create_note", R"({"title":"T","body":"<p>x</p>","plain":"yes"})", {}, "create_note",
+      {"create_note",
+       R"({"title":"T","body":"<p>x</p>","plain":"yes"})",
+       {},
+       "create_note",
        R"({"body":"<div><b>T</b></div><p>x</p>"})"},
       {"create_note", R"({"title":"T","body":"b"})", "Inbox", "create_note",
        R"({"body":"<div><b>T</b></div>b","folder":"Inbox"})"},
@@ -133,26 +148,41 @@ TEST_F(NotesProviderTest, SendsEachCommandWithItsArguments) {
        R"({"body":"<div><b>T</b></div>b","folder":"Work"})"},
       {"create_note", R"({"title":"T","body":"b","folder":""})", "Inbox", "create_note",
        R"({"body":"<div><b>T</b></div>b"})"},
-      {"edit_note", R"({"id":"n1","title":"New"})", {}, "edit_note",
+      {"edit_note",
+       R"({"id":"n1","title":"New"})",
+       {},
+       "edit_note",
        R"({"id":"n1","mode":"prepend","body":"<div><b>New</b></div>"})"},
-      {"edit_note", R"({"id":"n1","title":"New","body":"more","append":true,"plain":true})", {},
-       "edit_note", R"({"id":"n1","mode":"append","body":"<div>more</div>"})"},
-      {"edit_note", R"({"id":"n1","body":"<p>all new</p>"})", {}, "edit_note",
+      {"edit_note",
+       R"({"id":"n1","title":"New","body":"more","append":true,"plain":true})",
+       {},
+       "edit_note",
+       R"({"id":"n1","mode":"append","body":"<div>more</div>"})"},
+      {"edit_note",
+       R"({"id":"n1","body":"<p>all new</p>"})",
+       {},
+       "edit_note",
        R"({"id":"n1","mode":"replace","body":"<p>all new</p>"})"},
-      {"edit_note", R"({"id":"n1","title":"T","body":"x\n","plain":true,"append":1})", {},
+      {"edit_note",
+       R"({"id":"n1","title":"T","body":"x\n","plain":true,"append":1})",
+       {},
        "edit_note",
        R"({"id":"n1","mode":"replace","body":"<div><b>T</b></div><div>x</div><div></div>"})"},
-      {"move_note", R"({"id":"n1","folder":"Home"})", {}, "move_note",
+      {"move_note",
+       R"({"id":"n1","folder":"Home"})",
+       {},
+       "move_note",
        R"({"id":"n1","folder":"Home"})"},
       {"delete_note", R"({"id":"n1"})", {}, "delete_note", R"({"id":"n1"})"},
   };
   for (const auto& c : cases) {
     command_.calls.clear();
     defaultFolder_ = c.settingsFolder;
-    answer({0, c.command == std::string("delete_note") ? R"({"title":"Plan"})"
-               : c.command == std::string("list_folders") || c.command == std::string("list_notes")
-                   ? "[]"
-                   : kNote,
+    answer({0,
+            c.command == std::string("delete_note") ? R"({"title":"Plan"})"
+            : c.command == std::string("list_folders") || c.command == std::string("list_notes")
+                ? "[]"
+                : kNote,
             ""});
     const ToolResult result = call(c.tool, c.arguments);
     EXPECT_FALSE(result.failed()) << c.tool << " " << c.arguments << ": " << *result.firstText();
@@ -175,8 +205,8 @@ TEST_F(NotesProviderTest, ReturnsRecordsWithSortedKeys) {
   answer({0, kNote, ""});
   EXPECT_EQ(*call("read_note", R"({"id":"n1"})").firstText(), kNote);
 
-  answer({0, R"([{"noteCount":2,"name":"Work","id":"f1","account":"On My Computer","extra":1}])",
-          ""});
+  answer(
+      {0, R"([{"noteCount":2,"name":"Work","id":"f1","account":"On My Computer","extra":1}])", ""});
   EXPECT_EQ(*call("list_folders", "{}").firstText(),
             R"([{"account":"On My Computer","id":"f1","name":"Work","noteCount":2}])");
 

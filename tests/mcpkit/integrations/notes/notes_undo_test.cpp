@@ -47,8 +47,8 @@ class NotesUndoTest : public ::testing::Test {
   }
 
   std::string undo(std::int64_t seq) {
-    return runTask(audit_.undo(
-        seq, std::make_shared<ToolRegistry>(std::vector<std::shared_ptr<ToolProvider>>{provider_})));
+    return runTask(audit_.undo(seq, std::make_shared<ToolRegistry>(
+                                        std::vector<std::shared_ptr<ToolProvider>>{provider_})));
   }
 
   test::TempDir dir_;
@@ -61,7 +61,8 @@ class NotesUndoTest : public ::testing::Test {
 };
 
 TEST_F(NotesUndoTest, CreateReadEditMoveAndDelete) {
-  const auto note = call("create_note", {{"title", "Trip"}, {"body", "pack\nbook"}, {"plain", true}});
+  const auto note =
+      call("create_note", {{"title", "Trip"}, {"body", "pack\nbook"}, {"plain", true}});
   EXPECT_EQ(note["folder"], "Work");  // the folder chosen in the settings
   const std::string id = note["id"];
   EXPECT_EQ(call("read_note", {{"id", id}})["body"],
@@ -76,7 +77,8 @@ TEST_F(NotesUndoTest, CreateReadEditMoveAndDelete) {
   EXPECT_EQ(replaced["title"], "fresh");
 
   EXPECT_EQ(call("move_note", {{"id", id}, {"folder", "Notes"}})["folder"], "Notes");
-  const ToolResult missing = runTask(provider_->call("move_note", args({{"id", id}, {"folder", "Nope"}})));
+  const ToolResult missing =
+      runTask(provider_->call("move_note", args({{"id", id}, {"folder", "Nope"}})));
   EXPECT_EQ(*missing.firstText(), "No folder named Nope. Use list_folders to see the names.");
 
   const ToolResult deleted = runTask(provider_->call("delete_note", args({{"id", id}})));

@@ -32,8 +32,9 @@ class ZulmoNotesTest : public ::testing::Test {
   }
   static nlohmann::json runIn(const fs::path& root, const std::string& command,
                               const std::string& arguments) {
-    const auto result = Shell::runBlocking(
-        ZULMO_NOTES_PROGRAM, {"--store", root.string(), command, arguments}, std::chrono::seconds(20));
+    const auto result =
+        Shell::runBlocking(ZULMO_NOTES_PROGRAM, {"--store", root.string(), command, arguments},
+                           std::chrono::seconds(20));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(result.err.empty()) << result.err;
     return nlohmann::json::parse(result.out);
@@ -41,8 +42,7 @@ class ZulmoNotesTest : public ::testing::Test {
   // The answer's error text, or "" when it succeeded.
   std::string error(const std::string& command, const nlohmann::json& arguments) {
     const auto answer = run(command, arguments);
-    return answer.is_object() && answer.contains("error") ? answer["error"].get<std::string>()
-                                                          : "";
+    return answer.is_object() && answer.contains("error") ? answer["error"].get<std::string>() : "";
   }
   nlohmann::json create(const std::string& body, const std::string& folder = "") {
     nlohmann::json arguments = {{"body", body}};
@@ -166,7 +166,8 @@ TEST_F(ZulmoNotesTest, EditsReplaceAppendOrPrepend) {
   EXPECT_EQ(edited["id"], id);
   EXPECT_EQ(read(id)["body"], "<div><b>Trip</b></div><div>pack</div><div>book</div>");
 
-  edited = run("edit_note", {{"id", id}, {"mode", "prepend"}, {"body", "<div><b>Big trip</b></div>"}});
+  edited =
+      run("edit_note", {{"id", id}, {"mode", "prepend"}, {"body", "<div><b>Big trip</b></div>"}});
   EXPECT_EQ(edited["title"], "Big trip");
   EXPECT_EQ(read(id)["body"],
             "<div><b>Big trip</b></div><div><b>Trip</b></div><div>pack</div><div>book</div>");
@@ -176,8 +177,7 @@ TEST_F(ZulmoNotesTest, EditsReplaceAppendOrPrepend) {
   EXPECT_EQ(read(id)["body"], "<h1>Done</h1><p>all</p>");
   // The file keeps its name and its creation time.
   EXPECT_EQ(files(root_ / "Notes"), std::vector<std::string>{"Trip.html"});
-  EXPECT_NE(readText(root_ / "Notes" / "Trip.html").find("<title>Done</title>"),
-            std::string::npos);
+  EXPECT_NE(readText(root_ / "Notes" / "Trip.html").find("<title>Done</title>"), std::string::npos);
 
   EXPECT_EQ(error("edit_note", {{"id", "missing"}, {"mode", "replace"}, {"body", "x"}}),
             kNoSuchNote);
@@ -224,7 +224,8 @@ TEST_F(ZulmoNotesTest, NamesAndIdsFromRequestsNeverBecomePaths) {
   fs::create_directories(dir_.path() / "Outside");
   writeText(root_ / "Notes" / "a.txt", "A\n");
   const std::string id = titled("A")["id"];
-  for (const std::string folder : {"..", "../Outside", "/tmp", "Notes/..", ".", "", "Recently Deleted"}) {
+  for (const std::string folder :
+       {"..", "../Outside", "/tmp", "Notes/..", ".", "", "Recently Deleted"}) {
     EXPECT_EQ(error("move_note", {{"id", id}, {"folder", folder}}),
               "No folder named " + folder + ". Use list_folders to see the names.");
   }
@@ -260,7 +261,8 @@ TEST_F(ZulmoNotesTest, DeletedNotesWaitThirtyDaysInRecentlyDeleted) {
   writeText(bin / ".zulmo-deleted.json", deleted.dump());
   run("list_folders");
   EXPECT_EQ(files(bin), std::vector<std::string>{"Old plan 2.html"});
-  EXPECT_FALSE(nlohmann::json::parse(readText(bin / ".zulmo-deleted.json")).contains("Old plan.html"));
+  EXPECT_FALSE(
+      nlohmann::json::parse(readText(bin / ".zulmo-deleted.json")).contains("Old plan.html"));
 }
 
 TEST_F(ZulmoNotesTest, NotesOtherAppsKeepAreReadAsTheyAre) {
@@ -286,7 +288,8 @@ TEST_F(ZulmoNotesTest, NotesOtherAppsKeepAreReadAsTheyAre) {
   const std::string body = markdown["body"];
   EXPECT_NE(body.find("<h1>Shopping</h1>"), std::string::npos) << body;
   EXPECT_NE(body.find("<input type=\"checkbox\" checked=\"\" disabled=\"\" /> milk"),
-            std::string::npos) << body;
+            std::string::npos)
+      << body;
   EXPECT_NE(body.find("<del>eggs</del>"), std::string::npos) << body;
   EXPECT_NE(body.find("<td>1</td>"), std::string::npos) << body;
   EXPECT_NE(body.find("&lt;script>"), std::string::npos) << body;
@@ -319,8 +322,9 @@ TEST_F(ZulmoNotesTest, PlainEditsKeepTextAndMarkdownNotesInTheirFormat) {
   EXPECT_EQ(read(md)["title"], "Chores");
   EXPECT_EQ(read(md)["created"], created);
 
-  run("edit_note",
-      {{"id", txt}, {"mode", "replace"}, {"body", "<div><b>New list</b></div><div>a</div><div></div>"}});
+  run("edit_note", {{"id", txt},
+                    {"mode", "replace"},
+                    {"body", "<div><b>New list</b></div><div>a</div><div></div>"}});
   EXPECT_EQ(readText(root_ / "Notes" / "list.txt"), "New list\na\n\n");
   EXPECT_EQ(read(txt)["title"], "New list");
   EXPECT_EQ(files(root_ / "Notes"), (std::vector<std::string>{"list.txt", "todo.md"}));
@@ -334,8 +338,7 @@ TEST_F(ZulmoNotesTest, AnHTMLEditTurnsATextNoteIntoAnHTMLNoteAndKeepsTheOld) {
       run("edit_note", {{"id", id}, {"mode", "append"}, {"body", "<ul><li>more</li></ul>"}});
   EXPECT_EQ(edited["id"], id);
   EXPECT_EQ(files(root_ / "Notes"), std::vector<std::string>{"ideas.html"});
-  EXPECT_EQ(read(id)["body"],
-            "<h1>Ideas</h1>\n<p><em>bold</em> move</p>\n<ul><li>more</li></ul>");
+  EXPECT_EQ(read(id)["body"], "<h1>Ideas</h1>\n<p><em>bold</em> move</p>\n<ul><li>more</li></ul>");
   EXPECT_EQ(readText(root_ / "Recently Deleted" / "ideas.md"), "# Ideas\n\n*bold* move\n");
   EXPECT_EQ(run("list_notes").size(), 1u);
 }
