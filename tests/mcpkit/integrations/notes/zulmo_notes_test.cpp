@@ -90,6 +90,13 @@ TEST_F(ZulmoNotesTest, AccessIsRequestedByMakingTheStore) {
   }
   fs::permissions(root_, fs::perms::owner_all);
 
+  // A file where the folder should be cannot hold notes.
+  writeText(dir_.path() / "file", "x");
+  EXPECT_EQ(runIn(dir_.path() / "file", "permission_state", "{}"),
+            nlohmann::json({{"state", "denied"}}));
+  EXPECT_EQ(runIn(dir_.path() / "file", "create_note", R"({"body":"x"})"),
+            nlohmann::json({{"error", "Zulmo could not make the Notes folder: Not a directory."}}));
+
   EXPECT_EQ(runIn("relative/notes", "list_folders", "{}"),
             nlohmann::json({{"error",
                              "Zulmo's notes folder \"relative/notes\" is not a full path. Set "
