@@ -3,6 +3,8 @@
 #include "mcpkit/integrations/health/health_provider.h"
 #include "mcpkit/integrations/health/linux_system_status_source.h"
 #include "mcpkit/integrations/notifications/notifications_provider.h"
+#include "mcpkit/integrations/notes/notes_program.h"
+#include "mcpkit/integrations/notes/notes_provider.h"
 #include "mcpkit/integrations/reminders/reminders_provider.h"
 #include "mcpkit/integrations/reminders/vdir_reminders_backend.h"
 #include "mcpkit/integrations/shortcuts/shortcuts_program.h"
@@ -29,6 +31,13 @@ std::shared_ptr<ToolProvider> makeShortcuts(const std::shared_ptr<const Settings
       ShortcutsProgram::runner(ShortcutsProgram::besideExecutable(), folder));
 }
 
+std::shared_ptr<ToolProvider> makeNotes(const std::shared_ptr<const Settings>& settings) {
+  auto store = [settings] { return settings->get(NotesProgram::storeKey); };
+  return std::make_shared<NotesProvider>(
+      NotesProgram::runner(NotesProgram::besideExecutable(), store),
+      NotesProvider::storedDefaultFolder(settings));
+}
+
 }  // namespace
 
 std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>& settings,
@@ -37,6 +46,7 @@ std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>
   return std::make_shared<ToolRegistry>(
       std::vector<std::shared_ptr<ToolProvider>>{
           makeReminders(settings),
+          makeNotes(settings),
           std::make_shared<HealthProvider>(std::make_shared<LinuxSystemStatusSource>()),
           makeShortcuts(settings),
           std::make_shared<NotificationsProvider>(),

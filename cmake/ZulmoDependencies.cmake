@@ -13,3 +13,6 @@ target_compile_options(zulmo_asio INTERFACE -include utility)
 # Asio 1.74 sees C++20 coroutines only under g++ (under clang it looks for the coroutines TS), though
 # clang 14 with libstdc++'s <coroutine> supports them as well.
 target_compile_definitions(zulmo_asio INTERFACE $<$<CXX_COMPILER_ID:Clang>:BOOST_ASIO_HAS_CO_AWAIT=1>)
+
+# cmark-gfm (with its extensions) renders the Markdown notes other apps keep.
+pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)

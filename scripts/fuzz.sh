@@ -18,7 +18,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
 fi
 
 all_targets=(http_request json_rpc json_value encoding audit_lines audit_file clients_file
-             disabled_tools_file usage_file token_file settings_file reminders_ics)
+             disabled_tools_file usage_file token_file settings_file reminders_ics note_file)
 targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=("${all_targets[@]}")
 
@@ -38,6 +38,7 @@ dictionary_for() {
     json_rpc | json_value | clients_file | disabled_tools_file | usage_file | settings_file) echo json ;;
     audit_lines | audit_file) echo audit ;;
     reminders_ics) echo ics ;;
+    note_file) echo notes ;;
   esac
 }
 

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy ccache
   curl procps
+  libcmark-gfm-dev libcmark-gfm-extensions-dev
   todoman python3
   libglib2.0-dev dbus python3-dbusmock
 )

@@ -1,0 +1,450 @@
+#include "mcpkit/integrations/notes/notes_provider.h"
+
+#include <exception>
+#include <utility>
+
+#include "mcpkit/core/audit_error.h"
+#include "mcpkit/core/json_parse.h"
+#include "mcpkit/core/tool_args.h"
+#include "mcpkit/stores/settings.h"
+
+namespace zulmo {
+namespace {
+
+constexpr std::string_view kIdDescription = "Note id from list_notes.";
+constexpr std::string_view kUnreadableAnswer = "Zulmo could not read Notes' answer.";
+constexpr std::string_view kNotAllowed =
+    "Zulmo is not allowed to control Notes yet. Open System Settings, go to Privacy & Security, "
+    "then Automation, and switch on Notes for Zulmo.";
+
+std::string lowerASCII(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return result;
+}
+
+// The failure text of a run that did not exit normally.
+std::string runFailure(const std::string& message) {
+  const std::string lower = lowerASCII(message);
+  if (message.find("-1743") != std::string::npos ||
+      lower.find("not authorized") != std::string::npos ||
+      lower.find("not allowed") != std::string::npos) {
+    return std::string(kNotAllowed);
+  }
+  if (!message.empty()) return message;
+  return "Notes could not do that.";
+}
+
+// The argument when it is text with at least one character.
+const std::string* nonEmptyText(const JSONObject& arguments, std::string_view key) {
+  const std::string* text = textArgument(arguments, key);
+  return text != nullptr && !text->empty() ? text : nullptr;
+}
+
+bool isTrue(const JSONObject& arguments, std::string_view key) {
+  return boolArgument(arguments, key).value_or(false);
+}
+
+const std::string& textField(const nlohmann::json& json, const char* key) {
+  auto it = json.find(key);
+  if (it == json.end() || !it->is_string()) throw NotesError(std::string(kUnreadableAnswer));
+  return it->get_ref<const std::string&>();
+}
+
+std::optional<std::string> optionalTextField(const nlohmann::json& json, const char* key) {
+  auto it = json.find(key);
+  if (it == json.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw NotesError(std::string(kUnreadableAnswer));
+  return it->get<std::string>();
+}
+
+void requireObject(const nlohmann::json& json) {
+  if (!json.is_object()) throw NotesError(std::string(kUnreadableAnswer));
+}
+
+ToolDefinition tool(std::string name, std::string description, JSONValue schema,
+                    ToolAnnotations annotations) {
+  return ToolDefinition{std::move(name),   std::nullopt, std::move(description),
+                        std::move(schema), std::nullopt, std::move(annotations)};
+}
+
+}  // namespace
+
+// ---- records ------------------------------------------------------------------------------
+
+nlohmann::json NoteFolder::toJSON() const {
+  return {{"id", id}, {"name", name}, {"account", account}, {"noteCount", noteCount}};
+}
+
+NoteFolder NoteFolder::fromJSON(const nlohmann::json& json) {
+  requireObject(json);
+  NoteFolder folder;
+  folder.id = textField(json, "id");
+  folder.name = textField(json, "name");
+  folder.account = textField(json, "account");
+  auto count = json.find("noteCount");
+  if (count == json.end() || !count->is_number_integer()) {
+    throw NotesError(std::string(kUnreadableAnswer));
+  }
+  folder.noteCount = count->get<std::int64_t>();
+  return folder;
+}
+
+nlohmann::json NoteItem::toJSON() const {
+  nlohmann::json json = {
+      {"id", id}, {"title", title}, {"folder", folder}, {"account", account}, {"locked", locked}};
+  if (created) json["created"] = *created;
+  if (modified) json["modified"] = *modified;
+  if (body) json["body"] = *body;
+  return json;
+}
+
+NoteItem NoteItem::fromJSON(const nlohmann::json& json) {
+  requireObject(json);
+  NoteItem item;
+  item.id = textField(json, "id");
+  item.title = textField(json, "title");
+  item.folder = textField(json, "folder");
+  item.account = textField(json, "account");
+  item.created = optionalTextField(json, "created");
+  item.modified = optionalTextField(json, "modified");
+  auto locked = json.find("locked");
+  if (locked == json.end() || !locked->is_boolean()) {
+    throw NotesError(std::string(kUnreadableAnswer));
+  }
+  item.locked = locked->get<bool>();
+  item.body = optionalTextField(json, "body");
+  return item;
+}
+
+// ---- the provider -------------------------------------------------------------------------
+
+NotesProvider::NotesProvider(Run run, DefaultFolder defaultFolder)
+    : run_(std::move(run)), defaultFolder_(std::move(defaultFolder)) {}
+
+NotesProvider::DefaultFolder NotesProvider::storedDefaultFolder(
+    std::shared_ptr<const Settings> settings) {
+  return [settings = std::move(settings)]() -> std::optional<std::string> {
+    std::string folder = settings->get(defaultFolderKey);
+    if (folder.empty()) return std::nullopt;
+    return folder;
+  };
+}
+
+std::string NotesProvider::compose(std::string_view title, std::string_view body, bool plain) {
+  auto escape = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      switch (c) {
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        default:
+          out += c;
+      }
+    }
+    return out;
+  };
+  std::string html;
+  if (!title.empty()) html += "<div><b>" + escape(title) + "</b></div>";
+  if (body.empty()) return html;
+  if (!plain) {
+    html += body;
+    return html;
+  }
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = body.find('\n', start);
+    html += "<div>" + escape(body.substr(start, end - start)) + "</div>";
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return html;
+}
+
+std::vector<std::string> NotesProvider::argv(std::string_view command,
+                                             const nlohmann::json& arguments) {
+  std::string text;
+  try {
+    text = arguments.dump();
+  } catch (const nlohmann::json::exception&) {
+    text = "{}";
+  }
+  return {std::string(command), std::move(text)};
+}
+
+std::vector<ToolDefinition> NotesProvider::tools() const {
+  auto idProperty = [] { return property("string", std::string(kIdDescription)); };
+  return {
+      tool("list_folders",
+           "List the Notes folders on this Mac, with their account and how many notes each holds.",
+           object({}), toolHints(true, std::nullopt, std::nullopt)),
+      tool("list_notes",
+           "List notes as titles and details only, never their contents. Optionally limit to one "
+           "folder, or to titles that contain some text. Use read_note to see what a note says.",
+           object(
+               {{"folder",
+                 property("string", "Name of the folder to read. Omit to read every folder.")},
+                {"query", property("string", "Only list notes whose title contains this text.")}}),
+           toolHints(true, std::nullopt, std::nullopt)),
+      tool("read_note",
+           "Read one note's contents (as HTML) and its details, by id from list_notes. A password "
+           "protected note cannot be read; it says so instead.",
+           object({{"id", idProperty()}}, {"id"}), toolHints(true, std::nullopt, std::nullopt)),
+      tool("create_note",
+           "Make a new note. Its title is the first line, so keep the title short. Leave "
+           "\"folder\" out and it goes to the folder chosen in Zulmo Settings. Pass HTML for "
+           "headings, links, and lists, or set \"plain\" true for plain text.",
+           object({{"title", property("string", "The note's title. Becomes its first line.")},
+                   {"body", property("string",
+                                     "The note's contents. HTML by default, or plain text if "
+                                     "\"plain\".")},
+                   {"folder", property("string",
+                                       "Folder to put it in. Omit to use the folder chosen in "
+                                       "Zulmo Settings.")},
+                   {"plain",
+                    property("boolean", "True to treat \"body\" as plain text instead of HTML.")}},
+                  {"title", "body"}),
+           ToolAnnotations{}),
+      tool("edit_note",
+           "Change a note by id. Pass \"body\" to replace its contents, or \"append\" true to add "
+           "to the end. Pass \"title\" to change the title. HTML by default, or \"plain\" true for "
+           "text.",
+           object({{"id", idProperty()},
+                   {"title", property("string", "New title for the note.")},
+                   {"body", property("string",
+                                     "New contents. HTML by default, or plain text if "
+                                     "\"plain\".")},
+                   {"append",
+                    property("boolean", "True to add \"body\" to the end instead of replacing.")},
+                   {"plain",
+                    property("boolean", "True to treat \"body\" as plain text instead of HTML.")}},
+                  {"id"}),
+           toolHints(std::nullopt, std::nullopt, true)),
+      tool("move_note", "Move a note to another folder, by id.",
+           object({{"id", idProperty()},
+                   {"folder", property("string", "Name of the folder to move it to.")}},
+                  {"id", "folder"}),
+           toolHints(std::nullopt, true, std::nullopt)),
+      tool("delete_note",
+           "Delete a note by id. It goes to Notes' Recently Deleted, where you can get it back "
+           "for 30 days.",
+           object({{"id", idProperty()}}, {"id"}), toolHints(std::nullopt, std::nullopt, true)),
+  };
+}
+
+Task<nlohmann::json> NotesProvider::runCommand(std::string command, nlohmann::json arguments) {
+  const Shell::Result result = co_await run_(argv(command, arguments));
+  if (result.status != 0) throw NotesError(runFailure(result.message()));
+  auto answer = parseJSON(result.out);
+  if (!answer) throw NotesError(std::string(kUnreadableAnswer));
+  if (answer->is_object()) {
+    if (auto error = answer->find("error"); error != answer->end() && error->is_string()) {
+      throw NotesError(error->get<std::string>());
+    }
+  }
+  co_return std::move(*answer);
+}
+
+Task<ToolResult> NotesProvider::call(std::string name, JSONObject arguments) {
+  try {
+    if (name == "list_folders") {
+      std::string command = "list_folders";
+      const auto answer = co_await runCommand(std::move(command), nlohmann::json::object());
+      if (!answer.is_array()) throw NotesError(std::string(kUnreadableAnswer));
+      auto json = nlohmann::json::array();
+      for (const auto& folder : answer) json.push_back(NoteFolder::fromJSON(folder).toJSON());
+      co_return plainJSONResult(json);
+    }
+    if (name == "list_notes") {
+      nlohmann::json request = nlohmann::json::object();
+      if (const std::string* folder = nonEmptyText(arguments, "folder"))
+        request["folder"] = *folder;
+      if (const std::string* query = nonEmptyText(arguments, "query")) request["query"] = *query;
+      std::string command = "list_notes";
+      const auto answer = co_await runCommand(std::move(command), std::move(request));
+      if (!answer.is_array()) throw NotesError(std::string(kUnreadableAnswer));
+      auto json = nlohmann::json::array();
+      for (const auto& note : answer) json.push_back(NoteItem::fromJSON(note).toJSON());
+      co_return plainJSONResult(json);
+    }
+    if (name == "read_note") {
+      const std::string* id = nonEmptyText(arguments, "id");
+      if (id == nullptr) co_return ToolResult::failure("read_note needs an \"id\".");
+      std::string command = "read_note";
+      nlohmann::json request = {{"id", *id}};
+      const NoteItem item =
+          NoteItem::fromJSON(co_await runCommand(std::move(command), std::move(request)));
+      if (item.locked) {
+        co_return ToolResult::text("\"" + item.title +
+                                   "\" is password protected, so Zulmo cannot read what is "
+                                   "inside it. Unlock it in the Notes app first.");
+      }
+      co_return plainJSONResult(item.toJSON());
+    }
+    if (name == "create_note") {
+      const std::string* title = nonEmptyText(arguments, "title");
+      const std::string* body = textArgument(arguments, "body");
+      if (title == nullptr || body == nullptr) {
+        co_return ToolResult::failure("create_note needs a \"title\" and a \"body\".");
+      }
+      std::optional<std::string> folder;
+      if (const std::string* given = textArgument(arguments, "folder")) {
+        folder = *given;
+      } else if (defaultFolder_) {
+        folder = defaultFolder_();
+      }
+      nlohmann::json request = {{"body", compose(*title, *body, isTrue(arguments, "plain"))}};
+      if (folder && !folder->empty()) request["folder"] = *folder;
+      std::string command = "create_note";
+      const NoteItem item =
+          NoteItem::fromJSON(co_await runCommand(std::move(command), std::move(request)));
+      co_return plainJSONResult(item.toJSON());
+    }
+    if (name == "edit_note") {
+      const std::string* id = nonEmptyText(arguments, "id");
+      if (id == nullptr) co_return ToolResult::failure("edit_note needs an \"id\".");
+      const std::string* body = nonEmptyText(arguments, "body");
+      const std::string* title = nonEmptyText(arguments, "title");
+      if (body == nullptr && title == nullptr) {
+        co_return ToolResult::failure("edit_note needs a \"body\" or a \"title\" to change.");
+      }
+      const bool plain = isTrue(arguments, "plain");
+      std::string mode;
+      std::string html;
+      if (body != nullptr && isTrue(arguments, "append")) {
+        mode = "append";
+        html = compose("", *body, plain);
+      } else if (body != nullptr) {
+        mode = "replace";
+        html = compose(title != nullptr ? *title : "", *body, plain);
+      } else {
+        mode = "prepend";
+        html = compose(*title, "", false);
+      }
+      std::string command = "edit_note";
+      nlohmann::json request = {{"id", *id}, {"mode", mode}, {"body", html}};
+      const NoteItem item =
+          NoteItem::fromJSON(co_await runCommand(std::move(command), std::move(request)));
+      co_return plainJSONResult(item.toJSON());
+    }
+    if (name == "move_note") {
+      const std::string* id = nonEmptyText(arguments, "id");
+      if (id == nullptr) co_return ToolResult::failure("move_note needs an \"id\".");
+      const std::string* folder = nonEmptyText(arguments, "folder");
+      if (folder == nullptr) {
+        co_return ToolResult::failure("move_note needs a \"folder\" to move it to.");
+      }
+      std::string command = "move_note";
+      nlohmann::json request = {{"id", *id}, {"folder", *folder}};
+      const NoteItem item =
+          NoteItem::fromJSON(co_await runCommand(std::move(command), std::move(request)));
+      co_return plainJSONResult(item.toJSON());
+    }
+    if (name == "delete_note") {
+      const std::string* id = nonEmptyText(arguments, "id");
+      if (id == nullptr) co_return ToolResult::failure("delete_note needs an \"id\".");
+      std::string command = "delete_note";
+      nlohmann::json request = {{"id", *id}};
+      const auto answer = co_await runCommand(std::move(command), std::move(request));
+      requireObject(answer);
+      const std::string title = textField(answer, "title");
+      co_return ToolResult::text("Deleted \"" + title +
+                                 "\". You can still get it back from Recently Deleted in Notes "
+                                 "for 30 days.");
+    }
+  } catch (const std::exception& error) {
+    co_return ToolResult::failure(error.what());
+  }
+  co_return unknownTool(name);
+}
+
+Task<std::optional<std::string>> NotesProvider::snapshot(std::string tool, JSONObject arguments) {
+  if (tool != "edit_note" && tool != "move_note") co_return std::nullopt;
+  const std::string* id = textArgument(arguments, "id");
+  if (id == nullptr) co_return std::nullopt;
+  std::optional<std::string> encoded;
+  try {
+    std::string command = "read_note";
+    nlohmann::json request = {{"id", *id}};
+    const NoteItem item =
+        NoteItem::fromJSON(co_await runCommand(std::move(command), std::move(request)));
+    if (!item.locked && item.body) encoded = dumpJSON(item.toJSON());
+  } catch (const std::exception&) {
+    encoded.reset();  // no snapshot when the note cannot be read
+  }
+  co_return encoded;
+}
+
+Task<std::string> NotesProvider::undo(std::string tool, std::string snapshot) {
+  NoteItem item;
+  {
+    auto parsed = parseJSON(snapshot);
+    if (!parsed) {
+      throw NotesError(
+          "Zulmo could not read the saved state of that note, so it cannot put it back.");
+    }
+    item = NoteItem::fromJSON(*parsed);
+  }
+  nlohmann::json request;
+  if (tool == "edit_note") {
+    request = {{"id", item.id}, {"mode", "replace"}, {"body", item.body.value_or("")}};
+  } else if (tool == "move_note") {
+    request = {{"id", item.id}, {"folder", item.folder}};
+  } else {
+    throw AuditError::cannotUndo(tool);
+  }
+  const Shell::Result result = co_await run_(argv(tool, request));
+  if (result.status != 0) throw AuditError::cannotUndo(tool);
+  // The notes command reports a refused change (the note is gone) in its answer, not its status;
+  // an undo that changed nothing must not read as done.
+  if (auto answer = parseJSON(result.out);
+      answer && answer->is_object() && answer->contains("error")) {
+    throw AuditError::cannotUndo(tool);
+  }
+  if (tool == "edit_note") co_return "Put \"" + item.title + "\" back the way it was.";
+  co_return "Moved \"" + item.title + "\" back to " + item.folder + ".";
+}
+
+Task<PermissionState> NotesProvider::accessState(std::string command) {
+  try {
+    const auto answer = co_await runCommand(std::move(command), nlohmann::json::object());
+    if (answer.is_object()) {
+      if (auto state = answer.find("state"); state != answer.end() && state->is_string()) {
+        if (auto parsed = permissionStateFromString(state->get<std::string>())) co_return *parsed;
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  co_return PermissionState::denied;
+}
+
+Task<PermissionState> NotesProvider::permissionState() { return accessState("permission_state"); }
+
+Task<PermissionState> NotesProvider::requestPermission() {
+  return accessState("request_permission");
+}
+
+Task<std::vector<NoteFolder>> NotesProvider::folders() {
+  std::vector<NoteFolder> result;
+  try {
+    std::string command = "list_folders";
+    const auto answer = co_await runCommand(std::move(command), nlohmann::json::object());
+    if (answer.is_array()) {
+      for (const auto& folder : answer) result.push_back(NoteFolder::fromJSON(folder));
+    }
+  } catch (const std::exception&) {
+    result.clear();
+  }
+  co_return result;
+}
+
+}  // namespace zulmo

@@ -1,0 +1,116 @@
+#pragma once
+// NotesStore: notes kept as files in a notes folder, the store behind the zulmo-notes program
+// (docs/formats/notes.md).
+//
+//   <root>/                     an account: its name in ".account", else "On My Computer"
+//   <root>/<folder>/            a folder (hidden folders and "Recently Deleted" are not listed)
+//   <root>/<folder>/<note file> a note (note_file.h: .html, .md, .txt, encrypted .gpg/.asc)
+//   <root>/<folder>/.zulmo-ids.json        ids of notes whose file carries none (moved .md ...)
+//   <root>/Recently Deleted/               deleted notes, removed 30 days after deletion
+//   <root>/Recently Deleted/.zulmo-deleted.json   when each was deleted
+//
+// Ids: an HTML note written by Zulmo carries its id; any other note's id is kept in its folder's
+// .zulmo-ids.json once Zulmo has moved it, else derived from its account, folder and file name.
+// Files Zulmo was not asked to change are never rewritten. Ids and folder names from requests are
+// only compared with what is on disk, never joined into a path.
+//
+// Every operation takes an exclusive flock on each account's root folder, so two programs using
+// one store run one after the other; an edit checks, just before replacing a file, that it is still
+// the file it read (an editor may have saved it meanwhile) and starts over when it is not. Each
+// file is replaced atomically. Failures are NotesStoreError with the text to show.
+//
+// Thread-safety: one operation at a time per object (the program runs one command).
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcpkit/core/permission_state.h"
+#include "mcpkit/core/time_format.h"
+
+namespace zulmo {
+
+class NotesStoreError : public std::runtime_error {
+ public:
+  explicit NotesStoreError(const std::string& message) : std::runtime_error(message) {}
+};
+
+struct StoredFolder {
+  std::string id;
+  std::string name;
+  std::string account;
+  std::int64_t noteCount = 0;
+};
+
+struct StoredNote {
+  std::string id;
+  std::string title;
+  std::string folder;
+  std::string account;
+  std::string created;   // ISO 8601 UTC with milliseconds
+  std::string modified;  // the same form
+  bool locked = false;
+  std::optional<std::string> body;  // read() only; never for a locked note
+};
+
+class NotesStore {
+ public:
+  static constexpr std::string_view kDefaultAccountName = "On My Computer";
+  static constexpr std::string_view kDefaultFolderName = "Notes";
+  static constexpr std::string_view kRecentlyDeleted = "Recently Deleted";
+  // How long a deleted note stays in Recently Deleted.
+  static constexpr std::chrono::hours kKeepDeleted{24 * 30};
+
+  enum class EditMode { replace, append, prepend };
+
+  // Called by an edit after it read the note and just before it checks that the file is still
+  // that one and replaces it: where an editor's save would race with Zulmo (tests save there).
+  using BeforeReplace = std::function<void(const std::filesystem::path& file)>;
+
+  // The roots are the accounts, in order; each must be an absolute path.
+  explicit NotesStore(std::vector<std::filesystem::path> roots, NowFunction now = systemNow,
+                      BeforeReplace beforeReplace = {});
+
+  // notRequested while no root exists; granted when every root is a folder this process may read
+  // and write; denied otherwise.
+  PermissionState permissionState() const;
+  // Creates missing roots (0700) each with a "Notes" folder, then reports the state.
+  PermissionState requestAccess();
+
+  // Every operation below creates missing roots first, and removes notes deleted more than 30
+  // days ago.
+  std::vector<StoredFolder> folders();
+  // Notes of every folder, or of the folders named exactly `folder`; `query` matches titles
+  // without regard to case. Within a folder the most recently changed come first.
+  std::vector<StoredNote> notes(const std::optional<std::string>& folder,
+                                const std::optional<std::string>& query);
+  StoredNote read(const std::string& id);
+  // Into the first folder named `folder`, or into the first account's "Notes" folder (made when
+  // missing).
+  StoredNote create(const std::string& body, const std::optional<std::string>& folder);
+  StoredNote edit(const std::string& id, EditMode mode, const std::string& body);
+  StoredNote move(const std::string& id, const std::string& folder);
+  // Moves the note into its account's Recently Deleted; returns its title.
+  std::string remove(const std::string& id);
+
+  struct Layout;
+
+ private:
+  void prepare();
+  StoredNote editOnce(const std::string& id, EditMode mode, const std::string& body, bool& raced);
+
+  std::vector<std::filesystem::path> roots_;
+  NowFunction now_;
+  BeforeReplace beforeReplace_;
+};
+
+// Runs one zulmo-notes command with its JSON argument text over the store and returns the JSON
+// text to print: the command's answer, or {"error": text}. Never throws.
+std::string runNotesCommand(NotesStore& store, std::string_view command,
+                            std::string_view argumentsJSON);
+
+}  // namespace zulmo
