@@ -195,6 +195,8 @@ TEST(ReadReminderEditsTest, ReadsEachFieldByItsRules) {
        [](auto& e) { e.alarmMinutesBefore = M::cleared(); }},
       {"minutes before text clears", R"({"alarm_minutes_before":"10"})",
        [](auto& e) { e.alarmMinutesBefore = M::cleared(); }},
+      {"minutes before as a whole double", R"({"alarm_minutes_before":15.0})",
+       [](auto& e) { e.alarmMinutesBefore = M::to(15); }},
       {"minutes before fraction clears", R"({"alarm_minutes_before":10.5})",
        [](auto& e) { e.alarmMinutesBefore = M::cleared(); }},
       {"alarm cleared while minutes set", R"({"alarm":null,"alarm_minutes_before":10})",
@@ -216,6 +218,8 @@ TEST(ReadReminderEditsTest, ReadsEachFieldByItsRules) {
        [](auto& e) { e.recurrence = R::to({ReminderFrequency::daily, 1}); }},
       {"recurrence every 3 months", R"({"recurrence":"monthly","recurrence_interval":3})",
        [](auto& e) { e.recurrence = R::to({ReminderFrequency::monthly, 3}); }},
+      {"recurrence interval as a whole double", R"({"recurrence":"daily","recurrence_interval":2.0})",
+       [](auto& e) { e.recurrence = R::to({ReminderFrequency::daily, 2}); }},
       {"interval without recurrence is ignored", R"({"recurrence_interval":3})", [](auto&) {}},
   };
   for (const auto& c : cases) {
@@ -365,6 +369,12 @@ TEST_F(RemindersProviderTest, AddAndEditPassTheReadEdits) {
   edit.notes = FieldEdit<std::string>::cleared();
   EXPECT_EQ(backend_->lastCall().edits, edit);
   EXPECT_EQ(backend_->lastCall().id, "r1");
+
+  // A whole number written with a fraction is still the number of minutes, not a clearing.
+  call("edit_reminder", R"({"id":"r1","alarm_minutes_before":15.0})");
+  ReminderEdits alarm;
+  alarm.alarmMinutesBefore = FieldEdit<std::int64_t>::to(15);
+  EXPECT_EQ(backend_->lastCall().edits, alarm);
 }
 
 TEST_F(RemindersProviderTest, ResultsAreCompactSortedJSONWithUTCDates) {
