@@ -129,14 +129,17 @@ int auditVerify(const std::filesystem::path& dataFolder, std::ostream& out) {
 }
 
 int auditList(const std::filesystem::path& dataFolder, std::size_t limit, std::ostream& out) {
-  const auto report = AuditLog(auditFile(dataFolder)).report(limit);
+  // At least one entry is read, so an empty record is told apart from a limit of 0.
+  const auto report = AuditLog(auditFile(dataFolder)).report(std::max<std::size_t>(limit, 1));
   const int status = report.chain.isIntact() ? 0 : 1;
   if (report.entries.empty()) {
     if (status != 0) out << verdict(report.chain) << "\n";
     out << "Nothing Yet\nEvery job an app does on this Mac shows up here.\n";
     return status;
   }
-  out << verdict(report.chain) << "\n\n";
+  out << verdict(report.chain) << "\n";
+  if (limit == 0) return status;
+  out << "\n";
 
   struct Row {
     std::string seq, time, client, tool, undo, detail;

@@ -22,7 +22,8 @@ inline constexpr std::size_t kDefaultAuditListLimit = 20;
 // "Verified · {n} entries, none changed" (exit 0) or "Tampered after entry {n}" (exit 1).
 int auditVerify(const std::filesystem::path& dataFolder, std::ostream& out);
 // Newest first: seq, local time, client, tool, whether undo is possible, and the arguments or the
-// failure. Exit 0, or 1 when the chain is broken (the verdict is printed above the list).
+// failure. Exit 0, or 1 when the chain is broken (the verdict is printed above the list). A limit
+// of 0 prints the verdict alone, an empty record "Nothing Yet".
 int auditList(const std::filesystem::path& dataFolder, std::size_t limit, std::ostream& out);
 // Exit 0.
 int stats(const std::filesystem::path& dataFolder, std::ostream& out, TimePoint now = systemNow());

@@ -4,7 +4,7 @@
 // Invariants, against the straightforward reading (decode, re-serialise, hash): start-up restores
 // the last decodable entry's seq and hash; verifyChain() and report() give the reference chain
 // verdict; report() gives the newest decodable entries, every undone seq and the client counts in
-// order; an entry appended after a complete last line continues the chain.
+// order; an entry appended continues the chain, on a line of its own after a torn last line.
 
 #include <algorithm>
 #include <chrono>
@@ -69,14 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // Appends follow a line feed in practice; a torn last line is another matter.
-  if (!bytes.empty() && bytes.back() != '\n') return 0;
+  // The next entry starts a line of its own, also after a last line without LF.
   log.note("pause");
   const auto nextSeq = static_cast<std::int64_t>(static_cast<std::uint64_t>(lastSeq) + 1);
   ZULMO_FUZZ_CHECK(log.lastSeq() == nextSeq);
   const auto last = lastAuditEntry(path);
   ZULMO_FUZZ_CHECK(last && last->seq == nextSeq && last->prevHash == lastHash);
   ZULMO_FUZZ_CHECK(last->hash == auditDigest(*last) && last->hash == log.lastHash());
-  if (chain.isIntact()) ZULMO_FUZZ_CHECK(log.verifyChain() == ChainStatus::intact(nextSeq));
+  // A torn last line, followed now by the new one, breaks the chain where it stands.
+  if (chain.isIntact() && !file.tornLastLine) {
+    ZULMO_FUZZ_CHECK(log.verifyChain() == ChainStatus::intact(nextSeq));
+  }
   return 0;
 }

@@ -13,10 +13,12 @@
 
 namespace zulmo::fuzz {
 
-// Lines split at LF, empty pieces dropped, each decoded (nothing when it does not decode).
+// Lines split at LF, empty pieces dropped, each decoded (nothing when it does not decode). A last
+// piece without LF that does not decode is a line still being written: it is left out.
 struct AuditFile {
   std::vector<std::string_view> lines;
   std::vector<std::optional<AuditEntry>> entries;
+  bool tornLastLine = false;
 };
 
 inline AuditFile readAuditFile(std::string_view bytes) {
@@ -29,6 +31,11 @@ inline AuditFile readAuditFile(std::string_view bytes) {
       file.entries.push_back(parseAuditEntry(line));
     }
     bytes.remove_prefix(feed == std::string_view::npos ? bytes.size() : feed + 1);
+    if (feed == std::string_view::npos && !line.empty() && !file.entries.back()) {
+      file.lines.pop_back();
+      file.entries.pop_back();
+      file.tornLastLine = true;
+    }
   }
   return file;
 }

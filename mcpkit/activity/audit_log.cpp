@@ -55,7 +55,8 @@ class ClientCounter {
 // Where the last `capacity` decodable lines are, oldest first once full.
 class LineRing {
  public:
-  explicit LineRing(std::size_t capacity) : capacity_(capacity) { spans_.reserve(capacity); }
+  // Grows with the lines seen: the capacity may be far more than the file holds.
+  explicit LineRing(std::size_t capacity) : capacity_(capacity) {}
   void add(std::uint64_t offset, std::size_t length) {
     if (capacity_ == 0) return;
     if (spans_.size() < capacity_) {
@@ -80,6 +81,19 @@ class LineRing {
   std::size_t next_ = 0;
   std::vector<std::pair<std::uint64_t, std::size_t>> spans_;
 };
+
+// Whether the file is empty or its last byte is LF; a file that cannot be read counts as ending in
+// one, so nothing is added to it.
+bool endsWithLineFeed(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || status.st_size == 0) return true;
+  char last = '\n';
+  ssize_t n;
+  do {
+    n = ::pread(fd, &last, 1, status.st_size - 1);
+  } while (n < 0 && errno == EINTR);
+  return n != 1 || last == '\n';
+}
 
 }  // namespace
 
@@ -142,16 +156,31 @@ AuditEntry AuditLog::append(AuditEntry entry) {
 }
 
 void AuditLog::writeLine(const std::string& line) {
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-  int fd = ::open(url_.c_str(), kFlags, 0644);
+  // Opened for reading too, for the last byte; a file this process may only write to is
+  // appended to as it is.
+  const auto open = [this] {
+    constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC;
+    int fd = ::open(url_.c_str(), O_RDWR | kFlags, 0644);
+    if (fd < 0 && errno == EACCES) fd = ::open(url_.c_str(), O_WRONLY | kFlags, 0644);
+    return fd;
+  };
+  int fd = open();
   if (fd < 0 && errno == ENOENT) {
     createDirectories(url_.parent_path());
-    fd = ::open(url_.c_str(), kFlags, 0644);
+    fd = open();
   }
   if (fd < 0) return;  // the entry is lost; the chain shows it
+  // After a torn last line (a short write, a crash mid-append) the entry starts a line of its own
+  // rather than finishing the fragment.
+  std::string separated;
+  const std::string* text = &line;
+  if (!endsWithLineFeed(fd)) {
+    separated = '\n' + line;
+    text = &separated;
+  }
   // One write() for the whole line: appends of a regular file do not interleave.
-  const char* data = line.data();
-  std::size_t left = line.size();
+  const char* data = text->data();
+  std::size_t left = text->size();
   while (left > 0) {
     const ssize_t n = ::write(fd, data, left);
     if (n < 0) {

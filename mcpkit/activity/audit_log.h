@@ -26,7 +26,7 @@
 
 #include "mcpkit/activity/audit_entry.h"
 #include "mcpkit/core/audit_error.h"
-#include "mcpkit/activity/audit_scan.h"
+#include "mcpkit/activity/audit_file_reader.h"
 #include "mcpkit/activity/sha256.h"
 #include "mcpkit/core/json_value.h"
 #include "mcpkit/core/time_format.h"

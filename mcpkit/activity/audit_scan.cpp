@@ -1,23 +1,15 @@
 #include "mcpkit/activity/audit_scan.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <exception>
 #include <thread>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-#include "mcpkit/platform/unique_fd.h"
 
 namespace zulmo {
 namespace {
@@ -249,100 +241,12 @@ std::optional<CanonicalLine> readCanonical(std::string_view line) {
 
 // ---- Checking batches of lines -------------------------------------------------------------
 
-constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
 constexpr std::size_t kMinBytesPerThread = std::size_t{256} << 10;
 constexpr unsigned kMaxThreads = 4;
 
 unsigned threadBudget() {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::clamp(cores, 1u, kMaxThreads);
-}
-
-// Checks a batch of lines, splitting it over the checkers' threads when it is big enough.
-class BatchChecker {
- public:
-  BatchChecker() {
-    for (unsigned i = 0; i < threadBudget(); ++i) {
-      checkers_.push_back(std::make_unique<AuditLineChecker>());
-    }
-  }
-
-  void run(const std::vector<std::string_view>& lines, std::size_t bytes,
-           std::vector<AuditLineCheck>& checks, bool withDigests) {
-    checks.clear();
-    checks.resize(lines.size());
-    const std::size_t threads =
-        std::min<std::size_t>({checkers_.size(), std::max<std::size_t>(1, bytes / kMinBytesPerThread),
-                               std::max<std::size_t>(1, lines.size())});
-    auto work = [&](std::size_t part) {
-      const std::size_t first = lines.size() * part / threads;
-      const std::size_t last = lines.size() * (part + 1) / threads;
-      auto& checker = *checkers_[part];
-      for (std::size_t i = first; i < last; ++i) checks[i] = checker.check(lines[i], withDigests);
-    };
-    if (threads <= 1) {
-      work(0);
-      return;
-    }
-    std::vector<std::exception_ptr> errors(threads);
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads - 1);
-    for (std::size_t part = 1; part < threads; ++part) {
-      helpers.emplace_back([&, part] {
-        try {
-          work(part);
-        } catch (...) {
-          errors[part] = std::current_exception();
-        }
-      });
-    }
-    try {
-      work(0);
-    } catch (...) {
-      errors[0] = std::current_exception();
-    }
-    for (auto& helper : helpers) helper.join();
-    for (auto& error : errors) {
-      if (error) std::rethrow_exception(error);
-    }
-  }
-
- private:
-  std::vector<std::unique_ptr<AuditLineChecker>> checkers_;
-};
-
-// Splits complete lines at LF and drops empty pieces.
-void splitLines(std::string_view bytes, std::vector<std::string_view>& lines,
-                std::vector<std::size_t>& starts) {
-  lines.clear();
-  starts.clear();
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const auto* found =
-        static_cast<const char*>(std::memchr(bytes.data() + start, '\n', bytes.size() - start));
-    const std::size_t stop =
-        found == nullptr ? bytes.size() : static_cast<std::size_t>(found - bytes.data());
-    if (stop > start) {
-      lines.push_back(bytes.substr(start, stop - start));
-      starts.push_back(start);
-    }
-    start = stop + 1;
-  }
-}
-
-// Reads up to `size` bytes at `offset`; fewer at the end of the file. Nothing on error.
-std::optional<std::size_t> readAt(int fd, char* into, std::size_t size, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
 }
 
 }  // namespace
@@ -403,9 +307,9 @@ bool ChainVerifier::add(const AuditLineCheck& line) {
 ChainStatus verifyAuditLines(std::string_view fileBytes) {
   std::vector<std::string_view> lines;
   std::vector<std::size_t> starts;
-  splitLines(fileBytes, lines, starts);
+  splitAuditLines(fileBytes, lines, starts);
   std::vector<AuditLineCheck> checks;
-  BatchChecker().run(lines, fileBytes.size(), checks, true);
+  AuditBatchChecker().run(lines, fileBytes.size(), checks, true);
   ChainVerifier chain;
   for (const auto& check : checks) {
     if (!chain.add(check)) break;
@@ -413,112 +317,73 @@ ChainStatus verifyAuditLines(std::string_view fileBytes) {
   return chain.status();
 }
 
-bool scanAuditFile(const std::filesystem::path& path, std::optional<std::uint64_t> byteLimit,
-                   bool withDigests, const AuditLineVisitor& visit) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return false;
-
-  BatchChecker checker;
-  std::string buffer(kChunkBytes, '\0');
-  std::vector<std::string_view> lines;
-  std::vector<std::size_t> starts;
-  std::vector<AuditLineCheck> checks;
-  std::size_t carried = 0;          // bytes of an unfinished line at the front of the buffer
-  std::uint64_t bufferOffset = 0;   // file offset of buffer[0]
-  std::uint64_t remaining = byteLimit.value_or(UINT64_MAX);
-  bool digests = withDigests;
-  bool atEnd = false;
-
-  while (!atEnd) {
-    if (carried == buffer.size()) buffer.resize(buffer.size() * 2);  // one very long line
-    std::size_t filled = carried;
-    while (filled < buffer.size() && remaining > 0) {
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - filled, remaining));
-      const ssize_t n = ::read(file.get(), buffer.data() + filled, want);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (n == 0) {
-        atEnd = true;
-        break;
-      }
-      filled += static_cast<std::size_t>(n);
-      remaining -= static_cast<std::uint64_t>(n);
-    }
-    if (remaining == 0) atEnd = true;
-
-    const std::string_view data(buffer.data(), filled);
-    std::size_t complete = filled;  // at the end, a last piece without LF counts as a line
-    if (!atEnd) {
-      const auto lastFeed = data.rfind('\n');
-      complete = lastFeed == std::string_view::npos ? 0 : lastFeed + 1;
-    }
-    splitLines(data.substr(0, complete), lines, starts);
-    checker.run(lines, complete, checks, digests);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const auto next = visit(lines[i], bufferOffset + starts[i], checks[i]);
-      if (next == AuditScanNext::stop) return true;
-      if (next == AuditScanNext::moreWithoutDigests) digests = false;
-    }
-    carried = filled - complete;
-    std::memmove(buffer.data(), buffer.data() + complete, carried);
-    bufferOffset += complete;
-  }
-  return true;
-}
-
-std::optional<AuditEntry> lastAuditEntry(const std::filesystem::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::nullopt;
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-
-  AuditLineChecker checker;
-  std::string window;
-  for (std::uint64_t length = 64 << 10;; length *= 4) {
-    length = std::min(length, size);
-    const std::uint64_t start = size - length;
-    window.resize(static_cast<std::size_t>(length));
-    auto got = readAt(file.get(), window.data(), window.size(), start);
-    if (!got) return std::nullopt;
-    window.resize(*got);
-    // Only lines that start inside the window are whole: skip the piece before the first LF
-    // unless the window reaches the start of the file.
-    std::string_view view(window);
-    if (start > 0) {
-      const auto feed = view.find('\n');
-      view = feed == std::string_view::npos ? std::string_view{} : view.substr(feed + 1);
-    }
-    while (!view.empty()) {
-      const auto feed = view.rfind('\n', view.size() - 1);
-      const std::string_view line =
-          feed == std::string_view::npos ? view : view.substr(feed + 1);
-      if (!line.empty() && checker.check(line, false).decodable) return parseAuditEntry(line);
-      view = feed == std::string_view::npos ? std::string_view{} : view.substr(0, feed);
-    }
-    if (start == 0) return std::nullopt;
+AuditBatchChecker::AuditBatchChecker() {
+  for (unsigned i = 0; i < threadBudget(); ++i) {
+    checkers_.push_back(std::make_unique<AuditLineChecker>());
   }
 }
 
-std::vector<AuditEntry> readAuditEntries(
-    const std::filesystem::path& path,
-    const std::vector<std::pair<std::uint64_t, std::size_t>>& spans) {
-  std::vector<AuditEntry> entries;
-  if (spans.empty()) return entries;
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return entries;
-  entries.reserve(spans.size());
-  std::string line;
-  for (const auto& [offset, length] : spans) {
-    line.resize(length);
-    auto got = readAt(file.get(), line.data(), line.size(), offset);
-    if (!got || *got != length) continue;
-    if (auto entry = parseAuditEntry(line)) entries.push_back(std::move(*entry));
+AuditBatchChecker::~AuditBatchChecker() = default;
+
+void AuditBatchChecker::run(const std::vector<std::string_view>& lines, std::size_t bytes,
+                          std::vector<AuditLineCheck>& checks, bool withDigests) {
+  checks.clear();
+  checks.resize(lines.size());
+  const std::size_t threads =
+      std::min<std::size_t>({checkers_.size(), std::max<std::size_t>(1, bytes / kMinBytesPerThread),
+                             std::max<std::size_t>(1, lines.size())});
+  auto work = [&](std::size_t part) {
+    const std::size_t first = lines.size() * part / threads;
+    const std::size_t last = lines.size() * (part + 1) / threads;
+    auto& checker = *checkers_[part];
+    for (std::size_t i = first; i < last; ++i) checks[i] = checker.check(lines[i], withDigests);
+  };
+  if (threads <= 1) {
+    work(0);
+    return;
   }
-  return entries;
+  std::vector<std::exception_ptr> errors(threads);
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  for (std::size_t part = 1; part < threads; ++part) {
+    helpers.emplace_back([&, part] {
+      try {
+        work(part);
+      } catch (...) {
+        errors[part] = std::current_exception();
+      }
+    });
+  }
+  try {
+    work(0);
+  } catch (...) {
+    errors[0] = std::current_exception();
+  }
+  for (auto& helper : helpers) helper.join();
+  for (auto& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
+void splitAuditLines(std::string_view bytes, std::vector<std::string_view>& lines,
+                     std::vector<std::size_t>& starts) {
+  lines.clear();
+  starts.clear();
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const auto* found =
+        static_cast<const char*>(std::memchr(bytes.data() + start, '\n', bytes.size() - start));
+    const std::size_t stop =
+        found == nullptr ? bytes.size() : static_cast<std::size_t>(found - bytes.data());
+    const std::string_view line = bytes.substr(start, stop - start);
+    // The writer ends every line with its LF in the same write, so a piece without one is a line
+    // only when it is whole.
+    if (!line.empty() && (found != nullptr || AuditLineChecker().check(line, false).decodable)) {
+      lines.push_back(line);
+      starts.push_back(start);
+    }
+    start = stop + 1;
+  }
 }
 
 }  // namespace zulmo

@@ -1,5 +1,6 @@
 #pragma once
-// Reading "audit.jsonl" fast enough for a report of a million entries every two seconds.
+// Checking the lines of "audit.jsonl" fast enough for a report of a million entries every two
+// seconds. Pure: bytes in, verdicts out; audit_file_reader.h reads the file.
 //
 // A line written by serializeAuditEntry is canonical: decoding and re-serialising it gives the same
 // bytes. For such a line the digest can be taken over the line itself with the hash value left
@@ -9,13 +10,10 @@
 // re-serialise, hash".
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "mcpkit/activity/audit_entry.h"
@@ -76,28 +74,27 @@ class ChainVerifier {
   bool broken_ = false;
 };
 
-// Verification of a whole file's bytes (lines split at LF, empty pieces dropped).
+// Verification of a whole file's bytes (lines as splitAuditLines finds them).
 ChainStatus verifyAuditLines(std::string_view fileBytes);
 
-enum class AuditScanNext { more, moreWithoutDigests, stop };
+// Splits the bytes at LF into lines, dropping empty pieces; `starts` gets each line's offset. The
+// piece after the last LF is a line only when it decodes as an entry: anything less is a line still
+// being written, or one a crash cut short.
+void splitAuditLines(std::string_view bytes, std::vector<std::string_view>& lines,
+                     std::vector<std::size_t>& starts);
 
-// Reads the file in order, in chunks, and calls `visit` for every line with its byte offset and
-// its check (digests computed while the visitor asks for them). Lines are checked on up to four
-// threads; `visit` runs on the calling thread, in file order. `byteLimit` stops reading there (the
-// length of the file when the caller last finished writing). Returns false when the file cannot be
-// opened or read; lines visited before a read error stay visited.
-using AuditLineVisitor =
-    std::function<AuditScanNext(std::string_view line, std::uint64_t offset, AuditLineCheck& check)>;
-bool scanAuditFile(const std::filesystem::path& path, std::optional<std::uint64_t> byteLimit,
-                   bool withDigests, const AuditLineVisitor& visit);
+// Checks batches of lines, splitting a big batch over up to four threads (one AuditLineChecker
+// each). run() returns when every line is checked; an exception of any thread is passed on.
+class AuditBatchChecker {
+ public:
+  AuditBatchChecker();
+  ~AuditBatchChecker();
+  // checks[i] is the check of lines[i]; `bytes` is their total length.
+  void run(const std::vector<std::string_view>& lines, std::size_t bytes,
+           std::vector<AuditLineCheck>& checks, bool withDigests);
 
-// The last line of the file that decodes as an entry, read from the end backwards.
-std::optional<AuditEntry> lastAuditEntry(const std::filesystem::path& path);
-
-// The lines at the given (offset, length) spans, decoded, in the order given; spans that are gone
-// or do not decode are left out.
-std::vector<AuditEntry> readAuditEntries(
-    const std::filesystem::path& path,
-    const std::vector<std::pair<std::uint64_t, std::size_t>>& spans);
+ private:
+  std::vector<std::unique_ptr<AuditLineChecker>> checkers_;
+};
 
 }  // namespace zulmo

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
+#include <cstdio>
+#include <string>
+#include <string_view>
 #include <map>
 
 namespace zulmo {
@@ -13,6 +15,22 @@ std::int64_t add(std::int64_t a, std::int64_t b) {
   std::int64_t sum;
   if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
   return sum;
+}
+
+std::chrono::sys_days dayOfKey(std::string_view key) {
+  int year = 0;
+  unsigned month = 0, day = 0;
+  std::sscanf(std::string(key).c_str(), "%d-%u-%u", &year, &month, &day);
+  return std::chrono::year_month_day{std::chrono::year{year}, std::chrono::month{month},
+                                     std::chrono::day{day}};
+}
+
+std::string keyOfDay(std::chrono::sys_days day) {
+  const std::chrono::year_month_day date{day};
+  char key[32];
+  std::snprintf(key, sizeof key, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return key;
 }
 
 }  // namespace
@@ -48,22 +66,16 @@ UsageSummary::UsageSummary(const UsageDays& days, TimePoint now, std::size_t win
   if (topTools.size() > topCount) topTools.resize(topCount);
 
   if (window == 0) return;
-  const std::time_t nowSeconds = static_cast<std::time_t>(
-      std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
-  std::tm midnight{};
-  localtime_r(&nowSeconds, &midnight);
-  midnight.tm_hour = 0;
-  midnight.tm_min = 0;
-  midnight.tm_sec = 0;
+  // Calendar days counted back from today's key, each starting where its key says it does.
+  const auto todayDate = dayOfKey(UsageStore::dayKey(now));
   recent.reserve(window);
   for (std::size_t i = window; i-- > 0;) {
-    std::tm day = midnight;
-    day.tm_mday -= static_cast<int>(i);
-    day.tm_isdst = -1;  // the offset of that date, not of today
-    const std::time_t start = std::mktime(&day);
-    const TimePoint date{std::chrono::seconds{start}};
-    auto found = perDay.find(UsageStore::dayKey(date));
-    recent.push_back({date, found == perDay.end() ? 0 : found->second});
+    const std::string key =
+        keyOfDay(todayDate - std::chrono::days{static_cast<std::chrono::days::rep>(i)});
+    const auto start = UsageStore::day(key);
+    if (!start) continue;  // a year mktime cannot reach
+    auto found = perDay.find(key);
+    recent.push_back({*start, found == perDay.end() ? 0 : found->second});
   }
 }
 

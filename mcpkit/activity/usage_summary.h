@@ -14,7 +14,7 @@ namespace zulmo {
 
 struct UsageSummary {
   struct Day {
-    TimePoint date;  // local midnight at the start of the day
+    TimePoint date;  // the start of the local day (UsageStore::day)
     std::int64_t count = 0;
     bool operator==(const Day&) const = default;
   };
@@ -31,8 +31,9 @@ struct UsageSummary {
   std::vector<Day> recent;          // `window` days ending today, oldest first
 
   UsageSummary() = default;
-  // Day keys and "today" are read in the local time zone; the recent window steps by calendar
-  // days, so every entry starts at local midnight across daylight-saving changes.
+  // Day keys and "today" are read in the local time zone; the recent window steps back by calendar
+  // days from today's key, and every day's date is UsageStore::day of its key (startOfLocalDay),
+  // as busiestDay's is, across daylight-saving changes.
   UsageSummary(const UsageDays& days, TimePoint now, std::size_t window, std::size_t topCount);
 };
 

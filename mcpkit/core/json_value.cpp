@@ -1,5 +1,7 @@
 #include "mcpkit/core/json_value.h"
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/core/encoding.h"
@@ -38,8 +40,14 @@ JSONValue JSONValue::fromJSON(const nlohmann::json& json) {
       if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
       return static_cast<double>(u);
     }
-    case T::number_float:
-      return json.get<double>();
+    case T::number_float: {
+      // A whole number is an integer however it was written ("15.0", "1.5e1"); beyond the
+      // integer range it stays a double.
+      const double d = json.get<double>();
+      constexpr double kTwoTo63 = 9223372036854775808.0;
+      if (std::trunc(d) == d && d >= -kTwoTo63 && d < kTwoTo63) return static_cast<std::int64_t>(d);
+      return d;
+    }
     case T::string: {
       const auto& s = json.get_ref<const std::string&>();
       if (auto data = parseDataURL(s)) return std::move(*data);

@@ -176,6 +176,28 @@ TEST_F(RunActivityCommandTest, RoutesTheVerbs) {
   }
 }
 
+TEST_F(RunActivityCommandTest, AnyLimitListsWhatThereIs) {
+  auto audit = log();
+  for (int i = 0; i < 3; ++i) audit.note("pause");
+  const struct {
+    std::vector<std::string> args;
+    std::size_t lines;  // verdict, then the header and the entries when any are asked for
+  } cases[] = {
+      {{"audit", "list", "--limit", "0"}, 1},
+      {{"audit", "list", "--limit=0"}, 1},
+      {{"audit", "list", "--limit", "2"}, 4},
+      {{"audit", "list", "--limit", "100000000000"}, 5},
+      {{"audit", "list", "--limit=18446744073709551615"}, 5},
+  };
+  for (const auto& c : cases) {
+    out_.str("");
+    EXPECT_EQ(run(c.args), 0) << c.args.back();
+    const auto printed = lines(out_.str());
+    EXPECT_EQ(printed.size(), c.lines) << c.args.back();
+    EXPECT_EQ(printed.at(0), "Verified \u00b7 3 entries, none changed") << c.args.back();
+  }
+}
+
 TEST_F(RunActivityCommandTest, BadArgumentsPrintTheUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {},

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "mcpkit/core/byte_count_format.h"
+#include "mcpkit/core/tool_args.h"
 #include "mcpkit/platform/blocking.h"
 
 namespace zulmo {
@@ -32,7 +33,7 @@ nlohmann::json Battery::toJSON() const { return {{"charging", charging}, {"perce
 
 nlohmann::json MacUptime::toJSON() const {
   return {
-      {"uptime", uptime}, {"uptimeSeconds", uptimeSeconds}, {"lastRestart", iso8601(lastRestart)}};
+      {"uptime", uptime}, {"uptimeSeconds", uptimeSeconds}, {"lastRestart", dateText(lastRestart)}};
 }
 
 MacUptime MacUptime::current(const SystemStatusSource& source, TimePoint now) {
@@ -65,7 +66,7 @@ std::string MacUptime::human(double seconds) {
 nlohmann::json MacHealth::toJSON() const {
   nlohmann::json record = {{"uptime", uptime},
                            {"uptimeSeconds", uptimeSeconds},
-                           {"lastRestart", iso8601(lastRestart)},
+                           {"lastRestart", dateText(lastRestart)},
                            {"batteryStatus", batteryStatus},
                            {"powerSource", powerSource},
                            {"freeDiskSpace", freeDiskSpace},
@@ -141,52 +142,11 @@ Task<ToolResult> HealthProvider::call(std::string name, JSONObject) {
   try {
     record = co_await runBlocking(std::move(read));
   } catch (...) {
-    co_return ToolResult::failure(std::string(kEncodingFailure));
+    co_return ToolResult::failure(std::string(kRecordEncodingFailure));
   }
-  co_return json(record);
+  co_return jsonResult(record);
 }
 
 Task<PermissionState> HealthProvider::permissionState() { co_return PermissionState::granted; }
-
-JSONValue HealthProvider::noArguments() {
-  return JSONObject{{"type", "object"}, {"properties", JSONObject{}}};
-}
-
-ToolResult HealthProvider::json(const nlohmann::json& record) {
-  try {
-    return ToolResult::text(dumpJSON(snakeCaseKeys(record)));
-  } catch (...) {
-    return ToolResult::failure(std::string(kEncodingFailure));
-  }
-}
-
-nlohmann::json HealthProvider::snakeCaseKeys(const nlohmann::json& value) {
-  if (value.is_object()) {
-    nlohmann::json converted = nlohmann::json::object();
-    for (const auto& [key, item] : value.items()) converted[snakeCase(key)] = snakeCaseKeys(item);
-    return converted;
-  }
-  if (value.is_array()) {
-    nlohmann::json converted = nlohmann::json::array();
-    for (const auto& item : value) converted.push_back(snakeCaseKeys(item));
-    return converted;
-  }
-  return value;
-}
-
-std::string HealthProvider::snakeCase(std::string_view name) {
-  std::string snake;
-  snake.reserve(name.size() + 4);
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (c >= 'A' && c <= 'Z') {
-      if (i > 0) snake += '_';
-      snake += static_cast<char>(c - 'A' + 'a');
-    } else {
-      snake += c;
-    }
-  }
-  return snake;
-}
 
 }  // namespace zulmo

@@ -1,12 +1,9 @@
 #pragma once
 // HealthProvider ("health"): how this machine is doing (mac_status) and how long it has been on
 // (mac_uptime). It changes nothing, needs no permission and keeps no state: every call reads the
-// system afresh through its SystemStatusSource, on the blocking pool.
-//
-// It also holds two helpers other providers use: the empty input schema noArguments() and the
-// JSON result helper json().
+// system afresh through its SystemStatusSource, on the blocking pool. Its results are the records
+// below as jsonResult (core/tool_args.h) writes them.
 
-#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,9 +59,6 @@ struct MacHealth {
 
 class HealthProvider : public ToolProvider {
  public:
-  // The one failure message of json(), shared by every provider that uses it.
-  static constexpr std::string_view kEncodingFailure = "Could not read this Mac's status.";
-
   explicit HealthProvider(std::shared_ptr<const SystemStatusSource> source,
                           NowFunction now = systemNow);
 
@@ -73,40 +67,9 @@ class HealthProvider : public ToolProvider {
   Task<ToolResult> call(std::string name, JSONObject arguments) override;
   Task<PermissionState> permissionState() override;
 
-  // {"type": "object", "properties": {}}
-  static JSONValue noArguments();
-
-  // The record as compact JSON text with snake-case keys (snakeCaseKeys), keys sorted, "/" not
-  // escaped, wrapped with ToolResult::text; on any failure ToolResult::failure(kEncodingFailure).
-  // Records hold their dates as iso8601 text and leave absent optionals out already.
-  static ToolResult json(const nlohmann::json& record);
-  template <class Record>
-  requires requires(const Record& record) {
-    { record.toJSON() } -> std::convertible_to<nlohmann::json>;
-  }
-  static ToolResult json(const Record& record);
-
-  // Object keys at every depth converted: each upper-case ASCII letter after the first character
-  // becomes "_" and its lower-case form ("freeDiskSpaceBytes" -> "free_disk_space_bytes"); a
-  // leading upper-case letter is only lowered. Values are left as they are.
-  static nlohmann::json snakeCaseKeys(const nlohmann::json& value);
-  static std::string snakeCase(std::string_view name);
-
  private:
   std::shared_ptr<const SystemStatusSource> source_;
   NowFunction now_;
 };
-
-template <class Record>
-requires requires(const Record& record) {
-  { record.toJSON() } -> std::convertible_to<nlohmann::json>;
-}
-ToolResult HealthProvider::json(const Record& record) {
-  try {
-    return json(nlohmann::json(record.toJSON()));
-  } catch (...) {
-    return ToolResult::failure(std::string(kEncodingFailure));
-  }
-}
 
 }  // namespace zulmo

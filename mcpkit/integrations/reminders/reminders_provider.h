@@ -5,20 +5,19 @@
 // Every backend operation blocks (the vdir backend reads and writes files), so the provider runs
 // each one through runBlocking: the calling coroutine waits on its own executor and no io_context
 // thread ever waits for the disk. The provider keeps no state between calls; concurrent calls are
-// as safe as the backend is.
+// as safe as the backend is. Its arguments are read by reminder_arguments.h, its results are the
+// forms of reminder_json.h, and its tools are listed in reminders_tools.h.
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "mcpkit/core/setting_key.h"
 #include "mcpkit/core/tool_provider.h"
+#include "mcpkit/integrations/reminders/reminder_arguments.h"
+#include "mcpkit/integrations/reminders/reminder_json.h"
 #include "mcpkit/integrations/reminders/reminders_backend.h"
 
 namespace zulmo {
@@ -27,12 +26,6 @@ class RemindersProvider : public ToolProvider {
  public:
   // The settings key that holds the name of the list chosen in the settings window.
   static inline const SettingKey<std::string> defaultListKey{"remindersDefaultList", ""};
-
-  // An argument that cannot be used; what() is the text the tool returns.
-  class ParseError : public std::runtime_error {
-   public:
-    explicit ParseError(const std::string& message) : std::runtime_error(message) {}
-  };
 
   // Asked at each add_reminder without a list: the list chosen in the settings, or nothing.
   using DefaultList = std::function<std::optional<std::string>()>;
@@ -51,22 +44,9 @@ class RemindersProvider : public ToolProvider {
   // list picker).
   Task<std::vector<ReminderList>> lists();
 
-  // The setting's stored value as the default list: non-empty text, else nothing.
-  static std::optional<std::string> storedDefaultList(const JSONValue* setting);
-
  private:
   std::shared_ptr<RemindersBackend> backend_;
   DefaultList defaultList_;
 };
-
-// Reads the field arguments of add_reminder and edit_reminder, key by key in the documented order.
-// Throws RemindersProvider::ParseError or ToolDateError; the first problem ends the reading.
-ReminderEdits readReminderEdits(const JSONObject& arguments);
-
-// JSON forms with the field names as keys, dates as ISO 8601 UTC text, unset optionals left out.
-nlohmann::json reminderJSON(const ReminderItem& item);
-nlohmann::json reminderListJSON(const ReminderList& list);
-// Reads reminderJSON's output back (the undo snapshot); throws std::runtime_error when it cannot.
-ReminderItem reminderFromJSON(std::string_view text);
 
 }  // namespace zulmo

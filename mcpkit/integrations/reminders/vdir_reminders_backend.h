@@ -14,6 +14,8 @@
 // Properties libical itself cannot parse (invalid values, unregistered names without "X-") are
 // dropped when that file is rewritten.
 //
+// The layout is vdir_layout.h, the iCalendar reading and writing ical_todo.h.
+//
 // Thread-safety: any operation may run on any thread at once. Changes are serialised by one mutex;
 // readers take no lock, since every file is replaced by a rename and so is always whole.
 
@@ -70,8 +72,6 @@ class VdirRemindersBackend : public RemindersBackend {
   void remove(const std::string& id) override;
   ReminderItem edit(const std::string& id, const ReminderEdits& edits) override;
 
-  std::filesystem::path root() const { return root_(); }
-
  private:
   // root_(), refused when relative.
   std::filesystem::path checkedRoot() const;
@@ -90,8 +90,8 @@ class VdirRemindersBackend : public RemindersBackend {
 std::vector<ReminderItem> readReminderItems(const std::string& icsText,
                                             const std::string& listTitle);
 
-// The reminders provider on a vdir at `root`; `defaultList` is asked at each add_reminder without
-// a list (the app passes a function that reads "remindersDefaultList" from the settings).
+// The reminders provider on a vdir at a fixed `root`; `defaultList` is asked at each add_reminder
+// without a list.
 std::shared_ptr<RemindersProvider> makeVdirRemindersProvider(
     std::filesystem::path root, RemindersProvider::DefaultList defaultList);
 

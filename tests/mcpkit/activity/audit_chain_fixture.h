@@ -60,11 +60,16 @@ inline std::vector<std::string> splitAtFeeds(std::string_view bytes) {
   return lines;
 }
 
-// Decode, re-serialise, hash: the definition the fast verification must match.
+// Decode, re-serialise, hash: the definition the fast verification must match. A last piece
+// without a feed that does not decode is a line still being written, and not read.
 inline ChainStatus referenceVerify(std::string_view bytes) {
   std::string expected = "0";
   std::int64_t previous = 0;
-  for (const auto& line : splitAtFeeds(bytes)) {
+  auto lines = splitAtFeeds(bytes);
+  if (!bytes.empty() && bytes.back() != '\n' && !lines.empty() && !parseAuditEntry(lines.back())) {
+    lines.pop_back();
+  }
+  for (const auto& line : lines) {
     auto entry = parseAuditEntry(line);
     if (!entry || entry->seq != previous + 1 || entry->prevHash != expected ||
         auditDigest(*entry) != entry->hash) {

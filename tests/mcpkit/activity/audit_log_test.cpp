@@ -198,6 +198,38 @@ TEST_F(AuditLogTest, ReopeningRestoresTheLastEntry) {
   EXPECT_EQ(log.verifyChain(), ChainStatus::broken(4));
 }
 
+TEST_F(AuditLogTest, ATornLastLineIsLeftOutAndTheNextEntryStartsItsOwnLine) {
+  AuditEntry third;
+  {
+    AuditLog log(path_, steppingClock());
+    for (int i = 1; i <= 3; ++i) third = recordCall(log, i);
+  }
+  // A crash in the middle of the fourth append.
+  AuditEntry lost = third;
+  lost.seq = 4;
+  writeText(path_, readText(path_) + serializeAuditEntry(lost).substr(0, 50));
+
+  // Read beside the writer, the fragment is a line still being written.
+  AuditLog log(path_, steppingClock());
+  EXPECT_EQ(log.lastSeq(), 3);
+  EXPECT_EQ(log.verifyChain(), ChainStatus::intact(3));
+  EXPECT_EQ(log.report(10).chain, ChainStatus::intact(3));
+  EXPECT_EQ(log.report(10).entries.size(), 3u);
+
+  const auto fourth = recordCall(log, 4);
+  const auto lines = linesOf(path_);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], serializeAuditEntry(lost).substr(0, 50));
+  EXPECT_EQ(lines[4], serializeAuditEntry(fourth));
+  EXPECT_EQ(lastAuditEntry(path_), fourth);
+  const auto report = log.report(10);
+  ASSERT_EQ(report.entries.size(), 4u);
+  EXPECT_EQ(report.entries[0], fourth);
+  // Once followed by another line, the fragment is an unreadable line in the middle.
+  EXPECT_EQ(report.chain, ChainStatus::broken(3));
+  EXPECT_EQ(AuditLog(path_).lastSeq(), 4);
+}
+
 TEST_F(AuditLogTest, LostWritesAreSilentAndShowInTheChain) {
   writeText(folder_ / "blocker", "a file where the folder should be");
   AuditLog lost(folder_ / "blocker" / "audit.jsonl", steppingClock());
@@ -401,6 +433,9 @@ TEST_F(AuditLogTest, ReportShowsTheLatestAndCountsAll) {
   EXPECT_EQ(log.report(0).byClient, expected);
   EXPECT_EQ(log.report(1000).entries.size(), 250u);
   EXPECT_EQ(log.report(1000).entries.back().seq, 1);
+  // A limit far beyond the file takes only what the file holds.
+  EXPECT_EQ(log.report(100'000'000'000).entries.size(), 250u);
+  EXPECT_EQ(log.report(SIZE_MAX).entries.front().seq, 250);
 }
 
 TEST_F(AuditLogTest, ReportSkipsUnreadableLinesButCountsTheRest) {

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/mcpkit/activity/audit_chain_fixture.h"
-#include "tests/support/temp_dir.h"
 
 namespace zulmo {
 namespace {
@@ -219,80 +218,31 @@ TEST(AuditScan, TamperingIsFoundWhereverTheLinesAreCheckedInParallel) {
   }
 }
 
-class AuditFileScan : public ::testing::Test {
- protected:
-  // Visits every line of the file, checking offsets and feeding the chain.
-  ChainStatus scan(const std::string& bytes, std::optional<std::uint64_t> limit = std::nullopt,
-                   std::vector<std::int64_t>* seqs = nullptr) {
-    test::writeText(path_, bytes);
-    ChainVerifier chain;
-    const bool opened = scanAuditFile(
-        path_, limit, true, [&](std::string_view line, std::uint64_t offset, AuditLineCheck& check) {
-          EXPECT_EQ(bytes.substr(offset, line.size()), line);
-          if (seqs && check.decodable) seqs->push_back(check.seq);
-          chain.add(check);
-          return AuditScanNext::more;
-        });
-    EXPECT_TRUE(opened);
-    return chain.status();
-  }
-
-  test::TempDir folder_;
-  std::filesystem::path path_ = folder_ / "audit.jsonl";
-};
-
-TEST_F(AuditFileScan, ChunkBoundariesAndLongLines) {
-  // More than one read chunk, and one line longer than a chunk.
-  auto entries = chainedEntries(16000, 4, 300);
-  const std::string bytes = linesOf(entries);
-  ASSERT_GT(bytes.size(), std::size_t{5} << 20);
-  std::vector<std::int64_t> seqs;
-  EXPECT_EQ(scan(bytes, std::nullopt, &seqs), ChainStatus::intact(16000));
-  EXPECT_EQ(seqs.size(), 16000u);
-
-  auto huge = chainedEntries(3, 4, std::size_t{9} << 20);
-  EXPECT_EQ(scan(linesOf(huge)), ChainStatus::intact(3));
-}
-
-TEST_F(AuditFileScan, LastPieceWithoutFeedAndByteLimit) {
-  const std::string bytes = linesOf(chainedEntries(5));
-  EXPECT_EQ(scan(bytes.substr(0, bytes.size() - 1)), ChainStatus::intact(5));
-  // Reading stops at the limit: the last line is cut there and breaks the chain.
-  EXPECT_EQ(scan(bytes, bytes.size() - 10), ChainStatus::broken(4));
-  const auto fourth = bytes.find('\n', bytes.find('\n', bytes.find('\n', bytes.find('\n') + 1) + 1) + 1);
-  EXPECT_EQ(scan(bytes, fourth + 1), ChainStatus::intact(4));
-  EXPECT_FALSE(scanAuditFile(folder_ / "missing.jsonl", std::nullopt, true,
-                             [](std::string_view, std::uint64_t, AuditLineCheck&) {
-                               return AuditScanNext::more;
-                             }));
-}
-
-TEST_F(AuditFileScan, LastEntryIsTheLastDecodableLine) {
-  const auto entries = chainedEntries(5);
-  const std::string bytes = linesOf(entries);
-  struct Case {
-    std::string name;
+TEST(AuditScan, ALastPieceWithoutFeedCountsOnlyWhenWhole) {
+  const auto entries = chainedEntries(6);
+  const std::string five = linesOf({entries.begin(), entries.begin() + 5});
+  const std::string sixth = serializeAuditEntry(entries[5]);
+  const struct {
+    const char* name;
     std::string bytes;
-    std::optional<std::int64_t> seq;
-  };
-  const Case cases[] = {
-      {"whole", bytes, 5},
-      {"no final feed", bytes.substr(0, bytes.size() - 1), 5},
-      {"garbage after", bytes + "not json\n\n", 5},
-      {"far garbage after", bytes + std::string(200000, 'x') + "\n" + std::string(70000, 'y'), 5},
-      {"only garbage", "{}\nnope\n", std::nullopt},
-      {"empty", "", std::nullopt},
+    ChainStatus status;
+  } cases[] = {
+      {"a line being written", five + sixth.substr(0, sixth.size() / 2), ChainStatus::intact(5)},
+      {"only its first byte", five + "{", ChainStatus::intact(5)},
+      {"all but the closing brace", five + sixth.substr(0, sixth.size() - 1),
+       ChainStatus::intact(5)},
+      {"whole but for the feed", five + sixth, ChainStatus::intact(6)},
+      {"a whole line that does not verify", five + replacedOnce(sixth, "Buy", "Bye"),
+       ChainStatus::broken(5)},
+      // A fragment that a later line follows is a line like any other.
+      {"a torn line before another", five + sixth.substr(0, 20) + "\n" + sixth + "\n",
+       ChainStatus::broken(5)},
+      {"nothing but a fragment", sixth.substr(0, 30), ChainStatus::intact(0)},
   };
   for (const auto& c : cases) {
-    test::writeText(path_, c.bytes);
-    auto last = lastAuditEntry(path_);
-    ASSERT_EQ(last.has_value(), c.seq.has_value()) << c.name;
-    if (last) {
-      EXPECT_EQ(last->seq, *c.seq) << c.name;
-      EXPECT_EQ(*last, entries[static_cast<std::size_t>(*c.seq - 1)]) << c.name;
-    }
+    EXPECT_EQ(verifyAuditLines(c.bytes), c.status) << c.name;
+    EXPECT_EQ(referenceVerify(c.bytes), c.status) << c.name;
   }
-  EXPECT_FALSE(lastAuditEntry(folder_ / "missing.jsonl"));
 }
 
 }  // namespace

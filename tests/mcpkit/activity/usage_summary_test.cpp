@@ -1,5 +1,6 @@
 #include "mcpkit/activity/usage_summary.h"
 
+#include <cstdio>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,38 @@ TEST_F(UsageSummaryTest, WindowAcrossDaylightSavingKeepsMidnights) {
     }
     EXPECT_EQ(keys.size(), 30u);
     EXPECT_EQ(UsageStore::dayKey(summary.recent.back().date), UsageStore::dayKey(now));
+  }
+}
+
+// Each day of the window starts where the day keys say it does (UsageStore::day), also on days
+// whose midnight a clock change skips or repeats.
+TEST(UsageSummaryWindowTest, DaysStartAtTheStartOfTheirLocalDay) {
+  const struct {
+    const char* zone;
+    int year, month, day;  // "now" is noon of the day after this one
+  } cases[] = {
+      {"America/Havana", 2019, 11, 3},     // midnight comes twice: the first one counts
+      {"America/Sao_Paulo", 2018, 11, 4},  // midnight is skipped: the day starts at 01:00
+      {"Asia/Beirut", 2019, 3, 31},
+      {"Europe/Berlin", 2026, 3, 29},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    test::TimeZoneGuard zone(c.zone);
+    const TimePoint now = localTime(c.year, c.month, c.day + 1, 12, 0);
+    char key[16];
+    std::snprintf(key, sizeof key, "%04d-%02d-%02d", c.year, c.month, c.day);
+    const UsageSummary empty({}, now, 2, 5);
+    ASSERT_EQ(empty.recent.size(), 2u);
+    EXPECT_EQ(empty.recent[0].date, UsageStore::day(key));
+    for (const auto& day : empty.recent) {
+      EXPECT_EQ(UsageStore::day(UsageStore::dayKey(day.date)), day.date);
+    }
+
+    const UsageSummary summary({{key, {{"a", 4}}}}, now, 2, 5);
+    ASSERT_TRUE(summary.busiestDay);
+    EXPECT_EQ(summary.recent[0], *summary.busiestDay);
+    EXPECT_EQ(summary.recent[0].count, 4);
   }
 }
 

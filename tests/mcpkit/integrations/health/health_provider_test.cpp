@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcpkit/core/tool_args.h"
 #include "tests/support/async.h"
 
 namespace zulmo {
@@ -186,48 +187,12 @@ TEST(HealthProviderTest, ToolsAndPermission) {
     "annotations": {"readOnlyHint": true}})";
   EXPECT_EQ(tools[0].toJSON(), nlohmann::json::parse(statusTool));
   EXPECT_EQ(tools[1].toJSON(), nlohmann::json::parse(uptimeTool));
-  EXPECT_EQ(dumpJSON(HealthProvider::noArguments().toJSON()),
-            R"({"properties":{},"type":"object"})");
   EXPECT_EQ(test::runTask(provider.permissionState()), PermissionState::granted);
   EXPECT_EQ(test::runTask(provider.requestPermission()), PermissionState::granted);
 }
 
-TEST(HealthProviderTest, SnakeCaseNames) {
-  struct Case {
-    const char* name;
-    const char* snake;
-  };
-  const Case cases[] = {
-      {"freeDiskSpaceBytes", "free_disk_space_bytes"},
-      {"uptime", "uptime"},
-      {"lastRestart", "last_restart"},
-      {"already_snake", "already_snake"},
-      {"ipV4", "ip_v4"},
-      {"isURL", "is_u_r_l"},
-      {"Leading", "leading"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(HealthProvider::snakeCase(c.name), c.snake) << c.name;
-}
-
-TEST(HealthProviderTest, JsonConvertsKeysAtEveryDepthAndKeepsValues) {
-  const auto result = HealthProvider::json(nlohmann::json::parse(
-      R"({"zetaKey": 1, "outerList": [{"innerKey": "camelCase value", "path": "/usr/bin"}], "alpha": {"nestedKey": null}})"));
-  EXPECT_FALSE(result.failed());
-  EXPECT_EQ(
-      *result.firstText(),
-      R"({"alpha":{"nested_key":null},"outer_list":[{"inner_key":"camelCase value","path":"/usr/bin"}],"zeta_key":1})");
-}
-
-TEST(HealthProviderTest, JsonOfARecordThatCannotBeEncodedIsTheStatusFailure) {
-  struct Unencodable {
-    nlohmann::json toJSON() const { throw std::runtime_error("no"); }
-  };
-  const auto result = HealthProvider::json(Unencodable{});
-  EXPECT_TRUE(result.failed());
-  EXPECT_EQ(*result.firstText(), "Could not read this Mac's status.");
-
-  const auto battery = HealthProvider::json(Battery{55, false});
+TEST(HealthProviderTest, BatteryRecordHasSnakeCaseKeys) {
+  const auto battery = jsonResult(Battery{55, false});
   EXPECT_EQ(*battery.firstText(), R"({"charging":false,"percent":55})");
 }
 

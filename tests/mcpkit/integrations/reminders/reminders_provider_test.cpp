@@ -17,15 +17,9 @@ namespace {
 
 using test::args;
 using test::at;
+using test::dateError;
 using test::FakeRemindersBackend;
 using test::runTask;
-
-constexpr const char* kDateError = "Could not read \"{}\" as a date. Use 2026-09-01 or 2026-09-01T09:00:00Z.";
-
-std::string dateError(const std::string& text) {
-  std::string message = kDateError;
-  return message.replace(message.find("{}"), 2, text);
-}
 
 ReminderItem reminder(std::string id, std::string title, std::string list,
                       const std::function<void(ReminderItem&)>& more = {}) {
@@ -139,136 +133,6 @@ TEST_F(RemindersProviderTest, DescriptionsAndPropertiesAreExact) {
   EXPECT_EQ(add["location"]["description"], "Free-text location.");
 }
 
-// ---- reading the field arguments ------------------------------------------------------------
-
-struct EditsCase {
-  const char* name;
-  const char* arguments;
-  std::function<void(ReminderEdits&)> expect;  // builds the expected edits from empty ones
-};
-
-TEST(ReadReminderEditsTest, ReadsEachFieldByItsRules) {
-  test::TimeZoneGuard zone("Europe/Berlin");
-  using S = FieldEdit<std::string>;
-  using D = FieldEdit<TimePoint>;
-  using M = FieldEdit<std::int64_t>;
-  using R = FieldEdit<ReminderRecurrence>;
-  const EditsCase cases[] = {
-      {"nothing", "{}", [](auto&) {}},
-      {"title text", R"({"title":"Buy milk"})", [](auto& e) { e.title = "Buy milk"; }},
-      {"title null is left alone", R"({"title":null})", [](auto&) {}},
-      {"title empty is left alone", R"({"title":""})", [](auto&) {}},
-      {"notes text", R"({"notes":"two\nlines"})", [](auto& e) { e.notes = S::to("two\nlines"); }},
-      {"notes null clears", R"({"notes":null})", [](auto& e) { e.notes = S::cleared(); }},
-      {"notes empty clears", R"({"notes":""})", [](auto& e) { e.notes = S::cleared(); }},
-      {"notes number clears", R"({"notes":5})", [](auto& e) { e.notes = S::cleared(); }},
-      {"notes data URL clears", R"({"notes":"data:,hello"})", [](auto& e) { e.notes = S::cleared(); }},
-      {"url and location", R"({"url":"https://example.com/a","location":" Home "})",
-       [](auto& e) {
-         e.url = S::to("https://example.com/a");
-         e.location = S::to(" Home ");
-       }},
-      {"bare due date is all-day local midnight", R"({"due_date":"2026-09-01"})",
-       [](auto& e) {
-         e.dueDate = D::to(at("2026-08-31T22:00:00Z"));
-         e.allDay = true;
-       }},
-      {"due date-time leaves all-day absent", R"({"due_date":"2026-09-01T09:00:00Z"})",
-       [](auto& e) { e.dueDate = D::to(at("2026-09-01T09:00:00Z")); }},
-      {"all_day given wins", R"({"due_date":"2026-09-01","all_day":false})",
-       [](auto& e) {
-         e.dueDate = D::to(at("2026-08-31T22:00:00Z"));
-         e.allDay = false;
-       }},
-      {"all_day as text is not a flag", R"({"all_day":"true"})", [](auto&) {}},
-      {"all_day alone", R"({"all_day":true})", [](auto& e) { e.allDay = true; }},
-      {"due null clears", R"({"due_date":null})", [](auto& e) { e.dueDate = D::cleared(); }},
-      {"due empty clears", R"({"due_date":""})", [](auto& e) { e.dueDate = D::cleared(); }},
-      {"start and alarm dates", R"({"start_date":"2026-09-01T09:00:00.250+02:00","alarm":"2026-09-01T08:00:00Z"})",
-       [](auto& e) {
-         e.startDate = D::to(at("2026-09-01T07:00:00.25Z"));
-         e.alarmDate = D::to(at("2026-09-01T08:00:00Z"));
-       }},
-      {"minutes before", R"({"alarm_minutes_before":10})",
-       [](auto& e) { e.alarmMinutesBefore = M::to(10); }},
-      {"minutes before null clears", R"({"alarm_minutes_before":null})",
-       [](auto& e) { e.alarmMinutesBefore = M::cleared(); }},
-      {"minutes before text clears", R"({"alarm_minutes_before":"10"})",
-       [](auto& e) { e.alarmMinutesBefore = M::cleared(); }},
-      {"minutes before fraction clears", R"({"alarm_minutes_before":10.5})",
-       [](auto& e) { e.alarmMinutesBefore = M::cleared(); }},
-      {"alarm cleared while minutes set", R"({"alarm":null,"alarm_minutes_before":10})",
-       [](auto& e) {
-         e.alarmDate = D::cleared();
-         e.alarmMinutesBefore = M::to(10);
-       }},
-      {"priority low", R"({"priority":"low"})", [](auto& e) { e.priority = ReminderPriority::low; }},
-      {"priority null is none", R"({"priority":null})",
-       [](auto& e) { e.priority = ReminderPriority::none; }},
-      {"priority empty is none", R"({"priority":""})",
-       [](auto& e) { e.priority = ReminderPriority::none; }},
-      {"recurrence none clears", R"({"recurrence":"none","recurrence_interval":3})",
-       [](auto& e) { e.recurrence = R::cleared(); }},
-      {"recurrence null clears", R"({"recurrence":null})", [](auto& e) { e.recurrence = R::cleared(); }},
-      {"recurrence weekly interval 0 is 1", R"({"recurrence":"weekly","recurrence_interval":0})",
-       [](auto& e) { e.recurrence = R::to({ReminderFrequency::weekly, 1}); }},
-      {"recurrence interval as text is the default", R"({"recurrence":"daily","recurrence_interval":"3"})",
-       [](auto& e) { e.recurrence = R::to({ReminderFrequency::daily, 1}); }},
-      {"recurrence every 3 months", R"({"recurrence":"monthly","recurrence_interval":3})",
-       [](auto& e) { e.recurrence = R::to({ReminderFrequency::monthly, 3}); }},
-      {"interval without recurrence is ignored", R"({"recurrence_interval":3})", [](auto&) {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ReminderEdits expected;
-    c.expect(expected);
-    EXPECT_EQ(readReminderEdits(args(c.arguments)), expected);
-  }
-}
-
-TEST(ReadReminderEditsTest, RefusesWithTheFirstProblemInReadingOrder) {
-  test::TimeZoneGuard zone("Europe/Berlin");
-  const std::string priorityError = "priority must be one of: none, high, medium, low.";
-  const std::string recurrenceError = "recurrence must be one of: daily, weekly, monthly, yearly.";
-  const std::string bothError = "Pass either \"alarm\" or \"alarm_minutes_before\", not both.";
-  const struct {
-    const char* arguments;
-    std::string message;
-  } cases[] = {
-      {R"({"due_date":true})", dateError("true")},
-      {R"({"due_date":false})", dateError("false")},
-      {R"({"due_date":5})", dateError("5")},
-      {R"({"due_date":30.5})", dateError("30.5")},
-      {R"({"due_date":"data:,2026-09-01"})", dateError("data:text/plain;base64,MjAyNi0wOS0wMQ==")},
-      {R"({"due_date":"tomorrow"})", dateError("tomorrow")},
-      {R"({"due_date":" 2026-09-01"})", dateError(" 2026-09-01")},
-      {R"({"due_date":"2026-09-01T09:00:00"})", dateError("2026-09-01T09:00:00")},
-      {R"({"start_date":"soon"})", dateError("soon")},
-      {R"({"alarm":"later"})", dateError("later")},
-      {R"({"priority":"High"})", priorityError},
-      {R"({"priority":"urgent"})", priorityError},
-      {R"({"priority":5})", ""},  // a number clears: none
-      {R"({"recurrence":"hourly"})", recurrenceError},
-      {R"({"recurrence":"Weekly"})", recurrenceError},
-      {R"({"alarm":"2026-09-01T08:00:00Z","alarm_minutes_before":10})", bothError},
-      // Dates are read before the priority, the priority before the recurrence, and the alarm
-      // pair is checked last.
-      {R"({"priority":"High","due_date":"x"})", dateError("x")},
-      {R"({"priority":"High","recurrence":"hourly"})", priorityError},
-      {R"({"recurrence":"hourly","alarm":"2026-09-01T08:00:00Z","alarm_minutes_before":10})",
-       recurrenceError},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    try {
-      readReminderEdits(args(c.arguments));
-      EXPECT_EQ(c.message, "") << "accepted";
-    } catch (const std::exception& error) {
-      EXPECT_EQ(error.what(), c.message);
-    }
-  }
-}
-
 // ---- calls ------------------------------------------------------------------------------------
 
 TEST_F(RemindersProviderTest, ArgumentChecksAndTheirMessages) {
@@ -365,6 +229,12 @@ TEST_F(RemindersProviderTest, AddAndEditPassTheReadEdits) {
   edit.notes = FieldEdit<std::string>::cleared();
   EXPECT_EQ(backend_->lastCall().edits, edit);
   EXPECT_EQ(backend_->lastCall().id, "r1");
+
+  // A whole number written with a fraction is still the number of minutes, not a clearing.
+  call("edit_reminder", R"({"id":"r1","alarm_minutes_before":15.0})");
+  ReminderEdits alarm;
+  alarm.alarmMinutesBefore = FieldEdit<std::int64_t>::to(15);
+  EXPECT_EQ(backend_->lastCall().edits, alarm);
 }
 
 TEST_F(RemindersProviderTest, ResultsAreCompactSortedJSONWithUTCDates) {
@@ -421,13 +291,9 @@ TEST_F(RemindersProviderTest, PermissionComesFromTheBackend) {
   EXPECT_EQ(runTask(provider_.lists()), backend_->listsOnDisk);
 }
 
-TEST(RemindersProviderSettingTest, StoredDefaultListIsNonEmptyText) {
-  const JSONValue text("Work"), empty(""), number(3);
-  EXPECT_EQ(RemindersProvider::storedDefaultList(&text), "Work");
-  EXPECT_EQ(RemindersProvider::storedDefaultList(&empty), std::nullopt);
-  EXPECT_EQ(RemindersProvider::storedDefaultList(&number), std::nullopt);
-  EXPECT_EQ(RemindersProvider::storedDefaultList(nullptr), std::nullopt);
+TEST(RemindersProviderSettingTest, DefaultListKey) {
   EXPECT_EQ(RemindersProvider::defaultListKey.name(), "remindersDefaultList");
+  EXPECT_EQ(RemindersProvider::defaultListKey.fallback(), "");
 }
 
 // ---- snapshot and undo ----------------------------------------------------------------------
@@ -524,15 +390,6 @@ TEST_F(RemindersProviderTest, UndoRefusesOtherToolsAndBadSnapshots) {
   } catch (const RemindersError& error) {
     EXPECT_EQ(error.kind(), RemindersError::Kind::reminderNotFound);
   }
-}
-
-TEST(ReminderJSONTest, SnapshotsReadBackToTheSameItem) {
-  const ReminderItem item = reminder("r1", "t", "L", [](ReminderItem& r) {
-    r.dueDate = at("2026-09-01T09:00:00Z");
-    r.alarmMinutesBefore = -10;
-    r.recurrence = ReminderRecurrence(ReminderFrequency::yearly, 4);
-  });
-  EXPECT_EQ(reminderFromJSON(dumpJSON(reminderJSON(item))), item);
 }
 
 }  // namespace

@@ -28,4 +28,10 @@ inline JSONObject args(std::string_view json) {
   return *JSONValue::fromJSON(nlohmann::json::parse(json)).objectValue();
 }
 
+// The text of the tool date error for an argument quoted as `text`.
+inline std::string dateError(const std::string& text) {
+  std::string message = "Could not read \"{}\" as a date. Use 2026-09-01 or 2026-09-01T09:00:00Z.";
+  return message.replace(message.find("{}"), 2, text);
+}
+
 }  // namespace zulmo::test

@@ -1,0 +1,280 @@
+#include "mcpkit/integrations/reminders/ical_todo.h"
+
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+
+namespace zulmo::ical {
+namespace {
+
+// Ten thousand years, the whole span of dates Zulmo reads: a longer alarm offset names no date.
+constexpr std::int64_t kMaxAlarmOffsetSeconds = std::int64_t{10000} * 366 * 86400;
+
+// ---- time
+
+TimePoint fromTimeT(time_t seconds) { return TimePoint{std::chrono::seconds{seconds}}; }
+
+time_t toTimeT(TimePoint time) {
+  return static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count());
+}
+
+// A wall-clock time in this system's time zone.
+TimePoint localInstant(int year, int month, int day, int hour, int minute, int second) {
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  parts.tm_isdst = -1;
+  return fromTimeT(std::mktime(&parts));
+}
+
+// An iCalendar time as an instant: UTC and zoned times as they say, floating times and dates in
+// this system's time zone (a date is its local midnight).
+std::optional<TimePoint> instantOf(const icaltimetype& time) {
+  if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time)) return std::nullopt;
+  if (time.is_date) return localInstant(time.year, time.month, time.day, 0, 0, 0);
+  if (icaltime_is_utc(time)) return fromTimeT(icaltime_as_timet(time));
+  if (time.zone != nullptr) {
+    return fromTimeT(icaltime_as_timet_with_zone(time, const_cast<icaltimezone*>(time.zone)));
+  }
+  return localInstant(time.year, time.month, time.day, time.hour, time.minute, time.second);
+}
+
+// The component a VTODO's TZIDs resolve against: its VCALENDAR, or itself when it stands alone.
+icalcomponent* calendarOf(icalcomponent* todo) {
+  icalcomponent* parent = icalcomponent_get_parent(todo);
+  return parent != nullptr ? parent : todo;
+}
+
+std::int64_t durationSeconds(const icaldurationtype& duration) {
+  const std::int64_t seconds = std::int64_t{duration.weeks} * 604800 +
+                               std::int64_t{duration.days} * 86400 +
+                               std::int64_t{duration.hours} * 3600 +
+                               std::int64_t{duration.minutes} * 60 + duration.seconds;
+  return duration.is_neg ? -seconds : seconds;
+}
+
+void readAlarm(icalcomponent* todo, ReminderItem& item) {
+  icalcomponent* alarm = icalcomponent_get_first_component(todo, ICAL_VALARM_COMPONENT);
+  if (alarm == nullptr) return;
+  icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
+  if (trigger == nullptr) return;
+  const icaltriggertype value = icalproperty_get_trigger(trigger);
+  if (!icaltime_is_null_time(value.time)) {
+    item.alarmDate = instantOf(value.time);
+    return;
+  }
+  if (icaldurationtype_is_bad_duration(value.duration)) return;
+  const std::int64_t offset = durationSeconds(value.duration);
+  // Also keeps the date arithmetic below from overflowing.
+  if (offset > kMaxAlarmOffsetSeconds || offset < -kMaxAlarmOffsetSeconds) return;
+  icalparameter* related = icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER);
+  const bool fromEnd = related != nullptr && icalparameter_get_related(related) == ICAL_RELATED_END;
+  // An alarm relative to the start is an absolute time for Zulmo; without a start the only
+  // sensible anchor left is the due date. Without that either, the alarm never fires.
+  if (!fromEnd && item.startDate) {
+    item.alarmDate = *item.startDate + std::chrono::seconds{offset};
+  } else if (item.dueDate) {
+    item.alarmMinutesBefore = -offset / 60;
+  }
+}
+
+void readRecurrence(icalcomponent* todo, ReminderItem& item) {
+  icalproperty* rule = icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY);
+  if (rule == nullptr) return;
+  const icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
+  std::optional<ReminderFrequency> frequency;
+  switch (recurrence.freq) {
+    case ICAL_DAILY_RECURRENCE:
+      frequency = ReminderFrequency::daily;
+      break;
+    case ICAL_WEEKLY_RECURRENCE:
+      frequency = ReminderFrequency::weekly;
+      break;
+    case ICAL_MONTHLY_RECURRENCE:
+      frequency = ReminderFrequency::monthly;
+      break;
+    case ICAL_YEARLY_RECURRENCE:
+      frequency = ReminderFrequency::yearly;
+      break;
+    default:
+      break;
+  }
+  if (frequency) item.recurrence = ReminderRecurrence(*frequency, recurrence.interval);
+}
+
+}  // namespace
+
+void ensureLibical() {
+  static std::once_flag once;
+  std::call_once(once, [] { icalerror_set_errors_are_fatal(0); });
+}
+
+icaltimetype utcTime(TimePoint time) {
+  return icaltime_from_timet_with_zone(toTimeT(time), 0, icaltimezone_get_utc_timezone());
+}
+
+std::optional<TimePoint> propertyInstant(icalproperty* property, icalcomponent* todo) {
+  if (property == nullptr) return std::nullopt;
+  return instantOf(icalproperty_get_datetime_with_component(property, calendarOf(todo)));
+}
+
+std::optional<std::string> propertyText(icalcomponent* todo, icalproperty_kind kind) {
+  icalproperty* property = icalcomponent_get_first_property(todo, kind);
+  if (property == nullptr) return std::nullopt;
+  const char* text = nullptr;
+  switch (kind) {
+    case ICAL_SUMMARY_PROPERTY:
+      text = icalproperty_get_summary(property);
+      break;
+    case ICAL_DESCRIPTION_PROPERTY:
+      text = icalproperty_get_description(property);
+      break;
+    case ICAL_LOCATION_PROPERTY:
+      text = icalproperty_get_location(property);
+      break;
+    case ICAL_URL_PROPERTY:
+      text = icalproperty_get_url(property);
+      break;
+    default:
+      break;
+  }
+  if (text == nullptr) return std::nullopt;
+  return std::string(text);
+}
+
+// The UID as libical reads it back from a file it wrote. Writing drops CR, backspace and form feed,
+// and reading trims the blanks around a value, so a UID taken as it stands in a hand-made file
+// could change when Zulmo rewrites that file, and the reminder would lose its id. A plain UID
+// (printable ASCII, no backslash, no blank at either end) reads back unchanged.
+std::string uidOf(icalcomponent* todo) {
+  const char* uid = icalcomponent_get_uid(todo);
+  if (uid == nullptr) return "";
+  const std::string_view text(uid);
+  const bool plain = !text.empty() && text.front() != ' ' && text.back() != ' ' &&
+                     std::all_of(text.begin(), text.end(),
+                                 [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
+  if (plain) return std::string(text);
+  const ComponentPtr written(icalcomponent_new_vtodo());
+  icalcomponent_add_property(written.get(), icalproperty_new_uid(uid));
+  char* buffer = icalcomponent_as_ical_string_r(written.get());
+  const ComponentPtr read(buffer != nullptr ? icalparser_parse_string(buffer) : nullptr);
+  icalmemory_free_buffer(buffer);
+  const char* back = read ? icalcomponent_get_uid(read.get()) : nullptr;
+  return back != nullptr ? back : "";
+}
+
+// Every VTODO of a parsed file, in file order. A file may be a VCALENDAR, a bare VTODO, or several
+// VCALENDARs (libical wraps them in XROOT).
+std::vector<icalcomponent*> fileTodos(icalcomponent* root) {
+  std::vector<icalcomponent*> todos;
+  auto collect = [&todos](icalcomponent* calendar) {
+    for (icalcomponent* todo = icalcomponent_get_first_component(calendar, ICAL_VTODO_COMPONENT);
+         todo != nullptr; todo = icalcomponent_get_next_component(calendar, ICAL_VTODO_COMPONENT)) {
+      todos.push_back(todo);
+    }
+  };
+  switch (icalcomponent_isa(root)) {
+    case ICAL_VTODO_COMPONENT:
+      todos.push_back(root);
+      break;
+    case ICAL_VCALENDAR_COMPONENT:
+      collect(root);
+      break;
+    case ICAL_XROOT_COMPONENT:
+      for (icalcomponent* calendar = icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT);
+           calendar != nullptr;
+           calendar = icalcomponent_get_next_component(root, ICAL_VCALENDAR_COMPONENT)) {
+        collect(calendar);
+      }
+      break;
+    default:
+      break;
+  }
+  return todos;
+}
+
+// The reminders in a parsed file: VTODOs with a UID that are not overrides of one occurrence. A
+// bare VTODO follows the same rule as one in a calendar, since writing wraps it in one.
+std::vector<icalcomponent*> reminderTodos(icalcomponent* root) {
+  std::vector<icalcomponent*> todos = fileTodos(root);
+  std::erase_if(todos, [](icalcomponent* todo) {
+    return uidOf(todo).empty() ||
+           icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+  });
+  return todos;
+}
+
+ComponentPtr parseCalendar(const std::string& bytes) {
+  return ComponentPtr(icalparser_parse_string(bytes.c_str()));
+}
+
+std::string serialize(icalcomponent* root) {
+  icalcomponent_strip_errors(root);  // libical's parse notes are not the user's data
+  std::string text;
+  auto append = [&text](icalcomponent* component) {
+    char* buffer = icalcomponent_as_ical_string_r(component);
+    if (buffer != nullptr) {
+      text += buffer;
+      icalmemory_free_buffer(buffer);
+    }
+  };
+  if (icalcomponent_isa(root) == ICAL_XROOT_COMPONENT) {
+    for (icalcomponent* child = icalcomponent_get_first_component(root, ICAL_ANY_COMPONENT);
+         child != nullptr; child = icalcomponent_get_next_component(root, ICAL_ANY_COMPONENT)) {
+      append(child);
+    }
+  } else {
+    append(root);
+  }
+  return text;
+}
+
+// Whether anything but time zones is left in a parsed file.
+bool hasContent(icalcomponent* root) {
+  const auto kind = icalcomponent_isa(root);
+  if (kind == ICAL_VTODO_COMPONENT || kind == ICAL_VEVENT_COMPONENT ||
+      kind == ICAL_VJOURNAL_COMPONENT) {
+    return true;
+  }
+  if (kind != ICAL_VCALENDAR_COMPONENT && kind != ICAL_XROOT_COMPONENT) return false;
+  for (icalcomponent* child = icalcomponent_get_first_component(root, ICAL_ANY_COMPONENT);
+       child != nullptr; child = icalcomponent_get_next_component(root, ICAL_ANY_COMPONENT)) {
+    if (icalcomponent_isa(child) != ICAL_VTIMEZONE_COMPONENT && hasContent(child)) return true;
+  }
+  return false;
+}
+
+ReminderItem toItem(icalcomponent* todo, const std::string& listTitle) {
+  ReminderItem item;
+  item.id = uidOf(todo);
+  item.title = propertyText(todo, ICAL_SUMMARY_PROPERTY).value_or("");
+  item.notes = propertyText(todo, ICAL_DESCRIPTION_PROPERTY);
+  item.location = propertyText(todo, ICAL_LOCATION_PROPERTY);
+  item.url = propertyText(todo, ICAL_URL_PROPERTY);
+  item.list = listTitle;
+
+  icalproperty* due = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
+  item.dueDate = propertyInstant(due, todo);
+  item.allDay = item.dueDate && icalproperty_get_due(due).is_date;
+  item.startDate =
+      propertyInstant(icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY), todo);
+
+  icalproperty* completed = icalcomponent_get_first_property(todo, ICAL_COMPLETED_PROPERTY);
+  icalproperty* status = icalcomponent_get_first_property(todo, ICAL_STATUS_PROPERTY);
+  item.isCompleted = completed != nullptr ||
+                     (status != nullptr && icalproperty_get_status(status) == ICAL_STATUS_COMPLETED);
+  item.completionDate = propertyInstant(completed, todo);
+
+  if (icalproperty* priority = icalcomponent_get_first_property(todo, ICAL_PRIORITY_PROPERTY)) {
+    item.priority = priorityFromNumber(icalproperty_get_priority(priority));
+  }
+  readAlarm(todo, item);
+  readRecurrence(todo, item);
+  return item;
+}
+
+}  // namespace zulmo::ical

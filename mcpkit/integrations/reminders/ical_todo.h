@@ -1,0 +1,75 @@
+#pragma once
+// The iCalendar side of the vdir backend: VTODO components read into ReminderItems and
+// ReminderEdits written into them, through libical. Nothing here touches a file.
+//
+// A file may hold a VCALENDAR, a bare VTODO, or several VCALENDARs (libical wraps them in XROOT).
+// A reminder is a VTODO with a UID that does not override one occurrence (no RECURRENCE-ID).
+// Everything Zulmo does not model stays in the component as it was.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <libical/ical.h>
+
+#include "mcpkit/core/time_format.h"
+#include "mcpkit/integrations/reminders/reminders_backend.h"
+
+namespace zulmo::ical {
+
+struct ComponentFree {
+  void operator()(icalcomponent* component) const { icalcomponent_free(component); }
+};
+using ComponentPtr = std::unique_ptr<icalcomponent, ComponentFree>;
+
+// Turns libical's fatal errors off, once per process; call before the first parse.
+void ensureLibical();
+
+// ---- files (ical_todo.cpp) ----
+
+// The parsed text, or null when libical cannot read it.
+ComponentPtr parseCalendar(const std::string& bytes);
+// The text of a parsed file, the calendars of an XROOT one after another; libical's own parse
+// notes (X-LIC-ERROR) are removed from the component first.
+std::string serialize(icalcomponent* root);
+// Every VTODO of a parsed file, in file order.
+std::vector<icalcomponent*> fileTodos(icalcomponent* root);
+// The reminders of a parsed file, in file order.
+std::vector<icalcomponent*> reminderTodos(icalcomponent* root);
+// The UID as libical reads it back from a file it wrote; "" without one.
+std::string uidOf(icalcomponent* todo);
+// Whether anything but time zones is left in a parsed file.
+bool hasContent(icalcomponent* root);
+
+// ---- reading (ical_todo.cpp) ----
+
+// The reminder a VTODO holds, as a list titled `listTitle` shows it.
+ReminderItem toItem(icalcomponent* todo, const std::string& listTitle);
+
+// ---- writing (ical_todo_writing.cpp) ----
+
+// An empty VCALENDAR with Zulmo's VERSION and PRODID.
+ComponentPtr newCalendar();
+// Adds a new VTODO with UID, CREATED and STATUS:NEEDS-ACTION to `calendar`, which owns it.
+icalcomponent* addNewTodo(icalcomponent* calendar, const std::string& uid, TimePoint created);
+// Applies the edits in the documented order; throws RemindersError (alarm without a due date,
+// numbers libical cannot keep) and then the component is to be dropped, not written.
+void applyEdits(icalcomponent* todo, const ReminderEdits& edits);
+// What every write of a VTODO records: DTSTAMP and LAST-MODIFIED, one more SEQUENCE when counted.
+void stamp(icalcomponent* todo, TimePoint now);
+void setCompleted(icalcomponent* todo, bool completed, TimePoint now);
+// Wraps a file's lone VTODO in a VCALENDAR, as iCalendar objects must be.
+void wrapInCalendar(ComponentPtr& root);
+// Removes the VTODOs with this UID (the reminder and any overrides of its occurrences) from every
+// calendar of a parsed file.
+void removeTodos(icalcomponent* root, const std::string& uid);
+
+// ---- shared by reading and writing (ical_todo.cpp) ----
+
+std::optional<TimePoint> propertyInstant(icalproperty* property, icalcomponent* todo);
+// SUMMARY, DESCRIPTION, LOCATION or URL as text.
+std::optional<std::string> propertyText(icalcomponent* todo, icalproperty_kind kind);
+icaltimetype utcTime(TimePoint time);
+
+}  // namespace zulmo::ical

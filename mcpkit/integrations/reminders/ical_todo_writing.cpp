@@ -1,0 +1,246 @@
+#include "mcpkit/integrations/reminders/ical_todo.h"
+
+#include <cctype>
+#include <ctime>
+#include <limits>
+#include <string_view>
+
+namespace zulmo::ical {
+namespace {
+
+constexpr const char* kProductId = "-//Zulmo//Zulmo 0.1//EN";
+// libical reads minute counts beyond 31 bits back wrongly (nine digits are 1,900 years), and keeps
+// the recurrence interval in a short.
+constexpr std::int64_t kMaxAlarmMinutes = 999'999'999;
+constexpr std::int64_t kMaxInterval = std::numeric_limits<short>::max();
+
+// A URI reference as RFC 3986 writes it, with non-ASCII characters allowed (IRIs): no white
+// space, no control characters, no characters that must always be escaped, valid %-escapes.
+bool isURLText(std::string_view text) {
+  if (text.empty()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) continue;
+    if (c <= 0x20 || c == 0x7F) return false;
+    if (std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
+      return false;
+    }
+    if (c == '%') {
+      if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+time_t toTimeT(TimePoint time) {
+  return static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count());
+}
+
+// The local calendar day of an instant as a DATE value.
+icaltimetype localDate(TimePoint time) {
+  const time_t seconds = toTimeT(time);
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  icaltimetype date = icaltime_null_date();
+  date.year = parts.tm_year + 1900;
+  date.month = parts.tm_mon + 1;
+  date.day = parts.tm_mday;
+  return date;
+}
+
+void removeProperties(icalcomponent* component, icalproperty_kind kind) {
+  while (icalproperty* property = icalcomponent_get_first_property(component, kind)) {
+    icalcomponent_remove_property(component, property);
+    icalproperty_free(property);
+  }
+}
+
+void replaceProperty(icalcomponent* component, icalproperty_kind kind, icalproperty* property) {
+  removeProperties(component, kind);
+  icalcomponent_add_property(component, property);
+}
+
+void removeComponents(icalcomponent* component, icalcomponent_kind kind) {
+  while (icalcomponent* child = icalcomponent_get_first_component(component, kind)) {
+    icalcomponent_remove_component(component, child);
+    icalcomponent_free(child);
+  }
+}
+
+using TextConstructor = icalproperty* (*)(const char*);
+
+void applyText(icalcomponent* todo, icalproperty_kind kind, const FieldEdit<std::string>& edit,
+               TextConstructor make) {
+  if (edit.isCleared()) removeProperties(todo, kind);
+  if (edit.isSet()) replaceProperty(todo, kind, make(edit.value().c_str()));
+}
+
+icalproperty* dateProperty(icalproperty_kind kind, TimePoint time, bool allDay) {
+  const icaltimetype value = allDay ? localDate(time) : utcTime(time);
+  return kind == ICAL_DUE_PROPERTY ? icalproperty_new_due(value) : icalproperty_new_dtstart(value);
+}
+
+// DUE or DTSTART: set, removed, or (only the all-day flag given) the current instant written again
+// as a date or a date-time.
+void applyDate(icalcomponent* todo, icalproperty_kind kind, const FieldEdit<TimePoint>& edit,
+               bool allDayGiven, bool allDay) {
+  if (edit.isSet()) {
+    replaceProperty(todo, kind, dateProperty(kind, edit.value(), allDay));
+  } else if (edit.isCleared()) {
+    removeProperties(todo, kind);
+  } else if (allDayGiven) {
+    if (auto current = propertyInstant(icalcomponent_get_first_property(todo, kind), todo)) {
+      replaceProperty(todo, kind, dateProperty(kind, *current, allDay));
+    }
+  }
+}
+
+icalcomponent* newAlarm(icalcomponent* todo, icaltriggertype trigger, bool fromEnd) {
+  icalcomponent* alarm = icalcomponent_new_valarm();
+  icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+  const std::string description = propertyText(todo, ICAL_SUMMARY_PROPERTY).value_or("Reminder");
+  icalcomponent_add_property(alarm, icalproperty_new_description(
+                                        description.empty() ? "Reminder" : description.c_str()));
+  icalproperty* property = icalproperty_new_trigger(trigger);
+  if (fromEnd) icalproperty_add_parameter(property, icalparameter_new_related(ICAL_RELATED_END));
+  icalcomponent_add_property(alarm, property);
+  return alarm;
+}
+
+void applyAlarm(icalcomponent* todo, const ReminderEdits& edits) {
+  if (edits.alarmDate.isAbsent() && edits.alarmMinutesBefore.isAbsent()) return;
+  std::optional<icaltriggertype> trigger;
+  bool fromEnd = false;
+  if (edits.alarmDate.isSet()) {
+    trigger = icaltriggertype{utcTime(edits.alarmDate.value()), icaldurationtype_null_duration()};
+  } else if (edits.alarmMinutesBefore.isSet()) {
+    const std::int64_t minutes = edits.alarmMinutesBefore.value();
+    if (icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY) == nullptr) {
+      throw RemindersError::alarmNeedsDueDate();
+    }
+    if (minutes > kMaxAlarmMinutes || minutes < -kMaxAlarmMinutes) {
+      throw RemindersError::tooLarge("alarm_minutes_before");
+    }
+    icaldurationtype offset = icaldurationtype_null_duration();
+    offset.is_neg = minutes > 0 ? 1 : 0;
+    offset.minutes = static_cast<unsigned int>(minutes > 0 ? minutes : -minutes);
+    trigger = icaltriggertype{icaltime_null_time(), offset};
+    fromEnd = true;
+  }
+  removeComponents(todo, ICAL_VALARM_COMPONENT);
+  if (trigger) icalcomponent_add_component(todo, newAlarm(todo, *trigger, fromEnd));
+}
+
+void applyRecurrence(icalcomponent* todo, const FieldEdit<ReminderRecurrence>& edit) {
+  if (edit.isAbsent()) return;
+  if (edit.isSet() && edit.value().interval > kMaxInterval) {
+    throw RemindersError::tooLarge("recurrence_interval");
+  }
+  removeProperties(todo, ICAL_RRULE_PROPERTY);
+  if (!edit.isSet()) return;
+  icalrecurrencetype rule;
+  icalrecurrencetype_clear(&rule);
+  switch (edit.value().frequency) {
+    case ReminderFrequency::daily:
+      rule.freq = ICAL_DAILY_RECURRENCE;
+      break;
+    case ReminderFrequency::weekly:
+      rule.freq = ICAL_WEEKLY_RECURRENCE;
+      break;
+    case ReminderFrequency::monthly:
+      rule.freq = ICAL_MONTHLY_RECURRENCE;
+      break;
+    case ReminderFrequency::yearly:
+      rule.freq = ICAL_YEARLY_RECURRENCE;
+      break;
+  }
+  rule.interval = static_cast<short>(edit.value().interval);
+  icalcomponent_add_property(todo, icalproperty_new_rrule(rule));
+}
+
+}  // namespace
+
+ComponentPtr newCalendar() {
+  ComponentPtr calendar(icalcomponent_new_vcalendar());
+  icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
+  icalcomponent_add_property(calendar.get(), icalproperty_new_prodid(kProductId));
+  return calendar;
+}
+
+icalcomponent* addNewTodo(icalcomponent* calendar, const std::string& uid, TimePoint created) {
+  icalcomponent* todo = icalcomponent_new_vtodo();
+  icalcomponent_add_component(calendar, todo);
+  icalcomponent_add_property(todo, icalproperty_new_uid(uid.c_str()));
+  icalcomponent_add_property(todo, icalproperty_new_created(utcTime(created)));
+  icalcomponent_add_property(todo, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
+  return todo;
+}
+
+void applyEdits(icalcomponent* todo, const ReminderEdits& edits) {
+  if (edits.title) replaceProperty(todo, ICAL_SUMMARY_PROPERTY, icalproperty_new_summary(edits.title->c_str()));
+  applyText(todo, ICAL_DESCRIPTION_PROPERTY, edits.notes, icalproperty_new_description);
+  applyText(todo, ICAL_LOCATION_PROPERTY, edits.location, icalproperty_new_location);
+  if (edits.url.isCleared() || (edits.url.isSet() && !isURLText(edits.url.value()))) {
+    removeProperties(todo, ICAL_URL_PROPERTY);
+  } else if (edits.url.isSet()) {
+    replaceProperty(todo, ICAL_URL_PROPERTY, icalproperty_new_url(edits.url.value().c_str()));
+  }
+  if (edits.priority) {
+    removeProperties(todo, ICAL_PRIORITY_PROPERTY);
+    if (*edits.priority != ReminderPriority::none) {
+      icalcomponent_add_property(todo, icalproperty_new_priority(priorityNumber(*edits.priority)));
+    }
+  }
+
+  icalproperty* due = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
+  const bool allDay = edits.allDay.value_or(due != nullptr && icalproperty_get_due(due).is_date);
+  applyDate(todo, ICAL_DUE_PROPERTY, edits.dueDate, edits.allDay.has_value(), allDay);
+  // DUE and DURATION exclude each other; a due date set or cleared here replaces any duration.
+  if (edits.dueDate.isPresent()) removeProperties(todo, ICAL_DURATION_PROPERTY);
+  applyDate(todo, ICAL_DTSTART_PROPERTY, edits.startDate, edits.allDay.has_value(), allDay);
+
+  applyAlarm(todo, edits);
+  applyRecurrence(todo, edits.recurrence);
+}
+
+void stamp(icalcomponent* todo, TimePoint now) {
+  replaceProperty(todo, ICAL_DTSTAMP_PROPERTY, icalproperty_new_dtstamp(utcTime(now)));
+  replaceProperty(todo, ICAL_LASTMODIFIED_PROPERTY, icalproperty_new_lastmodified(utcTime(now)));
+  if (icalproperty* sequence = icalcomponent_get_first_property(todo, ICAL_SEQUENCE_PROPERTY)) {
+    icalproperty_set_sequence(sequence, icalproperty_get_sequence(sequence) + 1);
+  }
+}
+
+void setCompleted(icalcomponent* todo, bool completed, TimePoint now) {
+  if (completed) {
+    replaceProperty(todo, ICAL_STATUS_PROPERTY, icalproperty_new_status(ICAL_STATUS_COMPLETED));
+    if (icalcomponent_get_first_property(todo, ICAL_COMPLETED_PROPERTY) == nullptr) {
+      icalcomponent_add_property(todo, icalproperty_new_completed(utcTime(now)));
+    }
+    replaceProperty(todo, ICAL_PERCENTCOMPLETE_PROPERTY, icalproperty_new_percentcomplete(100));
+  } else {
+    replaceProperty(todo, ICAL_STATUS_PROPERTY, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
+    removeProperties(todo, ICAL_COMPLETED_PROPERTY);
+    removeProperties(todo, ICAL_PERCENTCOMPLETE_PROPERTY);
+  }
+}
+
+void wrapInCalendar(ComponentPtr& root) {
+  if (icalcomponent_isa(root.get()) != ICAL_VTODO_COMPONENT) return;
+  ComponentPtr calendar = newCalendar();
+  icalcomponent_add_component(calendar.get(), root.release());
+  root = std::move(calendar);
+}
+
+void removeTodos(icalcomponent* root, const std::string& uid) {
+  for (icalcomponent* todo : fileTodos(root)) {
+    if (uidOf(todo) != uid) continue;
+    icalcomponent_remove_component(icalcomponent_get_parent(todo), todo);
+    icalcomponent_free(todo);
+  }
+}
+
+}  // namespace zulmo::ical
