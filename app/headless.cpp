@@ -72,14 +72,16 @@ int runHeadless(const HeadlessOptions& options) {
       std::make_shared<ClientStore>(ClientStore::defaultURL()),
       std::make_shared<AuditLog>(folder / "audit.jsonl"),
   };
-  auto registry = makeRegistry(
-      settings, std::make_shared<DisabledToolsStore>(DisabledToolsStore::defaultURL()));
+  // Declared before the registry so that it outlives the providers' timers.
+  boost::asio::io_context context;
+  auto registry =
+      makeRegistry(settings, std::make_shared<DisabledToolsStore>(DisabledToolsStore::defaultURL()),
+                   context.get_executor());
   auto service = std::make_shared<MCPService>(
       registry, [tokens] { return tokens.current(); }, stores,
       [settings] { return settings->get(MCPService::pausedKey); }, [](const ServerEvent&) {});
 
   raiseDescriptorLimit();
-  boost::asio::io_context context;
   HTTPListener listener(service, context.get_executor());
   const auto port = options.port.value_or(
       static_cast<std::uint16_t>(settings->get(AppSettings::serverPort)));

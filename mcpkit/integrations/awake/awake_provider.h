@@ -36,8 +36,9 @@ struct AwakeStatus {
 
 class AwakeProvider : public ToolProvider {
  public:
-  // The hold length in minutes used when keep_mac_awake gets none; 60 unless 1 to 1440.
-  static inline const SettingKey<std::int64_t> defaultMinutesKey{"awakeDefaultMinutes", 0};
+  // The hold length in minutes used when keep_mac_awake gets none; 60 when unset, and the tool
+  // uses 60 for any stored value outside 1 to 1440.
+  static inline const SettingKey<std::int64_t> defaultMinutesKey{"awakeDefaultMinutes", 60};
 
   static constexpr std::int64_t kLongest = 1440;
   static constexpr std::int64_t kFallbackMinutes = 60;

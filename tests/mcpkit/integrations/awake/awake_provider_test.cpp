@@ -73,6 +73,8 @@ TEST(AwakeProvider, ToolsInOrderWithTheirHints) {
   EXPECT_EQ(tools[2].annotations.readOnlyHint, true);
   EXPECT_EQ(test::runTask(f.provider.permissionState()), PermissionState::granted);
   EXPECT_EQ(textOf(f.call("keep_awake")), "Unknown tool \"keep_awake\".");
+  EXPECT_EQ(AwakeProvider::defaultMinutesKey.name(), "awakeDefaultMinutes");
+  EXPECT_EQ(AwakeProvider::defaultMinutesKey.read(nullptr), 60);
 }
 
 TEST(AwakeProvider, MinutesAreReadStrictly) {

@@ -88,6 +88,10 @@ TEST(SystemControlsProvider, ToolsInOrderWithTheirHints) {
             (nlohmann::json{"light", "dark"}));
   EXPECT_EQ(json["inputSchema"]["required"], (nlohmann::json{"mode"}));
   EXPECT_EQ(test::runTask(f.provider.permissionState()), PermissionState::granted);
+  EXPECT_EQ(SystemControlsProvider::allowShutdownKey.name(), "systemAllowShutdown");
+  EXPECT_FALSE(SystemControlsProvider::allowShutdownKey.read(nullptr));
+  const nlohmann::json text = "true";  // only a real bool switches it on
+  EXPECT_FALSE(SystemControlsProvider::allowShutdownKey.read(&text));
 }
 
 TEST(SystemControlsProvider, ControlsAnswerWithTheirSuccessTexts) {
