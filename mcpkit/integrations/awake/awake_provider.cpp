@@ -26,7 +26,7 @@ std::variant<std::int64_t, Complaint> minutes(const JSONObject& arguments,
   if (it == arguments.end() || it->second.isNull()) {
     const std::int64_t stored = fallback ? fallback() : 0;
     return stored >= 1 && stored <= AwakeProvider::kLongest ? stored
-                                                           : AwakeProvider::kFallbackMinutes;
+                                                            : AwakeProvider::kFallbackMinutes;
   }
   const auto value = it->second.intValue();
   if (!value) return Complaint{"\"minutes\" has to be a whole number of minutes."};
@@ -59,8 +59,10 @@ AwakeStatus AwakeStatus::status(std::optional<TimePoint> until, TimePoint now) {
 
 AwakeProvider::AwakeProvider(std::shared_ptr<SleepAssertion> assertion,
                              DefaultMinutes defaultMinutes, NowFunction now, TimeOfDay timeOfDay)
-    : assertion_(std::move(assertion)), defaultMinutes_(std::move(defaultMinutes)),
-      now_(std::move(now)), timeOfDay_(std::move(timeOfDay)) {}
+    : assertion_(std::move(assertion)),
+      defaultMinutes_(std::move(defaultMinutes)),
+      now_(std::move(now)),
+      timeOfDay_(std::move(timeOfDay)) {}
 
 std::vector<ToolDefinition> AwakeProvider::tools() const {
   return {
@@ -119,8 +121,8 @@ Task<ToolResult> AwakeProvider::call(std::string name, JSONObject arguments) {
 Task<PermissionState> AwakeProvider::permissionState() { co_return PermissionState::granted; }
 
 std::string AwakeProvider::shortTime(TimePoint time) {
-  const time_t seconds =
-      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(time));
+  const time_t seconds = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::seconds>(time));
   tm local{};
   ::localtime_r(&seconds, &local);
 

@@ -63,14 +63,15 @@ std::optional<TimePoint> SleepAssertion::holdLocked(std::chrono::nanoseconds len
   const std::uint64_t generation = ++generation_;
   release_ = std::make_unique<Timer>(io_);
   release_->expires_after(length);
-  release_->async_wait([weak = weak_from_this(), generation](const boost::system::error_code& error) {
-    if (error == boost::asio::error::operation_aborted) return;
-    // Any other ending of the wait ends the hold too. The release takes the mutex, which a
-    // blocking hold may own for a while: wait for it on the blocking pool, not here.
-    if (auto self = weak.lock()) {
-      boost::asio::post(blockingPool(), [self, generation] { self->expire(generation); });
-    }
-  });
+  release_->async_wait(
+      [weak = weak_from_this(), generation](const boost::system::error_code& error) {
+        if (error == boost::asio::error::operation_aborted) return;
+        // Any other ending of the wait ends the hold too. The release takes the mutex, which a
+        // blocking hold may own for a while: wait for it on the blocking pool, not here.
+        if (auto self = weak.lock()) {
+          boost::asio::post(blockingPool(), [self, generation] { self->expire(generation); });
+        }
+      });
   return until_;
 }
 

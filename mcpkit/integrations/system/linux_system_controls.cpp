@@ -55,7 +55,8 @@ LinuxSystemControls::LinuxSystemControls()
     : LinuxSystemControls(runWithLimit, isExecutable, activateScreenSaver) {}
 
 LinuxSystemControls::LinuxSystemControls(Run run, Installed installed, ScreenSaver screenSaver)
-    : run_(std::move(run)), installed_(std::move(installed)),
+    : run_(std::move(run)),
+      installed_(std::move(installed)),
       screenSaver_(std::move(screenSaver)) {}
 
 Task<Shell::Result> LinuxSystemControls::runWithLimit(std::string program,
@@ -120,8 +121,10 @@ Task<ControlOutcome> LinuxSystemControls::sleepMachine() {
 
 Task<ControlOutcome> LinuxSystemControls::setVolume(int percent) {
   const std::string level = std::to_string(percent) + "%";
-  if (installed_(kWpctl)) return runProgram(kWpctl, args("set-volume", "@DEFAULT_AUDIO_SINK@", level));
-  if (installed_(kPactl)) return runProgram(kPactl, args("set-sink-volume", "@DEFAULT_SINK@", level));
+  if (installed_(kWpctl))
+    return runProgram(kWpctl, args("set-volume", "@DEFAULT_AUDIO_SINK@", level));
+  if (installed_(kPactl))
+    return runProgram(kPactl, args("set-sink-volume", "@DEFAULT_SINK@", level));
   return runIfInstalled(kAmixer, args("-q", "-M", "sset", "Master", level));
 }
 

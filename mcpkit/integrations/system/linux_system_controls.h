@@ -28,7 +28,8 @@ class LinuxSystemControls : public SystemControls {
   static constexpr std::chrono::seconds kLimit{20};
 
   // How a program runs: Shell::run with kLimit in production; tests record the calls instead.
-  using Run = std::function<Task<Shell::Result>(std::string program, std::vector<std::string> args)>;
+  using Run =
+      std::function<Task<Shell::Result>(std::string program, std::vector<std::string> args)>;
   // Whether an absolute path is an installed program.
   using Installed = std::function<bool(const std::string& path)>;
   // Asks the session's screen saver to turn the screen off; false when there is none.

@@ -68,7 +68,8 @@ ToolDefinition tool(std::string name, std::string description, JSONValue schema,
 SystemControlsProvider::SystemControlsProvider(std::shared_ptr<SystemControls> controls,
                                                std::shared_ptr<Trash> trash,
                                                AllowShutdown allowShutdown)
-    : controls_(std::move(controls)), trash_(std::move(trash)),
+    : controls_(std::move(controls)),
+      trash_(std::move(trash)),
       allowShutdown_(std::move(allowShutdown)) {}
 
 std::vector<ToolDefinition> SystemControlsProvider::tools() const {
@@ -140,9 +141,9 @@ Task<ToolResult> SystemControlsProvider::call(std::string name, JSONObject argum
         co_return ToolResult::failure(complaint->errorDescription);
       }
       const bool dark = std::get<Appearance>(mode) == Appearance::dark;
-      co_return outcome(co_await controls_->setAppearance(std::get<Appearance>(mode)),
-                        std::string("Switched this Mac to ") + (dark ? "dark" : "light") +
-                            " mode.");
+      co_return outcome(
+          co_await controls_->setAppearance(std::get<Appearance>(mode)),
+          std::string("Switched this Mac to ") + (dark ? "dark" : "light") + " mode.");
     }
     if (name == "empty_trash") {
       Trash& trash = *trash_;
@@ -169,7 +170,8 @@ Task<PermissionState> SystemControlsProvider::permissionState() {
 
 ToolResult SystemControlsProvider::emptyTrash(Trash& trash) {
   const auto entries = trash.entries();
-  if (!entries) return ToolResult::failure("Zulmo could not open this Mac's Trash, so nothing was emptied.");
+  if (!entries)
+    return ToolResult::failure("Zulmo could not open this Mac's Trash, so nothing was emptied.");
   if (entries->empty()) return ToolResult::text("The Trash is already empty.");
   int removed = 0;
   for (const auto& entry : *entries) {

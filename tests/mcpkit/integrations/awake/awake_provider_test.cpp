@@ -45,7 +45,8 @@ const TimePoint kNow = *parseISO8601("2026-01-05T08:00:00Z");
 struct Fixture {
   test::IoThread io;
   std::shared_ptr<FakePowerAssertions> system = std::make_shared<FakePowerAssertions>();
-  std::shared_ptr<SleepAssertion> assertion = std::make_shared<SleepAssertion>(system, io.executor());
+  std::shared_ptr<SleepAssertion> assertion =
+      std::make_shared<SleepAssertion>(system, io.executor());
   std::int64_t storedDefault = 0;
   TimePoint now = kNow;
   AwakeProvider provider{assertion, [this] { return storedDefault; }, [this] { return now; },
@@ -139,8 +140,9 @@ TEST(AwakeProvider, ASecondHoldReplacesTheFirst) {
             "This Mac will stay awake for the next 20 minutes, until 2026-01-05T08:21:00Z.");
   EXPECT_EQ(f.system->alive, 1);
   EXPECT_EQ(f.system->created, 2);
-  EXPECT_EQ(f.status(),
-            R"({"awake_hold":true,"minutes_left":20,"source":"Zulmo","until":"2026-01-05T08:21:00Z"})");
+  EXPECT_EQ(
+      f.status(),
+      R"({"awake_hold":true,"minutes_left":20,"source":"Zulmo","until":"2026-01-05T08:21:00Z"})");
 }
 
 TEST(AwakeProvider, LettingGoTwice) {
@@ -150,18 +152,22 @@ TEST(AwakeProvider, LettingGoTwice) {
   EXPECT_EQ(f.system->alive, 0);
   const auto again = f.call("let_mac_sleep");
   EXPECT_FALSE(again.failed());
-  EXPECT_EQ(textOf(again), "This Mac was already free to fall asleep; nothing was holding it awake.");
+  EXPECT_EQ(textOf(again),
+            "This Mac was already free to fall asleep; nothing was holding it awake.");
 }
 
 TEST(AwakeProvider, StatusWithAndWithoutAHold) {
   Fixture f;
-  EXPECT_EQ(f.status(), R"({"awake_hold":false,"minutes_left":null,"source":"Zulmo","until":null})");
+  EXPECT_EQ(f.status(),
+            R"({"awake_hold":false,"minutes_left":null,"source":"Zulmo","until":null})");
   ASSERT_TRUE(test::runTask(f.assertion->holdFor(90s, kNow)));
-  EXPECT_EQ(f.status(),
-            R"({"awake_hold":true,"minutes_left":2,"source":"Zulmo","until":"2026-01-05T08:01:30Z"})");
+  EXPECT_EQ(
+      f.status(),
+      R"({"awake_hold":true,"minutes_left":2,"source":"Zulmo","until":"2026-01-05T08:01:30Z"})");
   f.now = kNow + 5min;  // past its end before the timer came round: never negative
-  EXPECT_EQ(f.status(),
-            R"({"awake_hold":true,"minutes_left":0,"source":"Zulmo","until":"2026-01-05T08:01:30Z"})");
+  EXPECT_EQ(
+      f.status(),
+      R"({"awake_hold":true,"minutes_left":0,"source":"Zulmo","until":"2026-01-05T08:01:30Z"})");
 }
 
 TEST(AwakeProvider, ARefusedHoldReportsItAndLeavesNoHold) {
@@ -172,14 +178,16 @@ TEST(AwakeProvider, ARefusedHoldReportsItAndLeavesNoHold) {
   EXPECT_TRUE(result.failed());
   EXPECT_EQ(textOf(result), "This Mac would not let Zulmo hold sleep off. Nothing changed.");
   EXPECT_EQ(f.system->alive, 0);
-  EXPECT_EQ(f.status(), R"({"awake_hold":false,"minutes_left":null,"source":"Zulmo","until":null})");
+  EXPECT_EQ(f.status(),
+            R"({"awake_hold":false,"minutes_left":null,"source":"Zulmo","until":null})");
 }
 
 TEST(SleepAssertion, TheTimerEndsTheHold) {
   Fixture f;
   ASSERT_TRUE(test::runTask(f.assertion->holdFor(20ms, kNow)));
   EXPECT_TRUE(test::eventually([&] { return f.system->alive == 0; }));
-  EXPECT_EQ(f.status(), R"({"awake_hold":false,"minutes_left":null,"source":"Zulmo","until":null})");
+  EXPECT_EQ(f.status(),
+            R"({"awake_hold":false,"minutes_left":null,"source":"Zulmo","until":null})");
   EXPECT_FALSE(test::runTask(f.assertion->letGo()));
 }
 

@@ -52,8 +52,9 @@ struct TrashFolder {
     fs::create_directories(trash / "info");
   }
   void info(const std::string& name) {
-    test::writeText(trash / "info" / (name + ".trashinfo"),
-                    "[Trash Info]\nPath=/home/someone/" + name + "\nDeletionDate=2026-01-05T08:30:00\n");
+    test::writeText(
+        trash / "info" / (name + ".trashinfo"),
+        "[Trash Info]\nPath=/home/someone/" + name + "\nDeletionDate=2026-01-05T08:30:00\n");
   }
   fs::path file(const std::string& name) {
     info(name);

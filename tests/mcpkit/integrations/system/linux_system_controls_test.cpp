@@ -17,10 +17,9 @@
 namespace zulmo {
 namespace {
 
-const std::set<std::string> kPrograms = {"/usr/bin/loginctl", "/usr/bin/systemctl",
-                                         "/usr/bin/xset",     "/usr/bin/wpctl",
-                                         "/usr/bin/pactl",    "/usr/bin/amixer",
-                                         "/usr/bin/gsettings"};
+const std::set<std::string> kPrograms = {
+    "/usr/bin/loginctl", "/usr/bin/systemctl", "/usr/bin/xset",     "/usr/bin/wpctl",
+    "/usr/bin/pactl",    "/usr/bin/amixer",    "/usr/bin/gsettings"};
 
 // Records every run instead of starting a program; answers from `answers` by program and first
 // argument, else with exit status 0.
@@ -108,6 +107,15 @@ TEST_F(LinuxSystemControlsTest, SoundGoesToTheFirstInstalledMixer) {
   }
 }
 
+TEST_F(LinuxSystemControlsTest, AppearanceNeedsASessionBus) {
+  // Without one, gsettings would save to memory only and still exit 0.
+  Recorder r;
+  r.installed = {"/usr/bin/gsettings"};
+  auto controls = r.controls();
+  EXPECT_FALSE(test::runTask(controls.setAppearance(Appearance::dark)).done);
+  EXPECT_TRUE(r.runs.empty());
+}
+
 TEST_F(LinuxSystemControlsTest, AppearanceSetsTheColourSchemeAndOnlyTheStockTheme) {
   env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   struct Case {
@@ -117,15 +125,19 @@ TEST_F(LinuxSystemControlsTest, AppearanceSetsTheColourSchemeAndOnlyTheStockThem
   };
   const std::string get = "/usr/bin/gsettings get org.gnome.desktop.interface gtk-theme";
   const Case cases[] = {
-      {Appearance::dark, "'Adwaita'\n",
+      {Appearance::dark,
+       "'Adwaita'\n",
        {"/usr/bin/gsettings set org.gnome.desktop.interface color-scheme prefer-dark", get,
         "/usr/bin/gsettings set org.gnome.desktop.interface gtk-theme Adwaita-dark"}},
-      {Appearance::light, "'Adwaita-dark'\n",
+      {Appearance::light,
+       "'Adwaita-dark'\n",
        {"/usr/bin/gsettings set org.gnome.desktop.interface color-scheme default", get,
         "/usr/bin/gsettings set org.gnome.desktop.interface gtk-theme Adwaita"}},
-      {Appearance::dark, "'Adwaita-dark'\n",
+      {Appearance::dark,
+       "'Adwaita-dark'\n",
        {"/usr/bin/gsettings set org.gnome.desktop.interface color-scheme prefer-dark", get}},
-      {Appearance::dark, "'Arc'\n",
+      {Appearance::dark,
+       "'Arc'\n",
        {"/usr/bin/gsettings set org.gnome.desktop.interface color-scheme prefer-dark", get}},
   };
   for (const auto& c : cases) {

@@ -73,10 +73,10 @@ std::string textOf(const ToolResult& result) {
 
 TEST(SystemControlsProvider, ToolsInOrderWithTheirHints) {
   Fixture f;
-  EXPECT_EQ(f.provider.toolNames(),
-            (std::vector<std::string>{"lock_screen", "sleep_display", "sleep_mac", "set_volume",
-                                      "mute", "set_appearance", "empty_trash", "restart_mac",
-                                      "shutdown_mac"}));
+  EXPECT_EQ(
+      f.provider.toolNames(),
+      (std::vector<std::string>{"lock_screen", "sleep_display", "sleep_mac", "set_volume", "mute",
+                                "set_appearance", "empty_trash", "restart_mac", "shutdown_mac"}));
   for (const auto& tool : f.provider.tools()) {
     const bool destructive =
         tool.name == "empty_trash" || tool.name == "restart_mac" || tool.name == "shutdown_mac";
@@ -84,8 +84,7 @@ TEST(SystemControlsProvider, ToolsInOrderWithTheirHints) {
     EXPECT_EQ(tool.annotations.idempotentHint.value_or(false), !destructive) << tool.name;
   }
   const auto json = f.provider.tools()[5].toJSON();
-  EXPECT_EQ(json["inputSchema"]["properties"]["mode"]["enum"],
-            (nlohmann::json{"light", "dark"}));
+  EXPECT_EQ(json["inputSchema"]["properties"]["mode"]["enum"], (nlohmann::json{"light", "dark"}));
   EXPECT_EQ(json["inputSchema"]["required"], (nlohmann::json{"mode"}));
   EXPECT_EQ(test::runTask(f.provider.permissionState()), PermissionState::granted);
   EXPECT_EQ(SystemControlsProvider::allowShutdownKey.name(), "systemAllowShutdown");
@@ -169,15 +168,21 @@ TEST(SystemControlsProvider, FailedRunsShowTheRunsMessageOrThatDidNotWork) {
   const Case cases[] = {
       {"sleep_mac", "{}", {false, ""}, "That did not work."},
       {"sleep_mac", "{}", {false, "Access denied"}, "Access denied"},
-      {"set_volume", R"({"percent": 10})", {false, "Could not connect to PipeWire"},
+      {"set_volume",
+       R"({"percent": 10})",
+       {false, "Could not connect to PipeWire"},
        "Could not connect to PipeWire"},
       {"mute", R"({"muted": true})", {false, ""}, "That did not work."},
       {"set_appearance", R"({"mode": "dark"})", {false, "No such key"}, "No such key"},
       {"sleep_display", "{}", {false, ""}, "That did not work."},
       // The lock has one failure text of its own, whatever the program said.
-      {"lock_screen", "{}", {false, "No session"},
+      {"lock_screen",
+       "{}",
+       {false, "No session"},
        "This Mac would not lock its screen just now. Nothing changed."},
-      {"lock_screen", "{}", {false, ""},
+      {"lock_screen",
+       "{}",
+       {false, ""},
        "This Mac would not lock its screen just now. Nothing changed."},
   };
   for (const auto& c : cases) {
@@ -224,12 +229,18 @@ TEST(SystemControlsProvider, EmptyTrashCountsWhatWentAndWhatStayed) {
       {Names{}, {}, false, "The Trash is already empty."},
       {Names{".DS_Store"}, {}, false, "Emptied the Trash: 1 item gone."},
       {Names{"a", "b", "c"}, {}, false, "Emptied the Trash: 3 items gone."},
-      {Names{"a", "b", "c"}, {"b"}, false,
+      {Names{"a", "b", "c"},
+       {"b"},
+       false,
        "Emptied part of the Trash: 2 items gone, but 1 item could not be removed."},
-      {Names{"a", "b", "c"}, {"a", "c"}, false,
+      {Names{"a", "b", "c"},
+       {"a", "c"},
+       false,
        "Emptied part of the Trash: 1 item gone, but 2 items could not be removed."},
       {Names{"a"}, {"a"}, true, "Could not empty the Trash. 1 item could not be removed."},
-      {Names{"a", "b"}, {"a", "b"}, true,
+      {Names{"a", "b"},
+       {"a", "b"},
+       true,
        "Could not empty the Trash. 2 items could not be removed."},
   };
   for (const auto& c : cases) {
