@@ -72,10 +72,21 @@ Task<bool> LinuxSystemControls::activateScreenSaver() {
   co_return co_await runBlocking([] {
     auto bus = DBusConnection::open(DBusConnection::Bus::session);
     if (!bus) return false;
+    constexpr std::chrono::seconds kTimeout{5};
+    // GNOME turns its screens off through Mutter's power-save mode (3 is off) without locking;
+    // its org.freedesktop.ScreenSaver would lock the session as well.
+    try {
+      bus->call("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                "org.freedesktop.DBus.Properties", "Set",
+                g_variant_new("(ssv)", "org.gnome.Mutter.DisplayConfig", "PowerSaveMode",
+                              g_variant_new_int32(3)),
+                kTimeout);
+      return true;
+    } catch (const std::exception&) {
+    }
     try {
       bus->call("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                "org.freedesktop.ScreenSaver", "SetActive", g_variant_new("(b)", TRUE),
-                std::chrono::seconds(5));
+                "org.freedesktop.ScreenSaver", "SetActive", g_variant_new("(b)", TRUE), kTimeout);
       return true;
     } catch (const std::exception&) {
       return false;

@@ -5,7 +5,8 @@
 // argument.
 //
 //   lock           /usr/bin/loginctl lock-session
-//   display off    /usr/bin/xset dpms force off (X11), else the session's screen saver over D-Bus
+//   display off    /usr/bin/xset dpms force off (X11), else the session's display or screen-saver
+//                  service over D-Bus
 //   sleep          /usr/bin/systemctl suspend
 //   volume, mute   /usr/bin/wpctl, else /usr/bin/pactl, else /usr/bin/amixer
 //   appearance     /usr/bin/gsettings: org.gnome.desktop.interface color-scheme, and gtk-theme
@@ -49,7 +50,8 @@ class LinuxSystemControls : public SystemControls {
 
   static Task<Shell::Result> runWithLimit(std::string program, std::vector<std::string> args);
   static bool isExecutable(const std::string& path);
-  // org.freedesktop.ScreenSaver.SetActive(true) on the session bus.
+  // Turns the screens off over the session bus: Mutter's PowerSaveMode (GNOME), else
+  // org.freedesktop.ScreenSaver.SetActive(true). False without a session bus or either service.
   static Task<bool> activateScreenSaver();
 
  private:
