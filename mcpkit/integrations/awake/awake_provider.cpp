@@ -4,8 +4,9 @@
 #include <locale.h>
 #include <time.h>
 
-#include <array>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 #include <variant>

@@ -11,6 +11,7 @@
 //
 // Create with std::make_shared. The io executor's context must outlive this object.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
