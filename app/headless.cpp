@@ -69,14 +69,16 @@ int runHeadless(const HeadlessOptions& options) {
       std::make_shared<ClientStore>(ClientStore::defaultURL()),
       std::make_shared<AuditLog>(folder / "audit.jsonl"),
   };
-  auto registry = makeRegistry(
-      settings, std::make_shared<DisabledToolsStore>(DisabledToolsStore::defaultURL()));
+  // Made before the registry so that it outlives the providers' timers.
+  Runtime runtime;
+  auto registry =
+      makeRegistry(settings, std::make_shared<DisabledToolsStore>(DisabledToolsStore::defaultURL()),
+                   runtime.executor());
   auto service = std::make_shared<MCPService>(
       registry, [tokens] { return tokens.current(); }, stores,
       [settings] { return settings->get(MCPService::pausedKey); }, [](const ServerEvent&) {});
 
   raiseDescriptorLimit();
-  Runtime runtime;
   HTTPListener listener(service, runtime.executor());
   const auto port =
       options.port.value_or(static_cast<std::uint16_t>(settings->get(AppSettings::serverPort)));

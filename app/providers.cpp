@@ -1,5 +1,7 @@
 #include "app/providers.h"
 
+#include "mcpkit/integrations/awake/awake_provider.h"
+#include "mcpkit/integrations/awake/logind_power_assertions.h"
 #include "mcpkit/integrations/health/health_provider.h"
 #include "mcpkit/integrations/health/linux_system_status_source.h"
 #include "mcpkit/integrations/notifications/notifications_provider.h"
@@ -9,6 +11,9 @@
 #include "mcpkit/integrations/reminders/vdir_reminders_backend.h"
 #include "mcpkit/integrations/shortcuts/shortcuts_program.h"
 #include "mcpkit/integrations/shortcuts/shortcuts_provider.h"
+#include "mcpkit/integrations/system/freedesktop_trash.h"
+#include "mcpkit/integrations/system/linux_system_controls.h"
+#include "mcpkit/integrations/system/system_controls_provider.h"
 #include "mcpkit/stores/settings.h"
 
 namespace zulmo {
@@ -38,10 +43,25 @@ std::shared_ptr<ToolProvider> makeNotes(const std::shared_ptr<const Settings>& s
       NotesProvider::storedDefaultFolder(settings));
 }
 
+std::shared_ptr<ToolProvider> makeAwake(const std::shared_ptr<const Settings>& settings,
+                                        boost::asio::any_io_executor io) {
+  auto assertion =
+      std::make_shared<SleepAssertion>(std::make_shared<LogindPowerAssertions>(), std::move(io));
+  return std::make_shared<AwakeProvider>(
+      assertion, [settings] { return settings->get(AwakeProvider::defaultMinutesKey); });
+}
+
+std::shared_ptr<ToolProvider> makeSystem(const std::shared_ptr<const Settings>& settings) {
+  return std::make_shared<SystemControlsProvider>(
+      std::make_shared<LinuxSystemControls>(), std::make_shared<FreedesktopTrash>(),
+      [settings] { return settings->get(SystemControlsProvider::allowShutdownKey); });
+}
+
 }  // namespace
 
 std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>& settings,
-                                           std::shared_ptr<DisabledTools> disabled) {
+                                           std::shared_ptr<DisabledTools> disabled,
+                                           boost::asio::any_io_executor io) {
   // One line per provider, in the order tools/list and the settings window show them.
   return std::make_shared<ToolRegistry>(
       std::vector<std::shared_ptr<ToolProvider>>{
@@ -49,6 +69,8 @@ std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>
           makeNotes(settings),
           std::make_shared<HealthProvider>(std::make_shared<LinuxSystemStatusSource>()),
           makeShortcuts(settings),
+          makeAwake(settings, std::move(io)),
+          makeSystem(settings),
           std::make_shared<NotificationsProvider>(),
       },
       std::move(disabled));

@@ -1,0 +1,183 @@
+#include "mcpkit/integrations/system/linux_system_controls.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+#include "mcpkit/core/encoding.h"
+#include "mcpkit/dbus/dbus_connection.h"
+#include "mcpkit/platform/blocking.h"
+
+namespace zulmo {
+namespace {
+
+constexpr const char* kLoginctl = "/usr/bin/loginctl";
+constexpr const char* kSystemctl = "/usr/bin/systemctl";
+constexpr const char* kXset = "/usr/bin/xset";
+constexpr const char* kWpctl = "/usr/bin/wpctl";
+constexpr const char* kPactl = "/usr/bin/pactl";
+constexpr const char* kAmixer = "/usr/bin/amixer";
+constexpr const char* kGsettings = "/usr/bin/gsettings";
+constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
+
+using Args = std::vector<std::string>;
+
+// g++ 12 cannot build an initializer_list inside a coroutine ("array used as initializer"), so
+// coroutines make their argument lists here.
+template <class... Items>
+Args args(const Items&... items) {
+  Args list;
+  list.reserve(sizeof...(items));
+  (list.emplace_back(items), ...);
+  return list;
+}
+
+bool hasEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// gsettings without a session bus falls back to a memory backend and exits 0 with nothing saved:
+// that would be a false success.
+bool hasSessionBus() {
+  if (hasEnvironment("DBUS_SESSION_BUS_ADDRESS")) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  std::error_code error;
+  return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
+}
+
+}  // namespace
+
+LinuxSystemControls::LinuxSystemControls()
+    : LinuxSystemControls(runWithLimit, isExecutable, activateScreenSaver) {}
+
+LinuxSystemControls::LinuxSystemControls(Run run, Installed installed, ScreenSaver screenSaver)
+    : run_(std::move(run)),
+      installed_(std::move(installed)),
+      screenSaver_(std::move(screenSaver)) {}
+
+Task<Shell::Result> LinuxSystemControls::runWithLimit(std::string program,
+                                                      std::vector<std::string> args) {
+  co_return co_await Shell::run(std::move(program), std::move(args), kLimit);
+}
+
+bool LinuxSystemControls::isExecutable(const std::string& path) {
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+Task<bool> LinuxSystemControls::activateScreenSaver() {
+  co_return co_await runBlocking([] {
+    auto bus = DBusConnection::open(DBusConnection::Bus::session);
+    if (!bus) return false;
+    constexpr std::chrono::seconds kTimeout{5};
+    // GNOME turns its screens off through Mutter's power-save mode (3 is off) without locking;
+    // its org.freedesktop.ScreenSaver would lock the session as well.
+    try {
+      bus->call("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                "org.freedesktop.DBus.Properties", "Set",
+                g_variant_new("(ssv)", "org.gnome.Mutter.DisplayConfig", "PowerSaveMode",
+                              g_variant_new_int32(3)),
+                kTimeout);
+      return true;
+    } catch (const std::exception&) {
+    }
+    try {
+      bus->call("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                "org.freedesktop.ScreenSaver", "SetActive", g_variant_new("(b)", TRUE), kTimeout);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
+}
+
+// g++ 12 miscompiles coroutines that build temporaries inside a co_await expression: the
+// operations below choose their program as plain functions and leave the waiting to runProgram.
+Task<ControlOutcome> LinuxSystemControls::runProgram(std::string program, Args arguments) {
+  Task<Shell::Result> running = run_(std::move(program), std::move(arguments));
+  const Shell::Result result = co_await std::move(running);
+  co_return ControlOutcome::from(result);
+}
+
+Task<ControlOutcome> LinuxSystemControls::unavailable() { co_return ControlOutcome::unavailable(); }
+
+Task<ControlOutcome> LinuxSystemControls::runIfInstalled(std::string program, Args arguments) {
+  if (!installed_(program)) return unavailable();
+  return runProgram(std::move(program), std::move(arguments));
+}
+
+Task<ControlOutcome> LinuxSystemControls::lockScreen() {
+  return runIfInstalled(kLoginctl, args("lock-session"));
+}
+
+Task<ControlOutcome> LinuxSystemControls::sleepDisplay() {
+  if (hasEnvironment("DISPLAY") && !hasEnvironment("WAYLAND_DISPLAY") && installed_(kXset)) {
+    return runProgram(kXset, args("dpms", "force", "off"));
+  }
+  return screenSaverOff();
+}
+
+Task<ControlOutcome> LinuxSystemControls::screenSaverOff() {
+  Task<bool> asking = screenSaver_();
+  const bool done = co_await std::move(asking);
+  co_return done ? ControlOutcome{true, std::string()} : ControlOutcome::unavailable();
+}
+
+Task<ControlOutcome> LinuxSystemControls::sleepMachine() {
+  return runIfInstalled(kSystemctl, args("suspend"));
+}
+
+Task<ControlOutcome> LinuxSystemControls::setVolume(int percent) {
+  const std::string level = std::to_string(percent) + "%";
+  if (installed_(kWpctl))
+    return runProgram(kWpctl, args("set-volume", "@DEFAULT_AUDIO_SINK@", level));
+  if (installed_(kPactl))
+    return runProgram(kPactl, args("set-sink-volume", "@DEFAULT_SINK@", level));
+  return runIfInstalled(kAmixer, args("-q", "-M", "sset", "Master", level));
+}
+
+Task<ControlOutcome> LinuxSystemControls::setMuted(bool muted) {
+  const char* flag = muted ? "1" : "0";
+  if (installed_(kWpctl)) return runProgram(kWpctl, args("set-mute", "@DEFAULT_AUDIO_SINK@", flag));
+  if (installed_(kPactl)) return runProgram(kPactl, args("set-sink-mute", "@DEFAULT_SINK@", flag));
+  return runIfInstalled(kAmixer, args("-q", "sset", "Master", muted ? "mute" : "unmute"));
+}
+
+Task<ControlOutcome> LinuxSystemControls::setAppearance(Appearance appearance) {
+  if (!installed_(kGsettings) || !hasSessionBus()) return unavailable();
+  return switchAppearance(appearance == Appearance::dark);
+}
+
+Task<ControlOutcome> LinuxSystemControls::switchAppearance(bool dark) {
+  Args scheme = args("set", kInterfaceSchema, "color-scheme", dark ? "prefer-dark" : "default");
+  Task<ControlOutcome> setting = runProgram(kGsettings, std::move(scheme));
+  const ControlOutcome outcome = co_await std::move(setting);
+  if (!outcome.done) co_return outcome;
+
+  // GTK 3 apps follow the theme, not the colour scheme: switch the stock theme to its twin, and
+  // leave a theme the user picked alone.
+  Task<Shell::Result> reading = run_(kGsettings, args("get", kInterfaceSchema, "gtk-theme"));
+  const Shell::Result theme = co_await std::move(reading);
+  const std::string current(trim(theme.out, kWhitespaceAndNewlines));
+  const std::string wanted = dark ? "Adwaita-dark" : "Adwaita";
+  if (theme.status != 0 || (current != "'Adwaita'" && current != "'Adwaita-dark'") ||
+      current == "'" + wanted + "'") {
+    co_return outcome;
+  }
+  Task<ControlOutcome> switching =
+      runProgram(kGsettings, args("set", kInterfaceSchema, "gtk-theme", wanted));
+  co_return co_await std::move(switching);
+}
+
+Task<ControlOutcome> LinuxSystemControls::restart() {
+  return runIfInstalled(kSystemctl, args("reboot"));
+}
+
+Task<ControlOutcome> LinuxSystemControls::shutDown() {
+  return runIfInstalled(kSystemctl, args("poweroff"));
+}
+
+}  // namespace zulmo

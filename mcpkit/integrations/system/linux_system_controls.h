@@ -1,0 +1,71 @@
+#pragma once
+// LinuxSystemControls: the machine's controls through the programs a Linux desktop already has.
+// Every program is a fixed absolute path, chosen at each call from what is installed, and runs
+// with an argument list through Shell::run with the 20-second limit; no shell ever sees an
+// argument.
+//
+//   lock           /usr/bin/loginctl lock-session
+//   display off    /usr/bin/xset dpms force off (X11), else the session's display or screen-saver
+//                  service over D-Bus
+//   sleep          /usr/bin/systemctl suspend
+//   volume, mute   /usr/bin/wpctl, else /usr/bin/pactl, else /usr/bin/amixer
+//   appearance     /usr/bin/gsettings: org.gnome.desktop.interface color-scheme, and gtk-theme
+//                  when it is one of the stock Adwaita pair
+//   restart, off   /usr/bin/systemctl reboot / poweroff
+//
+// A control with nothing installed to do it is ControlOutcome::unavailable().
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mcpkit/integrations/system/system_controls.h"
+
+namespace zulmo {
+
+class LinuxSystemControls : public SystemControls {
+ public:
+  static constexpr std::chrono::seconds kLimit{20};
+
+  // How a program runs: Shell::run with kLimit in production; tests record the calls instead.
+  using Run =
+      std::function<Task<Shell::Result>(std::string program, std::vector<std::string> args)>;
+  // Whether an absolute path is an installed program.
+  using Installed = std::function<bool(const std::string& path)>;
+  // Asks the session's screen saver to turn the screen off; false when there is none.
+  using ScreenSaver = std::function<Task<bool>()>;
+
+  LinuxSystemControls();
+  LinuxSystemControls(Run run, Installed installed, ScreenSaver screenSaver);
+
+  Task<ControlOutcome> lockScreen() override;
+  Task<ControlOutcome> sleepDisplay() override;
+  Task<ControlOutcome> sleepMachine() override;
+  Task<ControlOutcome> setVolume(int percent) override;
+  Task<ControlOutcome> setMuted(bool muted) override;
+  Task<ControlOutcome> setAppearance(Appearance appearance) override;
+  Task<ControlOutcome> restart() override;
+  Task<ControlOutcome> shutDown() override;
+
+  static Task<Shell::Result> runWithLimit(std::string program, std::vector<std::string> args);
+  static bool isExecutable(const std::string& path);
+  // Turns the screens off over the session bus: Mutter's PowerSaveMode (GNOME), else
+  // org.freedesktop.ScreenSaver.SetActive(true). False without a session bus or either service.
+  static Task<bool> activateScreenSaver();
+
+ private:
+  using Args = std::vector<std::string>;
+
+  Task<ControlOutcome> runProgram(std::string program, Args arguments);
+  Task<ControlOutcome> runIfInstalled(std::string program, Args arguments);
+  static Task<ControlOutcome> unavailable();
+  Task<ControlOutcome> screenSaverOff();
+  Task<ControlOutcome> switchAppearance(bool dark);
+
+  Run run_;
+  Installed installed_;
+  ScreenSaver screenSaver_;
+};
+
+}  // namespace zulmo

@@ -1,0 +1,233 @@
+#include "mcpkit/integrations/system/linux_system_controls.h"
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mcpkit/integrations/system/freedesktop_trash.h"
+#include "mcpkit/integrations/system/system_controls_provider.h"
+#include "tests/support/async.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace zulmo {
+namespace {
+
+const std::set<std::string> kPrograms = {
+    "/usr/bin/loginctl", "/usr/bin/systemctl", "/usr/bin/xset",     "/usr/bin/wpctl",
+    "/usr/bin/pactl",    "/usr/bin/amixer",    "/usr/bin/gsettings"};
+
+// Records every run instead of starting a program; answers from `answers` by program and first
+// argument, else with exit status 0.
+struct Recorder {
+  std::set<std::string> installed;
+  std::vector<std::string> runs;
+  std::map<std::string, Shell::Result> answers;
+  int screenSaverCalls = 0;
+  bool screenSaver = false;
+
+  LinuxSystemControls controls() {
+    return LinuxSystemControls(
+        [this](std::string program, std::vector<std::string> args) -> Task<Shell::Result> {
+          std::string line = program;
+          for (const auto& arg : args) line += " " + arg;
+          runs.push_back(line);
+          const auto answer = answers.find(program + " " + (args.empty() ? "" : args[0]));
+          co_return answer != answers.end() ? answer->second : Shell::Result{0, "", ""};
+        },
+        [this](const std::string& path) { return installed.contains(path); },
+        [this]() -> Task<bool> {
+          ++screenSaverCalls;
+          co_return screenSaver;
+        });
+  }
+};
+
+class LinuxSystemControlsTest : public ::testing::Test {
+ protected:
+  LinuxSystemControlsTest() {
+    env_.set("DISPLAY", std::nullopt);
+    env_.set("WAYLAND_DISPLAY", std::nullopt);
+    env_.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    env_.set("XDG_RUNTIME_DIR", std::nullopt);
+  }
+  test::EnvGuard env_;
+};
+
+TEST_F(LinuxSystemControlsTest, EachControlRunsItsFixedProgramWithAnArgumentList) {
+  Recorder r;
+  r.installed = kPrograms;
+  env_.set("DISPLAY", ":0");
+  auto controls = r.controls();
+  EXPECT_TRUE(test::runTask(controls.lockScreen()).done);
+  EXPECT_TRUE(test::runTask(controls.sleepDisplay()).done);
+  EXPECT_TRUE(test::runTask(controls.sleepMachine()).done);
+  EXPECT_TRUE(test::runTask(controls.restart()).done);
+  EXPECT_TRUE(test::runTask(controls.shutDown()).done);
+  EXPECT_EQ(r.runs, (std::vector<std::string>{
+                        "/usr/bin/loginctl lock-session",
+                        "/usr/bin/xset dpms force off",
+                        "/usr/bin/systemctl suspend",
+                        "/usr/bin/systemctl reboot",
+                        "/usr/bin/systemctl poweroff",
+                    }));
+  EXPECT_EQ(r.screenSaverCalls, 0);
+}
+
+TEST_F(LinuxSystemControlsTest, SoundGoesToTheFirstInstalledMixer) {
+  struct Case {
+    std::set<std::string> installed;
+    std::vector<std::string> runs;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/wpctl", "/usr/bin/pactl", "/usr/bin/amixer"},
+       {"/usr/bin/wpctl set-volume @DEFAULT_AUDIO_SINK@ 35%",
+        "/usr/bin/wpctl set-mute @DEFAULT_AUDIO_SINK@ 1",
+        "/usr/bin/wpctl set-mute @DEFAULT_AUDIO_SINK@ 0"}},
+      {{"/usr/bin/pactl", "/usr/bin/amixer"},
+       {"/usr/bin/pactl set-sink-volume @DEFAULT_SINK@ 35%",
+        "/usr/bin/pactl set-sink-mute @DEFAULT_SINK@ 1",
+        "/usr/bin/pactl set-sink-mute @DEFAULT_SINK@ 0"}},
+      {{"/usr/bin/amixer"},
+       {"/usr/bin/amixer -q -M sset Master 35%", "/usr/bin/amixer -q sset Master mute",
+        "/usr/bin/amixer -q sset Master unmute"}},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    r.installed = c.installed;
+    auto controls = r.controls();
+    test::runTask(controls.setVolume(35));
+    test::runTask(controls.setMuted(true));
+    test::runTask(controls.setMuted(false));
+    EXPECT_EQ(r.runs, c.runs);
+  }
+}
+
+TEST_F(LinuxSystemControlsTest, AppearanceNeedsASessionBus) {
+  // Without one, gsettings would save to memory only and still exit 0.
+  Recorder r;
+  r.installed = {"/usr/bin/gsettings"};
+  auto controls = r.controls();
+  EXPECT_FALSE(test::runTask(controls.setAppearance(Appearance::dark)).done);
+  EXPECT_TRUE(r.runs.empty());
+}
+
+TEST_F(LinuxSystemControlsTest, AppearanceSetsTheColourSchemeAndOnlyTheStockTheme) {
+  env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  struct Case {
+    Appearance appearance;
+    const char* theme;  // what gsettings reports
+    std::vector<std::string> runs;
+  };
+  const std::string get = "/usr/bin/gsettings get org.gnome.desktop.interface gtk-theme";
+  const Case cases[] = {
+      {Appearance::dark,
+       "'Adwaita'\n",
+       {"/usr/bin/gsettings set org.gnome.desktop.interface color-scheme prefer-dark", get,
+        "/usr/bin/gsettings set org.gnome.desktop.interface gtk-theme Adwaita-dark"}},
+      {Appearance::light,
+       "'Adwaita-dark'\n",
+       {"/usr/bin/gsettings set org.gnome.desktop.interface color-scheme default", get,
+        "/usr/bin/gsettings set org.gnome.desktop.interface gtk-theme Adwaita"}},
+      {Appearance::dark,
+       "'Adwaita-dark'\n",
+       {"/usr/bin/gsettings set org.gnome.desktop.interface color-scheme prefer-dark", get}},
+      {Appearance::dark,
+       "'Arc'\n",
+       {"/usr/bin/gsettings set org.gnome.desktop.interface color-scheme prefer-dark", get}},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    r.installed = {"/usr/bin/gsettings"};
+    r.answers["/usr/bin/gsettings get"] = Shell::Result{0, c.theme, ""};
+    auto controls = r.controls();
+    EXPECT_TRUE(test::runTask(controls.setAppearance(c.appearance)).done);
+    EXPECT_EQ(r.runs, c.runs) << c.theme;
+  }
+
+  Recorder failing;
+  failing.installed = {"/usr/bin/gsettings"};
+  failing.answers["/usr/bin/gsettings set"] = Shell::Result{1, "", "No such key “color-scheme”\n"};
+  auto controls = failing.controls();
+  const auto outcome = test::runTask(controls.setAppearance(Appearance::dark));
+  EXPECT_FALSE(outcome.done);
+  EXPECT_EQ(outcome.message, "No such key “color-scheme”");
+  EXPECT_EQ(failing.runs.size(), 1u);
+}
+
+TEST_F(LinuxSystemControlsTest, WithoutXTheDisplayGoesThroughTheSessionScreenSaver) {
+  Recorder r;
+  r.installed = kPrograms;
+  r.screenSaver = true;
+  auto controls = r.controls();
+  EXPECT_TRUE(test::runTask(controls.sleepDisplay()).done);
+  env_.set("DISPLAY", ":0");
+  env_.set("WAYLAND_DISPLAY", "wayland-0");  // Xwayland cannot turn the screen off
+  EXPECT_TRUE(test::runTask(controls.sleepDisplay()).done);
+  EXPECT_EQ(r.screenSaverCalls, 2);
+  EXPECT_TRUE(r.runs.empty());
+}
+
+TEST_F(LinuxSystemControlsTest, ARunThatFailsCarriesItsMessage) {
+  Recorder r;
+  r.installed = kPrograms;
+  r.answers["/usr/bin/systemctl suspend"] =
+      Shell::Result{1, "", "Failed to suspend system via logind: Access denied\n"};
+  auto controls = r.controls();
+  const auto outcome = test::runTask(controls.sleepMachine());
+  EXPECT_FALSE(outcome.done);
+  EXPECT_EQ(outcome.message, "Failed to suspend system via logind: Access denied");
+}
+
+// A machine with none of the services: nothing installed, no X, no session bus, no screen saver,
+// a Trash that cannot be listed. Every tool answers with its own failure or refusal text.
+TEST_F(LinuxSystemControlsTest, EveryToolWithEveryServiceAbsent) {
+  test::TempDir home;
+  std::filesystem::create_directories(home / "Trash");
+  test::writeText(home / "Trash" / "files", "not a folder");
+  Recorder r;
+  auto controls = std::make_shared<LinuxSystemControls>(r.controls());
+  bool allow = false;
+  SystemControlsProvider provider(controls, std::make_shared<FreedesktopTrash>(home / "Trash"),
+                                  [&] { return allow; });
+
+  const std::string didNotWork = "That did not work.";
+  const std::string refusal =
+      "Restart and shutdown are turned off. Open Zulmo Settings, go to System, and switch on "
+      "\"Allow restart and shutdown\" first.";
+  struct Case {
+    const char* tool;
+    JSONObject arguments;
+    bool allow;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"lock_screen", {}, false, "This Mac would not lock its screen just now. Nothing changed."},
+      {"sleep_display", {}, false, didNotWork},
+      {"sleep_mac", {}, false, didNotWork},
+      {"set_volume", {{"percent", JSONValue(std::int64_t{20})}}, false, didNotWork},
+      {"mute", {{"muted", JSONValue(true)}}, false, didNotWork},
+      {"set_appearance", {{"mode", JSONValue(std::string("dark"))}}, false, didNotWork},
+      {"empty_trash", {}, false, "Zulmo could not open this Mac's Trash, so nothing was emptied."},
+      {"restart_mac", {}, false, refusal},
+      {"shutdown_mac", {}, false, refusal},
+      {"restart_mac", {}, true, didNotWork},
+      {"shutdown_mac", {}, true, didNotWork},
+  };
+  for (const auto& c : cases) {
+    allow = c.allow;
+    const auto result = test::runTask(provider.call(c.tool, c.arguments));
+    EXPECT_TRUE(result.failed()) << c.tool;
+    ASSERT_NE(result.firstText(), nullptr);
+    EXPECT_EQ(*result.firstText(), c.text) << c.tool;
+  }
+  EXPECT_TRUE(r.runs.empty());
+  EXPECT_EQ(r.screenSaverCalls, 1);
+}
+
+}  // namespace
+}  // namespace zulmo

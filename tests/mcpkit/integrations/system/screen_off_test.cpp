@@ -1,0 +1,71 @@
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "mcpkit/dbus/dbus_connection.h"
+#include "mcpkit/integrations/system/linux_system_controls.h"
+#include "tests/support/async.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/private_bus.h"
+
+namespace zulmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kMutter = "org.gnome.Mutter.DisplayConfig";
+constexpr const char* kMutterPath = "/org/gnome/Mutter/DisplayConfig";
+constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
+constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
+constexpr const char* kMock = "org.freedesktop.DBus.Mock";
+
+class ScreenOff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus_ = test::PrivateBus::start();
+    if (!bus_) GTEST_SKIP() << "dbus-daemon is not installed";
+    env_.set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+    env_.set("DBUS_SYSTEM_BUS_ADDRESS", bus_->address());
+    client_ = DBusConnection::openAddress(bus_->address());
+    ASSERT_NE(client_, nullptr);
+  }
+
+  std::unique_ptr<test::PrivateBus> bus_;
+  std::shared_ptr<DBusConnection> client_;
+  test::EnvGuard env_;
+};
+
+TEST_F(ScreenOff, NoServiceOnTheSessionBusIsNoSuccess) {
+  EXPECT_FALSE(test::runTask(LinuxSystemControls::activateScreenSaver()));
+  env_.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  EXPECT_FALSE(test::runTask(LinuxSystemControls::activateScreenSaver()));
+}
+
+TEST_F(ScreenOff, GnomeGoesThroughMuttersPowerSaveMode) {
+  ASSERT_TRUE(bus_->startMock(kMutter, kMutterPath, kMutter)) << "python3-dbusmock is missing";
+  client_->call(kMutter, kMutterPath, kMock, "AddProperty",
+                g_variant_new("(ssv)", kMutter, "PowerSaveMode", g_variant_new_int32(0)), 5s);
+  EXPECT_TRUE(test::runTask(LinuxSystemControls::activateScreenSaver()));
+  const Variant mode = client_->property(kMutter, kMutterPath, kMutter, "PowerSaveMode", 5s);
+  EXPECT_EQ(g_variant_get_int32(mode.get()), 3);
+}
+
+TEST_F(ScreenOff, OtherDesktopsGoThroughTheirScreenSaver) {
+  ASSERT_TRUE(bus_->startMock(kScreenSaver, kScreenSaverPath, kScreenSaver))
+      << "python3-dbusmock is missing";
+  client_->call(kScreenSaver, kScreenSaverPath, kMock, "AddMethod",
+                g_variant_new("(sssss)", "", "SetActive", "b", "b", "ret = True"), 5s);
+  EXPECT_TRUE(test::runTask(LinuxSystemControls::activateScreenSaver()));
+  auto calls = client_->call(kScreenSaver, kScreenSaverPath, kMock, "GetMethodCalls",
+                             g_variant_new("(s)", "SetActive"), 5s);
+  const Variant list = calls.body.child(0);  // a(tav): time, arguments
+  ASSERT_EQ(g_variant_n_children(list.get()), 1u);
+  const Variant arguments = list.child(0).child(1);
+  ASSERT_EQ(g_variant_n_children(arguments.get()), 1u);
+  const Variant active(g_variant_get_variant(arguments.child(0).get()));
+  EXPECT_TRUE(g_variant_get_boolean(active.get()));
+}
+
+}  // namespace
+}  // namespace zulmo
