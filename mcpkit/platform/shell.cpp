@@ -223,15 +223,18 @@ class ChildRun : public std::enable_shared_from_this<ChildRun<Handler>> {
            std::chrono::steady_clock::duration limit, Handler handler)
       : strand_(asio::make_strand(executor)),
         child_(std::move(child)),
-        out_(strand_, child_.out().release()),
-        err_(strand_, child_.err().release()),
+        out_(strand_),
+        err_(strand_),
         exitWatch_(strand_),
         limitTimer_(strand_),
         graceTimer_(strand_),
         pollTimer_(strand_),
         limit_(limit),
         handler_(std::move(handler)),
-        work_(asio::make_work_guard(handler_)) {}
+        work_(asio::make_work_guard(handler_)) {
+    watch(out_, child_.out());
+    watch(err_, child_.err());
+  }
 
   void start() {
     asio::post(strand_, [self = this->shared_from_this()] { self->begin(); });
@@ -244,10 +247,25 @@ class ChildRun : public std::enable_shared_from_this<ChildRun<Handler>> {
     std::array<char, 65536> buffer;
   };
 
+  // Hands `fd` to `descriptor`. When the reactor refuses it, the pipe counts as closed and its read
+  // end is closed, so the program's writes fail rather than block. Nothing here throws: a throw
+  // would destroy the waiting coroutine from inside its own initiation.
+  static void watch(asio::posix::stream_descriptor& descriptor, UniqueFd& fd) {
+    boost::system::error_code error;
+    descriptor.assign(fd.get(), error);
+    if (error) {
+      fd.reset();
+    } else {
+      (void)fd.release();
+    }
+  }
+
   void begin() {
-    const int processDescriptor = openProcessDescriptor(child_.pid());
-    if (processDescriptor >= 0) {
-      exitWatch_.assign(processDescriptor);
+    UniqueFd processDescriptor(openProcessDescriptor(child_.pid()));
+    boost::system::error_code error;
+    if (processDescriptor) exitWatch_.assign(processDescriptor.get(), error);
+    if (processDescriptor && !error) {
+      (void)processDescriptor.release();
       watchExit();
     } else {
       pollExit();
