@@ -17,8 +17,11 @@ namespace zulmo::test {
 class SpawnedProcess {
  public:
   // Starts `program` (searched on PATH when it has no slash) with `arguments`; its output goes to
-  // /dev/null. pid() is -1 when it could not be started.
-  SpawnedProcess(const std::string& program, const std::vector<std::string>& arguments) {
+  // /dev/null, or to output() with `pipeOutput`. pid() is -1 when it could not be started.
+  SpawnedProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 bool pipeOutput = false) {
+    int out[2] = {-1, -1};
+    if (pipeOutput && ::pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -26,18 +29,31 @@ class SpawnedProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (pipeOutput) {
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
       pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
+    if (pipeOutput) {
+      ::close(out[1]);
+      output_ = out[0];
+    }
   }
-  ~SpawnedProcess() { stop(); }
+  ~SpawnedProcess() {
+    stop();
+    if (output_ >= 0) ::close(output_);
+  }
   SpawnedProcess(const SpawnedProcess&) = delete;
   SpawnedProcess& operator=(const SpawnedProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The read end of the program's standard output, or -1.
+  int output() const { return output_; }
 
   // True while the program has not exited (it is reaped once it has).
   bool running() {
@@ -60,6 +76,7 @@ class SpawnedProcess {
 
  private:
   pid_t pid_ = -1;
+  int output_ = -1;
 };
 
 }  // namespace zulmo::test

@@ -1,0 +1,218 @@
+#include "mcpkit/integrations/apps/linux_running_apps.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mcpkit/integrations/apps/apps_provider.h"
+#include "mcpkit/integrations/apps/gio_app_catalog.h"
+#include "mcpkit/integrations/apps/x11_client_list.h"
+#include "tests/support/async.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/spawned_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace zulmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<std::filesystem::path> onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const auto candidate = std::filesystem::path(folder) / program;
+    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+// An app folder with one entry, "Zulmo Terminal", for a copy of xterm under a name of its own,
+// so that no other xterm on the machine is taken for it.
+class TerminalApps {
+ public:
+  TerminalApps() {
+    std::filesystem::create_directories(dir_ / "applications");
+    program_ = dir_ / "zulmo-test-xterm";
+    if (const auto xterm = onPath("xterm")) std::filesystem::copy_file(*xterm, program_);
+    test::writeText(dir_ / "applications/zulmo-terminal.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Zulmo Terminal\nExec=" +
+                        program_.string() + " -title zulmo\n");
+    catalog_ = std::make_shared<GioAppCatalog>([this] { return std::vector{dir_.path()}; });
+    provider_ = std::make_unique<AppsProvider>(catalog_, std::make_shared<LinuxRunningApps>(catalog_));
+  }
+
+  const std::filesystem::path& program() const { return program_; }
+
+  ToolResult call(const std::string& tool, JSONObject arguments = {}) {
+    return test::runTask(provider_->call(tool, std::move(arguments)));
+  }
+
+  // The open apps with the entry's id.
+  std::vector<nlohmann::json> terminals() {
+    const auto result = call("list_running_apps");
+    EXPECT_FALSE(result.failed());
+    std::vector<nlohmann::json> found;
+    for (const auto& app : nlohmann::json::parse(*result.firstText())) {
+      if (app.value("bundle_id", "") == "zulmo-terminal") found.push_back(app);
+    }
+    return found;
+  }
+
+ private:
+  test::TempDir dir_;
+  std::filesystem::path program_;
+  std::shared_ptr<GioAppCatalog> catalog_;
+  std::unique_ptr<AppsProvider> provider_;
+};
+
+class X11AppsTest : public ::testing::Test {
+ protected:
+  void start(bool windowManager) {
+    for (const char* program : {"Xvfb", "openbox", "xterm"}) {
+      if (!onPath(program)) GTEST_SKIP() << program << " is not installed";
+    }
+    env_.set("WAYLAND_DISPLAY", std::nullopt);
+    env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus");
+    env_.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus");
+    server_ = std::make_unique<test::SpawnedProcess>(
+        "Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "800x600x24",
+                                         "-nolisten", "tcp"},
+        true);
+    ASSERT_GT(server_->pid(), 0);
+    std::string number;
+    pollfd ready{server_->output(), POLLIN, 0};
+    while (number.find('\n') == std::string::npos && ::poll(&ready, 1, 10'000) == 1) {
+      char buffer[32];
+      const ssize_t n = ::read(server_->output(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      number.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start";
+    display_ = ":" + number.substr(0, number.find('\n'));
+    env_.set("DISPLAY", display_);
+    if (windowManager) {
+      manager_ = std::make_unique<test::SpawnedProcess>("openbox",
+                                                        std::vector<std::string>{"--sm-disable"});
+      ASSERT_TRUE(eventually([&] {
+        auto x11 = X11ClientList::connect(display_);
+        return x11 && x11->clients().has_value();
+      })) << "openbox did not start";
+    }
+  }
+
+  void TearDown() override {
+    terminals_.clear();
+    manager_.reset();
+    server_.reset();
+  }
+
+  test::SpawnedProcess& openTerminal() {
+    terminals_.push_back(
+        std::make_unique<test::SpawnedProcess>(apps_.program().string(), std::vector<std::string>{}));
+    return *terminals_.back();
+  }
+
+  test::EnvGuard env_;
+  std::unique_ptr<test::SpawnedProcess> server_;
+  std::unique_ptr<test::SpawnedProcess> manager_;
+  std::vector<std::unique_ptr<test::SpawnedProcess>> terminals_;
+  std::string display_;
+  TerminalApps apps_;
+};
+
+TEST_F(X11AppsTest, ListsAndClosesAnOpenApp) {
+  start(true);
+  auto& terminal = openTerminal();
+  ASSERT_TRUE(eventually([&] {
+    const auto found = apps_.terminals();
+    return found.size() == 1 && found[0]["active"] == true;
+  })) << *apps_.call("list_running_apps").firstText();
+  const auto app = apps_.terminals().at(0);
+  EXPECT_EQ(app["name"], "Zulmo Terminal");
+  EXPECT_EQ(app["hidden"], false);
+
+  const auto result = apps_.call("quit_app", {{"app", "zulmo terminal"}});
+  EXPECT_EQ(*result.firstText(), "Asked Zulmo Terminal to quit.");
+  EXPECT_TRUE(eventually([&] { return !terminal.running(); })) << "the close request was ignored";
+  EXPECT_TRUE(apps_.terminals().empty());
+}
+
+TEST_F(X11AppsTest, QuitAsksEveryInstance) {
+  start(true);
+  auto& first = openTerminal();
+  auto& second = openTerminal();
+  ASSERT_TRUE(eventually([&] { return apps_.terminals().size() == 2; }));
+  EXPECT_EQ(*apps_.call("quit_app", {{"app", "zulmo-terminal"}}).firstText(),
+            "Asked Zulmo Terminal to quit.");
+  EXPECT_TRUE(eventually([&] { return !first.running() && !second.running(); }));
+}
+
+TEST_F(X11AppsTest, LaunchesFromTheDesktopEntry) {
+  start(true);
+  const auto opened = apps_.call("launch_app", {{"app", "Zulmo Terminal"}});
+  ASSERT_FALSE(opened.failed()) << *opened.firstText();
+  EXPECT_EQ(*opened.firstText(), "Opened Zulmo Terminal.");
+  ASSERT_TRUE(eventually([&] { return apps_.terminals().size() == 1; }));
+  EXPECT_EQ(*apps_.call("quit_app", {{"app", "Zulmo Terminal"}}).firstText(),
+            "Asked Zulmo Terminal to quit.");
+  EXPECT_TRUE(eventually([&] { return apps_.terminals().empty(); }));
+}
+
+TEST_F(X11AppsTest, WithoutAWindowManagerProcessesStandIn) {
+  start(false);
+  auto& terminal = openTerminal();
+  ASSERT_TRUE(eventually([&] { return apps_.terminals().size() == 1; }));
+  EXPECT_EQ(apps_.terminals().at(0)["active"], false);
+  EXPECT_EQ(*apps_.call("quit_app", {{"app", "Zulmo Terminal"}}).firstText(),
+            "Asked Zulmo Terminal to quit.");
+  EXPECT_TRUE(eventually([&] { return !terminal.running(); }));
+}
+
+TEST(AppsWithoutDisplayTest, EveryToolAnswers) {
+  test::EnvGuard env;
+  env.set("DISPLAY", std::nullopt);
+  env.set("WAYLAND_DISPLAY", std::nullopt);
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus");
+  TerminalApps apps;
+  struct Case {
+    const char* tool;
+    JSONObject arguments;
+    bool failed;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"list_running_apps", {}, false, "[]"},
+      {"launch_app", {{"app", "Zulmo Terminal"}}, true,
+       "Could not open that app: No desktop session is running to show it in."},
+      {"quit_app", {{"app", "Zulmo Terminal"}}, true,
+       "\"Zulmo Terminal\" is not running, so there is nothing to quit."},
+  };
+  for (const auto& c : cases) {
+    const auto result = apps.call(c.tool, c.arguments);
+    EXPECT_EQ(result.failed(), c.failed) << c.tool;
+    EXPECT_EQ(*result.firstText(), c.text) << c.tool;
+  }
+}
+
+}  // namespace
+}  // namespace zulmo
