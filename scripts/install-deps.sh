@@ -11,6 +11,8 @@ packages=(
   clang libclang-rt-14-dev
   curl procps
   todoman python3
+  libglib2.0-dev libxcb1-dev
+  xvfb openbox xterm
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(wrk hyperfine nginx-light valgrind)

@@ -17,9 +17,10 @@ namespace zulmo::test {
 class SpawnedProcess {
  public:
   // Starts `program` (searched on PATH when it has no slash) with `arguments`; its output goes to
-  // /dev/null, or to output() with `pipeOutput`. pid() is -1 when it could not be started.
+  // /dev/null, or to output() with `pipeOutput`; its errors to `errors` when given, else
+  // /dev/null. pid() is -1 when it could not be started.
   SpawnedProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 bool pipeOutput = false) {
+                 bool pipeOutput = false, const std::string& errors = "/dev/null") {
     int out[2] = {-1, -1};
     if (pipeOutput && ::pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<char*> argv;
@@ -34,7 +35,8 @@ class SpawnedProcess {
     } else {
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
     if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
       pid_ = -1;
     }
@@ -66,10 +68,20 @@ class SpawnedProcess {
     return true;
   }
 
+  // SIGTERM, so that the program can clean up (an X server removes its lock and socket), then
+  // SIGKILL when it is still there after two seconds.
   void stop() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    ::kill(pid_, SIGTERM);
     int status = 0;
+    for (int i = 0; i < 200; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      ::usleep(10'000);
+    }
+    ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -94,18 +95,28 @@ class X11AppsTest : public ::testing::Test {
     env_.set("WAYLAND_DISPLAY", std::nullopt);
     env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus");
     env_.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus");
-    server_ = std::make_unique<test::SpawnedProcess>(
-        "Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "800x600x24",
-                                         "-nolisten", "tcp"},
-        true);
-    ASSERT_GT(server_->pid(), 0);
+    // A display number of its own, away from the low numbers desktops and other tests take.
+    // -noreset: the server would otherwise reset whenever its last client leaves, and refuse the
+    // clients that arrive meanwhile.
+    std::random_device random;
     std::string number;
-    pollfd ready{server_->output(), POLLIN, 0};
-    while (number.find('\n') == std::string::npos && ::poll(&ready, 1, 10'000) == 1) {
-      char buffer[32];
-      const ssize_t n = ::read(server_->output(), buffer, sizeof buffer);
-      if (n <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(n));
+    for (int attempt = 0; attempt < 5 && number.find('\n') == std::string::npos; ++attempt) {
+      const int candidate = 200 + static_cast<int>(random() % 20000);
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(candidate) + "-lock")) continue;
+      server_ = std::make_unique<test::SpawnedProcess>(
+          "Xvfb",
+          std::vector<std::string>{":" + std::to_string(candidate), "-displayfd", "1", "-screen",
+                                   "0", "800x600x24", "-nolisten", "tcp", "-noreset"},
+          true);
+      ASSERT_GT(server_->pid(), 0);
+      number.clear();
+      pollfd ready{server_->output(), POLLIN, 0};
+      while (number.find('\n') == std::string::npos && ::poll(&ready, 1, 10'000) == 1) {
+        char buffer[32];
+        const ssize_t n = ::read(server_->output(), buffer, sizeof buffer);
+        if (n <= 0) break;
+        number.append(buffer, static_cast<std::size_t>(n));
+      }
     }
     ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start";
     display_ = ":" + number.substr(0, number.find('\n'));
@@ -116,7 +127,7 @@ class X11AppsTest : public ::testing::Test {
       ASSERT_TRUE(eventually([&] {
         auto x11 = X11ClientList::connect(display_);
         return x11 && x11->clients().has_value();
-      })) << "openbox did not start";
+      })) << "openbox did not start on " << display_;
     }
   }
 
@@ -181,8 +192,12 @@ TEST_F(X11AppsTest, LaunchesFromTheDesktopEntry) {
 TEST_F(X11AppsTest, WithoutAWindowManagerProcessesStandIn) {
   start(false);
   auto& terminal = openTerminal();
-  ASSERT_TRUE(eventually([&] { return apps_.terminals().size() == 1; }));
-  EXPECT_EQ(apps_.terminals().at(0)["active"], false);
+  std::vector<nlohmann::json> found;
+  ASSERT_TRUE(eventually([&] {
+    found = apps_.terminals();
+    return found.size() == 1;
+  }));
+  EXPECT_EQ(found[0]["active"], false);
   EXPECT_EQ(*apps_.call("quit_app", {{"app", "Zulmo Terminal"}}).firstText(),
             "Asked Zulmo Terminal to quit.");
   EXPECT_TRUE(eventually([&] { return !terminal.running(); }));
