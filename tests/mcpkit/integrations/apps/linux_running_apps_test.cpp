@@ -88,10 +88,14 @@ class TerminalApps {
 
 class X11AppsTest : public ::testing::Test {
  protected:
-  void start(bool windowManager) {
+  void SetUp() override {
     for (const char* program : {"Xvfb", "openbox", "xterm"}) {
       if (!onPath(program)) GTEST_SKIP() << program << " is not installed";
     }
+  }
+
+  // An X server of our own, with openbox when `windowManager`.
+  void start(bool windowManager) {
     env_.set("WAYLAND_DISPLAY", std::nullopt);
     env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus");
     env_.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus");
@@ -152,7 +156,7 @@ class X11AppsTest : public ::testing::Test {
 };
 
 TEST_F(X11AppsTest, ListsAndClosesAnOpenApp) {
-  start(true);
+  ASSERT_NO_FATAL_FAILURE(start(true));
   auto& terminal = openTerminal();
   ASSERT_TRUE(eventually([&] {
     const auto found = apps_.terminals();
@@ -169,7 +173,7 @@ TEST_F(X11AppsTest, ListsAndClosesAnOpenApp) {
 }
 
 TEST_F(X11AppsTest, QuitAsksEveryInstance) {
-  start(true);
+  ASSERT_NO_FATAL_FAILURE(start(true));
   auto& first = openTerminal();
   auto& second = openTerminal();
   ASSERT_TRUE(eventually([&] { return apps_.terminals().size() == 2; }));
@@ -179,7 +183,7 @@ TEST_F(X11AppsTest, QuitAsksEveryInstance) {
 }
 
 TEST_F(X11AppsTest, LaunchesFromTheDesktopEntry) {
-  start(true);
+  ASSERT_NO_FATAL_FAILURE(start(true));
   const auto opened = apps_.call("launch_app", {{"app", "Zulmo Terminal"}});
   ASSERT_FALSE(opened.failed()) << *opened.firstText();
   EXPECT_EQ(*opened.firstText(), "Opened Zulmo Terminal.");
@@ -190,7 +194,7 @@ TEST_F(X11AppsTest, LaunchesFromTheDesktopEntry) {
 }
 
 TEST_F(X11AppsTest, WithoutAWindowManagerProcessesStandIn) {
-  start(false);
+  ASSERT_NO_FATAL_FAILURE(start(false));
   auto& terminal = openTerminal();
   std::vector<nlohmann::json> found;
   ASSERT_TRUE(eventually([&] {
@@ -227,6 +231,21 @@ TEST(AppsWithoutDisplayTest, EveryToolAnswers) {
     EXPECT_EQ(result.failed(), c.failed) << c.tool;
     EXPECT_EQ(*result.firstText(), c.text) << c.tool;
   }
+}
+
+TEST(AppsWithoutDisplayTest, NamesNeverReachAShell) {
+  test::EnvGuard env;
+  env.set("DISPLAY", ":65000");
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus");
+  TerminalApps apps;
+  test::TempDir dir;
+  const std::string marker = (dir / "ran").string();
+  for (const std::string& app : {"Zulmo Terminal; touch " + marker, "$(touch " + marker + ")",
+                                 "`touch " + marker + "`"}) {
+    EXPECT_TRUE(apps.call("launch_app", {{"app", app}}).failed()) << app;
+    EXPECT_TRUE(apps.call("quit_app", {{"app", app}}).failed()) << app;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace

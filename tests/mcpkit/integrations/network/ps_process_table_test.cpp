@@ -45,6 +45,18 @@ TEST(PsProcessTableTest, FindsAProgramByTheEndOfALongName) {
   EXPECT_EQ(nlohmann::json::parse(*after.firstText())["running"], false);
 }
 
+TEST(PsProcessTableTest, NamesNeverReachAShell) {
+  test::TempDir dir;
+  const std::string marker = (dir / "ran").string();
+  for (const std::string& name : {"; touch " + marker, "$(touch " + marker + ")",
+                                  "`touch " + marker + "`", "x' && touch '" + marker}) {
+    const auto result = checkProcess(std::make_shared<PsProcessTable>(), name);
+    ASSERT_FALSE(result.failed()) << name;
+    EXPECT_EQ(nlohmann::json::parse(*result.firstText())["running"], false) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST(PsProcessTableTest, MissingListerIsAFailure) {
   const auto result = checkProcess(std::make_shared<PsProcessTable>("/nonexistent/ps"), "node");
   EXPECT_TRUE(result.failed());
