@@ -14,7 +14,7 @@ struct DesktopEntry {
   std::string id;    // the desktop file id without ".desktop", e.g. "org.gnome.TextEditor"
   std::string name;  // the localized name
   std::optional<std::string> version;
-  std::string path;  // the entry's file
+  std::string path;    // the entry's file
   bool listed = true;  // shown in menus: not NoDisplay, shown in this desktop
   // What tells a running program apart as this app.
   std::optional<std::string> startupWMClass;

@@ -156,7 +156,7 @@ Task<ToolResult> AppsProvider::listRunningApps() {
   auto read = [running = running_] {
     std::vector<RunningApp> apps;
     for (auto& instance : running->running()) {
-      std::string name = instance.name    ? *instance.name
+      std::string name = instance.name       ? *instance.name
                          : instance.bundleId ? *instance.bundleId
                                              : std::string("Unknown");
       apps.push_back({std::move(name), instance.bundleId, instance.active, instance.hidden});

@@ -55,7 +55,8 @@ std::optional<DesktopEntry> readEntry(const std::filesystem::path& file, std::st
   entry.id = std::move(id);
   entry.name = g_app_info_get_name(app) ? g_app_info_get_name(app) : entry.id;
   entry.version = owned(g_desktop_app_info_get_string(info.get(), "X-AppImage-Version"));
-  if (!entry.version) entry.version = owned(g_desktop_app_info_get_string(info.get(), "X-AppVersion"));
+  if (!entry.version)
+    entry.version = owned(g_desktop_app_info_get_string(info.get(), "X-AppVersion"));
   entry.path = file.string();
   entry.listed = g_app_info_should_show(app);
   entry.startupWMClass = borrowed(g_desktop_app_info_get_startup_wm_class(info.get()));

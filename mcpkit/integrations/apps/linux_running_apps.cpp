@@ -38,8 +38,8 @@ std::optional<std::string> x11Display() {
 
 bool launcherProgram(const std::string& path) {
   static const std::set<std::string> kLaunchers = {
-      "env", "sh", "bash", "dash", "zsh", "ksh", "fish", "flatpak", "snap", "sudo", "pkexec",
-      "xdg-open", "gtk-launch", "gio", "kioclient5", "exo-open"};
+      "env",  "sh",   "bash",   "dash",     "zsh",        "ksh", "fish",       "flatpak",
+      "snap", "sudo", "pkexec", "xdg-open", "gtk-launch", "gio", "kioclient5", "exo-open"};
   return kLaunchers.contains(std::filesystem::path(path).filename().string());
 }
 
@@ -95,8 +95,7 @@ class EntryMatcher {
     return nullptr;
   }
 
-  const DesktopEntry* forProgram(const std::optional<std::string>& program,
-                                 bool listedOnly) const {
+  const DesktopEntry* forProgram(const std::optional<std::string>& program, bool listedOnly) const {
     if (!program) return nullptr;
     for (const auto& entry : entries_) {
       if (listedOnly && !entry.listed) continue;
@@ -153,7 +152,9 @@ std::vector<RunningInstance> fromProcesses(const EntryMatcher& matcher) {
   for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
        it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
     struct stat info {};
     if (::stat(it->path().c_str(), &info) != 0 || info.st_uid != user) continue;
     const std::int64_t pid = std::stoll(name);

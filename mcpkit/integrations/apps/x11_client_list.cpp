@@ -49,7 +49,8 @@ X11ClientList::~X11ClientList() { xcb_disconnect(connection_); }
 
 std::uint32_t X11ClientList::atom(const char* name) {
   Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-      connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+      connection_,
+      xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
       nullptr));
   return reply ? reply->atom : static_cast<std::uint32_t>(XCB_ATOM_NONE);
 }
@@ -66,11 +67,13 @@ std::vector<std::uint32_t> X11ClientList::values(std::uint32_t window, std::uint
 
 std::optional<std::string> X11ClientList::text(std::uint32_t window, std::uint32_t property) {
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      connection_, xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+      connection_,
+      xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
       nullptr));
   if (!reply || reply->format != 8) return std::nullopt;
   const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
-  return std::string(data, static_cast<std::size_t>(std::max(xcb_get_property_value_length(reply.get()), 0)));
+  return std::string(
+      data, static_cast<std::size_t>(std::max(xcb_get_property_value_length(reply.get()), 0)));
 }
 
 std::optional<std::vector<ClientWindow>> X11ClientList::clients() {

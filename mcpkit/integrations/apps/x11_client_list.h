@@ -19,9 +19,9 @@ struct ClientWindow {
   std::optional<std::int64_t> pid;  // _NET_WM_PID, only for clients on this machine
   std::string instanceName;         // WM_CLASS
   std::string className;
-  bool hidden = false;   // _NET_WM_STATE_HIDDEN (minimized)
-  bool active = false;   // the _NET_ACTIVE_WINDOW
-  bool taskbar = true;   // an ordinary window: not a dock or desktop, not skipping the taskbar
+  bool hidden = false;  // _NET_WM_STATE_HIDDEN (minimized)
+  bool active = false;  // the _NET_ACTIVE_WINDOW
+  bool taskbar = true;  // an ordinary window: not a dock or desktop, not skipping the taskbar
 };
 
 class X11ClientList {

@@ -121,7 +121,8 @@ NetworkInfo NetworkInfo::gather(const NetworkStatusSource& source) {
 }
 
 nlohmann::json ProcInfo::toJSON() const {
-  return {{"pid", pid}, {"cpuPercent", cpuPercent}, {"memPercent", memPercent}, {"command", command}};
+  return {
+      {"pid", pid}, {"cpuPercent", cpuPercent}, {"memPercent", memPercent}, {"command", command}};
 }
 
 nlohmann::json ProcessCheck::toJSON() const {
@@ -180,7 +181,8 @@ Task<ToolResult> NetworkProvider::checkProcess(const JSONObject& arguments) {
   }
   if (listing.status != 0) co_return ToolResult::failure(std::string(kNoList));
 
-  auto match = [processes = processes_, output = std::move(listing.output), needle = lowered(*wanted)] {
+  auto match = [processes = processes_, output = std::move(listing.output),
+                needle = lowered(*wanted)] {
     std::vector<ProcInfo> matches;
     for (auto& process : parseProcessList(output)) {
       process.command = commandFor(process.command, processes->executablePath(process.pid));
@@ -226,9 +228,9 @@ std::string NetworkProvider::commandFor(const std::string& listedName,
                                         const std::optional<std::string>& executablePath) {
   if (!executablePath || listedName.empty()) return listedName;
   const auto slash = executablePath->rfind('/');
-  const std::string_view file =
-      slash == std::string::npos ? std::string_view(*executablePath)
-                                 : std::string_view(*executablePath).substr(slash + 1);
+  const std::string_view file = slash == std::string::npos
+                                    ? std::string_view(*executablePath)
+                                    : std::string_view(*executablePath).substr(slash + 1);
   return file.starts_with(listedName) ? *executablePath : listedName;
 }
 

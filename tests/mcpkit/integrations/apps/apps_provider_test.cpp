@@ -27,7 +27,9 @@ struct FakeRunning : RunningApps {
   mutable std::vector<std::int64_t> asked;
 
   std::vector<RunningInstance> running() const override { return apps; }
-  void requestQuit(const RunningInstance& app) const override { asked.push_back(app.pid.value_or(-1)); }
+  void requestQuit(const RunningInstance& app) const override {
+    asked.push_back(app.pid.value_or(-1));
+  }
 };
 
 DesktopEntry entry(std::string id, std::string name, std::string path, bool listed = true,
@@ -68,8 +70,8 @@ std::string text(const ToolResult& result) {
 
 std::vector<DesktopEntry> someEntries() {
   return {
-      entry("org.gnome.TextEditor", "Text Editor", "/usr/share/applications/org.gnome.TextEditor.desktop",
-            true, "45.1"),
+      entry("org.gnome.TextEditor", "Text Editor",
+            "/usr/share/applications/org.gnome.TextEditor.desktop", true, "45.1"),
       entry("firefox-esr", "Firefox ESR", "/usr/share/applications/firefox-esr.desktop"),
       entry("zulmo-helper", "Agent Helper", "/usr/share/applications/zulmo-helper.desktop", false),
       entry("ark", "ark", "/usr/share/applications/ark.desktop"),
@@ -84,26 +86,29 @@ TEST(AppsProviderTest, ListAppsLeavesOutHiddenAndRepeatedAndSortsByName) {
   f.catalog->list = someEntries();
   const auto result = f.call("list_apps");
   ASSERT_FALSE(result.failed());
-  EXPECT_EQ(text(result),
-            R"([{"bundle_id":"ark","name":"ark","path":"/usr/share/applications/ark.desktop"},)"
-            R"({"bundle_id":"ark-beta","name":"ARK","path":"/opt/ark-beta/ark.desktop"},)"
-            R"({"bundle_id":"emacs","name":"Émacs","path":"/usr/share/applications/emacs.desktop"},)"
-            R"({"bundle_id":"firefox-esr","name":"Firefox ESR","path":"/usr/share/applications/firefox-esr.desktop"},)"
-            R"({"bundle_id":"org.gnome.TextEditor","name":"Text Editor","path":"/usr/share/applications/org.gnome.TextEditor.desktop","version":"45.1"}])");
+  EXPECT_EQ(
+      text(result),
+      R"([{"bundle_id":"ark","name":"ark","path":"/usr/share/applications/ark.desktop"},)"
+      R"({"bundle_id":"ark-beta","name":"ARK","path":"/opt/ark-beta/ark.desktop"},)"
+      R"({"bundle_id":"emacs","name":"Émacs","path":"/usr/share/applications/emacs.desktop"},)"
+      R"({"bundle_id":"firefox-esr","name":"Firefox ESR","path":"/usr/share/applications/firefox-esr.desktop"},)"
+      R"({"bundle_id":"org.gnome.TextEditor","name":"Text Editor","path":"/usr/share/applications/org.gnome.TextEditor.desktop","version":"45.1"}])");
 }
 
 TEST(AppsProviderTest, ListRunningAppsNamesAndOrder) {
   Fixture f;
   f.running->apps = {instance("XTerm", "debian-xterm", 10, true),
                      instance(std::nullopt, "org.example.Viewer", 11, false, true),
-                     instance(std::nullopt, std::nullopt, 12), instance("firefox", "firefox-esr", 13)};
+                     instance(std::nullopt, std::nullopt, 12),
+                     instance("firefox", "firefox-esr", 13)};
   const auto result = f.call("list_running_apps");
   ASSERT_FALSE(result.failed());
-  EXPECT_EQ(text(result),
-            R"([{"active":false,"bundle_id":"firefox-esr","hidden":false,"name":"firefox"},)"
-            R"({"active":false,"bundle_id":"org.example.Viewer","hidden":true,"name":"org.example.Viewer"},)"
-            R"({"active":false,"hidden":false,"name":"Unknown"},)"
-            R"({"active":true,"bundle_id":"debian-xterm","hidden":false,"name":"XTerm"}])");
+  EXPECT_EQ(
+      text(result),
+      R"([{"active":false,"bundle_id":"firefox-esr","hidden":false,"name":"firefox"},)"
+      R"({"active":false,"bundle_id":"org.example.Viewer","hidden":true,"name":"org.example.Viewer"},)"
+      R"({"active":false,"hidden":false,"name":"Unknown"},)"
+      R"({"active":true,"bundle_id":"debian-xterm","hidden":false,"name":"XTerm"}])");
 }
 
 TEST(AppsProviderTest, LaunchAppCases) {
@@ -116,20 +121,41 @@ TEST(AppsProviderTest, LaunchAppCases) {
   };
   const std::string noApp = "launch_app needs an \"app\" to open.";
   const Case cases[] = {
-      {{{"app", "org.gnome.TextEditor"}}, std::nullopt, false, "Opened Text Editor.", {"org.gnome.TextEditor"}},
-      {{{"app", " org.gnome.TextEditor.desktop\n"}}, std::nullopt, false, "Opened Text Editor.", {"org.gnome.TextEditor"}},
-      {{{"app", "text editor"}}, std::nullopt, false, "Opened Text Editor.", {"org.gnome.TextEditor"}},
+      {{{"app", "org.gnome.TextEditor"}},
+       std::nullopt,
+       false,
+       "Opened Text Editor.",
+       {"org.gnome.TextEditor"}},
+      {{{"app", " org.gnome.TextEditor.desktop\n"}},
+       std::nullopt,
+       false,
+       "Opened Text Editor.",
+       {"org.gnome.TextEditor"}},
+      {{{"app", "text editor"}},
+       std::nullopt,
+       false,
+       "Opened Text Editor.",
+       {"org.gnome.TextEditor"}},
       {{{"app", "ÉMACS"}}, std::nullopt, false, "Opened Émacs.", {"emacs"}},
       // Equal names: the first in list order.
       {{{"app", "Ark"}}, std::nullopt, false, "Opened ark.", {"ark"}},
       // A hidden entry opens by its id, never by its name.
       {{{"app", "zulmo-helper"}}, std::nullopt, false, "Opened Agent Helper.", {"zulmo-helper"}},
-      {{{"app", "Agent Helper"}}, std::nullopt, true,
-       "There is no app called \"Agent Helper\" on this Mac. Try list_apps to see the names.", {}},
-      {{{"app", "  Blender  "}}, std::nullopt, true,
-       "There is no app called \"Blender\" on this Mac. Try list_apps to see the names.", {}},
-      {{{"app", "firefox-esr"}}, "No desktop session is running to show it in.", true,
-       "Could not open that app: No desktop session is running to show it in.", {"firefox-esr"}},
+      {{{"app", "Agent Helper"}},
+       std::nullopt,
+       true,
+       "There is no app called \"Agent Helper\" on this Mac. Try list_apps to see the names.",
+       {}},
+      {{{"app", "  Blender  "}},
+       std::nullopt,
+       true,
+       "There is no app called \"Blender\" on this Mac. Try list_apps to see the names.",
+       {}},
+      {{{"app", "firefox-esr"}},
+       "No desktop session is running to show it in.",
+       true,
+       "Could not open that app: No desktop session is running to show it in.",
+       {"firefox-esr"}},
       {{{"app", "  "}}, std::nullopt, true, noApp, {}},
       {{{"app", 7}}, std::nullopt, true, noApp, {}},
       {{}, std::nullopt, true, noApp, {}},
@@ -161,13 +187,28 @@ TEST(AppsProviderTest, QuitAppCases) {
   const std::string noApp = "quit_app needs an \"app\" to quit.";
   const Case cases[] = {
       {{editor, xterm1, xterm2}, {{"app", "xterm"}}, false, "Asked XTerm to quit.", {21, 22}},
-      {{editor, xterm1, xterm2}, {{"app", "debian-xterm"}}, false, "Asked XTerm to quit.", {21, 22}},
+      {{editor, xterm1, xterm2},
+       {{"app", "debian-xterm"}},
+       false,
+       "Asked XTerm to quit.",
+       {21, 22}},
       // The id is compared exactly; a name only when no id matched.
-      {{editor, idLikeName}, {{"app", "org.gnome.TextEditor"}}, false, "Asked Text Editor to quit.", {30}},
-      {{editor}, {{"app", "ORG.GNOME.TEXTEDITOR"}}, true,
-       "\"ORG.GNOME.TEXTEDITOR\" is not running, so there is nothing to quit.", {}},
+      {{editor, idLikeName},
+       {{"app", "org.gnome.TextEditor"}},
+       false,
+       "Asked Text Editor to quit.",
+       {30}},
+      {{editor},
+       {{"app", "ORG.GNOME.TEXTEDITOR"}},
+       true,
+       "\"ORG.GNOME.TEXTEDITOR\" is not running, so there is nothing to quit.",
+       {}},
       {{nameless}, {{"app", "org.example.Tool"}}, false, "Asked org.example.Tool to quit.", {40}},
-      {{editor}, {{"app", " Blender\t"}}, true, "\"Blender\" is not running, so there is nothing to quit.", {}},
+      {{editor},
+       {{"app", " Blender\t"}},
+       true,
+       "\"Blender\" is not running, so there is nothing to quit.",
+       {}},
       {{}, {{"app", "XTerm"}}, true, "\"XTerm\" is not running, so there is nothing to quit.", {}},
       {{editor}, {{"app", ""}}, true, noApp, {}},
       {{editor}, {{"app", true}}, true, noApp, {}},
@@ -194,9 +235,14 @@ TEST(AppsProviderTest, EveryToolWithNothingInstalledOrRunning) {
   const Case cases[] = {
       {"list_apps", {}, false, "[]"},
       {"list_running_apps", {}, false, "[]"},
-      {"launch_app", {{"app", "XTerm"}}, true,
+      {"launch_app",
+       {{"app", "XTerm"}},
+       true,
        "There is no app called \"XTerm\" on this Mac. Try list_apps to see the names."},
-      {"quit_app", {{"app", "XTerm"}}, true, "\"XTerm\" is not running, so there is nothing to quit."},
+      {"quit_app",
+       {{"app", "XTerm"}},
+       true,
+       "\"XTerm\" is not running, so there is nothing to quit."},
       {"open_window", {}, true, "Unknown tool \"open_window\"."},
   };
   for (const auto& c : cases) {

@@ -35,7 +35,8 @@ TEST(GioAppCatalogTest, ReadsEntriesInOrderOfPrecedence) {
   const auto shared = system / "applications";
   writeEntry(user / "org.example.Editor.desktop",
              "Type=Application\nName=Editor (mine)\nExec=sleep 1\nX-AppImage-Version=2.1\n");
-  writeEntry(shared / "org.example.Editor.desktop", "Type=Application\nName=Editor\nExec=sleep 1\n");
+  writeEntry(shared / "org.example.Editor.desktop",
+             "Type=Application\nName=Editor\nExec=sleep 1\n");
   // Hidden in the user's folder removes the id, even though the shared folder has it.
   writeEntry(user / "gone.desktop", "Type=Application\nName=Gone\nExec=sleep 1\nHidden=true\n");
   writeEntry(shared / "gone.desktop", "Type=Application\nName=Gone\nExec=sleep 1\n");
@@ -47,7 +48,8 @@ TEST(GioAppCatalogTest, ReadsEntriesInOrderOfPrecedence) {
              "Type=Application\nName=Tool\nName[de]=Werkzeug\nExec=sleep 1\nStartupWMClass=Tool\n");
   writeEntry(shared / "link.desktop", "Type=Link\nName=Link\nURL=file:///tmp\n");
   writeEntry(shared / "missing.desktop",
-             "Type=Application\nName=Missing\nExec=zulmo-no-such-program\nTryExec=zulmo-no-such-program\n");
+             "Type=Application\nName=Missing\nExec=zulmo-no-such-program\nTryExec=zulmo-no-such-"
+             "program\n");
   writeEntry(shared / "broken.desktop", "this is not a desktop entry\n");
   test::writeText(shared / "notes.txt", "not an entry");
 
@@ -55,7 +57,8 @@ TEST(GioAppCatalogTest, ReadsEntriesInOrderOfPrecedence) {
   const auto entries = catalog.entries();
   std::vector<std::string> ids;
   for (const auto& entry : entries) ids.push_back(entry.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"org.example.Editor", "elsewhere", "helper", "kde-tool"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"org.example.Editor", "elsewhere", "helper", "kde-tool"}));
 
   const auto* editor = find(entries, "org.example.Editor");
   ASSERT_NE(editor, nullptr);

@@ -59,7 +59,8 @@ class TerminalApps {
                     "[Desktop Entry]\nType=Application\nName=Zulmo Terminal\nExec=" +
                         program_.string() + " -title zulmo\n");
     catalog_ = std::make_shared<GioAppCatalog>([this] { return std::vector{dir_.path()}; });
-    provider_ = std::make_unique<AppsProvider>(catalog_, std::make_shared<LinuxRunningApps>(catalog_));
+    provider_ =
+        std::make_unique<AppsProvider>(catalog_, std::make_shared<LinuxRunningApps>(catalog_));
   }
 
   const std::filesystem::path& program() const { return program_; }
@@ -131,7 +132,8 @@ class X11AppsTest : public ::testing::Test {
       ASSERT_TRUE(eventually([&] {
         auto x11 = X11ClientList::connect(display_);
         return x11 && x11->clients().has_value();
-      })) << "openbox did not start on " << display_;
+      })) << "openbox did not start on "
+          << display_;
     }
   }
 
@@ -142,8 +144,8 @@ class X11AppsTest : public ::testing::Test {
   }
 
   test::SpawnedProcess& openTerminal() {
-    terminals_.push_back(
-        std::make_unique<test::SpawnedProcess>(apps_.program().string(), std::vector<std::string>{}));
+    terminals_.push_back(std::make_unique<test::SpawnedProcess>(apps_.program().string(),
+                                                                std::vector<std::string>{}));
     return *terminals_.back();
   }
 
@@ -221,9 +223,13 @@ TEST(AppsWithoutDisplayTest, EveryToolAnswers) {
   };
   const Case cases[] = {
       {"list_running_apps", {}, false, "[]"},
-      {"launch_app", {{"app", "Zulmo Terminal"}}, true,
+      {"launch_app",
+       {{"app", "Zulmo Terminal"}},
+       true,
        "Could not open that app: No desktop session is running to show it in."},
-      {"quit_app", {{"app", "Zulmo Terminal"}}, true,
+      {"quit_app",
+       {{"app", "Zulmo Terminal"}},
+       true,
        "\"Zulmo Terminal\" is not running, so there is nothing to quit."},
   };
   for (const auto& c : cases) {
@@ -240,8 +246,8 @@ TEST(AppsWithoutDisplayTest, NamesNeverReachAShell) {
   TerminalApps apps;
   test::TempDir dir;
   const std::string marker = (dir / "ran").string();
-  for (const std::string& app : {"Zulmo Terminal; touch " + marker, "$(touch " + marker + ")",
-                                 "`touch " + marker + "`"}) {
+  for (const std::string& app :
+       {"Zulmo Terminal; touch " + marker, "$(touch " + marker + ")", "`touch " + marker + "`"}) {
     EXPECT_TRUE(apps.call("launch_app", {{"app", app}}).failed()) << app;
     EXPECT_TRUE(apps.call("quit_app", {{"app", app}}).failed()) << app;
   }

@@ -63,65 +63,43 @@ TEST(NetworkProviderTest, NetworkInfoCases) {
     const char* json;
   };
   const Case cases[] = {
-      {"primary interface only",
-       "eth0",
+      {"primary interface only", "eth0",
        std::vector{lo4, address("eth0", Family::ipv4, "192.168.1.20"),
                    address("wlan0", Family::ipv4, "10.0.0.5"),
                    address("eth0", Family::ipv6, "2001:db8::20")},
        std::nullopt,
        R"({"interface":"eth0","ipv4":"192.168.1.20","ipv6":"2001:db8::20","online":true})"},
-      {"no primary interface: every interface but loopback, offline",
-       std::nullopt,
-       std::vector{lo4, lo6, address("wlan0", Family::ipv4, "10.0.0.5")},
-       std::nullopt,
+      {"no primary interface: every interface but loopback, offline", std::nullopt,
+       std::vector{lo4, lo6, address("wlan0", Family::ipv4, "10.0.0.5")}, std::nullopt,
        R"({"ipv4":"10.0.0.5","online":false})"},
-      {"no primary interface and only loopback",
-       std::nullopt,
-       std::vector{lo4, lo6},
-       std::nullopt,
+      {"no primary interface and only loopback", std::nullopt, std::vector{lo4, lo6}, std::nullopt,
        R"({"online":false})"},
-      {"only a link-local IPv6 address",
-       "eth0",
+      {"only a link-local IPv6 address", "eth0",
        std::vector{address("eth0", Family::ipv6, "fe80::1%eth0"),
                    address("eth0", Family::ipv6, "FE80::2")},
-       std::nullopt,
-       R"({"interface":"eth0","online":false})"},
-      {"zone suffix cut",
-       "en0",
-       std::vector{address("en0", Family::ipv6, "2001:db8::1%en0")},
-       std::nullopt,
-       R"({"interface":"en0","ipv6":"2001:db8::1","online":true})"},
-      {"first of each family, entries without usable address skipped",
-       "eth0",
-       std::vector{address("eth0", Family::none, std::nullopt),
-                   address("eth0", Family::other, "00:11:22:33:44:55"),
-                   address("eth0", Family::ipv4, std::nullopt),
-                   address("eth0", Family::ipv4, "192.0.2.1"),
-                   address("eth0", Family::ipv4, "192.0.2.2"),
-                   address("eth0", Family::ipv6, "fe80::9"),
-                   address("eth0", Family::ipv6, "2001:db8::a"),
-                   address("eth0", Family::ipv6, "2001:db8::b")},
+       std::nullopt, R"({"interface":"eth0","online":false})"},
+      {"zone suffix cut", "en0", std::vector{address("en0", Family::ipv6, "2001:db8::1%en0")},
+       std::nullopt, R"({"interface":"en0","ipv6":"2001:db8::1","online":true})"},
+      {"first of each family, entries without usable address skipped", "eth0",
+       std::vector{
+           address("eth0", Family::none, std::nullopt),
+           address("eth0", Family::other, "00:11:22:33:44:55"),
+           address("eth0", Family::ipv4, std::nullopt), address("eth0", Family::ipv4, "192.0.2.1"),
+           address("eth0", Family::ipv4, "192.0.2.2"), address("eth0", Family::ipv6, "fe80::9"),
+           address("eth0", Family::ipv6, "2001:db8::a"),
+           address("eth0", Family::ipv6, "2001:db8::b")},
        std::nullopt,
        R"({"interface":"eth0","ipv4":"192.0.2.1","ipv6":"2001:db8::a","online":true})"},
-      {"interface names match exactly",
-       "eth0",
-       std::vector{address("eth0.5", Family::ipv4, "192.0.2.7")},
-       std::nullopt,
+      {"interface names match exactly", "eth0",
+       std::vector{address("eth0.5", Family::ipv4, "192.0.2.7")}, std::nullopt,
        R"({"interface":"eth0","online":false})"},
-      {"address list unreadable",
-       "eth0",
-       std::nullopt,
-       std::nullopt,
+      {"address list unreadable", "eth0", std::nullopt, std::nullopt,
        R"({"interface":"eth0","online":false})"},
-      {"Wi-Fi name and signal",
-       "wlan0",
-       std::vector{address("wlan0", Family::ipv4, "10.0.0.5")},
+      {"Wi-Fi name and signal", "wlan0", std::vector{address("wlan0", Family::ipv4, "10.0.0.5")},
        WifiReading{"Home / Office", -61},
        R"({"interface":"wlan0","ipv4":"10.0.0.5","online":true,"wifi_signal_dbm":-61,"wifi_ssid":"Home / Office"})"},
-      {"Wi-Fi signal 0 left out, not associated",
-       "eth0",
-       std::vector{address("eth0", Family::ipv4, "192.0.2.1")},
-       WifiReading{std::nullopt, 0},
+      {"Wi-Fi signal 0 left out, not associated", "eth0",
+       std::vector{address("eth0", Family::ipv4, "192.0.2.1")}, WifiReading{std::nullopt, 0},
        R"({"interface":"eth0","ipv4":"192.0.2.1","online":true})"},
   };
   for (const auto& c : cases) {
@@ -143,15 +121,15 @@ TEST(NetworkProviderTest, ParsesProcessListLines) {
       "  812 12.5  3.0 /Applications/Blender.app/Contents/MacOS/Blender\n"
       "  900  0.0  0.0   /opt/My Render Tool/bin/render  \n"
       "+901 -1.5 1e2 odd but numbers\n"
-      "  902  0.0  0.0\n"               // three parts
-      "  903  0.0  0.0  \n"             // the fourth part is one space: an empty command
-      "  909  0.0  0.0 \n"              // nothing after the third separator: three parts
-      "abc 0.0 0.0 name\n"              // pid not an integer
-      "904 0.0. 0.0 name\n"             // not a number
-      "905 nan 0.0 name\n"              // not a decimal number
-      "906 0x1 0.0 name\n"              // not a decimal number
+      "  902  0.0  0.0\n"    // three parts
+      "  903  0.0  0.0  \n"  // the fourth part is one space: an empty command
+      "  909  0.0  0.0 \n"   // nothing after the third separator: three parts
+      "abc 0.0 0.0 name\n"   // pid not an integer
+      "904 0.0. 0.0 name\n"  // not a number
+      "905 nan 0.0 name\n"   // not a decimal number
+      "906 0x1 0.0 name\n"   // not a decimal number
       "99999999999999999999 0.0 0.0 overflow\n"
-      "907\t0.0 0.0 tabbed\n"           // tabs do not separate
+      "907\t0.0 0.0 tabbed\n"  // tabs do not separate
       "908 .5 5. last-without-newline");
   const std::vector<ProcInfo> expected = {
       {1, 0.0, 0.1, "systemd"},
@@ -173,9 +151,9 @@ TEST(NetworkProviderTest, CommandIsTheFullPathOfTheListedProgram) {
   const Case cases[] = {
       {"zulmo-render-wo", "/opt/tools/zulmo-render-worker", "/opt/tools/zulmo-render-worker"},
       {"node", "/usr/bin/node", "/usr/bin/node"},
-      {"render.sh", "/usr/bin/bash", "render.sh"},        // a script: its interpreter is not it
+      {"render.sh", "/usr/bin/bash", "render.sh"},  // a script: its interpreter is not it
       {"Web Content", "/usr/lib/firefox/firefox", "Web Content"},  // a renamed process
-      {"kworker/0:1", std::nullopt, "kworker/0:1"},       // nothing to read
+      {"kworker/0:1", std::nullopt, "kworker/0:1"},                // nothing to read
       {"", "/usr/bin/true", ""},
   };
   for (const auto& c : cases) {
@@ -236,6 +214,32 @@ TEST(NetworkProviderTest, ProcessListerFailures) {
     const auto result = call(provider, "check_process", {{"name", "Blender"}});
     EXPECT_TRUE(result.failed()) << c.status;
     EXPECT_EQ(text(result), "This Mac could not list its processes just now.");
+  }
+}
+
+TEST(NetworkProviderTest, EveryToolWithNothingToAsk) {
+  auto network = std::make_shared<FakeNetwork>();
+  network->entries.reset();  // no address list, no route, no wireless interface
+  auto processes = std::make_shared<FakeProcesses>();
+  processes->listing = {-1, ""};  // no process lister
+  NetworkProvider provider(network, processes);
+  struct Case {
+    const char* tool;
+    JSONObject arguments;
+    bool failed;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"network_info", {}, false, R"({"online":false})"},
+      {"check_process",
+       {{"name", "node"}},
+       true,
+       "This Mac could not list its processes just now."},
+  };
+  for (const auto& c : cases) {
+    const auto result = call(provider, c.tool, c.arguments);
+    EXPECT_EQ(result.failed(), c.failed) << c.tool;
+    EXPECT_EQ(text(result), c.text) << c.tool;
   }
 }
 
