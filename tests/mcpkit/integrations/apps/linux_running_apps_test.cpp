@@ -2,9 +2,11 @@
 
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -172,6 +174,52 @@ TEST_F(X11AppsTest, ListsAndClosesAnOpenApp) {
   EXPECT_EQ(*result.firstText(), "Asked Zulmo Terminal to quit.");
   EXPECT_TRUE(eventually([&] { return !terminal.running(); })) << "the close request was ignored";
   EXPECT_TRUE(apps_.terminals().empty());
+}
+
+// Asks the window manager to minimize every window of process `pid`, as a taskbar would.
+void minimize(const std::string& display, pid_t pid) {
+  int screenNumber = 0;
+  xcb_connection_t* connection = xcb_connect(display.c_str(), &screenNumber);
+  ASSERT_EQ(xcb_connection_has_error(connection), 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const auto atom = [&](const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(strlen(name)), name),
+        nullptr);
+    const xcb_atom_t value = reply->atom;
+    free(reply);
+    return value;
+  };
+  auto x11 = X11ClientList::connect(display);
+  ASSERT_TRUE(x11);
+  const auto windows = x11->clients();
+  ASSERT_TRUE(windows.has_value());
+  for (const auto& window : *windows) {
+    if (window.pid != pid) continue;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window.id;
+    event.type = atom("WM_CHANGE_STATE");
+    event.data.data32[0] = 3;  // IconicState
+    xcb_send_event(connection, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&event));
+  }
+  free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  xcb_disconnect(connection);
+}
+
+TEST_F(X11AppsTest, MinimizedAppsAreHidden) {
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  auto& first = openTerminal();
+  openTerminal();
+  ASSERT_TRUE(eventually([&] { return apps_.terminals().size() == 2; }));
+  ASSERT_NO_FATAL_FAILURE(minimize(display_, first.pid()));
+  EXPECT_TRUE(eventually([&] {
+    const auto found = apps_.terminals();
+    return found.size() == 2 && (found[0]["hidden"] == true) != (found[1]["hidden"] == true);
+  })) << *apps_.call("list_running_apps").firstText();
 }
 
 TEST_F(X11AppsTest, QuitAsksEveryInstance) {
