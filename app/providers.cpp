@@ -1,12 +1,18 @@
 #include "app/providers.h"
 
+#include "mcpkit/integrations/apps/apps_provider.h"
+#include "mcpkit/integrations/apps/gio_app_catalog.h"
+#include "mcpkit/integrations/apps/linux_running_apps.h"
 #include "mcpkit/integrations/awake/awake_provider.h"
 #include "mcpkit/integrations/awake/logind_power_assertions.h"
 #include "mcpkit/integrations/health/health_provider.h"
 #include "mcpkit/integrations/health/linux_system_status_source.h"
-#include "mcpkit/integrations/notifications/notifications_provider.h"
+#include "mcpkit/integrations/network/linux_network_status_source.h"
+#include "mcpkit/integrations/network/network_provider.h"
+#include "mcpkit/integrations/network/ps_process_table.h"
 #include "mcpkit/integrations/notes/notes_program.h"
 #include "mcpkit/integrations/notes/notes_provider.h"
+#include "mcpkit/integrations/notifications/notifications_provider.h"
 #include "mcpkit/integrations/reminders/reminders_provider.h"
 #include "mcpkit/integrations/reminders/vdir_reminders_backend.h"
 #include "mcpkit/integrations/shortcuts/shortcuts_program.h"
@@ -57,6 +63,11 @@ std::shared_ptr<ToolProvider> makeSystem(const std::shared_ptr<const Settings>& 
       [settings] { return settings->get(SystemControlsProvider::allowShutdownKey); });
 }
 
+std::shared_ptr<ToolProvider> makeApps() {
+  auto catalog = std::make_shared<GioAppCatalog>();
+  return std::make_shared<AppsProvider>(catalog, std::make_shared<LinuxRunningApps>(catalog));
+}
+
 }  // namespace
 
 std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>& settings,
@@ -71,7 +82,10 @@ std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>
           makeShortcuts(settings),
           makeAwake(settings, std::move(io)),
           makeSystem(settings),
+          std::make_shared<NetworkProvider>(std::make_shared<LinuxNetworkStatusSource>(),
+                                            std::make_shared<PsProcessTable>()),
           std::make_shared<NotificationsProvider>(),
+          makeApps(),
       },
       std::move(disabled));
 }

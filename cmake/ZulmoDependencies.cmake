@@ -4,6 +4,8 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 
 # Asio in Boost 1.74 with g++ 12: awaitable.hpp uses std::exchange without including <utility>.
 add_library(zulmo_asio INTERFACE)

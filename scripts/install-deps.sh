@@ -12,7 +12,8 @@ packages=(
   curl procps
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   todoman python3
-  libglib2.0-dev dbus python3-dbusmock
+  libglib2.0-dev dbus python3-dbusmock libxcb1-dev
+  xvfb openbox xterm
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(wrk hyperfine nginx-light valgrind)
