@@ -12,6 +12,7 @@ packages=(
   curl procps
   todoman python3
   libglib2.0-dev dbus python3-dbusmock
+  libgeonames-dev
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(wrk hyperfine nginx-light valgrind)
