@@ -66,6 +66,9 @@ Task<ToolResult> AppleIntelligenceProvider::call(std::string name, JSONObject ar
     answer = co_await model_->respond(std::move(instructions), std::move(*prompt), limit_);
   } catch (const LocalModelTimedOut&) {
     failure = std::string(kTimedOut);
+  } catch (const LocalModelNotReady&) {
+    // Found loading only once asked: the same answer as when the check finds it loading.
+    failure = std::string(kNotReady);
   } catch (const std::exception& error) {
     failure = std::string(kFailed) + error.what();
   }

@@ -25,6 +25,12 @@ class LocalModelError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The server is still loading its model (it may list models before it can answer).
+class LocalModelNotReady : public LocalModelError {
+ public:
+  LocalModelNotReady() : LocalModelError("The model is still loading.") {}
+};
+
 // The answer did not come within the limit; the request has been abandoned.
 class LocalModelTimedOut : public std::runtime_error {
  public:
@@ -37,7 +43,8 @@ class LocalModel {
   // Never throws.
   virtual Task<ModelAvailability> availability() = 0;
   // One answer to `prompt`, with `instructions` as the system's guidance when given, within
-  // `limit`. Throws LocalModelTimedOut at the limit, LocalModelError otherwise.
+  // `limit`. Throws LocalModelTimedOut at the limit, LocalModelNotReady while the model loads,
+  // LocalModelError otherwise.
   virtual Task<std::string> respond(std::optional<std::string> instructions, std::string prompt,
                                     std::chrono::milliseconds limit) = 0;
 };

@@ -106,7 +106,7 @@ std::string OpenAIChatModel::requestBody(const std::string& model,
 }
 
 std::string OpenAIChatModel::answerText(unsigned status, const std::string& body) {
-  if (status == kLoading) throw LocalModelError("The model is still loading.");
+  if (status == kLoading) throw LocalModelNotReady();
   if (status != 200) {
     if (auto message = serverMessage(body)) throw LocalModelError(sentence(*message));
     throw LocalModelError("The model server answered with HTTP status " + std::to_string(status) +

@@ -122,8 +122,10 @@ TEST(AppleIntelligenceProviderTest, FailedAnswers) {
   const Case cases[] = {
       {[]() -> std::string { throw LocalModelTimedOut(); },
        "This Mac's AI took longer than a minute to answer. Try a shorter question."},
-      {[]() -> std::string { throw LocalModelError("The model is still loading."); },
-       "This Mac's AI could not answer that: The model is still loading."},
+      {[]() -> std::string { throw LocalModelNotReady(); },
+       "This Mac is still getting its AI model ready. Try again in a few minutes."},
+      {[]() -> std::string { throw LocalModelError("The model server answered with HTTP status 500."); },
+       "This Mac's AI could not answer that: The model server answered with HTTP status 500."},
   };
   for (const auto& c : cases) {
     auto model = std::make_shared<FakeModel>();

@@ -168,6 +168,10 @@ TEST(OpenAIChatModelTest, ServerStates) {
       {{503, R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})"},
        {503, "{}"},
        "This Mac is still getting its AI model ready. Try again in a few minutes."},
+      // A server that lists its models while it loads, and refuses to answer.
+      {kModels,
+       {503, R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})"},
+       "This Mac is still getting its AI model ready. Try again in a few minutes."},
       // Something else at that address.
       {{404, "Not Found"}, {404, "{}"}, "This Mac's AI is not available right now."},
       {kModels,
