@@ -23,9 +23,9 @@ TEST(ProvidersTest, InTheControllersOrder) {
   std::vector<std::string> names;
   for (const auto& provider : registry->providers()) names.push_back(provider->name());
   // The controller's order, of the providers built so far.
-  const std::vector<std::string> order = {"reminders", "notes",    "health",  "appleintelligence",
-                                          "shortcuts", "location", "awake",   "system",
-                                          "network",   "notifications", "apps"};
+  const std::vector<std::string> order = {
+      "reminders", "notes",  "health",  "appleintelligence", "shortcuts", "location",
+      "awake",     "system", "network", "notifications",     "apps"};
   std::vector<std::string> expected;
   for (const auto& name : order) {
     if (std::find(names.begin(), names.end(), name) != names.end()) expected.push_back(name);

@@ -20,7 +20,8 @@ using boost::asio::use_awaitable;
   if (error == beast::error::timeout) {
     throw HTTPClientError(HTTPClientError::Kind::timedOut, std::string(step) + " timed out");
   }
-  throw HTTPClientError(HTTPClientError::Kind::protocol, std::string(step) + ": " + error.message());
+  throw HTTPClientError(HTTPClientError::Kind::protocol,
+                        std::string(step) + ": " + error.message());
 }
 
 }  // namespace

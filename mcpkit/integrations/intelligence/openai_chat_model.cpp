@@ -88,8 +88,8 @@ Task<std::string> OpenAIChatModel::respond(std::optional<std::string> instructio
     if (error.kind() == HTTPClientError::Kind::unreachable) {
       throw LocalModelError("Nothing answers at the local model's address.");
     }
-    throw LocalModelError(sentence(std::string("The local model's answer broke off (") +
-                                   error.what() + ")"));
+    throw LocalModelError(
+        sentence(std::string("The local model's answer broke off (") + error.what() + ")"));
   }
   co_return answerText(reply.status, reply.body);
 }

@@ -45,7 +45,8 @@ LocationError errorFor(const DBusError& error) {
   return LocationError(LocationError::Code::other, description);
 }
 
-void setProperty(DBusConnection& bus, const std::string& client, const char* name, GVariant* value) {
+void setProperty(DBusConnection& bus, const std::string& client, const char* name,
+                 GVariant* value) {
   bus.call(kService, client, kProperties, "Set", g_variant_new("(ssv)", kClient, name, value),
            kCallLimit);
 }
@@ -75,8 +76,8 @@ void endClient(DBusConnection& bus, const std::string& client) {
   } catch (const DBusError&) {
   }
   try {
-    bus.call(kService, kManagerPath, kManager, "DeleteClient",
-             g_variant_new("(o)", client.c_str()), kCallLimit);
+    bus.call(kService, kManagerPath, kManager, "DeleteClient", g_variant_new("(o)", client.c_str()),
+             kCallLimit);
   } catch (const DBusError&) {
     // Older GeoClue has no DeleteClient; the client goes with the connection.
   }
@@ -92,12 +93,14 @@ LocationService::Outcome readFix(DBusConnection& bus, const std::string& path) {
                      g_variant_lookup(all.get(), "Longitude", "d", &fix.longitude) &&
                      g_variant_lookup(all.get(), "Accuracy", "d", &fix.horizontalAccuracy);
     if (!found) {
-      return LocationError(LocationError::Code::other, "GeoClue gave a location without coordinates.");
+      return LocationError(LocationError::Code::other,
+                           "GeoClue gave a location without coordinates.");
     }
     guint64 seconds = 0;
     guint64 microseconds = 0;
     if (g_variant_lookup(all.get(), "Timestamp", "(tt)", &seconds, &microseconds) && seconds > 0) {
-      fix.timestamp = TimePoint(std::chrono::seconds(seconds) + std::chrono::microseconds(microseconds));
+      fix.timestamp =
+          TimePoint(std::chrono::seconds(seconds) + std::chrono::microseconds(microseconds));
     } else {
       fix.timestamp = systemNow();
     }
@@ -166,8 +169,7 @@ LocationAuthorization GeoClueLocationService::requestAuthorization() {
   return authorizationStatus();
 }
 
-std::unique_ptr<LocationService::Request> GeoClueLocationService::requestLocation(
-    Completion done) {
+std::unique_ptr<LocationService::Request> GeoClueLocationService::requestLocation(Completion done) {
   auto bus = DBusConnection::open(DBusConnection::Bus::system);
   if (!bus) {
     done(LocationError(LocationError::Code::other, kNoBus));

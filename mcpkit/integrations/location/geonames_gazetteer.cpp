@@ -40,8 +40,8 @@ const std::vector<GeonamesGazetteer::Town>& GeonamesGazetteer::towns() const {
     for (gint i = 0; i < count; ++i) {
       GeonamesCity* city = geonames_get_city(i);
       if (city == nullptr) continue;
-      towns_.push_back(
-          {geonames_city_get_latitude(city), geonames_city_get_longitude(city), static_cast<int>(i)});
+      towns_.push_back({geonames_city_get_latitude(city), geonames_city_get_longitude(city),
+                        static_cast<int>(i)});
       geonames_city_free(city);
     }
   });

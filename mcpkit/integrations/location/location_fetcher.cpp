@@ -23,9 +23,10 @@ auto suspendUntilResumed(Keep& keep) {
         auto work = boost::asio::make_work_guard(handler);
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         keeper([shared, work](std::exception_ptr error, T value) mutable {
-          boost::asio::post(work.get_executor(), [shared, error, value = std::move(value)]() mutable {
-            std::move(*shared)(error, std::move(value));
-          });
+          boost::asio::post(work.get_executor(),
+                            [shared, error, value = std::move(value)]() mutable {
+                              std::move (*shared)(error, std::move(value));
+                            });
           work.reset();
         });
       },

@@ -71,7 +71,8 @@ Task<ToolResult> LocationProvider::call(std::string name, JSONObject) {
     status = co_await fetcher_->requestAuthorization();
   } catch (...) {
   }
-  if (status == LocationAuthorization::restricted) co_return ToolResult::failure(std::string(kRestricted));
+  if (status == LocationAuthorization::restricted)
+    co_return ToolResult::failure(std::string(kRestricted));
   if (status == LocationAuthorization::denied) co_return ToolResult::failure(std::string(kDenied));
 
   LocationFix fix;
@@ -114,8 +115,9 @@ Task<LocationFix> LocationProvider::located() {
 Task<std::string> LocationProvider::describe(LocationFix fix) {
   std::optional<NamedPlace> named;
   try {
-    named = co_await runBlocking(
-        [&]() -> std::optional<NamedPlace> { return gazetteer_->nearest(fix.latitude, fix.longitude); });
+    named = co_await runBlocking([&]() -> std::optional<NamedPlace> {
+      return gazetteer_->nearest(fix.latitude, fix.longitude);
+    });
   } catch (...) {
     // A lookup that fails names nothing; it never fails the call.
   }

@@ -41,8 +41,9 @@ TEST(AppleIntelligenceProviderTest, ToolNamePermissionAndUnknownTool) {
   EXPECT_EQ(test::runTask(provider.requestPermission()), PermissionState::granted);
   const auto tools = provider.tools();
   ASSERT_EQ(tools.size(), 1u);
-  EXPECT_EQ(dumpJSON(tools[0].toJSON()),
-            R"({"annotations":{"readOnlyHint":true},"description":"Ask the AI that lives on this Mac. The question and answer stay on this Mac — nothing is sent to any company over the internet. Good for short writing, summaries, rewrites and quick questions.","inputSchema":{"properties":{"instructions":{"description":"Optional guidance on how to answer, e.g. \"Answer in one short sentence.\"","type":"string"},"prompt":{"description":"The question or instruction to answer.","type":"string"}},"required":["prompt"],"type":"object"},"name":"ask_on_device_ai"})");
+  EXPECT_EQ(
+      dumpJSON(tools[0].toJSON()),
+      R"({"annotations":{"readOnlyHint":true},"description":"Ask the AI that lives on this Mac. The question and answer stay on this Mac — nothing is sent to any company over the internet. Good for short writing, summaries, rewrites and quick questions.","inputSchema":{"properties":{"instructions":{"description":"Optional guidance on how to answer, e.g. \"Answer in one short sentence.\"","type":"string"},"prompt":{"description":"The question or instruction to answer.","type":"string"}},"required":["prompt"],"type":"object"},"name":"ask_on_device_ai"})");
   const auto result = test::runTask(provider.call("ask_ai", {}));
   EXPECT_TRUE(result.failed());
   EXPECT_EQ(*result.firstText(), "Unknown tool \"ask_ai\".");
@@ -124,7 +125,9 @@ TEST(AppleIntelligenceProviderTest, FailedAnswers) {
        "This Mac's AI took longer than a minute to answer. Try a shorter question."},
       {[]() -> std::string { throw LocalModelNotReady(); },
        "This Mac is still getting its AI model ready. Try again in a few minutes."},
-      {[]() -> std::string { throw LocalModelError("The model server answered with HTTP status 500."); },
+      {[]() -> std::string {
+         throw LocalModelError("The model server answered with HTTP status 500.");
+       },
        "This Mac's AI could not answer that: The model server answered with HTTP status 500."},
   };
   for (const auto& c : cases) {

@@ -4,13 +4,13 @@
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/integrations/intelligence/apple_intelligence_provider.h"
@@ -47,7 +47,9 @@ class FakeEndpoint {
     thread_.join();
   }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
   std::vector<std::string> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -67,17 +69,20 @@ class FakeEndpoint {
       boost::asio::streambuf buffer;
       const auto headerSize = boost::asio::read_until(socket, buffer, "\r\n\r\n", error);
       if (error) continue;
-      std::string head(boost::asio::buffers_begin(buffer.data()),
-                       boost::asio::buffers_begin(buffer.data()) + static_cast<std::ptrdiff_t>(headerSize));
+      std::string head(
+          boost::asio::buffers_begin(buffer.data()),
+          boost::asio::buffers_begin(buffer.data()) + static_cast<std::ptrdiff_t>(headerSize));
       buffer.consume(headerSize);
       std::size_t length = 0;
       if (const auto at = head.find("Content-Length: "); at != std::string::npos) {
         length = std::stoul(head.substr(at + 16));
       }
       if (buffer.size() < length) {
-        boost::asio::read(socket, buffer, boost::asio::transfer_exactly(length - buffer.size()), error);
+        boost::asio::read(socket, buffer, boost::asio::transfer_exactly(length - buffer.size()),
+                          error);
       }
-      std::string body(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_end(buffer.data()));
+      std::string body(boost::asio::buffers_begin(buffer.data()),
+                       boost::asio::buffers_end(buffer.data()));
       const std::string line = head.substr(0, head.find(" HTTP/1.1"));
       {
         std::lock_guard lock(mutex_);
@@ -108,7 +113,8 @@ class FakeEndpoint {
   std::vector<tcp::socket> held_;
 };
 
-const FakeEndpoint::Answer kModels{200, R"({"object":"list","data":[{"id":"qwen2.5:0.5b","object":"model"}]})"};
+const FakeEndpoint::Answer kModels{
+    200, R"({"object":"list","data":[{"id":"qwen2.5:0.5b","object":"model"}]})"};
 
 ToolResult ask(const std::string& url, JSONObject arguments,
                std::chrono::milliseconds limit = AppleIntelligenceProvider::kLimit,
@@ -123,12 +129,13 @@ TEST(OpenAIChatModelTest, AnswersThroughTheLocalServer) {
     if (request == "GET /v1/models") return kModels;
     if (request == "POST /v1/chat/completions") {
       return FakeEndpoint::Answer{
-          200, R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"Leaves drift slowly —\nthe kettle hums."},"finish_reason":"stop"}]})"};
+          200,
+          R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"Leaves drift slowly —\nthe kettle hums."},"finish_reason":"stop"}]})"};
     }
     return FakeEndpoint::Answer{404, "{}"};
   });
-  const auto result = ask(endpoint.url() + "/", {{"prompt", " Write a haiku. "},
-                                                {"instructions", "Be brief."}});
+  const auto result =
+      ask(endpoint.url() + "/", {{"prompt", " Write a haiku. "}, {"instructions", "Be brief."}});
   EXPECT_FALSE(result.failed());
   EXPECT_EQ(*result.firstText(), "Leaves drift slowly —\nthe kettle hums.");
   // Available, then the model's name, then the one chat request.
@@ -139,7 +146,8 @@ TEST(OpenAIChatModelTest, AnswersThroughTheLocalServer) {
               {"role":"system","content":"Be brief."},{"role":"user","content":"Write a haiku."}]})"));
 
   // A model named in the settings is asked for by that name.
-  const auto named = ask(endpoint.url(), {{"prompt", "Hi"}}, AppleIntelligenceProvider::kLimit, "llama3");
+  const auto named =
+      ask(endpoint.url(), {{"prompt", "Hi"}}, AppleIntelligenceProvider::kLimit, "llama3");
   EXPECT_FALSE(named.failed());
   EXPECT_EQ(nlohmann::json::parse(endpoint.body("POST /v1/chat/completions")),
             nlohmann::json::parse(R"({"model":"llama3","stream":false,"messages":[
@@ -177,8 +185,12 @@ TEST(OpenAIChatModelTest, ServerStates) {
       {kModels,
        {404, R"({"error":"model \"qwen\" not found, try pulling it first"})"},
        "This Mac's AI could not answer that: model \"qwen\" not found, try pulling it first."},
-      {kModels, {500, "oops"}, "This Mac's AI could not answer that: The model server answered with HTTP status 500."},
-      {kModels, {200, R"({"choices":[]})"}, "This Mac's AI could not answer that: The model server gave no answer text."},
+      {kModels,
+       {500, "oops"},
+       "This Mac's AI could not answer that: The model server answered with HTTP status 500."},
+      {kModels,
+       {200, R"({"choices":[]})"},
+       "This Mac's AI could not answer that: The model server gave no answer text."},
   };
   for (const auto& c : cases) {
     FakeEndpoint endpoint([&](const std::string& request) -> std::optional<FakeEndpoint::Answer> {

@@ -70,13 +70,15 @@ class GeoClueTest : public ::testing::Test {
 };
 
 TEST_F(GeoClueTest, AFixNamedOnThisMachine) {
-  start(R"({"fix": {"latitude": 52.3676, "longitude": 4.9041, "accuracy": 65, "timestamp": 1746091800}})");
+  start(
+      R"({"fix": {"latitude": 52.3676, "longitude": 4.9041, "accuracy": 65, "timestamp": 1746091800}})");
   if (IsSkipped()) return;
   EXPECT_EQ(permission(), PermissionState::notRequested);
   const auto result = call();
   EXPECT_FALSE(result.failed()) << *result.firstText();
-  EXPECT_EQ(*result.firstText(),
-            R"({"accuracy_meters":1000,"as_of":"2025-05-01T09:30:00Z","latitude":52.37,"longitude":4.9,"place":"Amsterdam, North Holland, Netherlands"})");
+  EXPECT_EQ(
+      *result.firstText(),
+      R"({"accuracy_meters":1000,"as_of":"2025-05-01T09:30:00Z","latitude":52.37,"longitude":4.9,"place":"Amsterdam, North Holland, Netherlands"})");
   // Asked once for permission, then once for the fix; as Zulmo, at city accuracy.
   EXPECT_EQ(starts(), (std::vector<std::string>{"zulmo 4", "zulmo 4"}));
   EXPECT_EQ(permission(), PermissionState::granted);

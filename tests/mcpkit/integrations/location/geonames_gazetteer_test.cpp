@@ -33,8 +33,8 @@ TEST(GeonamesGazetteerTest, NamesTheNearestTown) {
 
 TEST(GeonamesGazetteerTest, NothingNearNamesNothing) {
   GeonamesGazetteer gazetteer;
-  EXPECT_FALSE(gazetteer.nearest(0, -30));     // the middle of the Atlantic
-  EXPECT_FALSE(gazetteer.nearest(-80, 0));     // Antarctica
+  EXPECT_FALSE(gazetteer.nearest(0, -30));  // the middle of the Atlantic
+  EXPECT_FALSE(gazetteer.nearest(-80, 0));  // Antarctica
   EXPECT_FALSE(gazetteer.nearest(std::nan(""), 4.9));
 }
 

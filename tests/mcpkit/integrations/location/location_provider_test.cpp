@@ -4,9 +4,9 @@
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "tests/support/async.h"
 
@@ -91,8 +91,9 @@ TEST(LocationProviderTest, ToolAndUnknownName) {
   EXPECT_EQ(provider.name(), "location");
   const auto tools = provider.tools();
   ASSERT_EQ(tools.size(), 1u);
-  EXPECT_EQ(dumpJSON(tools[0].toJSON()),
-            R"({"annotations":{"readOnlyHint":true},"description":"Find out where this Mac is right now: the town or city it is in, plus its coordinates and how exact they are. Handy for weather, travel times and \"what is near me\".","inputSchema":{"properties":{},"type":"object"},"name":"mac_location"})");
+  EXPECT_EQ(
+      dumpJSON(tools[0].toJSON()),
+      R"({"annotations":{"readOnlyHint":true},"description":"Find out where this Mac is right now: the town or city it is in, plus its coordinates and how exact they are. Handy for weather, travel times and \"what is near me\".","inputSchema":{"properties":{},"type":"object"},"name":"mac_location"})");
   const auto result = test::runTask(provider.call("mac_place", {}));
   EXPECT_TRUE(result.failed());
   EXPECT_EQ(*result.firstText(), "Unknown tool \"mac_place\".");
@@ -133,9 +134,11 @@ TEST(LocationProviderTest, PlaceNames) {
     const char* place;
   };
   const Case cases[] = {
-      {NamedPlace{"Amsterdam", "North Holland", "Netherlands"}, "Amsterdam, North Holland, Netherlands"},
+      {NamedPlace{"Amsterdam", "North Holland", "Netherlands"},
+       "Amsterdam, North Holland, Netherlands"},
       {NamedPlace{"Berlin", "Berlin", "Germany"}, "Berlin, Germany"},
-      {NamedPlace{" Longyearbyen\t", "", "Svalbard and Jan Mayen"}, "Longyearbyen, Svalbard and Jan Mayen"},
+      {NamedPlace{" Longyearbyen\t", "", "Svalbard and Jan Mayen"},
+       "Longyearbyen, Svalbard and Jan Mayen"},
       {NamedPlace{"Vaduz", "", ""}, "Vaduz"},
       {NamedPlace{" \t", "Somewhere", "Iceland"}, "Iceland"},
       {NamedPlace{"", "", ""}, "Somewhere the map has no name for"},
@@ -152,7 +155,8 @@ TEST(LocationProviderTest, NoNearbyPlaceIsNotAFailure) {
   setup.service->immediate = fixAt(0, -30, 5000);
   const auto result = setup.call();
   EXPECT_FALSE(result.failed());
-  EXPECT_NE(result.firstText()->find(R"("place":"Somewhere the map has no name for")"), std::string::npos);
+  EXPECT_NE(result.firstText()->find(R"("place":"Somewhere the map has no name for")"),
+            std::string::npos);
 }
 
 TEST(LocationProviderTest, RefusalsAndFailures) {
@@ -173,13 +177,15 @@ TEST(LocationProviderTest, RefusalsAndFailures) {
        LocationProvider::kDenied.data(), 0},
       // Refused by the request itself.
       {LocationAuthorization::authorized, LocationAuthorization::authorized,
-       LocationError(Code::denied, "Geolocation disabled for UID 1000"), LocationProvider::kDenied.data(), 1},
+       LocationError(Code::denied, "Geolocation disabled for UID 1000"),
+       LocationProvider::kDenied.data(), 1},
       {LocationAuthorization::authorized, LocationAuthorization::authorized,
        LocationError(Code::restricted, "no agent"), LocationProvider::kRestricted.data(), 1},
       // Nobody to ask: the request says why.
       {LocationAuthorization::notDetermined, LocationAuthorization::notDetermined,
        LocationError(Code::other, "GeoClue, the location service, is not running."),
-       "This Mac could not work out where it is: GeoClue, the location service, is not running.", 1},
+       "This Mac could not work out where it is: GeoClue, the location service, is not running.",
+       1},
       {LocationAuthorization::authorized, LocationAuthorization::authorized, std::nullopt,
        LocationProvider::kTimedOut.data(), 1},
   };
@@ -214,10 +220,10 @@ TEST(LocationProviderTest, PermissionStates) {
        PermissionState::notRequested, PermissionState::notRequested},
       {LocationAuthorization::restricted, LocationAuthorization::restricted,
        PermissionState::denied, PermissionState::denied},
-      {LocationAuthorization::denied, LocationAuthorization::authorized,
-       PermissionState::denied, PermissionState::granted},
-      {LocationAuthorization::authorized, LocationAuthorization::denied,
-       PermissionState::granted, PermissionState::granted},
+      {LocationAuthorization::denied, LocationAuthorization::authorized, PermissionState::denied,
+       PermissionState::granted},
+      {LocationAuthorization::authorized, LocationAuthorization::denied, PermissionState::granted,
+       PermissionState::granted},
   };
   for (const auto& c : cases) {
     Rig setup;
