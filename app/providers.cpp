@@ -7,6 +7,11 @@
 #include "mcpkit/integrations/awake/logind_power_assertions.h"
 #include "mcpkit/integrations/health/health_provider.h"
 #include "mcpkit/integrations/health/linux_system_status_source.h"
+#include "mcpkit/integrations/intelligence/apple_intelligence_provider.h"
+#include "mcpkit/integrations/intelligence/openai_chat_model.h"
+#include "mcpkit/integrations/location/geoclue_location_service.h"
+#include "mcpkit/integrations/location/geonames_gazetteer.h"
+#include "mcpkit/integrations/location/location_provider.h"
 #include "mcpkit/integrations/network/linux_network_status_source.h"
 #include "mcpkit/integrations/network/network_provider.h"
 #include "mcpkit/integrations/network/ps_process_table.h"
@@ -68,6 +73,18 @@ std::shared_ptr<ToolProvider> makeApps() {
   return std::make_shared<AppsProvider>(catalog, std::make_shared<LinuxRunningApps>(catalog));
 }
 
+std::shared_ptr<ToolProvider> makeIntelligence(const std::shared_ptr<const Settings>& settings) {
+  return std::make_shared<AppleIntelligenceProvider>(std::make_shared<OpenAIChatModel>(
+      [settings] { return settings->get(AppleIntelligenceProvider::modelURLKey); },
+      [settings] { return settings->get(AppleIntelligenceProvider::modelNameKey); }));
+}
+
+std::shared_ptr<ToolProvider> makeLocation() {
+  return std::make_shared<LocationProvider>(
+      LocationFetcher::create(std::make_shared<GeoClueLocationService>()),
+      std::make_shared<GeonamesGazetteer>());
+}
+
 }  // namespace
 
 std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>& settings,
@@ -79,7 +96,9 @@ std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>
           makeReminders(settings),
           makeNotes(settings),
           std::make_shared<HealthProvider>(std::make_shared<LinuxSystemStatusSource>()),
+          makeIntelligence(settings),
           makeShortcuts(settings),
+          makeLocation(),
           makeAwake(settings, std::move(io)),
           makeSystem(settings),
           std::make_shared<NetworkProvider>(std::make_shared<LinuxNetworkStatusSource>(),

@@ -14,6 +14,7 @@ packages=(
   todoman python3
   libglib2.0-dev dbus python3-dbusmock libxcb1-dev
   xvfb openbox xterm
+  libgeonames-dev
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(wrk hyperfine nginx-light valgrind)

@@ -45,6 +45,9 @@ class SettingKey {
     return fallback_();
   }
 
+  // Whether the key's rule takes the value as it would be stored; a setter refuses one it does not.
+  bool accepts(const T& value) const { return rule_(toJSON(value)).has_value(); }
+
   // The JSON form a value is stored in.
   static nlohmann::json toJSON(const T& value) {
     if constexpr (std::is_same_v<T, std::filesystem::path>) {

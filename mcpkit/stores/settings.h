@@ -73,7 +73,8 @@ class Settings {
   }
 
   // Stores the value when it differs from the stored one. A path must be absolute after "~" is
-  // expanded: a relative one is refused with std::errc::invalid_argument and not stored.
+  // expanded, and any value must be one the key's rule takes (a model address that is not on this
+  // machine): others are refused with std::errc::invalid_argument and not stored.
   template <class T>
   std::error_code set(const SettingKey<T>& key, const std::type_identity_t<T>& value) {
     if constexpr (std::is_same_v<T, std::filesystem::path>) {
@@ -81,6 +82,7 @@ class Settings {
         return std::make_error_code(std::errc::invalid_argument);
       }
     }
+    if (!key.accepts(value)) return std::make_error_code(std::errc::invalid_argument);
     return setValue(key.name(), SettingKey<T>::toJSON(value));
   }
 

@@ -1,10 +1,11 @@
 #include "app/providers.h"
 
-#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "mcpkit/stores/settings.h"
@@ -13,27 +14,22 @@
 namespace zulmo {
 namespace {
 
-TEST(MakeRegistry, ProvidersKeepTheControllersOrder) {
-  const std::vector<std::string> order = {
-      "reminders", "notes",  "health",  "appleintelligence", "shortcuts", "location",
-      "awake",     "system", "network", "notifications",     "apps"};
+TEST(MakeRegistry, EveryProviderInTheControllersOrder) {
   test::TempDir folder;
-  auto settings = std::make_shared<const Settings>(folder / "settings.json");
-  const auto registry = makeRegistry(settings, nullptr);
-
+  boost::asio::io_context io;
+  const auto registry = makeRegistry(std::make_shared<const Settings>(folder / "settings.json"),
+                                     nullptr, io.get_executor());
   std::vector<std::string> names;
   for (const auto& provider : registry->providers()) names.push_back(provider->name());
-  for (const char* expected : {"reminders", "health", "shortcuts", "notifications"}) {
-    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-  }
-  // Every provider is one of the controller's, in its place.
-  std::size_t place = 0;
-  for (const auto& name : names) {
-    const auto found =
-        std::find(order.begin() + static_cast<std::ptrdiff_t>(place), order.end(), name);
-    ASSERT_NE(found, order.end()) << name << " is unknown or out of order";
-    place = static_cast<std::size_t>(found - order.begin()) + 1;
-  }
+  EXPECT_EQ(names, (std::vector<std::string>{"reminders", "notes", "health", "appleintelligence",
+                                             "shortcuts", "location", "awake", "system", "network",
+                                             "notifications", "apps"}));
+  EXPECT_EQ(registry->toolNames("appleintelligence"),
+            std::vector<std::string>{"ask_on_device_ai"});
+  EXPECT_EQ(registry->toolNames("location"), std::vector<std::string>{"mac_location"});
+  // No tool name is offered twice.
+  std::set<std::string> tools;
+  for (const auto& tool : registry->tools()) EXPECT_TRUE(tools.insert(tool.name).second) << tool.name;
 }
 
 }  // namespace

@@ -226,5 +226,20 @@ TEST(Settings, DefaultURLIsInTheConfigFolder) {
   EXPECT_EQ(Settings::defaultURL(), "/config/zulmo/settings.json");
 }
 
+TEST(SettingsTest, SetterRefusesWhatTheKeyWouldNotRead) {
+  test::TempDir dir;
+  const SettingKey<std::int64_t> port{
+      "port", std::int64_t{4590}, [](const nlohmann::json& stored) -> std::optional<std::int64_t> {
+        auto value = SettingKey<std::int64_t>::byKind(stored);
+        if (!value || *value <= 0 || *value > 65535) return std::nullopt;
+        return value;
+      }};
+  Settings settings(dir / "settings.json");
+  EXPECT_FALSE(settings.set(port, std::int64_t{8080}));
+  EXPECT_EQ(settings.set(port, std::int64_t{70000}), std::errc::invalid_argument);
+  EXPECT_EQ(settings.get(port), 8080);  // unchanged
+  EXPECT_EQ(settings.value("port"), json(8080));
+}
+
 }  // namespace
 }  // namespace zulmo

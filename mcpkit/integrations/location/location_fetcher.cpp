@@ -1,0 +1,156 @@
+#include "mcpkit/integrations/location/location_fetcher.h"
+
+#include <utility>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "mcpkit/platform/blocking.h"
+
+namespace zulmo {
+namespace {
+
+// Suspends the calling coroutine until the function handed to `keep` is called; that function
+// may be called from any thread and resumes the coroutine on its own executor. Pass a named
+// `keep`: g++ 12 destroys a temporary closure with owning captures twice inside a co_await.
+template <class T, class Keep>
+auto suspendUntilResumed(Keep& keep) {
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                     void(std::exception_ptr, T)>(
+      [](auto handler, Keep keeper) {
+        auto work = boost::asio::make_work_guard(handler);
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        keeper([shared, work](std::exception_ptr error, T value) mutable {
+          boost::asio::post(work.get_executor(),
+                            [shared, error, value = std::move(value)]() mutable {
+                              std::move (*shared)(error, std::move(value));
+                            });
+          work.reset();
+        });
+      },
+      boost::asio::use_awaitable, std::move(keep));
+}
+
+}  // namespace
+
+std::shared_ptr<LocationFetcher> LocationFetcher::create(std::shared_ptr<LocationService> service) {
+  return std::shared_ptr<LocationFetcher>(new LocationFetcher(std::move(service)));
+}
+
+LocationFetcher::LocationFetcher(std::shared_ptr<LocationService> service)
+    : service_(std::move(service)) {}
+
+Task<LocationAuthorization> LocationFetcher::authorizationStatus() {
+  co_return co_await runBlocking([this] { return service_->authorizationStatus(); });
+}
+
+Task<LocationAuthorization> LocationFetcher::requestAuthorization() {
+  if (co_await authorizationStatus() == LocationAuthorization::authorized) {
+    co_return LocationAuthorization::authorized;
+  }
+  auto keep = [self = shared_from_this()](Resume<LocationAuthorization> resume) {
+    bool start = false;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->authorizing_.push_back(std::move(resume));
+      start = !std::exchange(self->asking_, true);
+    }
+    if (start) boost::asio::post(blockingPool(), [self] { self->ask(); });
+  };
+  co_return co_await suspendUntilResumed<LocationAuthorization>(keep);
+}
+
+void LocationFetcher::ask() {
+  LocationAuthorization answer = LocationAuthorization::notDetermined;
+  try {
+    answer = service_->requestAuthorization();
+  } catch (...) {
+  }
+  std::vector<Resume<LocationAuthorization>> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(authorizing_);
+    asking_ = false;
+  }
+  for (auto& resume : taken) resume(nullptr, answer);
+}
+
+Task<LocationFix> LocationFetcher::current() {
+  auto keep = [self = shared_from_this()](Resume<LocationFix> resume) {
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->waiting_.push_back(std::move(resume));
+      if (self->requesting_) return;
+      self->requesting_ = true;
+      generation = ++self->generation_;
+    }
+    boost::asio::post(blockingPool(), [self, generation] { self->startRequest(generation); });
+  };
+  co_return co_await suspendUntilResumed<LocationFix>(keep);
+}
+
+void LocationFetcher::startRequest(std::uint64_t generation) {
+  std::weak_ptr<LocationFetcher> weak = weak_from_this();
+  std::unique_ptr<LocationService::Request> request;
+  try {
+    request = service_->requestLocation([weak, generation](LocationService::Outcome outcome) {
+      if (auto self = weak.lock()) self->finish(generation, std::move(outcome));
+    });
+  } catch (const std::exception& error) {
+    finish(generation, LocationError(LocationError::Code::other, error.what()));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (requesting_ && generation_ == generation) {
+      request_ = std::move(request);
+      return;
+    }
+  }
+  // Answered or given up while it started: nobody waits for it any more.
+  request.reset();
+}
+
+void LocationFetcher::finish(std::uint64_t generation, LocationService::Outcome outcome) {
+  std::vector<Resume<LocationFix>> taken;
+  std::unique_ptr<LocationService::Request> ended;
+  {
+    std::lock_guard lock(mutex_);
+    if (!requesting_ || generation_ != generation) return;
+    taken.swap(waiting_);
+    requesting_ = false;
+    ended = std::move(request_);
+  }
+  release(std::move(ended));
+  if (const auto* fix = std::get_if<LocationFix>(&outcome)) {
+    for (auto& resume : taken) resume(nullptr, *fix);
+  } else {
+    const auto error = std::make_exception_ptr(std::get<LocationError>(outcome));
+    for (auto& resume : taken) resume(error, LocationFix{});
+  }
+}
+
+void LocationFetcher::failPending(std::exception_ptr error) {
+  std::vector<Resume<LocationFix>> taken;
+  std::unique_ptr<LocationService::Request> ended;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(waiting_);
+    requesting_ = false;
+    ended = std::move(request_);
+  }
+  release(std::move(ended));
+  for (auto& resume : taken) resume(error, LocationFix{});
+}
+
+void LocationFetcher::release(std::unique_ptr<LocationService::Request> request) {
+  if (!request) return;
+  // Stopping talks to the service: never on the caller's thread (a signal callback or an
+  // io_context thread).
+  boost::asio::post(blockingPool(),
+                    [request = std::shared_ptr<LocationService::Request>(std::move(request))] {});
+}
+
+}  // namespace zulmo
