@@ -190,9 +190,9 @@ std::unique_ptr<LocationService::Request> GeoClueLocationService::requestLocatio
           const gchar* newPath = nullptr;
           g_variant_get(parameters.get(), "(&o&o)", nullptr, &newPath);
           // Reading the location is a round trip: not on the connection's own thread.
-          boost::asio::post(blockingPool(), [weakBus, answer, path = std::string(newPath)] {
+          std::thread([weakBus, answer, path = std::string(newPath)] {
             if (auto connection = weakBus.lock()) answer(readFix(*connection, path));
-          });
+          }).detach();
         });
     bus->call(kService, request->client_, kClient, "Start", nullptr, kStartLimit);
     remember(LocationAuthorization::authorized);
