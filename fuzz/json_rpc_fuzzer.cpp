@@ -24,6 +24,7 @@
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/tool.h"
 #include "mcpkit/core/tool_provider.h"
+#include "mcpkit/core/tool_registry.h"
 #include "mcpkit/server/json_rpc.h"
 #include "mcpkit/server/mcp_service.h"
 
@@ -66,8 +67,10 @@ int depthOf(const nlohmann::json& root) {
 MCPService& service() {
   static MCPService* instance = [] {
     auto* created = new MCPService(
-        {std::make_shared<EchoProvider>()}, [] { return std::optional<std::string>(kKey); }, {},
-        [] { return false; }, [](const ServerEvent&) {});
+        std::make_shared<ToolRegistry>(
+            std::vector<std::shared_ptr<ToolProvider>>{std::make_shared<EchoProvider>()}),
+        [] { return std::optional<std::string>(kKey); }, {}, [] { return false; },
+        [](const ServerEvent&) {});
     created->start();
     return created;
   }();

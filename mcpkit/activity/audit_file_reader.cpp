@@ -43,8 +43,8 @@ bool scanAuditFile(const std::filesystem::path& path, std::optional<std::uint64_
   std::vector<std::string_view> lines;
   std::vector<std::size_t> starts;
   std::vector<AuditLineCheck> checks;
-  std::size_t carried = 0;          // bytes of an unfinished line at the front of the buffer
-  std::uint64_t bufferOffset = 0;   // file offset of buffer[0]
+  std::size_t carried = 0;         // bytes of an unfinished line at the front of the buffer
+  std::uint64_t bufferOffset = 0;  // file offset of buffer[0]
   std::uint64_t remaining = byteLimit.value_or(UINT64_MAX);
   bool digests = withDigests;
   bool atEnd = false;
@@ -114,8 +114,7 @@ std::optional<AuditEntry> lastAuditEntry(const std::filesystem::path& path) {
     }
     while (!view.empty()) {
       const auto feed = view.rfind('\n', view.size() - 1);
-      const std::string_view line =
-          feed == std::string_view::npos ? view : view.substr(feed + 1);
+      const std::string_view line = feed == std::string_view::npos ? view : view.substr(feed + 1);
       if (!line.empty() && checker.check(line, false).decodable) return parseAuditEntry(line);
       view = feed == std::string_view::npos ? std::string_view{} : view.substr(0, feed);
     }

@@ -1,6 +1,6 @@
 #pragma once
-// Reading "audit.jsonl" from disk for the log: in chunks, lines checked by audit_scan.h, or only the
-// lines that are needed. Each function opens the file itself and holds no lock; a file another
+// Reading "audit.jsonl" from disk for the log: in chunks, lines checked by audit_scan.h, or only
+// the lines that are needed. Each function opens the file itself and holds no lock; a file another
 // process is appending to reads as it stood, without a last line still being written.
 
 #include <cstdint>
@@ -20,11 +20,12 @@ enum class AuditScanNext { more, moreWithoutDigests, stop };
 
 // Reads the file in order, in chunks, and calls `visit` for every line (as splitAuditLines finds
 // them) with its byte offset and its check (digests computed while the visitor asks for them).
-// Lines are checked on up to four threads; `visit` runs on the calling thread, in file order. `byteLimit` stops reading there (the
-// length of the file when the caller last finished writing). Returns false when the file cannot be
-// opened or read; lines visited before a read error stay visited.
-using AuditLineVisitor =
-    std::function<AuditScanNext(std::string_view line, std::uint64_t offset, AuditLineCheck& check)>;
+// Lines are checked on up to four threads; `visit` runs on the calling thread, in file order.
+// `byteLimit` stops reading there (the length of the file when the caller last finished writing).
+// Returns false when the file cannot be opened or read; lines visited before a read error stay
+// visited.
+using AuditLineVisitor = std::function<AuditScanNext(std::string_view line, std::uint64_t offset,
+                                                     AuditLineCheck& check)>;
 bool scanAuditFile(const std::filesystem::path& path, std::optional<std::uint64_t> byteLimit,
                    bool withDigests, const AuditLineVisitor& visit);
 

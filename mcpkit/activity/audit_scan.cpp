@@ -16,7 +16,16 @@ namespace {
 
 // ---- Canonical lines -----------------------------------------------------------------------
 
-enum ByteClass : std::uint8_t { kPlain, kQuote, kBackslash, kControl, kLead2, kLead3, kLead4, kBad };
+enum ByteClass : std::uint8_t {
+  kPlain,
+  kQuote,
+  kBackslash,
+  kControl,
+  kLead2,
+  kLead3,
+  kLead4,
+  kBad
+};
 
 constexpr std::array<std::uint8_t, 256> makeByteClasses() {
   std::array<std::uint8_t, 256> table{};
@@ -326,7 +335,7 @@ AuditBatchChecker::AuditBatchChecker() {
 AuditBatchChecker::~AuditBatchChecker() = default;
 
 void AuditBatchChecker::run(const std::vector<std::string_view>& lines, std::size_t bytes,
-                          std::vector<AuditLineCheck>& checks, bool withDigests) {
+                            std::vector<AuditLineCheck>& checks, bool withDigests) {
   checks.clear();
   checks.resize(lines.size());
   const std::size_t threads =

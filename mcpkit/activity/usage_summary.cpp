@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
-#include <map>
 
 namespace zulmo {
 namespace {
@@ -49,7 +49,8 @@ UsageSummary::UsageSummary(const UsageDays& days, TimePoint now, std::size_t win
     total = add(total, sum);
   }
 
-  if (auto found = perDay.find(UsageStore::dayKey(now)); found != perDay.end()) today = found->second;
+  if (auto found = perDay.find(UsageStore::dayKey(now)); found != perDay.end())
+    today = found->second;
 
   // Keys ascend, so ">=" lets the latest of equal days win.
   const std::pair<const std::string, std::int64_t>* busiest = nullptr;

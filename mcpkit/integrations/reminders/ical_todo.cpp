@@ -15,7 +15,8 @@ constexpr std::int64_t kMaxAlarmOffsetSeconds = std::int64_t{10000} * 366 * 8640
 TimePoint fromTimeT(time_t seconds) { return TimePoint{std::chrono::seconds{seconds}}; }
 
 time_t toTimeT(TimePoint time) {
-  return static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count());
+  return static_cast<time_t>(
+      std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count());
 }
 
 // A wall-clock time in this system's time zone.
@@ -50,10 +51,9 @@ icalcomponent* calendarOf(icalcomponent* todo) {
 }
 
 std::int64_t durationSeconds(const icaldurationtype& duration) {
-  const std::int64_t seconds = std::int64_t{duration.weeks} * 604800 +
-                               std::int64_t{duration.days} * 86400 +
-                               std::int64_t{duration.hours} * 3600 +
-                               std::int64_t{duration.minutes} * 60 + duration.seconds;
+  const std::int64_t seconds =
+      std::int64_t{duration.weeks} * 604800 + std::int64_t{duration.days} * 86400 +
+      std::int64_t{duration.hours} * 3600 + std::int64_t{duration.minutes} * 60 + duration.seconds;
   return duration.is_neg ? -seconds : seconds;
 }
 
@@ -185,7 +185,8 @@ std::vector<icalcomponent*> fileTodos(icalcomponent* root) {
       collect(root);
       break;
     case ICAL_XROOT_COMPONENT:
-      for (icalcomponent* calendar = icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT);
+      for (icalcomponent* calendar =
+               icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT);
            calendar != nullptr;
            calendar = icalcomponent_get_next_component(root, ICAL_VCALENDAR_COMPONENT)) {
         collect(calendar);
@@ -265,8 +266,9 @@ ReminderItem toItem(icalcomponent* todo, const std::string& listTitle) {
 
   icalproperty* completed = icalcomponent_get_first_property(todo, ICAL_COMPLETED_PROPERTY);
   icalproperty* status = icalcomponent_get_first_property(todo, ICAL_STATUS_PROPERTY);
-  item.isCompleted = completed != nullptr ||
-                     (status != nullptr && icalproperty_get_status(status) == ICAL_STATUS_COMPLETED);
+  item.isCompleted =
+      completed != nullptr ||
+      (status != nullptr && icalproperty_get_status(status) == ICAL_STATUS_COMPLETED);
   item.completionDate = propertyInstant(completed, todo);
 
   if (icalproperty* priority = icalcomponent_get_first_property(todo, ICAL_PRIORITY_PROPERTY)) {

@@ -36,7 +36,8 @@ bool isURLText(std::string_view text) {
 }
 
 time_t toTimeT(TimePoint time) {
-  return static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count());
+  return static_cast<time_t>(
+      std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count());
 }
 
 // The local calendar day of an instant as a DATE value.
@@ -102,8 +103,8 @@ icalcomponent* newAlarm(icalcomponent* todo, icaltriggertype trigger, bool fromE
   icalcomponent* alarm = icalcomponent_new_valarm();
   icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
   const std::string description = propertyText(todo, ICAL_SUMMARY_PROPERTY).value_or("Reminder");
-  icalcomponent_add_property(alarm, icalproperty_new_description(
-                                        description.empty() ? "Reminder" : description.c_str()));
+  icalcomponent_add_property(
+      alarm, icalproperty_new_description(description.empty() ? "Reminder" : description.c_str()));
   icalproperty* property = icalproperty_new_trigger(trigger);
   if (fromEnd) icalproperty_add_parameter(property, icalparameter_new_related(ICAL_RELATED_END));
   icalcomponent_add_property(alarm, property);
@@ -180,7 +181,8 @@ icalcomponent* addNewTodo(icalcomponent* calendar, const std::string& uid, TimeP
 }
 
 void applyEdits(icalcomponent* todo, const ReminderEdits& edits) {
-  if (edits.title) replaceProperty(todo, ICAL_SUMMARY_PROPERTY, icalproperty_new_summary(edits.title->c_str()));
+  if (edits.title)
+    replaceProperty(todo, ICAL_SUMMARY_PROPERTY, icalproperty_new_summary(edits.title->c_str()));
   applyText(todo, ICAL_DESCRIPTION_PROPERTY, edits.notes, icalproperty_new_description);
   applyText(todo, ICAL_LOCATION_PROPERTY, edits.location, icalproperty_new_location);
   if (edits.url.isCleared() || (edits.url.isSet() && !isURLText(edits.url.value()))) {

@@ -80,8 +80,8 @@ ReminderEdits readReminderEdits(const JSONObject& arguments) {
 
   if (arguments.contains("alarm_minutes_before")) {
     auto minutes = intArgument(arguments, "alarm_minutes_before");
-    edits.alarmMinutesBefore = minutes ? FieldEdit<std::int64_t>::to(*minutes)
-                                       : FieldEdit<std::int64_t>::cleared();
+    edits.alarmMinutesBefore =
+        minutes ? FieldEdit<std::int64_t>::to(*minutes) : FieldEdit<std::int64_t>::cleared();
   }
 
   const TextRead priority = readText(arguments, "priority");
@@ -90,8 +90,8 @@ ReminderEdits readReminderEdits(const JSONObject& arguments) {
   } else if (priority.state == TextRead::State::set) {
     auto value = reminderPriorityFromString(priority.value);
     if (!value) {
-      throw ReminderArgumentError("priority must be one of: " +
-                                          joinedValues({"none", "high", "medium", "low"}) + ".");
+      throw ReminderArgumentError(
+          "priority must be one of: " + joinedValues({"none", "high", "medium", "low"}) + ".");
     }
     edits.priority = *value;
   }
@@ -103,17 +103,15 @@ ReminderEdits readReminderEdits(const JSONObject& arguments) {
   } else if (recurrence.state == TextRead::State::set) {
     auto frequency = reminderFrequencyFromString(recurrence.value);
     if (!frequency) {
-      throw ReminderArgumentError(
-          "recurrence must be one of: " + joinedValues({"daily", "weekly", "monthly", "yearly"}) +
-          ".");
+      throw ReminderArgumentError("recurrence must be one of: " +
+                                  joinedValues({"daily", "weekly", "monthly", "yearly"}) + ".");
     }
     const std::int64_t interval = intArgument(arguments, "recurrence_interval").value_or(1);
     edits.recurrence = FieldEdit<ReminderRecurrence>::to(ReminderRecurrence(*frequency, interval));
   }
 
   if (edits.alarmDate.isSet() && edits.alarmMinutesBefore.isSet()) {
-    throw ReminderArgumentError(
-        "Pass either \"alarm\" or \"alarm_minutes_before\", not both.");
+    throw ReminderArgumentError("Pass either \"alarm\" or \"alarm_minutes_before\", not both.");
   }
   return edits;
 }

@@ -34,9 +34,7 @@ RemindersProvider::RemindersProvider(std::shared_ptr<RemindersBackend> backend,
                                      DefaultList defaultList)
     : backend_(std::move(backend)), defaultList_(std::move(defaultList)) {}
 
-std::vector<ToolDefinition> RemindersProvider::tools() const {
-  return remindersToolDefinitions();
-}
+std::vector<ToolDefinition> RemindersProvider::tools() const { return remindersToolDefinitions(); }
 
 // Work for the blocking pool is a named lambda moved in (see platform/blocking.h).
 Task<ToolResult> RemindersProvider::call(std::string name, JSONObject arguments) {

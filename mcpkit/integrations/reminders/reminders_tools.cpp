@@ -32,8 +32,9 @@ JSONObject fieldProperties() {
       {"recurrence", property("string", "Repeat frequency.",
                               std::vector<std::string>{"daily", "weekly", "monthly", "yearly"})},
       {"recurrence_interval",
-       property("integer",
-                "Repeat every N of that frequency. Defaults to 1. Ignored without \"recurrence\".")},
+       property(
+           "integer",
+           "Repeat every N of that frequency. Defaults to 1. Ignored without \"recurrence\".")},
   };
 }
 
@@ -44,17 +45,18 @@ std::vector<ToolDefinition> remindersToolDefinitions() {
 
   JSONObject addProperties = fieldProperties();
   addProperties.emplace("title", property("string", "What the reminder says."));
-  addProperties.emplace("list", property("string",
-                                         "List to add it to. Omit to use the list chosen in Zulmo "
-                                         "Settings, or this Mac's default list if none is chosen."));
+  addProperties.emplace("list",
+                        property("string",
+                                 "List to add it to. Omit to use the list chosen in Zulmo "
+                                 "Settings, or this Mac's default list if none is chosen."));
   JSONObject editProperties = fieldProperties();
   editProperties.emplace("id", idProperty());
   editProperties.emplace("title", property("string", "New title."));
 
   auto tool = [](std::string name, std::string description, JSONValue schema,
                  ToolAnnotations annotations) {
-    return ToolDefinition{std::move(name), std::nullopt, std::move(description), std::move(schema),
-                          std::nullopt, std::move(annotations)};
+    return ToolDefinition{std::move(name),   std::nullopt, std::move(description),
+                          std::move(schema), std::nullopt, std::move(annotations)};
   };
   return {
       tool("list_reminder_lists", "List the Reminders lists on this Mac.", object({}),
@@ -62,11 +64,12 @@ std::vector<ToolDefinition> remindersToolDefinitions() {
       tool("list_reminders",
            "List reminders, optionally from one list, optionally filtered by whether they are "
            "done. Each reminder carries every field add_reminder and edit_reminder can set.",
-           object({{"list", property("string", "Name of the list to read. Omit to read every list.")},
-                   {"completed",
-                    property("boolean",
-                             "Leave this out to get every reminder. Pass false for only the ones "
-                             "still to do, true for only the ones already done.")}}),
+           object(
+               {{"list", property("string", "Name of the list to read. Omit to read every list.")},
+                {"completed",
+                 property("boolean",
+                          "Leave this out to get every reminder. Pass false for only the ones "
+                          "still to do, true for only the ones already done.")}}),
            toolHints(true, std::nullopt, std::nullopt)),
       tool("add_reminder",
            "Create a reminder. Only \"title\" is required; omitted fields are left unset. Leave "

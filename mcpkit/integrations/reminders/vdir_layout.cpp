@@ -42,9 +42,12 @@ std::optional<std::u32string> decodeUTF8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? byte : length == 2 ? (byte & 0x1F) : length == 3 ? (byte & 0x0F)
-                                                                                : (byte & 0x07);
-    for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    char32_t c = length == 1   ? byte
+                 : length == 2 ? (byte & 0x1F)
+                 : length == 3 ? (byte & 0x0F)
+                               : (byte & 0x07);
+    for (int k = 1; k < length; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     result.push_back(c);
     i += static_cast<std::size_t>(length);
   }

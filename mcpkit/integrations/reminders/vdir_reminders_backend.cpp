@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "mcpkit/stores/app_paths.h"
 #include "mcpkit/integrations/reminders/ical_todo.h"
 #include "mcpkit/integrations/reminders/vdir_layout.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/posix_error.h"
 #include "mcpkit/platform/random.h"
+#include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
 namespace {
@@ -176,9 +176,8 @@ ReminderItem VdirRemindersBackend::add(const ReminderEdits& edits,
   if (inList) {
     folder = findListFolder(folders, *inList);
   } else {
-    auto named = std::find_if(folders.begin(), folders.end(), [](const ListFolder& f) {
-      return f.list.title == defaultListTitle;
-    });
+    auto named = std::find_if(folders.begin(), folders.end(),
+                              [](const ListFolder& f) { return f.list.title == defaultListTitle; });
     if (named != folders.end()) {
       folder = *named;
     } else if (!folders.empty()) {

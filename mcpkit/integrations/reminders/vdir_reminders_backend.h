@@ -20,11 +20,11 @@
 // readers take no lock, since every file is replaced by a rename and so is always whole.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <functional>
 #include <string_view>
 #include <vector>
 

@@ -18,13 +18,14 @@ class AuditFileScan : public ::testing::Test {
                    std::vector<std::int64_t>* seqs = nullptr) {
     test::writeText(path_, bytes);
     ChainVerifier chain;
-    const bool opened = scanAuditFile(
-        path_, limit, true, [&](std::string_view line, std::uint64_t offset, AuditLineCheck& check) {
-          EXPECT_EQ(bytes.substr(offset, line.size()), line);
-          if (seqs && check.decodable) seqs->push_back(check.seq);
-          chain.add(check);
-          return AuditScanNext::more;
-        });
+    const bool opened =
+        scanAuditFile(path_, limit, true,
+                      [&](std::string_view line, std::uint64_t offset, AuditLineCheck& check) {
+                        EXPECT_EQ(bytes.substr(offset, line.size()), line);
+                        if (seqs && check.decodable) seqs->push_back(check.seq);
+                        chain.add(check);
+                        return AuditScanNext::more;
+                      });
     EXPECT_TRUE(opened);
     return chain.status();
   }
@@ -54,12 +55,12 @@ TEST_F(AuditFileScan, LastPieceWithoutFeedAndByteLimit) {
   EXPECT_EQ(scan(bytes.substr(0, bytes.size() - 10), std::nullopt, &seqs), ChainStatus::intact(4));
   EXPECT_EQ(seqs, (std::vector<std::int64_t>{1, 2, 3, 4}));
   EXPECT_EQ(scan(bytes, bytes.size() - 10), ChainStatus::intact(4));
-  const auto fourth = bytes.find('\n', bytes.find('\n', bytes.find('\n', bytes.find('\n') + 1) + 1) + 1);
+  const auto fourth =
+      bytes.find('\n', bytes.find('\n', bytes.find('\n', bytes.find('\n') + 1) + 1) + 1);
   EXPECT_EQ(scan(bytes, fourth + 1), ChainStatus::intact(4));
-  EXPECT_FALSE(scanAuditFile(folder_ / "missing.jsonl", std::nullopt, true,
-                             [](std::string_view, std::uint64_t, AuditLineCheck&) {
-                               return AuditScanNext::more;
-                             }));
+  EXPECT_FALSE(scanAuditFile(
+      folder_ / "missing.jsonl", std::nullopt, true,
+      [](std::string_view, std::uint64_t, AuditLineCheck&) { return AuditScanNext::more; }));
 }
 
 TEST_F(AuditFileScan, LastEntryIsTheLastDecodableLine) {

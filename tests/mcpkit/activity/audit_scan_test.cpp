@@ -24,10 +24,11 @@ std::string replacedOnce(std::string line, std::string_view from, std::string_vi
 // (spaces, other escapes, key order, extra keys) or change it subtly.
 std::string mutate(const std::string& line, std::mt19937& random) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-  static const std::vector<std::string> bytes = {"a", "Z", "0", "9", "\"", "\\", " ", "{", "}", ",",
-                                                 ":", "\x01", "\n", "\xff", "\xc3", "\x7f", "-"};
-  static const std::vector<std::string> inserts = {" ", "\\", "\\/", "\\u0041", "\\u00e9", "\"",
-                                                   ",", "0", "-", "\r", "\t", "\\u000a", "\\n"};
+  static const std::vector<std::string> bytes = {"a",  "Z",    "0",    "9",    "\"", "\\",
+                                                 " ",  "{",    "}",    ",",    ":",  "\x01",
+                                                 "\n", "\xff", "\xc3", "\x7f", "-"};
+  static const std::vector<std::string> inserts = {
+      " ", "\\", "\\/", "\\u0041", "\\u00e9", "\"", ",", "0", "-", "\r", "\t", "\\u000a", "\\n"};
   std::string out = line;
   switch (pick(20)) {
     case 0:
@@ -67,12 +68,14 @@ std::string mutate(const std::string& line, std::mt19937& random) {
       const std::string seq = out.substr(at + 6, end - at - 6);
       static const std::vector<std::string> forms = {".0", "e0", "0", "-"};
       const auto& form = forms[pick(forms.size())];
-      return out.replace(at + 6, end - at - 6, form == "0" ? "0" + seq : form == "-" ? "-" + seq
-                                                                                     : seq + form);
+      return out.replace(at + 6, end - at - 6,
+                         form == "0"   ? "0" + seq
+                         : form == "-" ? "-" + seq
+                                       : seq + form);
     }
     case 12:
-      return replacedOnce(out, ",\"time\"", pick(2) ? ",\"snapshot\":null,\"time\""
-                                                    : ",\"snapshot\":\"\",\"time\"");
+      return replacedOnce(out, ",\"time\"",
+                          pick(2) ? ",\"snapshot\":null,\"time\"" : ",\"snapshot\":\"\",\"time\"");
     case 13:
       return replacedOnce(out, ",\"tool\"", ",\"extra\":[1,{\"a\":null}],\"tool\"");
     case 14:  // a later duplicate of a key
@@ -107,7 +110,12 @@ struct ReferenceCheck {
 ReferenceCheck referenceCheck(std::string_view line) {
   auto entry = parseAuditEntry(line);
   if (!entry) return {};
-  return {true,        entry->seq,    entry->undid, entry->prevHash, entry->hash, entry->client,
+  return {true,
+          entry->seq,
+          entry->undid,
+          entry->prevHash,
+          entry->hash,
+          entry->client,
           auditDigest(*entry) == entry->hash};
 }
 

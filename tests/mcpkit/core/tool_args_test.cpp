@@ -47,9 +47,8 @@ TEST(ToolArgsTest, ArgumentText) {
     const char* key;
     const char* text;
   } cases[] = {
-      {"text", "a b"},         {"flag", "false"},
-      {"count", "-3"},         {"half", "2.5"},
-      {"list", R"([1,"x"])"},  {"data", "data:text/plain;base64,aGk="},
+      {"text", "a b"},     {"flag", "false"},      {"count", "-3"},
+      {"half", "2.5"},     {"list", R"([1,"x"])"}, {"data", "data:text/plain;base64,aGk="},
       {"nothing", "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(argumentText(args.at(c.key)), c.text) << c.key;

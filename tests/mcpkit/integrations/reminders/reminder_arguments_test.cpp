@@ -36,7 +36,8 @@ TEST(ReadReminderEditsTest, ReadsEachFieldByItsRules) {
       {"notes null clears", R"({"notes":null})", [](auto& e) { e.notes = S::cleared(); }},
       {"notes empty clears", R"({"notes":""})", [](auto& e) { e.notes = S::cleared(); }},
       {"notes number clears", R"({"notes":5})", [](auto& e) { e.notes = S::cleared(); }},
-      {"notes data URL clears", R"({"notes":"data:,hello"})", [](auto& e) { e.notes = S::cleared(); }},
+      {"notes data URL clears", R"({"notes":"data:,hello"})",
+       [](auto& e) { e.notes = S::cleared(); }},
       {"url and location", R"({"url":"https://example.com/a","location":" Home "})",
        [](auto& e) {
          e.url = S::to("https://example.com/a");
@@ -58,7 +59,8 @@ TEST(ReadReminderEditsTest, ReadsEachFieldByItsRules) {
       {"all_day alone", R"({"all_day":true})", [](auto& e) { e.allDay = true; }},
       {"due null clears", R"({"due_date":null})", [](auto& e) { e.dueDate = D::cleared(); }},
       {"due empty clears", R"({"due_date":""})", [](auto& e) { e.dueDate = D::cleared(); }},
-      {"start and alarm dates", R"({"start_date":"2026-09-01T09:00:00.250+02:00","alarm":"2026-09-01T08:00:00Z"})",
+      {"start and alarm dates",
+       R"({"start_date":"2026-09-01T09:00:00.250+02:00","alarm":"2026-09-01T08:00:00Z"})",
        [](auto& e) {
          e.startDate = D::to(at("2026-09-01T07:00:00.25Z"));
          e.alarmDate = D::to(at("2026-09-01T08:00:00Z"));
@@ -78,22 +80,34 @@ TEST(ReadReminderEditsTest, ReadsEachFieldByItsRules) {
          e.alarmDate = D::cleared();
          e.alarmMinutesBefore = M::to(10);
        }},
-      {"priority low", R"({"priority":"low"})", [](auto& e) { e.priority = ReminderPriority::low; }},
+      {"priority low", R"({"priority":"low"})",
+       [](auto& e) { e.priority = ReminderPriority::low; }},
       {"priority null is none", R"({"priority":null})",
        [](auto& e) { e.priority = ReminderPriority::none; }},
       {"priority empty is none", R"({"priority":""})",
        [](auto& e) { e.priority = ReminderPriority::none; }},
       {"recurrence none clears", R"({"recurrence":"none","recurrence_interval":3})",
        [](auto& e) { e.recurrence = R::cleared(); }},
-      {"recurrence null clears", R"({"recurrence":null})", [](auto& e) { e.recurrence = R::cleared(); }},
+      {"recurrence null clears", R"({"recurrence":null})",
+       [](auto& e) { e.recurrence = R::cleared(); }},
       {"recurrence weekly interval 0 is 1", R"({"recurrence":"weekly","recurrence_interval":0})",
-       [](auto& e) { e.recurrence = R::to({ReminderFrequency::weekly, 1}); }},
-      {"recurrence interval as text is the default", R"({"recurrence":"daily","recurrence_interval":"3"})",
-       [](auto& e) { e.recurrence = R::to({ReminderFrequency::daily, 1}); }},
+       [](auto& e) {
+         e.recurrence = R::to({ReminderFrequency::weekly, 1});
+       }},
+      {"recurrence interval as text is the default",
+       R"({"recurrence":"daily","recurrence_interval":"3"})",
+       [](auto& e) {
+         e.recurrence = R::to({ReminderFrequency::daily, 1});
+       }},
       {"recurrence every 3 months", R"({"recurrence":"monthly","recurrence_interval":3})",
-       [](auto& e) { e.recurrence = R::to({ReminderFrequency::monthly, 3}); }},
-      {"recurrence interval as a whole double", R"({"recurrence":"daily","recurrence_interval":2.0})",
-       [](auto& e) { e.recurrence = R::to({ReminderFrequency::daily, 2}); }},
+       [](auto& e) {
+         e.recurrence = R::to({ReminderFrequency::monthly, 3});
+       }},
+      {"recurrence interval as a whole double",
+       R"({"recurrence":"daily","recurrence_interval":2.0})",
+       [](auto& e) {
+         e.recurrence = R::to({ReminderFrequency::daily, 2});
+       }},
       {"interval without recurrence is ignored", R"({"recurrence_interval":3})", [](auto&) {}},
   };
   for (const auto& c : cases) {

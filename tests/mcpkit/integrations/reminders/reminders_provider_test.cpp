@@ -83,22 +83,32 @@ TEST_F(RemindersProviderTest, DescriptionsAndPropertiesAreExact) {
             "\"list\" out and it goes to the list chosen in Zulmo Settings.");
   EXPECT_EQ(*tools[3].description, "Mark a reminder as done.");
   EXPECT_EQ(*tools[4].description, "Delete a reminder for good.");
-  EXPECT_EQ(*tools[5].description,
-            "Change any field of a reminder. Omit a field to leave it alone; pass null (or \"\", or "
-            "\"none\" for priority and recurrence) to clear it. The title cannot be cleared, only "
-            "replaced.");
+  EXPECT_EQ(
+      *tools[5].description,
+      "Change any field of a reminder. Omit a field to leave it alone; pass null (or \"\", or "
+      "\"none\" for priority and recurrence) to clear it. The title cannot be cleared, only "
+      "replaced.");
 
   EXPECT_EQ(tools[0].toJSON()["inputSchema"].dump(), R"({"properties":{},"type":"object"})");
   const auto list = tools[1].toJSON()["inputSchema"]["properties"];
-  EXPECT_EQ(list.dump(),
-            R"({"completed":{"description":"Leave this out to get every reminder. Pass false for only the ones still to do, true for only the ones already done.","type":"boolean"},)"
-            R"("list":{"description":"Name of the list to read. Omit to read every list.","type":"string"}})");
+  EXPECT_EQ(
+      list.dump(),
+      R"({"completed":{"description":"Leave this out to get every reminder. Pass false for only the ones still to do, true for only the ones already done.","type":"boolean"},)"
+      R"("list":{"description":"Name of the list to read. Omit to read every list.","type":"string"}})");
 
   const auto add = tools[2].toJSON()["inputSchema"]["properties"];
   const auto edit = tools[5].toJSON()["inputSchema"]["properties"];
-  const std::vector<std::string> fields{"notes", "url", "location", "due_date", "all_day",
-                                        "start_date", "priority", "alarm", "alarm_minutes_before",
-                                        "recurrence", "recurrence_interval"};
+  const std::vector<std::string> fields{"notes",
+                                        "url",
+                                        "location",
+                                        "due_date",
+                                        "all_day",
+                                        "start_date",
+                                        "priority",
+                                        "alarm",
+                                        "alarm_minutes_before",
+                                        "recurrence",
+                                        "recurrence_interval"};
   EXPECT_EQ(add.size(), fields.size() + 2);
   EXPECT_EQ(edit.size(), fields.size() + 2);
   for (const auto& field : fields) {
@@ -110,11 +120,14 @@ TEST_F(RemindersProviderTest, DescriptionsAndPropertiesAreExact) {
             "List to add it to. Omit to use the list chosen in Zulmo Settings, or this Mac's "
             "default list if none is chosen.");
   EXPECT_EQ(edit["title"].dump(), R"({"description":"New title.","type":"string"})");
-  EXPECT_EQ(edit["id"].dump(), R"({"description":"Reminder id from list_reminders.","type":"string"})");
-  EXPECT_EQ(add["priority"].dump(),
-            R"({"description":"Priority: none, high, medium or low.","enum":["none","high","medium","low"],"type":"string"})");
-  EXPECT_EQ(add["recurrence"].dump(),
-            R"({"description":"Repeat frequency.","enum":["daily","weekly","monthly","yearly"],"type":"string"})");
+  EXPECT_EQ(edit["id"].dump(),
+            R"({"description":"Reminder id from list_reminders.","type":"string"})");
+  EXPECT_EQ(
+      add["priority"].dump(),
+      R"({"description":"Priority: none, high, medium or low.","enum":["none","high","medium","low"],"type":"string"})");
+  EXPECT_EQ(
+      add["recurrence"].dump(),
+      R"({"description":"Repeat frequency.","enum":["daily","weekly","monthly","yearly"],"type":"string"})");
   EXPECT_EQ(add["due_date"]["description"],
             "Due date, ISO 8601 (2026-09-01 or 2026-09-01T09:00:00Z).");
   EXPECT_EQ(add["all_day"]["description"],
@@ -124,10 +137,12 @@ TEST_F(RemindersProviderTest, DescriptionsAndPropertiesAreExact) {
             "Start date, ISO 8601. Reminders shows this as \"begins\".");
   EXPECT_EQ(add["alarm"]["description"],
             "Absolute alarm time, ISO 8601. Mutually exclusive with alarm_minutes_before.");
-  EXPECT_EQ(add["alarm_minutes_before"].dump(),
-            R"({"description":"Alert this many minutes before the due date. Needs a due_date.","type":"integer"})");
-  EXPECT_EQ(add["recurrence_interval"].dump(),
-            R"({"description":"Repeat every N of that frequency. Defaults to 1. Ignored without \"recurrence\".","type":"integer"})");
+  EXPECT_EQ(
+      add["alarm_minutes_before"].dump(),
+      R"({"description":"Alert this many minutes before the due date. Needs a due_date.","type":"integer"})");
+  EXPECT_EQ(
+      add["recurrence_interval"].dump(),
+      R"({"description":"Repeat every N of that frequency. Defaults to 1. Ignored without \"recurrence\".","type":"integer"})");
   EXPECT_EQ(add["notes"]["description"], "Longer note body.");
   EXPECT_EQ(add["url"]["description"], "A link to attach to the reminder.");
   EXPECT_EQ(add["location"]["description"], "Free-text location.");
@@ -256,13 +271,14 @@ TEST_F(RemindersProviderTest, ResultsAreCompactSortedJSONWithUTCDates) {
 
   const ToolResult result = call("list_reminders");
   ASSERT_FALSE(result.failed());
-  EXPECT_EQ(*result.firstText(),
-            R"([{"alarmDate":"2026-09-01T08:00:00Z","alarmMinutesBefore":15,"allDay":false,)"
-            R"("completionDate":"2026-09-02T10:00:00Z","dueDate":"2026-09-01T09:00:00Z","id":"r1",)"
-            R"("isCompleted":true,"list":"Work","location":"Office","notes":"n","priority":"medium",)"
-            R"("recurrence":{"frequency":"weekly","interval":2},"startDate":"2026-08-31T07:00:00Z",)"
-            R"("title":"Call \"Mo\" / back","url":"https://example.com/x"},)"
-            R"({"allDay":false,"id":"r2","isCompleted":false,"list":"","priority":"none","title":""}])");
+  EXPECT_EQ(
+      *result.firstText(),
+      R"([{"alarmDate":"2026-09-01T08:00:00Z","alarmMinutesBefore":15,"allDay":false,)"
+      R"("completionDate":"2026-09-02T10:00:00Z","dueDate":"2026-09-01T09:00:00Z","id":"r1",)"
+      R"("isCompleted":true,"list":"Work","location":"Office","notes":"n","priority":"medium",)"
+      R"("recurrence":{"frequency":"weekly","interval":2},"startDate":"2026-08-31T07:00:00Z",)"
+      R"("title":"Call \"Mo\" / back","url":"https://example.com/x"},)"
+      R"({"allDay":false,"id":"r2","isCompleted":false,"list":"","priority":"none","title":""}])");
 
   EXPECT_EQ(*call("list_reminder_lists").firstText(),
             R"([{"id":"work","title":"Work"},{"id":"home","title":"Home"}])");
@@ -277,7 +293,9 @@ TEST_F(RemindersProviderTest, StoreErrorsBecomeFailuresWithTheirText) {
     EXPECT_TRUE(result.failed());
     EXPECT_EQ(*result.firstText(), RemindersError::accessDenied().what());
   }
-  backend_->failure = [] { throw std::runtime_error("Zulmo could not save the reminder: disk full."); };
+  backend_->failure = [] {
+    throw std::runtime_error("Zulmo could not save the reminder: disk full.");
+  };
   EXPECT_EQ(*call("add_reminder", R"({"title":"x"})").firstText(),
             "Zulmo could not save the reminder: disk full.");
   // The settings picker gets an empty list instead of an error.
@@ -359,7 +377,8 @@ TEST_F(RemindersProviderTest, UndoRestoresThroughTheBackend) {
   restoring.priority = ReminderPriority::high;
   EXPECT_EQ(calls[0].edits, restoring);
 
-  EXPECT_EQ(runTask(provider_.undo("edit_reminder", snapshot)), "Changed \"Walk\" back to how it was.");
+  EXPECT_EQ(runTask(provider_.undo("edit_reminder", snapshot)),
+            "Changed \"Walk\" back to how it was.");
   EXPECT_EQ(backend_->lastCall().operation, "edit");
   EXPECT_EQ(backend_->lastCall().edits, restoring);
   EXPECT_EQ(runTask(provider_.undo("complete_reminder", snapshot)), "Marked \"Walk\" as not done.");
@@ -377,7 +396,10 @@ TEST_F(RemindersProviderTest, UndoRefusesOtherToolsAndBadSnapshots) {
       EXPECT_EQ(std::string(error.what()), "Zulmo cannot undo \"" + std::string(tool) + "\".");
     }
   }
-  for (const char* snapshot : {"", "[]", R"({"id":"x"})", R"({"id":"x","title":"t","isCompleted":false,"list":"L","allDay":false,"priority":"urgent"})"}) {
+  for (
+      const char* snapshot :
+      {"", "[]", R"({"id":"x"})",
+       R"({"id":"x","title":"t","isCompleted":false,"list":"L","allDay":false,"priority":"urgent"})"}) {
     SCOPED_TRACE(snapshot);
     EXPECT_THROW(runTask(provider_.undo("edit_reminder", snapshot)), std::runtime_error);
   }
