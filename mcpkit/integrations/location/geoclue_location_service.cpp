@@ -5,9 +5,8 @@
 #include <atomic>
 #include <utility>
 
-#include <boost/asio/post.hpp>
+#include <thread>
 
-#include "mcpkit/platform/blocking.h"
 
 namespace zulmo {
 namespace {
