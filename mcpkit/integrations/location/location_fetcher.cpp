@@ -7,6 +7,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "mcpkit/platform/blocking.h"
 
 namespace zulmo {
@@ -50,14 +52,17 @@ Task<LocationAuthorization> LocationFetcher::requestAuthorization() {
   if (co_await authorizationStatus() == LocationAuthorization::authorized) {
     co_return LocationAuthorization::authorized;
   }
-  auto keep = [self = shared_from_this()](Resume<LocationAuthorization> resume) {
+  const auto pool = BlockingExecutors::of(co_await boost::asio::this_coro::executor)
+                        .executor(BlockingLane::files);
+  auto keep = [self = shared_from_this(), pool](Resume<LocationAuthorization> resume) {
     bool start = false;
     {
       std::lock_guard lock(self->mutex_);
+      if (!self->pool_) self->pool_ = pool;
       self->authorizing_.push_back(std::move(resume));
       start = !std::exchange(self->asking_, true);
     }
-    if (start) boost::asio::post(blockingPool(), [self] { self->ask(); });
+    if (start) boost::asio::post(pool, [self] { self->ask(); });
   };
   co_return co_await suspendUntilResumed<LocationAuthorization>(keep);
 }
@@ -78,16 +83,19 @@ void LocationFetcher::ask() {
 }
 
 Task<LocationFix> LocationFetcher::current() {
-  auto keep = [self = shared_from_this()](Resume<LocationFix> resume) {
+  const auto pool = BlockingExecutors::of(co_await boost::asio::this_coro::executor)
+                        .executor(BlockingLane::files);
+  auto keep = [self = shared_from_this(), pool](Resume<LocationFix> resume) {
     std::uint64_t generation = 0;
     {
       std::lock_guard lock(self->mutex_);
+      if (!self->pool_) self->pool_ = pool;
       self->waiting_.push_back(std::move(resume));
       if (self->requesting_) return;
       self->requesting_ = true;
       generation = ++self->generation_;
     }
-    boost::asio::post(blockingPool(), [self, generation] { self->startRequest(generation); });
+    boost::asio::post(pool, [self, generation] { self->startRequest(generation); });
   };
   co_return co_await suspendUntilResumed<LocationFix>(keep);
 }
@@ -149,7 +157,13 @@ void LocationFetcher::release(std::unique_ptr<LocationService::Request> request)
   if (!request) return;
   // Stopping talks to the service: never on the caller's thread (a signal callback or an
   // io_context thread).
-  boost::asio::post(blockingPool(),
+  std::optional<boost::asio::thread_pool::executor_type> pool;
+  {
+    std::lock_guard lock(mutex_);
+    pool = pool_;
+  }
+  if (!pool) return;  // never started: nothing to stop
+  boost::asio::post(*pool,
                     [request = std::shared_ptr<LocationService::Request>(std::move(request))] {});
 }
 

@@ -13,7 +13,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include <boost/asio/thread_pool.hpp>
 
 #include "mcpkit/core/task.h"
 #include "mcpkit/integrations/location/location_service.h"
@@ -44,10 +47,13 @@ class LocationFetcher : public std::enable_shared_from_this<LocationFetcher> {
   void startRequest(std::uint64_t generation);
   void finish(std::uint64_t generation, LocationService::Outcome outcome);
   void ask();
-  static void release(std::unique_ptr<LocationService::Request> request);
+  void release(std::unique_ptr<LocationService::Request> request);
 
   std::shared_ptr<LocationService> service_;
   std::mutex mutex_;
+  // The blocking lane of the io_context the first caller ran on; talking to the service waits
+  // there, never on a caller's thread.
+  std::optional<boost::asio::thread_pool::executor_type> pool_;
   std::vector<Resume<LocationFix>> waiting_;
   std::vector<Resume<LocationAuthorization>> authorizing_;
   bool asking_ = false;
