@@ -69,7 +69,8 @@ std::optional<TimePoint> SleepAssertion::holdLocked(std::chrono::nanoseconds len
         // Any other ending of the wait ends the hold too. The release takes the mutex, which a
         // blocking hold may own for a while: wait for it on the blocking pool, not here.
         if (auto self = weak.lock()) {
-          boost::asio::post(blockingPool(), [self, generation] { self->expire(generation); });
+          boost::asio::post(BlockingExecutors::of(self->io_).executor(BlockingLane::files),
+                            [self, generation] { self->expire(generation); });
         }
       });
   return until_;
