@@ -83,8 +83,12 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
   return bytes;
 }
 
-UniqueFd openRegularFile(const std::filesystem::path& path, int flags, unsigned mode) {
-  UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+namespace {
+
+UniqueFd openRegular(const std::filesystem::path& path, int flags, unsigned mode,
+                     Symlinks symlinks) {
+  const int nofollow = symlinks == Symlinks::refuse ? O_NOFOLLOW : 0;
+  UniqueFd fd(::open(path.c_str(), flags | nofollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                      static_cast<mode_t>(mode)));
   if (!fd) return fd;
   struct stat status {};
@@ -96,9 +100,15 @@ UniqueFd openRegularFile(const std::filesystem::path& path, int flags, unsigned 
   return fd;
 }
 
-std::optional<std::string> readRegularFile(const std::filesystem::path& path,
-                                           std::size_t maxBytes) {
-  const UniqueFd fd = openRegularFile(path, O_RDONLY);
+}  // namespace
+
+UniqueFd openRegularFile(const std::filesystem::path& path, int flags, unsigned mode) {
+  return openRegular(path, flags, mode, Symlinks::refuse);
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                           Symlinks symlinks) {
+  const UniqueFd fd = openRegular(path, O_RDONLY, 0, symlinks);
   if (!fd) return std::nullopt;
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0 || status.st_size < 0 ||

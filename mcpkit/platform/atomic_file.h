@@ -38,10 +38,13 @@ inline constexpr std::size_t kMaxStoreFileBytes = 16u << 20;
 // descriptor is non-blocking, which regular files ignore. Sets errno and returns an invalid
 // descriptor on failure.
 UniqueFd openRegularFile(const std::filesystem::path& path, int flags, unsigned mode = 0600);
+
+enum class Symlinks { refuse, follow };
 // The bytes of a regular file of at most `maxBytes` (opened as openRegularFile does), or nothing:
-// missing, no permission, a symlink, not a regular file, or larger than `maxBytes`.
-std::optional<std::string> readRegularFile(const std::filesystem::path& path,
-                                           std::size_t maxBytes);
+// missing, no permission, a symlink, not a regular file, or larger than `maxBytes`. With
+// Symlinks::follow a symlink to a regular file is read (a user's own file kept elsewhere).
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                           Symlinks symlinks = Symlinks::refuse);
 // Writes a temporary file beside `path` and renames it over `path`, so a reader sees the old or
 // the new bytes, never a mix. `mode` is applied to the new file before the rename (umask does
 // not apply). On failure the temporary file is removed and `path` is untouched.
