@@ -1,9 +1,11 @@
 // "clients.json" as ClientStore loads it (the object layout and the older array of names).
 //
-// Invariants: every loaded time lies within the years 1 to 9999 and recent() is ordered; after one
-// markSeen the rewritten file loads back to the same names, each time within a millisecond (times
-// are stored as floating-point seconds), plus the new one.
+// Invariants: every loaded time lies within the years 1 to 9999, recent() is ordered, holds at most
+// maxClients names of at most maxNameCharacters each; after one markSeen the rewritten file loads
+// back to the same names (less the least recently seen one beyond maxClients), each time within a
+// millisecond (times are stored as floating-point seconds), plus the new one.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "mcpkit/core/encoding.h"
 #include "mcpkit/stores/client_store.h"
 
 namespace {
@@ -36,8 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ClientStore store(path);
   const auto recent = store.recent();
+  ZULMO_FUZZ_CHECK(recent.size() <= ClientStore::maxClients);
   for (std::size_t i = 0; i < recent.size(); ++i) {
     ZULMO_FUZZ_CHECK(recent[i].lastSeen >= kEarliest && recent[i].lastSeen <= kLatest);
+    ZULMO_FUZZ_CHECK(characterCount(recent[i].name) <= ClientStore::maxNameCharacters);
     if (i > 0) {
       const auto& before = recent[i - 1];
       ZULMO_FUZZ_CHECK(before.lastSeen > recent[i].lastSeen ||
@@ -49,10 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   store.markSeen("Fuzz client", kNow);
   expected.insert_or_assign("Fuzz client", kNow);
   const auto reloaded = byName(ClientStore(path).recent());
-  ZULMO_FUZZ_CHECK(reloaded.size() == expected.size());
-  for (const auto& [name, time] : expected) {
-    const auto found = reloaded.find(name);
-    ZULMO_FUZZ_CHECK(found != reloaded.end());
+  ZULMO_FUZZ_CHECK(reloaded.size() == std::min(expected.size(), ClientStore::maxClients));
+  ZULMO_FUZZ_CHECK(reloaded.count("Fuzz client") == 1);
+  for (const auto& [name, time] : reloaded) {
+    const auto found = expected.find(name);
+    ZULMO_FUZZ_CHECK(found != expected.end());
     const auto drift = found->second > time ? found->second - time : time - found->second;
     ZULMO_FUZZ_CHECK(drift <= std::chrono::milliseconds{1});
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/unique_fd.h"
 
 namespace zulmo {
@@ -35,7 +36,7 @@ std::optional<std::size_t> readAt(int fd, char* into, std::size_t size, std::uin
 
 bool scanAuditFile(const std::filesystem::path& path, std::optional<std::uint64_t> byteLimit,
                    bool withDigests, const AuditLineVisitor& visit) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file = openRegularFile(path, O_RDONLY);
   if (file.get() < 0) return false;
 
   AuditBatchChecker checker;
@@ -90,7 +91,7 @@ bool scanAuditFile(const std::filesystem::path& path, std::optional<std::uint64_
 }
 
 std::optional<AuditEntry> lastAuditEntry(const std::filesystem::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file = openRegularFile(path, O_RDONLY);
   if (file.get() < 0) return std::nullopt;
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return std::nullopt;
@@ -127,7 +128,7 @@ std::vector<AuditEntry> readAuditEntries(
     const std::vector<std::pair<std::uint64_t, std::size_t>>& spans) {
   std::vector<AuditEntry> entries;
   if (spans.empty()) return entries;
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file = openRegularFile(path, O_RDONLY);
   if (file.get() < 0) return entries;
   entries.reserve(spans.size());
   std::string line;

@@ -159,9 +159,10 @@ void AuditLog::writeLine(const std::string& line) {
   // Opened for reading too, for the last byte; a file this process may only write to is
   // appended to as it is.
   const auto open = [this] {
-    constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC;
-    int fd = ::open(url_.c_str(), O_RDWR | kFlags, 0644);
-    if (fd < 0 && errno == EACCES) fd = ::open(url_.c_str(), O_WRONLY | kFlags, 0644);
+    constexpr int kFlags = O_APPEND | O_CREAT;
+    // Never through a symlink, never into a FIFO or device put in its place.
+    int fd = openRegularFile(url_, O_RDWR | kFlags, 0644).release();
+    if (fd < 0 && errno == EACCES) fd = openRegularFile(url_, O_WRONLY | kFlags, 0644).release();
     return fd;
   };
   int fd = open();

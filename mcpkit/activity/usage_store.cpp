@@ -26,7 +26,7 @@ std::optional<std::int64_t> countOf(const nlohmann::json& value) {
 
 UsageDays load(const std::filesystem::path& url) {
   UsageDays days;
-  auto bytes = readFile(url);
+  auto bytes = readRegularFile(url, kMaxStoreFileBytes);
   if (!bytes) return days;
   auto document = parseJSON(*bytes);
   if (!document || !document->is_object()) return days;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 namespace zulmo {
@@ -78,6 +80,58 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
   ::close(fd);
+  return bytes;
+}
+
+namespace {
+
+UniqueFd openRegular(const std::filesystem::path& path, int flags, unsigned mode,
+                     Symlinks symlinks) {
+  const int nofollow = symlinks == Symlinks::refuse ? O_NOFOLLOW : 0;
+  UniqueFd fd(::open(path.c_str(), flags | nofollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                     static_cast<mode_t>(mode)));
+  if (!fd) return fd;
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return UniqueFd();
+  if (!S_ISREG(status.st_mode)) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  return fd;
+}
+
+}  // namespace
+
+UniqueFd openRegularFile(const std::filesystem::path& path, int flags, unsigned mode) {
+  return openRegular(path, flags, mode, Symlinks::refuse);
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                           Symlinks symlinks) {
+  const UniqueFd fd = openRegular(path, O_RDONLY, 0, symlinks);
+  if (!fd) return std::nullopt;
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0 || status.st_size < 0 ||
+      static_cast<std::uint64_t>(status.st_size) > maxBytes) {
+    return std::nullopt;
+  }
+  // The size may change under us: read one byte past the cap to notice a file that grew.
+  std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (filled > maxBytes) return std::nullopt;
+      bytes.resize(std::min(bytes.size() * 2, maxBytes + 1));
+    }
+    const ssize_t count = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  bytes.resize(filled);
   return bytes;
 }
 

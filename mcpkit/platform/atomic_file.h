@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "mcpkit/platform/posix_error.h"
+#include "mcpkit/platform/unique_fd.h"
 
 namespace zulmo {
 
@@ -28,6 +29,22 @@ enum class WriteDurability {
 
 // The file's bytes, or nothing when it cannot be read (missing, a folder, no permission).
 std::optional<std::string> readFile(const std::filesystem::path& path);
+// The most a store reads of its own file; a larger file is treated as unreadable.
+inline constexpr std::size_t kMaxStoreFileBytes = 16u << 20;
+
+// Opens a file of the app's own folder that must be a regular file: a symlink in its place is not
+// followed (ELOOP) and a FIFO, device or folder is refused (EINVAL) without blocking, whoever put
+// it there. `flags` is O_RDONLY, O_RDWR or O_WRONLY plus O_CREAT, O_APPEND as wanted; the
+// descriptor is non-blocking, which regular files ignore. Sets errno and returns an invalid
+// descriptor on failure.
+UniqueFd openRegularFile(const std::filesystem::path& path, int flags, unsigned mode = 0600);
+
+enum class Symlinks { refuse, follow };
+// The bytes of a regular file of at most `maxBytes` (opened as openRegularFile does), or nothing:
+// missing, no permission, a symlink, not a regular file, or larger than `maxBytes`. With
+// Symlinks::follow a symlink to a regular file is read (a user's own file kept elsewhere).
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                           Symlinks symlinks = Symlinks::refuse);
 // Writes a temporary file beside `path` and renames it over `path`, so a reader sees the old or
 // the new bytes, never a mix. `mode` is applied to the new file before the rename (umask does
 // not apply). On failure the temporary file is removed and `path` is untouched.

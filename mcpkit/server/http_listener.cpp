@@ -16,6 +16,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -95,38 +97,51 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
       : service_(std::move(service)),
         executor_(std::move(executor)),
         options_(options),
-        acceptor_(executor_),
-        retryTimer_(executor_) {}
+        v4_(executor_),
+        v6_(executor_) {}
 
   void start(std::uint16_t port) {
     std::lock_guard lock(mutex_);
-    if (acceptor_.is_open()) return;
+    if (v4_.acceptor.is_open()) return;
     service_->start();
-
-    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    error_code ec;
-    acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(endpoint, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) port_ = acceptor_.local_endpoint(ec).port();
     cap_ = connectionCap(options_.maxConnections, descriptorLimit());
-    if (ec) {
-      error_code ignored;
-      acceptor_.close(ignored);
-      port_ = 0;
-      throw std::system_error(std::error_code(ec),
-                              "Cannot listen on 127.0.0.1:" + std::to_string(port));
+
+    // Port 0: the port the system picks for 127.0.0.1 may be taken on ::1; try again a few times.
+    error_code ec;
+    std::string where;
+    for (int attempt = 0; attempt < (port == 0 ? kFreePortAttempts : 1); ++attempt) {
+      closeAcceptorsLocked();
+      where = "127.0.0.1:" + std::to_string(port);
+      ec = listenOn(v4_.acceptor, tcp::endpoint(asio::ip::address_v4::loopback(), port));
+      if (ec) break;
+      const std::uint16_t bound = v4_.acceptor.local_endpoint(ec).port();
+      if (ec) break;
+      where = "[::1]:" + std::to_string(bound);
+      ec = listenOn(v6_.acceptor, tcp::endpoint(asio::ip::address_v6::loopback(), bound));
+      if (ec && ipv6LoopbackUnavailable(ec)) {
+        // IPv6 turned off: no ::1 for anyone else to take either.
+        error_code ignored;
+        v6_.acceptor.close(ignored);
+        ec = {};
+      }
+      if (!ec) {
+        port_ = bound;
+        break;
+      }
+      if (ec != asio::error::address_in_use) break;
     }
-    acceptLocked();
+    if (ec) {
+      closeAcceptorsLocked();
+      port_ = 0;
+      throw std::system_error(std::error_code(ec), "Cannot listen on " + where);
+    }
+    acceptLocked(v4_);
+    if (v6_.acceptor.is_open()) acceptLocked(v6_);
   }
 
   void close() {
     std::lock_guard lock(mutex_);
-    error_code ignored;
-    acceptor_.close(ignored);  // a pending accept completes with operation_aborted
-    if (parked_) closeAbruptly(*parked_);
-    parked_.reset();
+    closeAcceptorsLocked();
     port_ = 0;
   }
 
@@ -141,24 +156,66 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
   }
 
  private:
+  static constexpr int kFreePortAttempts = 32;
+
+  // One listening socket (127.0.0.1 or ::1) and its accept state; under mutex_.
+  struct Acceptor {
+    explicit Acceptor(const asio::any_io_executor& executor)
+        : acceptor(executor), retryTimer(executor) {}
+    tcp::acceptor acceptor;
+    asio::steady_timer retryTimer;
+    // Accepted while a slot was expected to free up, but none did; served when one does.
+    std::optional<tcp::socket> parked;
+    bool waitingForSlot = false;
+  };
+
+  static error_code listenOn(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
+    error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    return ec;
+  }
+
+  // No IPv6 in the kernel, or ::1 not configured on the loopback interface.
+  static bool ipv6LoopbackUnavailable(const error_code& ec) {
+    const std::error_code code(ec);
+    return code == std::errc::address_family_not_supported ||
+           code == std::errc::address_not_available || code == std::errc::protocol_not_supported;
+  }
+
+  // Requires mutex_.
+  void closeAcceptorsLocked() {
+    for (Acceptor* side : {&v4_, &v6_}) {
+      error_code ignored;
+      side->acceptor.close(ignored);  // a pending accept completes with operation_aborted
+      side->retryTimer.cancel();
+      if (side->parked) closeAbruptly(*side->parked);
+      side->parked.reset();
+      side->waitingForSlot = false;
+    }
+  }
+
   bool atCapLocked() const { return openConnections_ >= cap_; }
 
   // Requires mutex_ and an open acceptor. At most one accept is pending at a time. At the cap it
   // accepts only when a connection that is still waiting for its request can make room.
-  void acceptLocked() {
+  void acceptLocked(Acceptor& side) {
     if (atCapLocked() && waiting_.empty()) {
-      waitingForSlot_ = true;
+      side.waitingForSlot = true;
       return;
     }
-    acceptor_.async_accept(asio::any_io_executor(asio::make_strand(executor_)),
-                           [self = shared_from_this()](error_code ec, tcp::socket socket) {
-                             self->onAccept(ec, std::move(socket));
-                           });
+    side.acceptor.async_accept(asio::any_io_executor(asio::make_strand(executor_)),
+                               [self = shared_from_this(), &side](error_code ec, tcp::socket socket) {
+                                 self->onAccept(side, ec, std::move(socket));
+                               });
   }
 
-  void onAccept(error_code ec, tcp::socket socket) {
+  void onAccept(Acceptor& side, error_code ec, tcp::socket socket) {
     std::lock_guard lock(mutex_);
-    if (!acceptor_.is_open()) {
+    if (!side.acceptor.is_open()) {
       if (!ec) closeAbruptly(socket);  // accepted just as the listener stopped
       return;
     }
@@ -167,22 +224,22 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
         if (waiting_.empty()) {
           // The connection that was to make room got its request meanwhile: this one waits for
           // a slot, as it would have in the listen queue.
-          parked_.emplace(std::move(socket));
-          waitingForSlot_ = true;
+          side.parked.emplace(std::move(socket));
+          side.waitingForSlot = true;
           return;
         }
         evictOldestWaitingLocked();
       }
       serveLocked(std::move(socket));
-      acceptLocked();
+      acceptLocked(side);
     } else if (ec == asio::error::connection_aborted) {
-      acceptLocked();  // the peer gave up while queued; nothing wrong here
+      acceptLocked(side);  // the peer gave up while queued; nothing wrong here
     } else {
       // EMFILE, ENFILE, ENOBUFS: retrying at once would spin while nothing frees up.
-      retryTimer_.expires_after(options_.acceptRetryDelay);
-      retryTimer_.async_wait([self = shared_from_this()](error_code) {
+      side.retryTimer.expires_after(options_.acceptRetryDelay);
+      side.retryTimer.async_wait([self = shared_from_this(), &side](error_code waitError) {
         std::lock_guard relock(self->mutex_);
-        if (self->acceptor_.is_open()) self->acceptLocked();
+        if (!waitError && side.acceptor.is_open()) self->acceptLocked(side);
       });
     }
   }
@@ -223,13 +280,15 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
     std::lock_guard lock(mutex_);
     stopWaitingLocked(connection);
     --openConnections_;
-    if (waitingForSlot_ && acceptor_.is_open()) {
-      waitingForSlot_ = false;
-      if (parked_) {
-        serveLocked(std::move(*parked_));
-        parked_.reset();
+    for (Acceptor* side : {&v4_, &v6_}) {
+      if (!side->waitingForSlot || !side->acceptor.is_open()) continue;
+      if (side->parked) {
+        if (atCapLocked()) continue;  // the other side's parked connection took the slot
+        serveLocked(std::move(*side->parked));
+        side->parked.reset();
       }
-      acceptLocked();
+      side->waitingForSlot = false;
+      acceptLocked(*side);
     }
   }
 
@@ -318,16 +377,13 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
   const HTTPListenerOptions options_;
 
   mutable std::mutex mutex_;  // guards everything below
-  tcp::acceptor acceptor_;
-  asio::steady_timer retryTimer_;
+  Acceptor v4_;  // 127.0.0.1
+  Acceptor v6_;  // ::1 at the same port, so no one else can take it; closed when IPv6 is off
   std::uint16_t port_ = 0;
   std::size_t cap_ = 0;  // connectionCap(), fixed at start()
   std::size_t openConnections_ = 0;
   // Open connections without a complete request yet, oldest first.
   std::list<std::shared_ptr<Connection>> waiting_;
-  // Accepted while a slot was expected to free up, but none did; served when one does.
-  std::optional<tcp::socket> parked_;
-  bool waitingForSlot_ = false;
 };
 
 HTTPListener::HTTPListener(std::shared_ptr<MCPService> service,

@@ -1,5 +1,8 @@
 #pragma once
-// HTTPListener: the small HTTP/1.1 server that puts MCPService on 127.0.0.1. One request per
+// HTTPListener: the small HTTP/1.1 server that puts MCPService on 127.0.0.1, and on [::1] at the
+// same port so that no other local user can take that address for a client that resolves
+// "localhost" to ::1 first (when IPv6 is off there is no ::1 to take, and 127.0.0.1 alone is
+// served). One request per
 // connection, no keep-alive, no chunked bodies, no TLS: read until the request is complete (see
 // http_request_parser.h), answer, close.
 //
@@ -74,9 +77,10 @@ class HTTPListener {
   HTTPListener& operator=(const HTTPListener&) = delete;
 
   // Starts the service (MCPService::start, whose failure propagates), then listens on
-  // 127.0.0.1:`port` with address reuse; port 0 picks a free port (see port()). Throws
-  // std::system_error, e.g. std::errc::address_in_use, when it cannot listen; the listener is then
-  // not listening and start() may be tried again. Does nothing when already listening.
+  // 127.0.0.1:`port` and [::1]:`port` with address reuse; port 0 picks a port free on both (see
+  // port()). Throws std::system_error, e.g. std::errc::address_in_use, when it cannot listen on
+  // either (::1 missing because IPv6 is off is no failure); the listener is then not listening
+  // and start() may be tried again. Does nothing when already listening.
   void start(std::uint16_t port);
   // Stops listening and stops the service. Connections already accepted finish their request (the
   // stopped service answers 404 to requests it has not begun).

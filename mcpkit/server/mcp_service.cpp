@@ -1,5 +1,7 @@
 #include "mcpkit/server/mcp_service.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 
 #include "mcpkit/activity/audit_log.h"
@@ -18,6 +20,12 @@ struct HandlerError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 std::string clientNameOf(const nlohmann::json& document) {
   const std::string unknown(ClientStore::unknownName);
   if (!document.is_object()) return unknown;
@@ -27,8 +35,18 @@ std::string clientNameOf(const nlohmann::json& document) {
   if (info == params->end() || !info->is_object()) return unknown;
   auto name = info->find("name");
   if (name == info->end() || !name->is_string()) return unknown;
-  const auto trimmed = trim(name->get_ref<const std::string&>(), " \t");
-  return trimmed.empty() ? unknown : std::string(trimmed);
+  // Cut before trimming again: the cut may leave spaces at the end.
+  const auto trimmed =
+      trim(prefixCharacters(trim(name->get_ref<const std::string&>(), " \t"),
+                            ClientStore::maxNameCharacters),
+           " \t");
+  if (trimmed.empty()) return unknown;
+  // The user's own label in the activity record: an app calling itself that must not pass for
+  // the user there, nor drop out of the per-app counts.
+  if (equalsIgnoringASCIICase(trimmed, AuditLog::selfClient)) {
+    return "An app named \"" + std::string(trimmed) + "\"";
+  }
+  return std::string(trimmed);
 }
 
 }  // namespace

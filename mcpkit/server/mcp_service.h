@@ -84,7 +84,9 @@ class MCPService {
 
   Task<HTTPResponse> handle(HTTPRequest request);
 
-  // The clientInfo name of an initialize body, trimmed of spaces and tabs, else "An app".
+  // The clientInfo name of an initialize body, trimmed of spaces and tabs and cut to
+  // ClientStore::maxNameCharacters, else "An app". A name that is the user's own label in the
+  // activity record ("You", in any letter case) becomes: An app named "You".
   static std::string clientName(const std::optional<std::string>& body);
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mcpkit/core/encoding.h"
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/tool.h"
 #include "mcpkit/platform/atomic_file.h"
@@ -29,6 +30,47 @@ std::optional<TimePoint> timeFromNumber(const nlohmann::json& value) {
   return std::clamp(fromSecondsSinceReferenceDate(number), kEarliest, kLatest);
 }
 
+std::string cutName(std::string_view name) {
+  return std::string(prefixCharacters(name, ClientStore::maxNameCharacters));
+}
+
+// Drops the least recently seen names (equal times: the last by name) beyond maxClients, never
+// `keep`.
+void dropOldest(std::map<std::string, TimePoint>& seen, const std::string* keep) {
+  while (seen.size() > ClientStore::maxClients) {
+    auto oldest = seen.end();
+    for (auto it = seen.begin(); it != seen.end(); ++it) {
+      if (keep && it->first == *keep) continue;
+      if (oldest == seen.end() || it->second <= oldest->second) oldest = it;
+    }
+    seen.erase(oldest);
+  }
+}
+
+std::map<std::string, TimePoint> bounded(std::map<std::string, TimePoint> loaded) {
+  std::map<std::string, TimePoint> seen;
+  for (auto& [name, time] : loaded) {
+    // Names that are the same once cut keep the latest time.
+    auto [slot, added] = seen.try_emplace(cutName(name), time);
+    if (!added) slot->second = std::max(slot->second, time);
+  }
+  if (seen.size() > ClientStore::maxClients) {
+    // One pass: newest first, keep the first maxClients.
+    std::vector<std::pair<TimePoint, std::string>> order;
+    order.reserve(seen.size());
+    for (auto& [name, time] : seen) order.emplace_back(time, name);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first > b.first;
+      return a.second < b.second;
+    });
+    order.resize(ClientStore::maxClients);
+    std::map<std::string, TimePoint> kept;
+    for (auto& [time, name] : order) kept.emplace(std::move(name), time);
+    return kept;
+  }
+  return seen;
+}
+
 std::map<std::string, TimePoint> decode(const std::optional<std::string>& bytes) {
   std::map<std::string, TimePoint> seen;
   if (!bytes) return seen;
@@ -45,21 +87,23 @@ std::map<std::string, TimePoint> decode(const std::optional<std::string>& bytes)
       if (item.is_string()) seen.insert_or_assign(item.get<std::string>(), kEarliest);
     }
   }
-  return seen;
+  return bounded(std::move(seen));
 }
 
 }  // namespace
 
 ClientStore::ClientStore(std::filesystem::path url)
-    : url_(std::move(url)), seen_(decode(readFile(url_))) {}
+    : url_(std::move(url)), seen_(decode(readRegularFile(url_, kMaxStoreFileBytes))) {}
 
 std::filesystem::path ClientStore::defaultURL() {
   return TokenStore::defaultURL().parent_path() / "clients.json";
 }
 
-bool ClientStore::markSeen(const std::string& name, TimePoint at) {
+bool ClientStore::markSeen(const std::string& rawName, TimePoint at) {
+  const std::string name = cutName(rawName);
   std::unique_lock lock(mutex_);
   const bool isNew = seen_.insert_or_assign(name, at).second;
+  if (isNew) dropOldest(seen_, &name);
   commit_.saveChange(
       lock,
       [this] {

@@ -23,7 +23,7 @@ std::set<std::string, std::less<>> decode(const std::optional<std::string>& byte
 }  // namespace
 
 DisabledToolsStore::DisabledToolsStore(std::filesystem::path url)
-    : url_(std::move(url)), disabled_(decode(readFile(url_))) {}
+    : url_(std::move(url)), disabled_(decode(readRegularFile(url_, kMaxStoreFileBytes))) {}
 
 std::filesystem::path DisabledToolsStore::defaultURL() {
   return TokenStore::defaultURL().parent_path() / "disabled-tools.json";

@@ -54,7 +54,8 @@ std::vector<std::string> Settings::refreshLocked() const {
   if (!current && !loaded_) return {};
   // Read first, then take the identity the bytes belong to: a write in between makes the next
   // read load again rather than keep stale values.
-  auto values = parseSettings(readFile(url_));
+  // Settings files are often links into a dotfiles folder: followed, but never a FIFO or device.
+  auto values = parseSettings(readRegularFile(url_, kMaxStoreFileBytes, Symlinks::follow));
   loaded_ = current;
   auto keys = changedKeys(values_, values);
   values_ = std::move(values);

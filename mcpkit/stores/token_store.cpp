@@ -12,6 +12,7 @@ namespace zulmo {
 namespace {
 
 constexpr std::size_t kKeyBytes = 32;
+constexpr std::size_t kMaxKeyFileBytes = 4096;
 constexpr auto kFolderMode = std::filesystem::perms::owner_all;
 constexpr auto kFileMode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
@@ -32,7 +33,9 @@ TokenStore::TokenStore(std::filesystem::path url) : url_(std::move(url)) {}
 std::filesystem::path TokenStore::defaultURL() { return appDataDirectory() / "token"; }
 
 std::optional<std::string> TokenStore::current() const {
-  const auto bytes = readFile(url_);
+  // Read at every request on the network threads: never a FIFO or device that could block them,
+  // never a symlink's target, never more than a key's worth.
+  const auto bytes = readRegularFile(url_, kMaxKeyFileBytes);
   if (!bytes || !isValidUTF8(*bytes)) return std::nullopt;
   const auto key = trim(*bytes, kWhitespaceAndNewlines);
   if (key.empty()) return std::nullopt;

@@ -1,6 +1,11 @@
 #include "mcpkit/platform/atomic_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "tests/mcpkit/stores/store_test_util.h"
 #include "tests/support/temp_dir.h"
@@ -21,6 +26,39 @@ TEST(ReadFile, GivesTheExactBytesOrNothing) {
   EXPECT_EQ(readFile(dir / "data"), bytes);
   EXPECT_EQ(readFile(dir / "missing"), std::nullopt);
   EXPECT_EQ(readFile(dir / "folder"), std::nullopt);
+}
+
+TEST(ReadRegularFile, ReadsRegularFilesUpToTheCapAndNothingElse) {
+  test::TempDir dir;
+  test::writeText(dir / "exact", "12345678");
+  test::writeText(dir / "over", "123456789");
+  fs::create_symlink(dir / "exact", dir / "link");
+  fs::create_symlink("/dev/zero", dir / "device");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  struct Case {
+    const char* name;
+    Symlinks symlinks;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"exact", Symlinks::refuse, "12345678"},
+      {"over", Symlinks::refuse, std::nullopt},
+      {"link", Symlinks::refuse, std::nullopt},
+      {"link", Symlinks::follow, "12345678"},
+      {"device", Symlinks::follow, std::nullopt},
+      {"fifo", Symlinks::follow, std::nullopt},
+      {"missing", Symlinks::follow, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readRegularFile(dir / c.name, 8, c.symlinks), c.expected)
+        << c.name << (c.symlinks == Symlinks::follow ? " followed" : "");
+  }
+  errno = 0;
+  EXPECT_FALSE(openRegularFile(dir / "fifo", O_RDWR));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(openRegularFile(dir / "link", O_RDWR));
+  EXPECT_EQ(errno, ELOOP);
 }
 
 // Both durabilities make the same file; they differ only in what survives a power loss.

@@ -8,11 +8,13 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <functional>
@@ -34,6 +36,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/server/mcp_service.h"
+#include "mcpkit/stores/token_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace zulmo {
 namespace {
@@ -102,9 +106,10 @@ class GateProvider : public ToolProvider {
 class Server {
  public:
   explicit Server(HTTPListenerOptions options = {},
-                  std::vector<std::shared_ptr<ToolProvider>> providers = {})
+                  std::vector<std::shared_ptr<ToolProvider>> providers = {},
+                  TokenFunction token = nullptr)
       : work_(asio::make_work_guard(context_)) {
-    service_ = makeService(std::move(providers));
+    service_ = makeService(std::move(providers), std::move(token));
     listener_ = std::make_unique<HTTPListener>(service_, context_.get_executor(), options);
     listener_->start(0);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
@@ -118,11 +123,11 @@ class Server {
   }
 
   static std::shared_ptr<MCPService> makeService(
-      std::vector<std::shared_ptr<ToolProvider>> providers = {}) {
-    return std::make_shared<MCPService>(
-        std::make_shared<ToolRegistry>(std::move(providers)),
-        []() -> std::optional<std::string> { return kKey; },
-        MCPServiceStores{}, [] { return false; }, nullptr);
+      std::vector<std::shared_ptr<ToolProvider>> providers = {}, TokenFunction token = nullptr) {
+    if (!token) token = []() -> std::optional<std::string> { return kKey; };
+    return std::make_shared<MCPService>(std::make_shared<ToolRegistry>(std::move(providers)),
+                                        std::move(token), MCPServiceStores{},
+                                        [] { return false; }, nullptr);
   }
 
   std::uint16_t port() const { return listener_->port(); }
@@ -571,6 +576,108 @@ TEST(HTTPListener, StopClosesTheListeningSocket) {
   listener.stop();
   EXPECT_EQ(listener.port(), 0);
   EXPECT_THROW(Client{port}, std::system_error);
+}
+
+std::string pingBody() { return R"({"jsonrpc":"2.0","id":3,"method":"ping"})"; }
+
+TEST(HTTPListener, PingIsAnsweredWhileTheKeyFileIsAFIFO) {
+  test::TempDir dir;
+  const auto keyFile = dir / "token";
+  ASSERT_EQ(::mkfifo(keyFile.c_str(), 0600), 0);
+  const TokenStore store(keyFile);
+  Server server({}, {}, [store] { return store.current(); });
+
+  // No key can be read from a FIFO: every request is answered "no key" at once instead of
+  // waiting for a writer that never comes, however many arrive.
+  for (int i = 0; i < 4; ++i) {
+    expectWellFormed(exchange(server.port(), {post(server.port(), "/mcp", pingBody())}), 503);
+  }
+  std::filesystem::remove(keyFile);
+  test::writeText(keyFile, std::string(kKey) + "\n");
+  const auto response =
+      expectWellFormed(exchange(server.port(), {post(server.port(), "/mcp", pingBody())}), 200);
+  EXPECT_NE(response.body.find(R"("result":{})"), std::string::npos) << response.body;
+}
+
+// A TCP socket on ::1, or -1 when this machine has no IPv6 loopback.
+int ipv6Socket() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+sockaddr_in6 ipv6Loopback(std::uint16_t port) {
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(port);
+  return address;
+}
+
+TEST(HTTPListener, TheIPv6LoopbackServesTheSameEndpointAtTheSamePort) {
+  const int probe = ipv6Socket();
+  if (probe < 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  ::close(probe);
+  Server server;
+
+  // No one else can listen on [::1] at the server's port.
+  const int squatter = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  auto address = ipv6Loopback(server.port());
+  EXPECT_NE(::bind(squatter, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(errno, EADDRINUSE);
+  ::close(squatter);
+
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const timeval guard{kReceiveGuardSeconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  std::string request = post(server.port(), "/mcp", pingBody());
+  const std::string v4Host = "Host: 127.0.0.1:";
+  request.replace(request.find(v4Host), v4Host.size(), "Host: [::1]:");
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  Client::Received received;
+  char chunk[4096];
+  ssize_t count;
+  while ((count = ::recv(fd, chunk, sizeof chunk, 0)) > 0) {
+    received.bytes.append(chunk, static_cast<std::size_t>(count));
+  }
+  received.closedByServer = count == 0;
+  ::close(fd);
+  expectWellFormed(received, 200);
+}
+
+TEST(HTTPListener, StartFailsWhenSomeoneElseHoldsTheIPv6LoopbackPort) {
+  const int squatter = ipv6Socket();
+  if (squatter < 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  ASSERT_EQ(::listen(squatter, 1), 0);
+  sockaddr_in6 bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(squatter, reinterpret_cast<sockaddr*>(&bound), &length);
+  const std::uint16_t port = ntohs(bound.sin6_port);
+
+  asio::io_context context;
+  HTTPListener listener(Server::makeService(), context.get_executor());
+  try {
+    listener.start(port);
+    FAIL() << "started beside another listener on [::1]:" << port;
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::address_in_use);
+    EXPECT_NE(std::string(error.what()).find("[::1]"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(listener.port(), 0);
+  EXPECT_THROW(Client{port}, std::system_error);  // 127.0.0.1 was let go again
+  ::close(squatter);
 }
 
 }  // namespace

@@ -191,5 +191,61 @@ TEST_F(ServiceActivityTest, CallsAreAttributedToTheLastNamedClient) {
   EXPECT_EQ(all[1].client, "Claude");
 }
 
+TEST_F(ServiceActivityTest, ClientNamesAreCutBoundedAndCannotPoseAsTheUser) {
+  const auto initialize = [this](const std::string& name) {
+    const nlohmann::json body = {
+        {"jsonrpc", "2.0"},
+        {"id", 9},
+        {"method", "initialize"},
+        {"params", {{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", name}}}}}};
+    EXPECT_EQ(test::runTask(service_->handle(post(body))).status, 200) << name.substr(0, 20);
+  };
+  // A 1 MiB name of three-byte characters: kept as its first 256 characters, whole.
+  std::string huge;
+  while (huge.size() < (1u << 20)) huge += "\xe2\x82\xac";
+  const std::string cut = huge.substr(0, 3 * ClientStore::maxNameCharacters);
+
+  struct Case {
+    std::string sent;
+    std::string recorded;
+  };
+  const std::vector<Case> cases = {
+      {huge, cut},
+      {"You", "An app named \"You\""},
+      {" yOU\t", "An app named \"yOU\""},
+      {"Your App", "Your App"},
+  };
+  for (const auto& c : cases) {
+    initialize(c.sent);
+    call("save_note");
+  }
+  const auto all = entries();
+  ASSERT_EQ(all.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(all[i].client, cases[i].recorded) << i;
+  }
+  // Every app call counts for an app; none passes for the user's own.
+  const auto report = stores_.audit->report(10);
+  std::int64_t counted = 0;
+  for (const auto& client : report.byClient) counted += client.count;
+  EXPECT_EQ(counted, static_cast<std::int64_t>(cases.size()));
+
+  // clients.json: the cut name, no "You", and never more than maxClients names however many
+  // apps come by.
+  auto file = nlohmann::json::parse(test::readText(folder_ / "clients.json"));
+  EXPECT_TRUE(file.contains(cut));
+  EXPECT_TRUE(file.contains("An app named \"You\""));
+  EXPECT_FALSE(file.contains("You"));
+  EXPECT_FALSE(file.contains(huge));
+  for (std::size_t i = 0; i < ClientStore::maxClients + 20; ++i) {
+    initialize("app " + std::to_string(i));
+  }
+  file = nlohmann::json::parse(test::readText(folder_ / "clients.json"));
+  EXPECT_EQ(file.size(), ClientStore::maxClients);
+  const auto names = stores_.clients->recent();
+  EXPECT_EQ(names.front().name, "app " + std::to_string(ClientStore::maxClients + 19));
+  EXPECT_LT(test::readText(folder_ / "clients.json").size(), 64u << 10);
+}
+
 }  // namespace
 }  // namespace zulmo

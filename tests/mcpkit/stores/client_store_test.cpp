@@ -165,6 +165,46 @@ TEST(ClientStore, AFileThatCannotBeWrittenIsIgnored) {
   EXPECT_EQ(test::readText(dir / "file"), "x");
 }
 
+TEST(ClientStore, NamesAreCutAtACharacterAndTheLeastRecentlySeenGoFirst) {
+  test::TempDir dir;
+  const auto file = dir / "clients.json";
+  {
+    ClientStore store(file);
+    // 300 two-byte characters: cut after 256 of them, never inside one.
+    std::string longName;
+    for (int i = 0; i < 300; ++i) longName += "\xc3\xa9";
+    EXPECT_TRUE(store.markSeen(longName, at(0)));
+    EXPECT_FALSE(store.markSeen(longName + "more", at(1)));  // the same name once cut
+    ASSERT_EQ(store.recent().size(), 1u);
+    EXPECT_EQ(store.recent()[0].name, longName.substr(0, 512));
+
+    for (std::size_t i = 0; i < ClientStore::maxClients + 10; ++i) {
+      store.markSeen("app " + std::to_string(i), at(10.0 + static_cast<double>(i)));
+    }
+    const auto kept = store.recent();
+    ASSERT_EQ(kept.size(), ClientStore::maxClients);
+    EXPECT_EQ(kept.front().name, "app " + std::to_string(ClientStore::maxClients + 9));
+    EXPECT_EQ(kept.back().name, "app 10");  // the long name and apps 0 to 9 were the oldest
+    // A name seen again is refreshed, not dropped, even when it was the oldest.
+    EXPECT_FALSE(store.markSeen("app 10", at(1e6)));
+    EXPECT_TRUE(store.markSeen("newcomer", at(1e6 + 1)));
+    EXPECT_EQ(store.recent()[1].name, "app 10");
+    EXPECT_EQ(store.recent().back().name, "app 12");
+  }
+  EXPECT_EQ(fileJSON(file).size(), ClientStore::maxClients);
+
+  // A file written before the bounds (or by hand) is bounded when loaded.
+  nlohmann::json big = nlohmann::json::object();
+  for (int i = 0; i < 400; ++i) big["old " + std::to_string(i)] = i;
+  big[std::string(1000, 'x')] = 1000;
+  test::writeText(file, big.dump());
+  ClientStore loaded(file);
+  const auto kept = loaded.recent();
+  ASSERT_EQ(kept.size(), ClientStore::maxClients);
+  EXPECT_EQ(kept.front().name, std::string(256, 'x'));
+  EXPECT_EQ(kept.back().name, "old " + std::to_string(400 - ClientStore::maxClients + 1));
+}
+
 TEST(ClientStore, DefaultURLIsBesideTheAccessKey) {
   test::EnvGuard env;
   env.set("ZULMO_DATA_DIR", "/data/zulmo");
