@@ -381,6 +381,7 @@ Task<void> ServerController::setTool(std::string name, bool enabled) {
 }
 
 Task<void> ServerController::regenerateKey() {
+  setLastError(std::nullopt);
   std::optional<std::string> failure;
   try {
     auto tokens = parts_.tokens;

@@ -161,7 +161,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   // then says why).
   Task<std::optional<std::string>> undo(std::int64_t seq);
   Task<void> setTool(std::string name, bool enabled);
-  // A new access key, in force at the next request; lastError on failure.
+  // A new access key, in force at the next request; clears lastError, sets it on failure.
   Task<void> regenerateKey();
   Task<void> getPublicAddress();
   Task<void> setRelayEnabled(bool on);
