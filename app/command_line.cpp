@@ -13,6 +13,11 @@ std::variant<CommandLine, std::string> parseCommandLine(std::span<const std::str
     line.activityArgs.assign(args.begin(), args.end());
     return line;
   }
+  if (!args.empty() && args[0] == "setup") {
+    line.verb = CommandLine::Verb::setup;
+    line.controlArgs.assign(args.begin(), args.end());
+    return line;
+  }
   if (!args.empty() && isControlVerb(args[0])) {
     line.verb = CommandLine::Verb::control;
     line.controlArgs.assign(args.begin(), args.end());
@@ -66,6 +71,12 @@ Talking to the running Zulmo (the one using the same data folder):
   zulmo tools                   every tool, on or off
   zulmo tool NAME on|off        turn one tool on or off
   zulmo key --new               make a new access key (apps need the new one)
+
+Connecting apps (endpoint from the serverPort setting):
+  zulmo setup claude-desktop [--folder DIR]   add Zulmo to Claude Desktop's configuration
+                                (DIR, else the claudeConfigFolder setting, else ~/.config/Claude)
+  zulmo setup claude-code       the command that adds Zulmo to Claude Code
+  zulmo setup text NAME         the message to paste into claude, chatgpt or grok
   zulmo --help                  this text
 
 Connecting a client: give it the endpoint and the header "Authorization: Bearer KEY", where KEY is

@@ -11,7 +11,7 @@
 namespace zulmo {
 
 struct CommandLine {
-  enum class Verb { headless, help, activity, control };
+  enum class Verb { headless, help, activity, control, setup };
   Verb verb = Verb::headless;
   std::optional<std::uint16_t> port;       // --port N; 0 picks a free port
   std::vector<std::string> activityArgs;   // "audit verify", "audit list --limit 5", "stats"

@@ -3,7 +3,11 @@
 #include <charconv>
 #include <set>
 
+#include "app/app_settings.h"
+#include "app/client_setup.h"
 #include "app/server_controller.h"
+#include "mcpkit/stores/settings.h"
+#include "mcpkit/stores/token_store.h"
 #include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
@@ -112,6 +116,56 @@ int runControlCommand(const std::vector<std::string>& arguments, std::ostream& o
   }
   (reply->status == 0 ? out : err) << reply->text << "\n";
   return reply->status;
+}
+
+int runSetupCommand(const std::vector<std::string>& arguments, std::ostream& out,
+                    std::ostream& err) {
+  const Settings settings(Settings::defaultURL());
+  const auto url =
+      "http://127.0.0.1:" + std::to_string(settings.get(AppSettings::serverPort)) + "/mcp";
+  std::string key;
+  try {
+    key = TokenStore(TokenStore::defaultURL()).loadOrCreate();
+  } catch (const std::exception& error) {
+    err << "zulmo: cannot read the access key: " << error.what() << "\n";
+    return 1;
+  }
+  const auto count = arguments.size();
+  if (count >= 2 && arguments[1] == "claude-desktop" && (count == 2 || count == 4)) {
+    auto folder = ClaudeDesktop::defaultFolder();
+    if (count == 4) {
+      if (arguments[2] != "--folder") {
+        err << "zulmo: setup claude-desktop takes --folder DIR.\n";
+        return 2;
+      }
+      folder = std::filesystem::absolute(arguments[3]);
+    } else if (auto chosen = settings.get(ClaudeDesktop::configFolderKey); !chosen.empty()) {
+      folder = chosen;
+    }
+    if (auto error = ClaudeDesktop::write(folder, url, key)) {
+      err << "Could not set up Claude Desktop\n" << error.message() << "\n";
+      return 1;
+    }
+    out << "Zulmo is set up\nQuit Claude Desktop and open it again to start using this Mac.\n";
+    return 0;
+  }
+  if (count == 2 && arguments[1] == "claude-code") {
+    out << SetupCard::find("claudecode")->clipboard(url, key) << "\n";
+    return 0;
+  }
+  if (count == 3 && arguments[1] == "text") {
+    for (const auto& card : SetupCard::all()) {
+      if (card.id == arguments[2] || card.name == arguments[2]) {
+        out << card.clipboard(url, key) << "\n";
+        return 0;
+      }
+    }
+    err << "zulmo: no setup text for \"" << arguments[2]
+        << "\" (claude, claudecode, chatgpt, grok).\n";
+    return 2;
+  }
+  err << "zulmo: setup claude-desktop [--folder DIR] | claude-code | text NAME\n";
+  return 2;
 }
 
 }  // namespace zulmo

@@ -30,4 +30,9 @@ Task<ControlReply> handleControlCommand(ServerController& controller,
 int runControlCommand(const std::vector<std::string>& arguments, std::ostream& out,
                       std::ostream& err);
 
+// `zulmo setup claude-desktop [--folder DIR]`, `zulmo setup claude-code`, `zulmo setup text NAME`:
+// run here, with the local endpoint (the serverPort setting) and the access key.
+int runSetupCommand(const std::vector<std::string>& arguments, std::ostream& out,
+                    std::ostream& err);
+
 }  // namespace zulmo

@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
       return 0;
     case zulmo::CommandLine::Verb::activity:
       return zulmo::runActivityCommand(line.activityArgs, std::cout, std::cerr);
+    case zulmo::CommandLine::Verb::setup:
+      return zulmo::runSetupCommand(line.controlArgs, std::cout, std::cerr);
     case zulmo::CommandLine::Verb::control:
       return zulmo::runControlCommand(line.controlArgs, std::cout, std::cerr);
     case zulmo::CommandLine::Verb::headless:
