@@ -13,6 +13,7 @@
 #include "app/control_socket.h"
 #include "app/server_controller.h"
 #include "app/instance_lock.h"
+#include "app/notifier.h"
 #include "app/providers.h"
 #include "app/runtime.h"
 #include "mcpkit/activity/audit_log.h"
@@ -79,7 +80,15 @@ int runHeadless(const HeadlessOptions& options) {
                   std::make_shared<ClientStore>(ClientStore::defaultURL()),
                   std::make_shared<AuditLog>(folder / "audit.jsonl")};
   parts.portOverride = options.port;
+  // Headless there is no settings window, so only "Resume" has something to do.
+  auto notifier = std::make_shared<Notifier>([](const std::string& action) {
+    auto controller = ServerController::shared();
+    if (action != "resume" || !controller) return;
+    controller->spawn([](ServerController& c) { return c.resumeOrStart(); });
+  });
+  parts.notifyNewClient = [notifier](const std::string& name) { notifier->newAppConnected(name); };
   auto controller = ServerController::create(runtime.executor(), std::move(parts));
+  notifier->registerCategories();
 
   std::optional<ControlServer> control;
   try {
