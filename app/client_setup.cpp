@@ -88,9 +88,9 @@ std::error_code ClaudeDesktop::write(const std::filesystem::path& folder, const 
   const auto file = folder / kFileName;
   nlohmann::json config = nlohmann::json::object();
   if (auto bytes = readFile(file)) {
-    if (auto error = writeFileAtomically(ClientSetup::backupURL(file), *bytes,
-                                         std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_write)) {
+    if (auto error = writeFileAtomically(
+            ClientSetup::backupURL(file), *bytes,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)) {
       return error;
     }
     config = nlohmann::json::parse(*bytes, nullptr, false);
@@ -105,11 +105,9 @@ std::error_code ClaudeDesktop::write(const std::filesystem::path& folder, const 
   }
   const auto merged =
       ClientSetup::merge(std::move(config), "zulmo", ClientSetup::bridgeEntry(url, key));
-  const auto text =
-      merged.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  return writeFileAtomically(file, text,
-                             std::filesystem::perms::owner_read |
-                                 std::filesystem::perms::owner_write);
+  const auto text = merged.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return writeFileAtomically(
+      file, text, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace zulmo

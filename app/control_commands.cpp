@@ -6,19 +6,18 @@
 #include "app/app_settings.h"
 #include "app/client_setup.h"
 #include "app/server_controller.h"
+#include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/settings.h"
 #include "mcpkit/stores/token_store.h"
-#include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
 namespace {
 
-const std::set<std::string, std::less<>> kVerbs{"start", "stop",  "status", "pause",
-                                                 "resume", "undo", "tools",  "tool", "key"};
+const std::set<std::string, std::less<>> kVerbs{"start", "stop",  "status", "pause", "resume",
+                                                "undo",  "tools", "tool",   "key"};
 
 std::string status(const ServerController& controller) {
-  return statusSentence(controller.isRunning(), controller.isPaused(),
-                        controller.publicAddress());
+  return statusSentence(controller.isRunning(), controller.isPaused(), controller.publicAddress());
 }
 
 ControlReply usage(const std::string& text) { return {2, text}; }

@@ -8,11 +8,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
@@ -42,8 +42,7 @@ std::filesystem::path controlSocketPath(const std::filesystem::path& dataFolder)
   std::error_code error;
   auto canonical = std::filesystem::weakly_canonical(dataFolder, error);
   if (error) canonical = dataFolder;
-  const auto name =
-      "zulmo-" + Sha256::hexDigest(canonical.string()).substr(0, 16) + ".sock";
+  const auto name = "zulmo-" + Sha256::hexDigest(canonical.string()).substr(0, 16) + ".sock";
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && *runtime == '/') return std::filesystem::path(runtime) / name;
   return dataFolder / name;
@@ -58,8 +57,8 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     for (;;) {
       boost::system::error_code error;
       Protocol::socket socket(acceptor.get_executor());
-      co_await acceptor.async_accept(socket,
-                                     boost::asio::redirect_error(boost::asio::use_awaitable, error));
+      co_await acceptor.async_accept(
+          socket, boost::asio::redirect_error(boost::asio::use_awaitable, error));
       if (error == boost::asio::error::operation_aborted || !acceptor.is_open()) co_return;
       if (error) continue;
       boost::asio::co_spawn(acceptor.get_executor(), serve(std::move(socket)),
@@ -83,8 +82,10 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     bool valid = request.is_array();
     if (valid) {
       for (const auto& item : request) {
-        if (!item.is_string()) valid = false;
-        else arguments.push_back(item.get<std::string>());
+        if (!item.is_string())
+          valid = false;
+        else
+          arguments.push_back(item.get<std::string>());
       }
     }
     if (valid) {

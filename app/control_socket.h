@@ -35,8 +35,7 @@ class ControlServer {
   // Listens at `path`, replacing a socket left behind (the caller holds the instance lock, so no
   // live instance owns it). Connections and the handler run on `executor`. Throws
   // std::system_error when it cannot listen.
-  ControlServer(boost::asio::any_io_executor executor, std::filesystem::path path,
-                Handler handler);
+  ControlServer(boost::asio::any_io_executor executor, std::filesystem::path path, Handler handler);
   // Stops listening and removes the socket file.
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;

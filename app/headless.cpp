@@ -11,11 +11,11 @@
 #include "app/app_settings.h"
 #include "app/control_commands.h"
 #include "app/control_socket.h"
-#include "app/server_controller.h"
 #include "app/instance_lock.h"
 #include "app/notifier.h"
 #include "app/providers.h"
 #include "app/runtime.h"
+#include "app/server_controller.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
 #include "mcpkit/platform/atomic_file.h"
@@ -93,8 +93,8 @@ int runHeadless(const HeadlessOptions& options) {
   std::optional<ControlServer> control;
   try {
     control.emplace(controller->executor(), controlSocketPath(folder),
-                    [weak = std::weak_ptr(controller)](std::vector<std::string> arguments)
-                        -> Task<ControlReply> {
+                    [weak = std::weak_ptr(controller)](
+                        std::vector<std::string> arguments) -> Task<ControlReply> {
                       auto self = weak.lock();
                       if (!self) co_return ControlReply{1, "Zulmo is shutting down."};
                       co_return co_await handleControlCommand(*self, std::move(arguments));

@@ -26,30 +26,32 @@ Notifier::~Notifier() { actions_.reset(); }
 
 void Notifier::registerCategories() {
   if (!bus_ || !onAction_) return;
-  actions_ = bus_->subscribe(
-      kService, kInterface, "ActionInvoked", kPath,
-      [this](const std::string&, const std::string&, const Variant& parameters) {
-        std::uint32_t id = 0;
-        const gchar* action = nullptr;
-        g_variant_get(parameters.get(), "(u&s)", &id, &action);
-        std::string category;
-        {
-          std::lock_guard lock(mutex_);
-          auto it = posted_.find(id);
-          if (it == posted_.end()) return;  // someone else's notification
-          category = it->second;
-        }
-        // Only the category's own button acts; a click on the body ("default") does nothing.
-        const auto button = buttonOf(category);
-        if (button && action != nullptr && std::string(action) == button->first) {
-          onAction_(button->first);
-        }
-      });
+  actions_ =
+      bus_->subscribe(kService, kInterface, "ActionInvoked", kPath,
+                      [this](const std::string&, const std::string&, const Variant& parameters) {
+                        std::uint32_t id = 0;
+                        const gchar* action = nullptr;
+                        g_variant_get(parameters.get(), "(u&s)", &id, &action);
+                        std::string category;
+                        {
+                          std::lock_guard lock(mutex_);
+                          auto it = posted_.find(id);
+                          if (it == posted_.end()) return;  // someone else's notification
+                          category = it->second;
+                        }
+                        // Only the category's own button acts; a click on the body ("default") does
+                        // nothing.
+                        const auto button = buttonOf(category);
+                        if (button && action != nullptr && std::string(action) == button->first) {
+                          onAction_(button->first);
+                        }
+                      });
 }
 
 void Notifier::newAppConnected(const std::string& name) {
   std::thread([self = shared_from_this(), name] {
-    self->post("newClient", "New app connected", name + " just connected to your Mac for the first time.");
+    self->post("newClient", "New app connected",
+               name + " just connected to your Mac for the first time.");
   }).detach();
 }
 
@@ -65,11 +67,10 @@ std::optional<std::uint32_t> Notifier::post(const std::string& category, const s
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   try {
-    const auto reply =
-        bus_->call(kService, kPath, kInterface, "Notify",
-                   g_variant_new("(susssasa{sv}i)", "Zulmo", 0u, "", title.c_str(), body.c_str(),
-                                 &actions, &hints, -1),
-                   kCallTimeout);
+    const auto reply = bus_->call(kService, kPath, kInterface, "Notify",
+                                  g_variant_new("(susssasa{sv}i)", "Zulmo", 0u, "", title.c_str(),
+                                                body.c_str(), &actions, &hints, -1),
+                                  kCallTimeout);
     std::uint32_t id = 0;
     g_variant_get(reply.body.get(), "(u)", &id);
     std::lock_guard lock(mutex_);

@@ -55,11 +55,16 @@ std::shared_ptr<ControllerTimers::Pending> AsioControllerTimers::after(
 
 std::string_view displayText(ControllerState state) {
   switch (state) {
-    case ControllerState::stopped: return "Stopped";
-    case ControllerState::starting: return "Starting";
-    case ControllerState::running: return "Running";
-    case ControllerState::busy: return "Working";
-    case ControllerState::paused: return "Paused";
+    case ControllerState::stopped:
+      return "Stopped";
+    case ControllerState::starting:
+      return "Starting";
+    case ControllerState::running:
+      return "Running";
+    case ControllerState::busy:
+      return "Working";
+    case ControllerState::paused:
+      return "Paused";
   }
   return "Stopped";
 }
@@ -84,7 +89,9 @@ void ServerController::Subscription::reset() {
 
 ServerController::ServerController(boost::asio::any_io_executor network,
                                    ServerControllerParts parts)
-    : network_(network), strand_(boost::asio::make_strand(network)), parts_(std::move(parts)),
+    : network_(network),
+      strand_(boost::asio::make_strand(network)),
+      parts_(std::move(parts)),
       registry_(parts_.registry) {
   if (!parts_.relay) parts_.relay = std::make_shared<NullRelayLink>();
   if (!parts_.timers) parts_.timers = std::make_shared<AsioControllerTimers>(strand_);

@@ -65,9 +65,24 @@ struct ServerControllerParts {
 class ServerController : public std::enable_shared_from_this<ServerController> {
  public:
   enum class Field {
-    state, relayState, relayIdentity, isRunning, isPaused, inFlight, token, lastError,
-    remindersPermission, locationPermission, notesPermission, reminderLists, disabledTools,
-    activity, port, autoStart, notifyOnNewClient, meshAdvertise,
+    state,
+    relayState,
+    relayIdentity,
+    isRunning,
+    isPaused,
+    inFlight,
+    token,
+    lastError,
+    remindersPermission,
+    locationPermission,
+    notesPermission,
+    reminderLists,
+    disabledTools,
+    activity,
+    port,
+    autoStart,
+    notifyOnNewClient,
+    meshAdvertise,
   };
 
   static constexpr std::chrono::milliseconds kStartPause{900};

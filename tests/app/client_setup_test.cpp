@@ -37,7 +37,8 @@ TEST(ClaudeDesktop, ConfigurationCases) {
   const std::vector<Case> cases{
       {"other servers kept",
        R"({"theme":"dark","mcpServers":{"files":{"command":"x"},"zulmo":{"old":true}}})",
-       {{"theme", "dark"}}, {{"files", {{"command", "x"}}}}},
+       {{"theme", "dark"}},
+       {{"files", {{"command", "x"}}}}},
       {"no mcpServers", R"({"theme":"dark"})", {{"theme", "dark"}}, json::object()},
       {"mcpServers no object", R"({"mcpServers":[1,2]})", json::object(), json::object()},
       {"not an object", "[1, 2, 3]", json::object(), json::object()},
@@ -91,16 +92,18 @@ TEST(SetupCard, TextsAndMaskedPreview) {
             "claude mcp add --transport http zulmo http://127.0.0.1:4590/mcp --header "
             "\"Authorization: Bearer abcd\"");
   EXPECT_EQ(code.preview(kURL, "abcd"), code.clipboard(kURL, "abcd"));
-  EXPECT_EQ(code.preview(kURL, kKey),
-            code.clipboard(kURL, "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022" +
-                                     kKey.substr(39)));
+  EXPECT_EQ(
+      code.preview(kURL, kKey),
+      code.clipboard(kURL, "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022" + kKey.substr(39)));
   const auto& grok = *SetupCard::find("grok");
   EXPECT_EQ(grok.leadIn(), "Paste this into Grok:");
   const auto text = grok.clipboard(kURL, "k");
-  EXPECT_TRUE(text.starts_with("Set up my Zulmo connector. It is my Mac's own MCP server.\nMCP "
-                               "server URL: http://127.0.0.1:4590/mcp\n"));
-  EXPECT_TRUE(text.ends_with("give me the exact steps to add it in Grok, and I will paste these "
-                             "values."));
+  EXPECT_TRUE(
+      text.starts_with("Set up my Zulmo connector. It is my Mac's own MCP server.\nMCP "
+                       "server URL: http://127.0.0.1:4590/mcp\n"));
+  EXPECT_TRUE(
+      text.ends_with("give me the exact steps to add it in Grok, and I will paste these "
+                     "values."));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "app/notifier.h"
 
 #include <chrono>
-#include <mutex>
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -43,10 +43,10 @@ void invoke(DBusConnection& control, std::uint32_t id, const char* action) {
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("av"));
   g_variant_builder_add(&arguments, "v", g_variant_new_uint32(id));
   g_variant_builder_add(&arguments, "v", g_variant_new_string(action));
-  control.call(kService, kPath, "org.freedesktop.DBus.Mock", "EmitSignal",
-               g_variant_new("(sssav)", "org.freedesktop.Notifications", "ActionInvoked", "us",
-                             &arguments),
-               5000ms);
+  control.call(
+      kService, kPath, "org.freedesktop.DBus.Mock", "EmitSignal",
+      g_variant_new("(sssav)", "org.freedesktop.Notifications", "ActionInvoked", "us", &arguments),
+      5000ms);
 }
 
 TEST(NotifierTest, ButtonsOfOurNotificationsReachTheHandler) {
@@ -58,7 +58,8 @@ TEST(NotifierTest, ButtonsOfOurNotificationsReachTheHandler) {
       << "python3-dbusmock is not installed";
 
   Actions actions;
-  auto notifier = std::make_shared<Notifier>([&](const std::string& action) { actions.add(action); });
+  auto notifier =
+      std::make_shared<Notifier>([&](const std::string& action) { actions.add(action); });
   notifier->registerCategories();
   const auto first = notifier->post("newClient", "New app connected", "Claude just connected.");
   const auto second = notifier->post("newClient", "New app connected", "Cursor just connected.");

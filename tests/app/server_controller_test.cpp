@@ -1,23 +1,23 @@
 #include "app/server_controller.h"
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
+#include "mcpkit/platform/unique_fd.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
 #include "mcpkit/stores/settings.h"
-#include "mcpkit/platform/unique_fd.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/temp_dir.h"
 
@@ -134,11 +134,10 @@ class ServerControllerTest : public ::testing::Test {
   void run(ServerController& controller, Operation operation) {
     bool done = false;
     std::exception_ptr error;
-    boost::asio::co_spawn(controller.executor(), operation(controller),
-                          [&](std::exception_ptr e) {
-                            error = e;
-                            done = true;
-                          });
+    boost::asio::co_spawn(controller.executor(), operation(controller), [&](std::exception_ptr e) {
+      error = e;
+      done = true;
+    });
     context.restart();
     while (!done) {
       if (context.run_one() == 0) {
@@ -322,15 +321,17 @@ TEST_F(ServerControllerTest, NewClientNotifiesWhenWanted) {
 
 TEST_F(ServerControllerTest, UndoAndItsFailureText) {
   auto controller = make();
-  const auto entry = audit->record("Claude", "add_reminder", {}, ToolResult::text("Added."),
-                                   R"({"id":"1"})");
+  const auto entry =
+      audit->record("Claude", "add_reminder", {}, ToolResult::text("Added."), R"({"id":"1"})");
   std::optional<std::string> message;
-  run(*controller, [&](ServerController& c) -> Task<void> { message = co_await c.undo(entry.seq); });
+  run(*controller,
+      [&](ServerController& c) -> Task<void> { message = co_await c.undo(entry.seq); });
   EXPECT_TRUE(message);
   EXPECT_EQ(controller->lastError(), std::nullopt);
   EXPECT_TRUE(controller->activity().undone.contains(entry.seq));
 
-  run(*controller, [&](ServerController& c) -> Task<void> { message = co_await c.undo(entry.seq); });
+  run(*controller,
+      [&](ServerController& c) -> Task<void> { message = co_await c.undo(entry.seq); });
   EXPECT_FALSE(message);
   ASSERT_TRUE(controller->lastError());
   EXPECT_FALSE(controller->lastError()->empty());
@@ -404,13 +405,13 @@ TEST_F(ServerControllerTest, PairingAlwaysFindsNoMac) {
 }
 
 TEST(ToolLabel, Cases) {
-  for (const auto& [name, label] : std::map<std::string, std::string>{
-           {"ask_mac", "Ask Mac"},
-           {"mac_status", "Mac status"},
-           {"list_reminders", "List reminders"},
-           {"ask_on_device_ai", "Ask on-device AI"},
-           {"__mac__uptime_", "Mac uptime"},
-           {"", ""}}) {
+  for (const auto& [name, label] :
+       std::map<std::string, std::string>{{"ask_mac", "Ask Mac"},
+                                          {"mac_status", "Mac status"},
+                                          {"list_reminders", "List reminders"},
+                                          {"ask_on_device_ai", "Ask on-device AI"},
+                                          {"__mac__uptime_", "Mac uptime"},
+                                          {"", ""}}) {
     EXPECT_EQ(ServerController::toolLabel(name), label) << name;
   }
 }
