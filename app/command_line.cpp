@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "app/control_commands.h"
+
 namespace zulmo {
 
 std::variant<CommandLine, std::string> parseCommandLine(std::span<const std::string> args) {
@@ -9,6 +11,16 @@ std::variant<CommandLine, std::string> parseCommandLine(std::span<const std::str
   if (!args.empty() && (args[0] == "audit" || args[0] == "stats")) {
     line.verb = CommandLine::Verb::activity;
     line.activityArgs.assign(args.begin(), args.end());
+    return line;
+  }
+  if (!args.empty() && args[0] == "setup") {
+    line.verb = CommandLine::Verb::setup;
+    line.controlArgs.assign(args.begin(), args.end());
+    return line;
+  }
+  if (!args.empty() && isControlVerb(args[0])) {
+    line.verb = CommandLine::Verb::control;
+    line.controlArgs.assign(args.begin(), args.end());
     return line;
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -51,6 +63,20 @@ Usage:
   zulmo audit verify            check the activity record's hash chain (exit status 1 when tampered)
   zulmo audit list [--limit N]  the newest activity entries
   zulmo stats                   usage per day and per tool
+
+Talking to the running Zulmo (the one using the same data folder):
+  zulmo status | start | stop   the server's state; start or stop serving
+  zulmo pause | resume          refuse tool calls for now, or take them again
+  zulmo undo SEQ                undo one activity entry (see zulmo audit list)
+  zulmo tools                   every tool, on or off
+  zulmo tool NAME on|off        turn one tool on or off
+  zulmo key --new               make a new access key (apps need the new one)
+
+Connecting apps (endpoint from the serverPort setting):
+  zulmo setup claude-desktop [--folder DIR]   add Zulmo to Claude Desktop's configuration
+                                (DIR, else the claudeConfigFolder setting, else ~/.config/Claude)
+  zulmo setup claude-code       the command that adds Zulmo to Claude Code
+  zulmo setup text NAME         the message to paste into claude, chatgpt or grok
   zulmo --help                  this text
 
 Connecting a client: give it the endpoint and the header "Authorization: Bearer KEY", where KEY is

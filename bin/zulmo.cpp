@@ -4,6 +4,7 @@
 
 #include "app/activity_commands.h"
 #include "app/command_line.h"
+#include "app/control_commands.h"
 #include "app/headless.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
       return 0;
     case zulmo::CommandLine::Verb::activity:
       return zulmo::runActivityCommand(line.activityArgs, std::cout, std::cerr);
+    case zulmo::CommandLine::Verb::setup:
+      return zulmo::runSetupCommand(line.controlArgs, std::cout, std::cerr);
+    case zulmo::CommandLine::Verb::control:
+      return zulmo::runControlCommand(line.controlArgs, std::cout, std::cerr);
     case zulmo::CommandLine::Verb::headless:
       return zulmo::runHeadless({line.port});
   }

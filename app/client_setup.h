@@ -1,0 +1,67 @@
+#pragma once
+// Client setup: Zulmo's entry in Claude Desktop's configuration, and the ready-made commands and
+// texts that connect other AI apps. Pure apart from ClaudeDesktop::write.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mcpkit/core/setting_key.h"
+
+namespace zulmo {
+
+namespace ClientSetup {
+
+// `publicURL` when present and the relay is connected, else `local`.
+std::string endpoint(const std::optional<std::string>& publicURL, const std::string& local,
+                     bool relayConnected);
+// {"command": "npx", "args": ["-y", "mcp-remote", url, "--header", "Authorization:${ZULMO_KEY}"],
+//  "env": {"ZULMO_KEY": "Bearer " + key}}
+nlohmann::json bridgeEntry(const std::string& url, const std::string& key);
+// `config` with `entry` under "mcpServers"/`name`; every other key kept. "mcpServers" that is no
+// object is replaced by a new one.
+nlohmann::json merge(nlohmann::json config, const std::string& name, const nlohmann::json& entry);
+// The file name followed by ".zulmo-backup".
+std::filesystem::path backupURL(const std::filesystem::path& file);
+
+}  // namespace ClientSetup
+
+struct SetupCard {
+  std::string id;
+  std::string name;
+  std::string icon;
+  bool hasCommand = false;  // only Claude Code's card
+
+  // Claude, Claude Code, ChatGPT, Grok.
+  static const std::vector<SetupCard>& all();
+  static const SetupCard* find(const std::string& id);
+
+  std::string leadIn() const;
+  std::string clipboard(const std::string& url, const std::string& key) const;
+  // clipboard() with the key masked: shorter than 5 characters as it is, else eight bullets and
+  // its last four characters.
+  std::string preview(const std::string& url, const std::string& key) const;
+};
+
+namespace ClaudeDesktop {
+
+// The folder the user chose for Claude Desktop's settings; empty means the usual one.
+inline const SettingKey<std::string> configFolderKey{"claudeConfigFolder", std::string()};
+inline constexpr const char* kFileName = "claude_desktop_config.json";
+
+// $XDG_CONFIG_HOME/Claude (else ~/.config/Claude).
+std::filesystem::path defaultFolder();
+
+// Writes Zulmo's entry into <folder>/claude_desktop_config.json: an existing file is first copied
+// to its backup (a failure there leaves the file untouched), then the merged configuration is
+// written atomically, pretty-printed with sorted keys, mode 0600 (it holds the access key).
+std::error_code write(const std::filesystem::path& folder, const std::string& url,
+                      const std::string& key);
+
+}  // namespace ClaudeDesktop
+
+}  // namespace zulmo

@@ -1,0 +1,170 @@
+#include "app/control_commands.h"
+
+#include <charconv>
+#include <set>
+
+#include "app/app_settings.h"
+#include "app/client_setup.h"
+#include "app/server_controller.h"
+#include "mcpkit/stores/app_paths.h"
+#include "mcpkit/stores/settings.h"
+#include "mcpkit/stores/token_store.h"
+
+namespace zulmo {
+namespace {
+
+const std::set<std::string, std::less<>> kVerbs{"start", "stop",  "status", "pause", "resume",
+                                                "undo",  "tools", "tool",   "key"};
+
+std::string status(const ServerController& controller) {
+  return statusSentence(controller.isRunning(), controller.isPaused(), controller.publicAddress());
+}
+
+ControlReply usage(const std::string& text) { return {2, text}; }
+
+}  // namespace
+
+std::string statusSentence(bool isRunning, bool isPaused,
+                           const std::optional<std::string>& publicURL) {
+  if (!isRunning) return "Zulmo is stopped.";
+  if (isPaused) return "Zulmo is running but paused, so apps cannot do jobs right now.";
+  if (!publicURL) return "Zulmo is running on this Mac.";
+  return "Zulmo is running and reachable at " + *publicURL + ".";
+}
+
+bool isControlVerb(const std::string& verb) { return kVerbs.contains(verb); }
+
+Task<ControlReply> handleControlCommand(ServerController& controller,
+                                        std::vector<std::string> arguments) {
+  if (arguments.empty()) co_return usage("Say what Zulmo should do; see zulmo --help.");
+  const std::string verb = arguments[0];
+  const auto count = arguments.size();
+  if (verb == "status" && count == 1) co_return ControlReply{0, status(controller)};
+  if (verb == "start" && count == 1) {
+    if (!controller.isRunning()) co_await controller.start();
+    if (!controller.isRunning()) {
+      co_return ControlReply{1, status(controller) + "\n" + controller.lastError().value_or("")};
+    }
+    co_return ControlReply{0, status(controller)};
+  }
+  if (verb == "stop" && count == 1) {
+    if (!controller.isRunning()) co_return ControlReply{0, "Zulmo is already stopped."};
+    co_await controller.stop();
+    co_return ControlReply{0, "Zulmo is stopped."};
+  }
+  if ((verb == "pause" || verb == "resume") && count == 1) {
+    co_await controller.setPaused(verb == "pause");
+    co_return ControlReply{0, status(controller)};
+  }
+  if (verb == "undo" && count == 2) {
+    std::int64_t seq = 0;
+    const auto& text = arguments[1];
+    const auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), seq);
+    if (text.empty() || error != std::errc{} || rest != text.data() + text.size() || seq < 1) {
+      co_return usage("undo needs the number of an activity entry (zulmo audit list).");
+    }
+    const auto message = co_await controller.undo(seq);
+    if (!message) co_return ControlReply{1, controller.lastError().value_or("")};
+    co_return ControlReply{0, *message};
+  }
+  if (verb == "tools" && count == 1) {
+    std::string text;
+    for (const auto& tool : controller.registry().tools()) {
+      text += (controller.registry().isDisabled(tool.name) ? "off  " : "on   ") + tool.name +
+              "  (" + ServerController::toolLabel(tool.name) + ")\n";
+    }
+    if (!text.empty()) text.pop_back();
+    co_return ControlReply{0, text};
+  }
+  if (verb == "tool" && count == 3 && (arguments[2] == "on" || arguments[2] == "off")) {
+    const auto& name = arguments[1];
+    if (controller.registry().route(name) == nullptr) {
+      co_return ControlReply{1, "Zulmo has no tool named \"" + name + "\"."};
+    }
+    co_await controller.setTool(name, arguments[2] == "on");
+    co_return ControlReply{0, ServerController::toolLabel(name) + " is " + arguments[2] + "."};
+  }
+  if (verb == "key" && count == 2 && arguments[1] == "--new") {
+    co_await controller.regenerateKey();
+    if (controller.lastError()) co_return ControlReply{1, *controller.lastError()};
+    co_return ControlReply{
+        0, "Zulmo has a new access key; apps set up with the old one must be given the new one."};
+  }
+  co_return usage("zulmo " + verb + ": wrong arguments; see zulmo --help.");
+}
+
+int runControlCommand(const std::vector<std::string>& arguments, std::ostream& out,
+                      std::ostream& err) {
+  const auto reply = sendControlCommand(controlSocketPath(appDataDirectory()), arguments);
+  if (!reply) {
+    const auto& verb = arguments.at(0);
+    if (verb == "status") {
+      out << "Zulmo is stopped.\n";
+      return 0;
+    }
+    if (verb == "stop") {
+      out << "Zulmo is already stopped.\n";
+      return 0;
+    }
+    if (verb == "start") {
+      err << "Zulmo is not ready yet. Open the app and try again.\n";
+      return 1;
+    }
+    err << "Zulmo is not running; start it with zulmo --headless.\n";
+    return 1;
+  }
+  (reply->status == 0 ? out : err) << reply->text << "\n";
+  return reply->status;
+}
+
+int runSetupCommand(const std::vector<std::string>& arguments, std::ostream& out,
+                    std::ostream& err) {
+  const Settings settings(Settings::defaultURL());
+  const auto url =
+      "http://127.0.0.1:" + std::to_string(settings.get(AppSettings::serverPort)) + "/mcp";
+  std::string key;
+  try {
+    key = TokenStore(TokenStore::defaultURL()).loadOrCreate();
+  } catch (const std::exception& error) {
+    err << "zulmo: cannot read the access key: " << error.what() << "\n";
+    return 1;
+  }
+  const auto count = arguments.size();
+  if (count >= 2 && arguments[1] == "claude-desktop" && (count == 2 || count == 4)) {
+    auto folder = ClaudeDesktop::defaultFolder();
+    if (count == 4) {
+      if (arguments[2] != "--folder") {
+        err << "zulmo: setup claude-desktop takes --folder DIR.\n";
+        return 2;
+      }
+      folder = std::filesystem::absolute(arguments[3]);
+    } else if (auto chosen = settings.get(ClaudeDesktop::configFolderKey); !chosen.empty()) {
+      folder = chosen;
+    }
+    if (auto error = ClaudeDesktop::write(folder, url, key)) {
+      err << "Could not set up Claude Desktop\n" << error.message() << "\n";
+      return 1;
+    }
+    out << "Zulmo is set up\nQuit Claude Desktop and open it again to start using this Mac.\n";
+    return 0;
+  }
+  if (count == 2 && arguments[1] == "claude-code") {
+    out << SetupCard::find("claudecode")->clipboard(url, key) << "\n";
+    return 0;
+  }
+  if (count == 3 && arguments[1] == "text") {
+    for (const auto& card : SetupCard::all()) {
+      if (card.id == arguments[2] || card.name == arguments[2]) {
+        out << card.clipboard(url, key) << "\n";
+        return 0;
+      }
+    }
+    err << "zulmo: no setup text for \"" << arguments[2]
+        << "\" (claude, claudecode, chatgpt, grok).\n";
+    return 2;
+  }
+  err << "zulmo: setup claude-desktop [--folder DIR] | claude-code | text NAME\n";
+  return 2;
+}
+
+}  // namespace zulmo

@@ -1,0 +1,38 @@
+#pragma once
+// The automation verbs (start, stop, status, pause, resume, undo, tools, tool, key): the running
+// instance answers them through the control socket; the command line prints the answer.
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/control_socket.h"
+#include "mcpkit/core/task.h"
+
+namespace zulmo {
+
+class ServerController;
+
+// The status sentence: "Zulmo is stopped.", "Zulmo is running but paused, ...", ...
+std::string statusSentence(bool isRunning, bool isPaused,
+                           const std::optional<std::string>& publicURL);
+
+// True for the verbs above.
+bool isControlVerb(const std::string& verb);
+
+// Runs one verb on the controller; call on its strand.
+Task<ControlReply> handleControlCommand(ServerController& controller,
+                                        std::vector<std::string> arguments);
+
+// The command-line side: sends the verb to the instance that owns the data folder and prints its
+// answer. Without a running instance, start, stop and status answer as the automation actions do.
+int runControlCommand(const std::vector<std::string>& arguments, std::ostream& out,
+                      std::ostream& err);
+
+// `zulmo setup claude-desktop [--folder DIR]`, `zulmo setup claude-code`, `zulmo setup text NAME`:
+// run here, with the local endpoint (the serverPort setting) and the access key.
+int runSetupCommand(const std::vector<std::string>& arguments, std::ostream& out,
+                    std::ostream& err);
+
+}  // namespace zulmo

@@ -1,0 +1,84 @@
+#include "app/notifier.h"
+
+#include <thread>
+
+namespace zulmo {
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+constexpr std::chrono::milliseconds kCallTimeout{5000};
+
+// The one button of each category: its action id and title.
+std::optional<std::pair<const char*, const char*>> buttonOf(const std::string& category) {
+  if (category == "newClient") return std::pair{"openSettings", "Open Settings"};
+  if (category == "serverPaused") return std::pair{"resume", "Resume"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+Notifier::Notifier(ActionHandler onAction)
+    : bus_(DBusConnection::open(DBusConnection::Bus::session)), onAction_(std::move(onAction)) {}
+
+Notifier::~Notifier() { actions_.reset(); }
+
+void Notifier::registerCategories() {
+  if (!bus_ || !onAction_) return;
+  actions_ =
+      bus_->subscribe(kService, kInterface, "ActionInvoked", kPath,
+                      [this](const std::string&, const std::string&, const Variant& parameters) {
+                        std::uint32_t id = 0;
+                        const gchar* action = nullptr;
+                        g_variant_get(parameters.get(), "(u&s)", &id, &action);
+                        std::string category;
+                        {
+                          std::lock_guard lock(mutex_);
+                          auto it = posted_.find(id);
+                          if (it == posted_.end()) return;  // someone else's notification
+                          category = it->second;
+                        }
+                        // Only the category's own button acts; a click on the body ("default") does
+                        // nothing.
+                        const auto button = buttonOf(category);
+                        if (button && action != nullptr && std::string(action) == button->first) {
+                          onAction_(button->first);
+                        }
+                      });
+}
+
+void Notifier::newAppConnected(const std::string& name) {
+  std::thread([self = shared_from_this(), name] {
+    self->post("newClient", "New app connected",
+               name + " just connected to your Mac for the first time.");
+  }).detach();
+}
+
+std::optional<std::uint32_t> Notifier::post(const std::string& category, const std::string& title,
+                                            const std::string& body) {
+  if (!bus_) return std::nullopt;
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  if (const auto button = buttonOf(category)) {
+    g_variant_builder_add(&actions, "s", button->first);
+    g_variant_builder_add(&actions, "s", button->second);
+  }
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  try {
+    const auto reply = bus_->call(kService, kPath, kInterface, "Notify",
+                                  g_variant_new("(susssasa{sv}i)", "Zulmo", 0u, "", title.c_str(),
+                                                body.c_str(), &actions, &hints, -1),
+                                  kCallTimeout);
+    std::uint32_t id = 0;
+    g_variant_get(reply.body.get(), "(u)", &id);
+    std::lock_guard lock(mutex_);
+    posted_[id] = category;
+    return id;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace zulmo

@@ -1,0 +1,51 @@
+#pragma once
+// Notifier: the app's own desktop notifications (org.freedesktop.Notifications on the session
+// bus) and the buttons on them. Categories: "newClient" with "Open Settings", "serverPaused" with
+// "Resume". Separate from the notification tool that AI apps call.
+//
+// Thread-safety: every member may be called from any thread. Posting happens on a thread of its
+// own, so callers never wait; the action handler runs on the bus connection's thread and should
+// only post to the controller's strand.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "mcpkit/dbus/dbus_connection.h"
+
+namespace zulmo {
+
+class Notifier : public std::enable_shared_from_this<Notifier> {
+ public:
+  // The action ids a button reports: "openSettings" or "resume".
+  using ActionHandler = std::function<void(const std::string& action)>;
+
+  // Opens the session bus; without one nothing is ever shown and nothing fails. Make it with
+  // std::make_shared (posting keeps it alive).
+  explicit Notifier(ActionHandler onAction);
+  ~Notifier();
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+
+  // Starts listening for the buttons of our notifications.
+  void registerCategories();
+  // "New app connected" / "{name} just connected to your Mac for the first time."; returns at once.
+  void newAppConnected(const std::string& name);
+  // Posts and waits for the server's answer: the notification's id, or nothing when there is no
+  // notification server (errors are dropped).
+  std::optional<std::uint32_t> post(const std::string& category, const std::string& title,
+                                    const std::string& body);
+
+ private:
+  std::shared_ptr<DBusConnection> bus_;
+  ActionHandler onAction_;
+  DBusConnection::Subscription actions_;
+  std::mutex mutex_;
+  std::map<std::uint32_t, std::string> posted_;  // id -> category
+};
+
+}  // namespace zulmo

@@ -1,0 +1,71 @@
+#pragma once
+// RelayLink: what the controller needs of the relay (the identity in relay.json, registering a
+// name, the tunnel client). The relay lives behind this interface so the controller can be built
+// and tested without it; NullRelayLink stands in where no relay is built in.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "mcpkit/core/task.h"
+#include "mcpkit/server/http_message.h"
+
+namespace zulmo {
+
+struct RelayIdentity {
+  std::string name;
+  std::string secret;
+  std::string publicURL;
+  bool enabled = false;
+  bool operator==(const RelayIdentity&) const = default;
+};
+
+enum class RelayState { off, connecting, connected, retrying };
+
+// One tunnel. connect() returns once the first attempt was made; the client keeps trying on its own
+// and reports through the callback it was made with. Lives on the controller's strand.
+class RelayClient {
+ public:
+  virtual ~RelayClient() = default;
+  virtual Task<void> connect(std::string name, std::string secret) = 0;
+  virtual Task<void> disconnect() = 0;
+};
+
+class RelayLink {
+ public:
+  using RequestHandler = std::function<Task<HTTPResponse>(HTTPRequest)>;
+  // True when the tunnel is up, false when it dropped; called from any thread.
+  using ConnectionCallback = std::function<void(bool up)>;
+
+  virtual ~RelayLink() = default;
+  // relay.json, or nothing when there is none or it cannot be read.
+  virtual std::optional<RelayIdentity> load() = 0;
+  virtual std::error_code save(const RelayIdentity& identity) = 0;
+  // A new name from the relay service. Throws an exception whose what() is shown to the user.
+  virtual Task<RelayIdentity> registerName() = 0;
+  virtual std::shared_ptr<RelayClient> makeClient(RequestHandler handler,
+                                                  ConnectionCallback onConnection) = 0;
+};
+
+// No relay: no identity, and getting one fails with a plain sentence.
+class NullRelayLink : public RelayLink {
+ public:
+  static constexpr const char* kUnavailable =
+      "This Zulmo has no relay service, so it cannot get a public address.";
+  std::optional<RelayIdentity> load() override { return std::nullopt; }
+  std::error_code save(const RelayIdentity&) override {
+    return std::make_error_code(std::errc::not_supported);
+  }
+  Task<RelayIdentity> registerName() override {
+    throw std::runtime_error(kUnavailable);
+    co_return RelayIdentity{};
+  }
+  std::shared_ptr<RelayClient> makeClient(RequestHandler, ConnectionCallback) override {
+    return nullptr;
+  }
+};
+
+}  // namespace zulmo

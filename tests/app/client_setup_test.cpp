@@ -1,0 +1,110 @@
+#include "app/client_setup.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace zulmo {
+namespace {
+
+using nlohmann::json;
+
+const std::string kURL = "http://127.0.0.1:4590/mcp";
+const std::string kKey = "0123456789abcdef0123456789abcdef0123456789a";  // 43 characters
+
+json readJSON(const std::filesystem::path& path) { return json::parse(test::readText(path)); }
+
+TEST(ClientSetup, EndpointAndBridgeEntry) {
+  EXPECT_EQ(ClientSetup::endpoint("https://a.example/mcp", kURL, true), "https://a.example/mcp");
+  EXPECT_EQ(ClientSetup::endpoint("https://a.example/mcp", kURL, false), kURL);
+  EXPECT_EQ(ClientSetup::endpoint(std::nullopt, kURL, true), kURL);
+  EXPECT_EQ(ClientSetup::bridgeEntry(kURL, "k"),
+            json::parse(R"({"command":"npx","args":["-y","mcp-remote","http://127.0.0.1:4590/mcp",
+              "--header","Authorization:${ZULMO_KEY}"],"env":{"ZULMO_KEY":"Bearer k"}})"));
+  EXPECT_EQ(ClientSetup::backupURL("/a/claude_desktop_config.json"),
+            "/a/claude_desktop_config.json.zulmo-backup");
+}
+
+TEST(ClaudeDesktop, ConfigurationCases) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> before;  // none: no file yet
+    json expectedOthers;                // what must survive beside mcpServers.zulmo
+    json expectedServers;               // mcpServers without zulmo
+  };
+  const std::vector<Case> cases{
+      {"other servers kept",
+       R"({"theme":"dark","mcpServers":{"files":{"command":"x"},"zulmo":{"old":true}}})",
+       {{"theme", "dark"}},
+       {{"files", {{"command", "x"}}}}},
+      {"no mcpServers", R"({"theme":"dark"})", {{"theme", "dark"}}, json::object()},
+      {"mcpServers no object", R"({"mcpServers":[1,2]})", json::object(), json::object()},
+      {"not an object", "[1, 2, 3]", json::object(), json::object()},
+      {"not JSON", "{{{", json::object(), json::object()},
+      {"no file", std::nullopt, json::object(), json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir folder;
+    const auto file = folder / ClaudeDesktop::kFileName;
+    if (c.before) test::writeText(file, *c.before);
+    ASSERT_FALSE(ClaudeDesktop::write(folder.path(), kURL, kKey));
+    auto config = readJSON(file);
+    EXPECT_EQ(config["mcpServers"]["zulmo"], ClientSetup::bridgeEntry(kURL, kKey));
+    auto servers = config["mcpServers"];
+    servers.erase("zulmo");
+    EXPECT_EQ(servers, c.expectedServers);
+    config.erase("mcpServers");
+    EXPECT_EQ(config, c.expectedOthers);
+    // Pretty-printed with sorted keys and slashes as they are.
+    const auto text = test::readText(file);
+    EXPECT_EQ(text, readJSON(file).dump(2) + "\n");
+    EXPECT_NE(text.find("http://127.0.0.1:4590/mcp"), std::string::npos);
+    const auto backup = ClientSetup::backupURL(file);
+    if (c.before) {
+      EXPECT_EQ(test::readText(backup), *c.before);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(backup));
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+}
+
+TEST(ClaudeDesktop, AFailedBackupLeavesTheFileUntouched) {
+  test::TempDir folder;
+  const auto file = folder / ClaudeDesktop::kFileName;
+  test::writeText(file, R"({"theme":"dark"})");
+  // A folder where the backup should go makes the backup fail.
+  std::filesystem::create_directory(ClientSetup::backupURL(file));
+  EXPECT_TRUE(ClaudeDesktop::write(folder.path(), kURL, kKey));
+  EXPECT_EQ(test::readText(file), R"({"theme":"dark"})");
+}
+
+TEST(SetupCard, TextsAndMaskedPreview) {
+  ASSERT_EQ(SetupCard::all().size(), 4u);
+  const auto& code = *SetupCard::find("claudecode");
+  EXPECT_EQ(code.leadIn(), "Paste this into Terminal:");
+  EXPECT_EQ(code.clipboard(kURL, "abcd"),
+            "claude mcp add --transport http zulmo http://127.0.0.1:4590/mcp --header "
+            "\"Authorization: Bearer abcd\"");
+  EXPECT_EQ(code.preview(kURL, "abcd"), code.clipboard(kURL, "abcd"));
+  EXPECT_EQ(
+      code.preview(kURL, kKey),
+      code.clipboard(kURL, "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022" + kKey.substr(39)));
+  const auto& grok = *SetupCard::find("grok");
+  EXPECT_EQ(grok.leadIn(), "Paste this into Grok:");
+  const auto text = grok.clipboard(kURL, "k");
+  EXPECT_TRUE(
+      text.starts_with("Set up my Zulmo connector. It is my Mac's own MCP server.\nMCP "
+                       "server URL: http://127.0.0.1:4590/mcp\n"));
+  EXPECT_TRUE(
+      text.ends_with("give me the exact steps to add it in Grok, and I will paste these "
+                     "values."));
+}
+
+}  // namespace
+}  // namespace zulmo

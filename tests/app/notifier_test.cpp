@@ -1,0 +1,88 @@
+#include "app/notifier.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/env_guard.h"
+#include "tests/support/private_bus.h"
+
+namespace zulmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+
+class Actions {
+ public:
+  void add(const std::string& action) {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(action);
+    changed_.notify_all();
+  }
+  // Waits until `count` actions arrived (or a generous limit passed) and gives them.
+  std::vector<std::string> wait(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return seen_.size() >= count; });
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+};
+
+void invoke(DBusConnection& control, std::uint32_t id, const char* action) {
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("av"));
+  g_variant_builder_add(&arguments, "v", g_variant_new_uint32(id));
+  g_variant_builder_add(&arguments, "v", g_variant_new_string(action));
+  control.call(
+      kService, kPath, "org.freedesktop.DBus.Mock", "EmitSignal",
+      g_variant_new("(sssav)", "org.freedesktop.Notifications", "ActionInvoked", "us", &arguments),
+      5000ms);
+}
+
+TEST(NotifierTest, ButtonsOfOurNotificationsReachTheHandler) {
+  auto bus = test::PrivateBus::start();
+  if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
+  test::EnvGuard env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+  ASSERT_TRUE(bus->startTemplate("notification_daemon", kService))
+      << "python3-dbusmock is not installed";
+
+  Actions actions;
+  auto notifier =
+      std::make_shared<Notifier>([&](const std::string& action) { actions.add(action); });
+  notifier->registerCategories();
+  const auto first = notifier->post("newClient", "New app connected", "Claude just connected.");
+  const auto second = notifier->post("newClient", "New app connected", "Cursor just connected.");
+  const auto paused = notifier->post("serverPaused", "Paused", "Zulmo is paused.");
+  ASSERT_TRUE(first && second && paused);
+  EXPECT_NE(*first, *second);
+
+  auto control = DBusConnection::openAddress(bus->address());
+  invoke(*control, *first, "default");       // a click on the body: nothing
+  invoke(*control, *first, "resume");        // not this category's button: nothing
+  invoke(*control, 999999, "openSettings");  // not ours: nothing
+  invoke(*control, *second, "openSettings");
+  invoke(*control, *paused, "resume");
+  EXPECT_EQ(actions.wait(2), (std::vector<std::string>{"openSettings", "resume"}));
+}
+
+TEST(NotifierTest, NoBusNoNotification) {
+  test::EnvGuard env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus");
+  auto notifier = std::make_shared<Notifier>([](const std::string&) {});
+  notifier->registerCategories();
+  EXPECT_EQ(notifier->post("newClient", "New app connected", "x"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zulmo

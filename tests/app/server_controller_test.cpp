@@ -1,0 +1,420 @@
+#include "app/server_controller.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "mcpkit/activity/audit_log.h"
+#include "mcpkit/activity/usage_store.h"
+#include "mcpkit/platform/unique_fd.h"
+#include "mcpkit/stores/client_store.h"
+#include "mcpkit/stores/disabled_tools_store.h"
+#include "mcpkit/stores/settings.h"
+#include "tests/support/fake_provider.h"
+#include "tests/support/temp_dir.h"
+
+namespace zulmo {
+namespace {
+
+using namespace std::chrono_literals;
+using State = ControllerState;
+
+// Time moved by hand.
+class FakeTimers : public ControllerTimers {
+ public:
+  struct Entry : Pending {
+    std::chrono::milliseconds due;
+    std::function<void()> fire;
+    bool cancelled = false;
+    void cancel() override { cancelled = true; }
+  };
+
+  std::shared_ptr<Pending> after(std::chrono::milliseconds delay,
+                                 std::function<void()> fire) override {
+    auto entry = std::make_shared<Entry>();
+    entry->due = now + delay;
+    entry->fire = std::move(fire);
+    entries.push_back(entry);
+    return entry;
+  }
+
+  void advance(std::chrono::milliseconds by) {
+    now += by;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto entry = entries[i];
+      if (!entry->cancelled && entry->due <= now) {
+        entry->cancelled = true;
+        entry->fire();
+      }
+    }
+  }
+
+  std::chrono::milliseconds now{0};
+  std::vector<std::shared_ptr<Entry>> entries;
+};
+
+// A relay that connects on request and reports what the test tells it.
+class FakeRelay : public RelayLink {
+ public:
+  class Client : public RelayClient {
+   public:
+    explicit Client(ConnectionCallback onConnection) : callback(std::move(onConnection)) {}
+    Task<void> connect(std::string, std::string) override {
+      ++connects;
+      co_return;
+    }
+    Task<void> disconnect() override {
+      ++disconnects;
+      co_return;
+    }
+    ConnectionCallback callback;
+    int connects = 0;
+    int disconnects = 0;
+  };
+
+  std::optional<RelayIdentity> load() override { return stored; }
+  std::error_code save(const RelayIdentity& identity) override {
+    stored = identity;
+    return {};
+  }
+  Task<RelayIdentity> registerName() override {
+    if (failRegistering) throw std::runtime_error("The relay said no.");
+    co_return RelayIdentity{"fresh-name", "secret", "https://fresh-name.example/mcp", true};
+  }
+  std::shared_ptr<RelayClient> makeClient(RequestHandler, ConnectionCallback callback) override {
+    client = std::make_shared<Client>(std::move(callback));
+    return client;
+  }
+
+  std::optional<RelayIdentity> stored;
+  bool failRegistering = false;
+  std::shared_ptr<Client> client;
+};
+
+class ServerControllerTest : public ::testing::Test {
+ protected:
+  ServerControllerTest() {
+    settings = std::make_shared<Settings>(folder / "settings.json");
+    provider = std::make_shared<test::FakeProvider>(
+        "reminders", std::map<std::string, test::FakeProvider::Tool>{
+                         {"add_reminder", {R"({"id":"1"})", ToolResult::text("Added."), true}},
+                         {"list_reminders", {}}});
+  }
+
+  std::shared_ptr<ServerController> make() {
+    ServerControllerParts parts;
+    parts.settings = settings;
+    parts.registry = std::make_shared<ToolRegistry>(
+        std::vector<std::shared_ptr<ToolProvider>>{provider},
+        std::make_shared<DisabledToolsStore>(folder / "disabled-tools.json"));
+    parts.tokens = TokenStore(folder / "token");
+    parts.stores = {std::make_shared<UsageStore>(folder / "usage.json"),
+                    std::make_shared<ClientStore>(folder / "clients.json"), audit};
+    parts.relay = relay;
+    parts.timers = timers;
+    parts.notifyNewClient = [this](const std::string& name) { notified.push_back(name); };
+    parts.portOverride = portOverride;
+    auto controller = ServerController::create(context.get_executor(), std::move(parts));
+    subscription = controller->observe([this, c = controller.get()](ServerController::Field field) {
+      if (field == ServerController::Field::state) states.push_back(c->state());
+    });
+    return controller;
+  }
+
+  // Runs one operation on the controller's strand to its end.
+  template <class Operation>
+  void run(ServerController& controller, Operation operation) {
+    bool done = false;
+    std::exception_ptr error;
+    boost::asio::co_spawn(controller.executor(), operation(controller), [&](std::exception_ptr e) {
+      error = e;
+      done = true;
+    });
+    context.restart();
+    while (!done) {
+      if (context.run_one() == 0) {
+        ASSERT_TRUE(done) << "the operation never finished";
+      }
+    }
+    if (error) std::rethrow_exception(error);
+  }
+  void pump() {
+    context.restart();
+    context.poll();
+  }
+
+  test::TempDir folder;
+  boost::asio::io_context context;
+  std::shared_ptr<Settings> settings;
+  std::shared_ptr<test::FakeProvider> provider;
+  std::shared_ptr<AuditLog> audit = std::make_shared<AuditLog>(folder / "audit.jsonl");
+  std::shared_ptr<FakeTimers> timers = std::make_shared<FakeTimers>();
+  std::shared_ptr<FakeRelay> relay = std::make_shared<FakeRelay>();
+  std::optional<std::uint16_t> portOverride = 0;
+  std::vector<std::string> notified;
+  std::vector<State> states;
+  ServerController::Subscription subscription;
+};
+
+TEST_F(ServerControllerTest, DefaultsWithNothingStored) {
+  auto controller = make();
+  EXPECT_EQ(controller->port(), 4590);
+  EXPECT_TRUE(controller->autoStart());
+  EXPECT_TRUE(controller->notifyOnNewClient());
+  EXPECT_TRUE(controller->meshAdvertise());
+  EXPECT_FALSE(controller->isPaused());
+  EXPECT_EQ(controller->state(), State::stopped);
+  EXPECT_EQ(controller->relayState(), RelayState::off);
+  EXPECT_EQ(controller->token().size(), 64u);  // made at construction
+  EXPECT_EQ(controller->endpoint(), "http://127.0.0.1:4590/mcp");
+  EXPECT_EQ(ServerController::shared(), controller);
+}
+
+TEST_F(ServerControllerTest, StoredValuesOfOddKinds) {
+  struct Case {
+    nlohmann::json port;
+    std::uint16_t expected;
+  };
+  for (const auto& [stored, expected] : std::vector<Case>{
+           {0, 4590}, {-5, 4590}, {8080, 8080}, {70000, 4590}, {"8080", 4590}, {8080.5, 4590}}) {
+    settings->setValue("serverPort", stored);
+    EXPECT_EQ(make()->port(), expected) << stored;
+  }
+  settings->setValue("autoStartServer", "no");
+  settings->setValue("notifyOnNewClient", false);
+  settings->setValue("meshAdvertise", 0);
+  settings->setValue("zulmoPaused", true);
+  auto controller = make();
+  EXPECT_TRUE(controller->autoStart());
+  EXPECT_FALSE(controller->notifyOnNewClient());
+  EXPECT_TRUE(controller->meshAdvertise());
+  EXPECT_TRUE(controller->isPaused());
+}
+
+TEST_F(ServerControllerTest, SettersStoreTheirKeys) {
+  auto controller = make();
+  controller->setPort(8123);
+  controller->setAutoStart(false);
+  controller->setNotifyOnNewClient(false);
+  EXPECT_EQ(settings->value("serverPort"), nlohmann::json(8123));
+  EXPECT_EQ(settings->value("autoStartServer"), nlohmann::json(false));
+  EXPECT_EQ(settings->value("notifyOnNewClient"), nlohmann::json(false));
+  EXPECT_EQ(make()->port(), 8123);
+}
+
+TEST_F(ServerControllerTest, StartAndStopAreIdempotent) {
+  auto controller = make();
+  run(*controller, [](ServerController& c) { return c.stop(); });  // stop while stopped
+  EXPECT_EQ(controller->state(), State::stopped);
+  EXPECT_TRUE(states.empty());
+
+  run(*controller, [](ServerController& c) { return c.start(); });
+  EXPECT_TRUE(controller->isRunning());
+  EXPECT_EQ(controller->state(), State::starting);
+  const auto endpoint = controller->endpoint();
+  EXPECT_NE(endpoint, "http://127.0.0.1:0/mcp");
+  run(*controller, [](ServerController& c) { return c.start(); });  // no second listener
+  EXPECT_EQ(controller->endpoint(), endpoint);
+  timers->advance(ServerController::kStartPause);
+  EXPECT_EQ(controller->state(), State::running);
+
+  run(*controller, [](ServerController& c) { return c.stop(); });
+  EXPECT_FALSE(controller->isRunning());
+  EXPECT_EQ(states, (std::vector<State>{State::starting, State::running, State::stopped}));
+  // Started again in the same process, with a new service and listener.
+  run(*controller, [](ServerController& c) { return c.start(); });
+  EXPECT_TRUE(controller->isRunning());
+  run(*controller, [](ServerController& c) { return c.stop(); });
+}
+
+TEST_F(ServerControllerTest, PortInUseLeavesItStoppedWithTheReason) {
+  UniqueFd holder(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder.get(), 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  portOverride = ntohs(address.sin_port);
+
+  auto controller = make();
+  run(*controller, [](ServerController& c) { return c.start(); });
+  EXPECT_FALSE(controller->isRunning());
+  EXPECT_EQ(controller->state(), State::stopped);
+  EXPECT_EQ(controller->lastError(), "Zulmo could not listen on port " +
+                                         std::to_string(*portOverride) +
+                                         ": Address already in use.");
+  EXPECT_EQ(states, (std::vector<State>{State::starting, State::stopped}));
+}
+
+TEST_F(ServerControllerTest, PauseIsNotedOnceAndStored) {
+  auto controller = make();
+  run(*controller, [](ServerController& c) { return c.start(); });
+  run(*controller, [](ServerController& c) { return c.setPaused(true); });
+  run(*controller, [](ServerController& c) { return c.setPaused(true); });
+  EXPECT_EQ(controller->state(), State::paused);
+  EXPECT_EQ(settings->value("zulmoPaused"), nlohmann::json(true));
+  auto report = audit->report(10);
+  ASSERT_EQ(report.entries.size(), 1u);
+  EXPECT_EQ(report.entries[0].tool, "pause");
+  EXPECT_EQ(controller->activity().entries.size(), 1u);
+
+  // resumeOrStart resumes a paused server, then does nothing to a running one.
+  run(*controller, [](ServerController& c) { return c.resumeOrStart(); });
+  run(*controller, [](ServerController& c) { return c.resumeOrStart(); });
+  EXPECT_FALSE(controller->isPaused());
+  EXPECT_EQ(audit->report(10).entries.size(), 2u);
+  EXPECT_EQ(audit->report(10).entries[0].tool, "resume");
+  run(*controller, [](ServerController& c) { return c.stop(); });
+  // resumeOrStart starts a stopped one.
+  run(*controller, [](ServerController& c) { return c.resumeOrStart(); });
+  EXPECT_TRUE(controller->isRunning());
+  run(*controller, [](ServerController& c) { return c.stop(); });
+}
+
+TEST_F(ServerControllerTest, BusyHoldSequence) {
+  auto controller = make();
+  run(*controller, [](ServerController& c) { return c.start(); });
+  timers->advance(ServerController::kStartPause);
+  states.clear();
+
+  controller->apply(ServerEvent::inFlight(2));
+  EXPECT_EQ(controller->state(), State::busy);
+  controller->apply(ServerEvent::inFlight(0));
+  timers->advance(300ms);
+  EXPECT_EQ(controller->state(), State::busy);
+  controller->apply(ServerEvent::inFlight(1));  // cancels the pending settle
+  timers->advance(500ms);
+  EXPECT_EQ(controller->state(), State::busy);
+  controller->apply(ServerEvent::inFlight(0));
+  timers->advance(699ms);
+  EXPECT_EQ(controller->state(), State::busy);
+  timers->advance(1ms);
+  EXPECT_EQ(controller->state(), State::running);
+  EXPECT_EQ(states, (std::vector<State>{State::busy, State::running}));  // no flicker
+
+  // stop cancels the hold.
+  controller->apply(ServerEvent::inFlight(1));
+  controller->apply(ServerEvent::inFlight(0));
+  run(*controller, [](ServerController& c) { return c.stop(); });
+  timers->advance(1s);
+  EXPECT_EQ(controller->state(), State::stopped);
+  EXPECT_EQ(controller->inFlight(), 0);
+}
+
+TEST_F(ServerControllerTest, NewClientNotifiesWhenWanted) {
+  auto controller = make();
+  controller->apply(ServerEvent::newClient("Claude"));
+  controller->setNotifyOnNewClient(false);
+  controller->apply(ServerEvent::newClient("Cursor"));
+  EXPECT_EQ(notified, std::vector<std::string>{"Claude"});
+}
+
+TEST_F(ServerControllerTest, UndoAndItsFailureText) {
+  auto controller = make();
+  const auto entry =
+      audit->record("Claude", "add_reminder", {}, ToolResult::text("Added."), R"({"id":"1"})");
+  std::optional<std::string> message;
+  run(*controller,
+      [&](ServerController& c) -> Task<void> { message = co_await c.undo(entry.seq); });
+  EXPECT_TRUE(message);
+  EXPECT_EQ(controller->lastError(), std::nullopt);
+  EXPECT_TRUE(controller->activity().undone.contains(entry.seq));
+
+  run(*controller,
+      [&](ServerController& c) -> Task<void> { message = co_await c.undo(entry.seq); });
+  EXPECT_FALSE(message);
+  ASSERT_TRUE(controller->lastError());
+  EXPECT_FALSE(controller->lastError()->empty());
+  // The next undo clears it first.
+  run(*controller, [&](ServerController& c) -> Task<void> { co_await c.undo(999); });
+  EXPECT_TRUE(controller->lastError());
+}
+
+TEST_F(ServerControllerTest, SetToolTurnsToolsOff) {
+  auto controller = make();
+  run(*controller, [](ServerController& c) { return c.setTool("list_reminders", false); });
+  EXPECT_TRUE(controller->disabledTools().contains("list_reminders"));
+  EXPECT_TRUE(controller->registry().isDisabled("list_reminders"));
+  run(*controller, [](ServerController& c) { return c.setTool("list_reminders", true); });
+  EXPECT_TRUE(controller->disabledTools().empty());
+}
+
+TEST_F(ServerControllerTest, PermissionsOfMissingProvidersAreNotApplicable) {
+  auto controller = make();
+  run(*controller, [](ServerController& c) { return c.refreshPermissions(); });
+  EXPECT_EQ(controller->locationPermission(), PermissionState::notApplicable);
+  EXPECT_EQ(controller->notesPermission(), PermissionState::notApplicable);
+}
+
+TEST_F(ServerControllerTest, RelayStates) {
+  relay->stored = RelayIdentity{"oak", "s", "https://oak.example/mcp", false};
+  auto controller = make();
+  run(*controller, [](ServerController& c) { return c.start(); });
+  timers->advance(ServerController::kStartPause);
+  // Switched off: no link, and the local endpoint is shared.
+  EXPECT_EQ(controller->relayState(), RelayState::off);
+  EXPECT_EQ(controller->shareEndpoint(), controller->endpoint());
+  EXPECT_EQ(controller->publicAddress(), "https://oak.example/mcp");
+
+  run(*controller, [](ServerController& c) { return c.setRelayEnabled(true); });
+  EXPECT_TRUE(relay->stored->enabled);
+  EXPECT_EQ(controller->relayState(), RelayState::connecting);
+  EXPECT_EQ(controller->state(), State::starting);
+  relay->client->callback(true);
+  pump();
+  EXPECT_EQ(controller->relayState(), RelayState::connected);
+  EXPECT_EQ(controller->state(), State::running);
+  EXPECT_EQ(controller->shareEndpoint(), "https://oak.example/mcp");
+  relay->client->callback(false);
+  pump();
+  EXPECT_EQ(controller->relayState(), RelayState::retrying);
+
+  run(*controller, [](ServerController& c) { return c.getNewName(); });
+  EXPECT_EQ(controller->relayIdentity()->name, "fresh-name");
+  EXPECT_EQ(controller->relayState(), RelayState::connecting);
+
+  relay->failRegistering = true;
+  run(*controller, [](ServerController& c) { return c.getNewName(); });
+  EXPECT_EQ(controller->lastError(), "The relay said no.");
+  EXPECT_EQ(controller->relayState(), RelayState::off);
+  run(*controller, [](ServerController& c) { return c.stop(); });
+}
+
+TEST_F(ServerControllerTest, NoRelayInThisBuild) {
+  relay = nullptr;
+  auto controller = make();
+  run(*controller, [](ServerController& c) { return c.getPublicAddress(); });
+  EXPECT_EQ(controller->lastError(), NullRelayLink::kUnavailable);
+  EXPECT_EQ(controller->relayState(), RelayState::off);
+}
+
+TEST_F(ServerControllerTest, PairingAlwaysFindsNoMac) {
+  auto controller = make();
+  controller->pair("Studio", "  key\n");
+  EXPECT_EQ(controller->lastError(), ServerController::kPairingError);
+}
+
+TEST(ToolLabel, Cases) {
+  for (const auto& [name, label] :
+       std::map<std::string, std::string>{{"ask_mac", "Ask Mac"},
+                                          {"mac_status", "Mac status"},
+                                          {"list_reminders", "List reminders"},
+                                          {"ask_on_device_ai", "Ask on-device AI"},
+                                          {"__mac__uptime_", "Mac uptime"},
+                                          {"", ""}}) {
+    EXPECT_EQ(ServerController::toolLabel(name), label) << name;
+  }
+}
+
+}  // namespace
+}  // namespace zulmo
