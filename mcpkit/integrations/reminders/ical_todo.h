@@ -30,6 +30,10 @@ void ensureLibical();
 
 // The parsed text, or null when libical cannot read it.
 ComponentPtr parseCalendar(const std::string& bytes);
+// Why rewriting a parsed file would lose part of `bytes`: a NUL byte, text outside any
+// component or a component left open (a truncated calendar), or lines libical could not read
+// (X-LIC-ERROR). Nothing when the parse holds the whole text.
+std::optional<std::string> unreadPart(const std::string& bytes, icalcomponent* root);
 // The text of a parsed file, the calendars of an XROOT one after another; libical's own parse
 // notes (X-LIC-ERROR) are removed from the component first.
 std::string serialize(icalcomponent* root);

@@ -122,7 +122,17 @@ struct ReminderEdits {
 // The store's failures; what() is the text the tools return.
 class RemindersError : public std::runtime_error {
  public:
-  enum class Kind { listNotFound, reminderNotFound, accessDenied, alarmNeedsDueDate, tooLarge };
+  enum class Kind {
+    listNotFound,
+    reminderNotFound,
+    accessDenied,
+    alarmNeedsDueDate,
+    tooLarge,
+    dueBeforeStart,
+    changedMeanwhile,
+    fileNotWhole,
+    dateOutOfRange,
+  };
 
   static RemindersError listNotFound(const std::string& name);
   static RemindersError reminderNotFound(const std::string& id);
@@ -131,6 +141,14 @@ class RemindersError : public std::runtime_error {
   // A number the store cannot hold (an alarm offset or a recurrence interval); `argument` is the
   // tool argument that carried it.
   static RemindersError tooLarge(const std::string& argument);
+  // Servers that sync the list refuse a VTODO whose DUE is before its DTSTART.
+  static RemindersError dueBeforeStart();
+  // The reminder's file kept changing under Zulmo (a sync tool or another app rewrote it).
+  static RemindersError changedMeanwhile(const std::string& id);
+  // Rewriting the file would drop what Zulmo could not read in it; `why` says what.
+  static RemindersError fileNotWhole(const std::string& file, const std::string& why);
+  // A date the store cannot keep exactly; `argument` is the tool argument that carried it.
+  static RemindersError dateOutOfRange(const std::string& argument);
 
   Kind kind() const { return kind_; }
 
