@@ -165,6 +165,10 @@ TEST_F(HostileFilesTest, FilesThatDidNotParseWholeAreNeverRewritten) {
       {"a cut-off calendar after the last whole one",
        first + "BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nUID:a2\r\nSUMMARY:Cut", "its last calendar is cut off"},
       {"text after the calendar", first + "garbage line\r\n", "it holds text outside any calendar"},
+      {"a line libical cannot read",
+       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//T//T//EN\r\nBEGIN:VTODO\r\nUID:a1\r\n"
+       "SUMMARY:First\r\nDUE:not-a-date\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
+       "some of its lines could not be read"},
   };
   list("home");
   for (const Case& c : cases) {
