@@ -338,6 +338,8 @@ ReminderItem toItem(icalcomponent* todo, const std::string& listTitle) {
   item.isCompleted = completed != nullptr ||
                      (status != nullptr && icalproperty_get_status(status) == ICAL_STATUS_COMPLETED);
   item.completionDate = propertyInstant(completed, todo);
+  item.isCancelled = !item.isCompleted && status != nullptr &&
+                     icalproperty_get_status(status) == ICAL_STATUS_CANCELLED;
 
   if (icalproperty* priority = icalcomponent_get_first_property(todo, ICAL_PRIORITY_PROPERTY)) {
     item.priority = priorityFromNumber(icalproperty_get_priority(priority));

@@ -63,6 +63,11 @@ void applyEdits(icalcomponent* todo, const ReminderEdits& edits);
 // What every write of a VTODO records: DTSTAMP and LAST-MODIFIED, one more SEQUENCE when counted.
 void stamp(icalcomponent* todo, TimePoint now);
 void setCompleted(icalcomponent* todo, bool completed, TimePoint now);
+// For a repeating reminder being completed: a new calendar with the next occurrence (a copy of
+// `todo` under `uid`, open, its dates moved to the rule's next one, COUNT lowered, the file's
+// VTIMEZONEs copied), and `todo` loses its RRULE so that it stays one done occurrence. Null, and
+// `todo` untouched, when the rule has no next occurrence or the reminder has no DTSTART or DUE.
+ComponentPtr splitOffNextOccurrence(icalcomponent* todo, const std::string& uid, TimePoint now);
 // Wraps a file's lone VTODO in a VCALENDAR, as iCalendar objects must be.
 void wrapInCalendar(ComponentPtr& root);
 // Removes the VTODOs with this UID (the reminder and any overrides of its occurrences) from every

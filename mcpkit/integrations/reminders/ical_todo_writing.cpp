@@ -295,6 +295,73 @@ void setCompleted(icalcomponent* todo, bool completed, TimePoint now) {
   }
 }
 
+ComponentPtr splitOffNextOccurrence(icalcomponent* todo, const std::string& uid, TimePoint now) {
+  icalproperty* ruleProperty = icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY);
+  if (ruleProperty == nullptr) return nullptr;
+  icalrecurrencetype rule = icalproperty_get_rrule(ruleProperty);
+  if (rule.count == 1) return nullptr;  // this was the last one
+  icalproperty* start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
+  icalproperty* due = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
+  icalproperty* anchor = start != nullptr ? start : due;
+  if (anchor == nullptr) return nullptr;
+  icalcomponent* calendar = icalcomponent_get_parent(todo);
+  const icaltimetype base =
+      icalproperty_get_datetime_with_component(anchor, calendar != nullptr ? calendar : todo);
+  if (icaltime_is_null_time(base)) return nullptr;
+  icalrecur_iterator* iterator = icalrecur_iterator_new(rule, base);
+  if (iterator == nullptr) return nullptr;
+  icaltimetype next = icaltime_null_time();
+  for (icaltimetype t = icalrecur_iterator_next(iterator); !icaltime_is_null_time(t);
+       t = icalrecur_iterator_next(iterator)) {
+    if (icaltime_compare(t, base) > 0) {
+      next = t;
+      break;
+    }
+  }
+  icalrecur_iterator_free(iterator);
+  if (icaltime_is_null_time(next)) return nullptr;
+  const icaldurationtype shift = icaltime_subtract(next, base);
+
+  icalcomponent* copy = icalcomponent_new_clone(todo);
+  replaceProperty(copy, ICAL_UID_PROPERTY, icalproperty_new_uid(uid.c_str()));
+  replaceProperty(copy, ICAL_CREATED_PROPERTY, icalproperty_new_created(utcTime(now)));
+  replaceProperty(copy, ICAL_STATUS_PROPERTY, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
+  removeProperties(copy, ICAL_COMPLETED_PROPERTY);
+  removeProperties(copy, ICAL_PERCENTCOMPLETE_PROPERTY);
+  for (icalproperty_kind kind : {ICAL_DTSTART_PROPERTY, ICAL_DUE_PROPERTY}) {
+    if (icalproperty* property = icalcomponent_get_first_property(copy, kind)) {
+      const icaltimetype moved = icaltime_add(icalproperty_get_datetime_with_component(
+                                                  property, calendar != nullptr ? calendar : todo),
+                                              shift);
+      icalproperty_set_value(property, icalvalue_new_datetimedate(moved));
+    }
+  }
+  for (icalcomponent* alarm = icalcomponent_get_first_component(copy, ICAL_VALARM_COMPONENT);
+       alarm != nullptr; alarm = icalcomponent_get_next_component(copy, ICAL_VALARM_COMPONENT)) {
+    icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
+    if (trigger == nullptr) continue;
+    icaltriggertype value = icalproperty_get_trigger(trigger);
+    if (icaltime_is_null_time(value.time)) continue;  // relative: moves with its date
+    value.time = icaltime_add(value.time, shift);
+    icalproperty_set_trigger(trigger, value);
+  }
+  if (rule.count > 1) {
+    --rule.count;
+    icalproperty_set_rrule(icalcomponent_get_first_property(copy, ICAL_RRULE_PROPERTY), rule);
+  }
+
+  ComponentPtr result = newCalendar();
+  if (calendar != nullptr) {
+    for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
+         zone != nullptr; zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+      icalcomponent_add_component(result.get(), icalcomponent_new_clone(zone));
+    }
+  }
+  icalcomponent_add_component(result.get(), copy);
+  removeProperties(todo, ICAL_RRULE_PROPERTY);
+  return result;
+}
+
 void wrapInCalendar(ComponentPtr& root) {
   if (icalcomponent_isa(root.get()) != ICAL_VTODO_COMPONENT) return;
   ComponentPtr calendar = newCalendar();

@@ -128,4 +128,10 @@ RemindersError RemindersError::dateOutOfRange(const std::string& argument) {
                                     "to 9999). Use a date in that range."};
 }
 
+RemindersError RemindersError::cancelled(const std::string& title) {
+  return {Kind::cancelled, "The reminder \"" + title +
+                               "\" was cancelled, so Zulmo did not mark it as done. Edit it or "
+                               "add a new one instead."};
+}
+
 }  // namespace zulmo

@@ -68,6 +68,8 @@ struct ReminderItem {
   std::optional<std::int64_t> alarmMinutesBefore;
   std::optional<ReminderRecurrence> recurrence;
   std::optional<TimePoint> completionDate;
+  // STATUS:CANCELLED: neither open nor done.
+  bool isCancelled = false;
 
   bool operator==(const ReminderItem&) const = default;
 };
@@ -132,6 +134,7 @@ class RemindersError : public std::runtime_error {
     changedMeanwhile,
     fileNotWhole,
     dateOutOfRange,
+    cancelled,
   };
 
   static RemindersError listNotFound(const std::string& name);
@@ -149,6 +152,8 @@ class RemindersError : public std::runtime_error {
   static RemindersError fileNotWhole(const std::string& file, const std::string& why);
   // A date the store cannot keep exactly; `argument` is the tool argument that carried it.
   static RemindersError dateOutOfRange(const std::string& argument);
+  // Completing a reminder that another app cancelled.
+  static RemindersError cancelled(const std::string& title);
 
   Kind kind() const { return kind_; }
 

@@ -164,10 +164,18 @@ Task<std::string> RemindersProvider::undo(std::string tool, std::string snapshot
   const ReminderItem item = reminderFromJSON(snapshot);
   auto backend = backend_;
   if (tool == "delete_reminder") {
-    const ReminderEdits edits = restoringEdits(item);
-    auto work = [backend, edits, item] {
+    ReminderEdits edits = restoringEdits(item);
+    // Completing a repeating reminder continues its series; putting back a done one must not.
+    const bool repeatsAfterCompleting = item.isCompleted && item.recurrence.has_value();
+    if (repeatsAfterCompleting) edits.recurrence = FieldEdit<ReminderRecurrence>::cleared();
+    auto work = [backend, edits, item, repeatsAfterCompleting] {
       auto created = backend->add(edits, item.list);
       if (item.isCompleted) created = backend->complete(created.id);
+      if (repeatsAfterCompleting) {
+        ReminderEdits rule;
+        rule.recurrence = FieldEdit<ReminderRecurrence>::to(*item.recurrence);
+        created = backend->edit(created.id, rule);
+      }
       return created;
     };
     auto added = co_await runBlocking(std::move(work));

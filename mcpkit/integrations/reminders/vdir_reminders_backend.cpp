@@ -181,7 +181,8 @@ std::vector<ReminderItem> VdirRemindersBackend::reminders(const std::optional<st
       auto read = readRegularFile(file, kMaxReminderFileBytes);
       if (!read) continue;
       for (ReminderItem& item : readReminderItems(read->bytes, folder.list.title)) {
-        if (completed && item.isCompleted != *completed) continue;
+        // A cancelled reminder is not open, nor done.
+        if (completed && (item.isCompleted != *completed || item.isCancelled)) continue;
         items.push_back(std::move(item));
       }
     }
@@ -239,8 +240,21 @@ ReminderItem VdirRemindersBackend::change(const std::string& id, const ReminderE
     auto found = locate(scanListFolders(root), id);
     if (!found) throw RemindersError::reminderNotFound(id);
     checkWhole(*found);
+    if (completed == std::optional<bool>(true)) {
+      const ReminderItem current = ical::toItem(found->todo, found->folder.list.title);
+      if (current.isCancelled) throw RemindersError::cancelled(current.title);
+    }
     const TimePoint now = now_();
     if (edits) ical::applyEdits(found->todo, *edits);
+    // Completing a repeating reminder keeps this occurrence as done and continues the series in
+    // a reminder of its own, as todoman does, so that every client sees the next one due.
+    ComponentPtr next;
+    std::string nextUid;
+    if (completed == std::optional<bool>(true) &&
+        !ical::toItem(found->todo, found->folder.list.title).isCompleted) {
+      nextUid = newUUID();
+      next = ical::splitOffNextOccurrence(found->todo, nextUid, now);
+    }
     if (completed) ical::setCompleted(found->todo, *completed, now);
     ical::stamp(found->todo, now);
     ical::wrapInCalendar(found->root);
@@ -248,6 +262,14 @@ ReminderItem VdirRemindersBackend::change(const std::string& id, const ReminderE
     if (!unchanged(*found)) return std::nullopt;
     if (auto error = writeFileAtomically(found->file, text, modeOf(found->file))) {
       failSaving("save the reminder", error);
+    }
+    if (next) {
+      fs::path nextFile = found->folder.path / (nextUid + ".ics");
+      std::error_code existsError;
+      while (fs::exists(fs::symlink_status(nextFile, existsError))) {
+        nextFile = found->folder.path / (newUUID() + ".ics");
+      }
+      writeCalendar(nextFile, next.get(), kNewFileMode);
     }
     return ical::toItem(found->todo, found->folder.list.title);
   });

@@ -197,13 +197,23 @@ TEST_F(TodomanInteropTest, ARecurringTaskTodomanCompletedContinuesInAFileZulmoDi
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0]["id"], firstId);
 
+  // Zulmo completes the next one the same way: that occurrence done, the series going on.
   zulmo("complete_reminder", R"({"id":")" + nextId + R"("})");
-  EXPECT_TRUE(zulmo("list_reminders", R"({"completed":false})").empty());
+  const auto stillOpen = zulmo("list_reminders", R"({"completed":false})");
+  ASSERT_EQ(stillOpen.size(), 1u);
+  EXPECT_EQ(stillOpen[0]["dueDate"], "2026-09-05T08:00:00Z");
+  int seen = 0;
   for (const auto& item : todomanTasks()) {
-    if (item["summary"] == "Water daily" && item["due"] == epoch(at("2026-09-04T08:00:00Z"))) {
+    if (item["summary"] != "Water daily") continue;
+    ++seen;
+    if (item["due"] == epoch(at("2026-09-04T08:00:00Z"))) {
       EXPECT_EQ(item["completed"], true);
     }
+    if (item["due"] == epoch(at("2026-09-05T08:00:00Z"))) {
+      EXPECT_EQ(item["completed"], false);
+    }
   }
+  EXPECT_EQ(seen, 3);
 }
 
 // todoman rewrites the file between Zulmo's read and its write, as a sync would: Zulmo notices,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,63 @@ TEST_F(VdirSyncTest, DatesOutsideTheKeptRangeAreRefusedAndReadAsWritten) {
   ASSERT_FALSE(call("edit_reminder", R"({"id":"t1","title":"Old"})").failed());
   EXPECT_TRUE(contains(text(), "DUE:19010601T120000Z\r\n"));
   EXPECT_TRUE(contains(text(), "DTSTART;VALUE=DATE:18991231\r\n"));
+}
+
+TEST_F(VdirSyncTest, CompletingARepeatingReminderContinuesTheSeries) {
+  struct Case {
+    const char* name;
+    std::string properties;
+    std::vector<std::string> next;  // lines of the next occurrence's file; none: the series ended
+  };
+  const Case cases[] = {
+      {"weekly with BYDAY and an alarm",
+       "DTSTART:20260907T080000Z\nDUE:20260907T090000Z\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE\n"
+       "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:x\nTRIGGER;VALUE=DATE-TIME:20260907T070000Z\nEND:VALARM\n",
+       {"DTSTART:20260909T080000Z", "DUE:20260909T090000Z", "RRULE:FREQ=WEEKLY;BYDAY=MO,WE",
+        "TRIGGER;VALUE=DATE-TIME:20260909T070000Z", "STATUS:NEEDS-ACTION"}},
+      {"all-day monthly with a count", "DUE;VALUE=DATE:20260131\nRRULE:FREQ=MONTHLY;COUNT=3\n",
+       {"DUE;VALUE=DATE:20260331", "RRULE:FREQ=MONTHLY;COUNT=2"}},
+      {"the last of a count", "DUE;VALUE=DATE:20260131\nRRULE:FREQ=MONTHLY;COUNT=1\n", {}},
+      {"past its UNTIL", "DUE:20260905T100000Z\nRRULE:FREQ=DAILY;UNTIL=20260905T235959Z\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(root_ / "tasks")) {
+      if (entry.path().extension() == ".ics") fs::remove(entry.path());
+    }
+    test::writeText(file_, todoFile(c.properties));
+    EXPECT_TRUE(backend_->complete("t1").isCompleted);
+    // The done occurrence stands alone while the series goes on.
+    EXPECT_EQ(contains(text(), "RRULE"), c.next.empty());
+    EXPECT_TRUE(contains(text(), "STATUS:COMPLETED"));
+    std::vector<fs::path> others;
+    for (const auto& entry : fs::directory_iterator(root_ / "tasks")) {
+      if (entry.path().extension() == ".ics" && entry.path() != file_) others.push_back(entry.path());
+    }
+    if (c.next.empty()) {
+      EXPECT_TRUE(others.empty());
+      continue;
+    }
+    ASSERT_EQ(others.size(), 1u);
+    const std::string next = unfolded(test::readText(others[0]));
+    for (const auto& line : c.next) EXPECT_TRUE(contains(next, line + "\r\n")) << line << next;
+    EXPECT_FALSE(contains(next, "UID:t1\r\n"));
+    EXPECT_EQ(backend_->reminders(std::nullopt, false).size(), 1u);
+  }
+}
+
+TEST_F(VdirSyncTest, ACancelledReminderIsNeitherOpenNorCompletable) {
+  const std::string before = todoFile("STATUS:CANCELLED\n");
+  test::writeText(file_, before);
+  EXPECT_TRUE(backend_->reminders(std::nullopt, false).empty());
+  EXPECT_TRUE(backend_->reminders(std::nullopt, true).empty());
+  EXPECT_EQ(backend_->reminders(std::nullopt, std::nullopt).size(), 1u);
+  const ToolResult result = call("complete_reminder", R"({"id":"t1"})");
+  ASSERT_TRUE(result.failed());
+  EXPECT_EQ(*result.firstText(),
+            "The reminder \"Task\" was cancelled, so Zulmo did not mark it as done. Edit it or add "
+            "a new one instead.");
+  EXPECT_EQ(test::readText(file_), before);
 }
 
 }  // namespace
