@@ -57,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto items = readReminderItems(text, "Work");
 
   const auto file = listFolder() / "fuzz.ics";
+  // Completing a repeating reminder writes its next occurrence to a file of its own.
+  for (const auto& entry : std::filesystem::directory_iterator(listFolder())) {
+    if (entry.path().extension() == ".ics") std::filesystem::remove(entry.path());
+  }
   fuzz::writeScratchFile(file, text);
   VdirRemindersBackend backend(listFolder().parent_path(), [] { return kNow; });
   ZULMO_FUZZ_CHECK(backend.reminders(std::nullopt, std::nullopt) == items);
