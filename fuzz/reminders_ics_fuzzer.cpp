@@ -4,7 +4,8 @@
 //
 // Invariants: the backend lists exactly what readReminderItems reads from the file; after
 // complete() and uncomplete() the rewritten file still holds that reminder, completed and then
-// open again; after remove() it is gone from the file (or the file is gone).
+// open again; after remove() it is gone from the file (or the file is gone). A file that did not
+// parse whole is refused and left exactly as it was.
 
 #include <chrono>
 #include <cstddef>
@@ -56,13 +57,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto items = readReminderItems(text, "Work");
 
   const auto file = listFolder() / "fuzz.ics";
+  // Completing a repeating reminder writes its next occurrence to a file of its own.
+  for (const auto& entry : std::filesystem::directory_iterator(listFolder())) {
+    if (entry.path().extension() == ".ics") std::filesystem::remove(entry.path());
+  }
   fuzz::writeScratchFile(file, text);
   VdirRemindersBackend backend(listFolder().parent_path(), [] { return kNow; });
   ZULMO_FUZZ_CHECK(backend.reminders(std::nullopt, std::nullopt) == items);
   if (items.empty()) return 0;
 
   const std::string& id = items.front().id;
-  ZULMO_FUZZ_CHECK(backend.complete(id).isCompleted);
+  try {
+    ZULMO_FUZZ_CHECK(backend.complete(id).isCompleted);
+  } catch (const RemindersError& error) {
+    // A file libical did not read whole (NULs, a cut-off calendar) is refused, byte for byte kept.
+    ZULMO_FUZZ_CHECK(error.kind() == RemindersError::Kind::fileNotWhole);
+    ZULMO_FUZZ_CHECK(readFile(file) == std::optional<std::string>(text));
+    return 0;
+  }
   ZULMO_FUZZ_CHECK(completedState(file, id) == std::optional<bool>(true));
   ZULMO_FUZZ_CHECK(!backend.uncomplete(id).isCompleted);
   ZULMO_FUZZ_CHECK(completedState(file, id) == std::optional<bool>(false));

@@ -1,6 +1,8 @@
 #include "mcpkit/integrations/reminders/ical_todo.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 
@@ -32,14 +34,26 @@ TimePoint localInstant(int year, int month, int day, int hour, int minute, int s
   return fromTimeT(std::mktime(&parts));
 }
 
+TimePoint utcInstant(const icaltimetype& time) {
+  using namespace std::chrono;
+  const sys_days day = year_month_day{year{time.year}, month{static_cast<unsigned>(time.month)},
+                                      std::chrono::day{static_cast<unsigned>(time.day)}};
+  return TimePoint{duration_cast<TimePoint::duration>(
+      day.time_since_epoch() + hours{time.hour} + minutes{time.minute} + seconds{time.second})};
+}
+
 // An iCalendar time as an instant: UTC and zoned times as they say, floating times and dates in
 // this system's time zone (a date is its local midnight).
 std::optional<TimePoint> instantOf(const icaltimetype& time) {
   if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time)) return std::nullopt;
   if (time.is_date) return localInstant(time.year, time.month, time.day, 0, 0, 0);
-  if (icaltime_is_utc(time)) return fromTimeT(icaltime_as_timet(time));
+  // Computed from the fields: libical's own conversion gives -1 before 1902.
+  if (icaltime_is_utc(time)) return utcInstant(time);
   if (time.zone != nullptr) {
-    return fromTimeT(icaltime_as_timet_with_zone(time, const_cast<icaltimezone*>(time.zone)));
+    icaltimetype utc = time;
+    icaltimezone_convert_time(&utc, const_cast<icaltimezone*>(time.zone),
+                              icaltimezone_get_utc_timezone());
+    return utcInstant(utc);
   }
   return localInstant(time.year, time.month, time.day, time.hour, time.minute, time.second);
 }
@@ -213,6 +227,62 @@ ComponentPtr parseCalendar(const std::string& bytes) {
   return ComponentPtr(icalparser_parse_string(bytes.c_str()));
 }
 
+namespace {
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool hasParseErrors(icalcomponent* component) {
+  if (icalcomponent_get_first_property(component, ICAL_XLICERROR_PROPERTY) != nullptr) return true;
+  for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT);
+       child != nullptr; child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT)) {
+    if (hasParseErrors(child)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> unreadPart(const std::string& bytes, icalcomponent* root) {
+  // libical reads a C string: everything after a NUL is never seen.
+  if (bytes.find('\0') != std::string::npos) return "it holds a NUL byte";
+  std::size_t topLevel = 0;
+  std::int64_t depth = 0;
+  std::size_t begin = 0;
+  while (begin < bytes.size()) {
+    std::size_t end = bytes.find('\n', begin);
+    if (end == std::string::npos) end = bytes.size();
+    std::string_view line(bytes.data() + begin, end - begin);
+    begin = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (depth == 0) return "it holds text outside any calendar";
+      continue;  // a folded line goes on the one before
+    }
+    if (startsWithIgnoringCase(line, "BEGIN:")) {
+      if (depth++ == 0) ++topLevel;
+    } else if (startsWithIgnoringCase(line, "END:")) {
+      if (--depth < 0) return "it ends a calendar it never began";
+    } else if (depth == 0) {
+      return "it holds text outside any calendar";
+    }
+  }
+  if (depth != 0) return "its last calendar is cut off";
+  std::size_t parsed = 1;
+  if (icalcomponent_isa(root) == ICAL_XROOT_COMPONENT) {
+    parsed = static_cast<std::size_t>(icalcomponent_count_components(root, ICAL_ANY_COMPONENT));
+  }
+  if (parsed != topLevel) return "part of it could not be read";
+  if (hasParseErrors(root)) return "some of its lines could not be read";
+  return std::nullopt;
+}
+
 std::string serialize(icalcomponent* root) {
   icalcomponent_strip_errors(root);  // libical's parse notes are not the user's data
   std::string text;
@@ -270,6 +340,8 @@ ReminderItem toItem(icalcomponent* todo, const std::string& listTitle) {
       completed != nullptr ||
       (status != nullptr && icalproperty_get_status(status) == ICAL_STATUS_COMPLETED);
   item.completionDate = propertyInstant(completed, todo);
+  item.isCancelled = !item.isCompleted && status != nullptr &&
+                     icalproperty_get_status(status) == ICAL_STATUS_CANCELLED;
 
   if (icalproperty* priority = icalcomponent_get_first_property(todo, ICAL_PRIORITY_PROPERTY)) {
     item.priority = priorityFromNumber(icalproperty_get_priority(priority));

@@ -30,6 +30,10 @@ void ensureLibical();
 
 // The parsed text, or null when libical cannot read it.
 ComponentPtr parseCalendar(const std::string& bytes);
+// Why rewriting a parsed file would lose part of `bytes`: a NUL byte, text outside any
+// component or a component left open (a truncated calendar), or lines libical could not read
+// (X-LIC-ERROR). Nothing when the parse holds the whole text.
+std::optional<std::string> unreadPart(const std::string& bytes, icalcomponent* root);
 // The text of a parsed file, the calendars of an XROOT one after another; libical's own parse
 // notes (X-LIC-ERROR) are removed from the component first.
 std::string serialize(icalcomponent* root);
@@ -59,6 +63,11 @@ void applyEdits(icalcomponent* todo, const ReminderEdits& edits);
 // What every write of a VTODO records: DTSTAMP and LAST-MODIFIED, one more SEQUENCE when counted.
 void stamp(icalcomponent* todo, TimePoint now);
 void setCompleted(icalcomponent* todo, bool completed, TimePoint now);
+// For a repeating reminder being completed: a new calendar with the next occurrence (a copy of
+// `todo` under `uid`, open, its dates moved to the rule's next one, COUNT lowered, the file's
+// VTIMEZONEs copied), and `todo` loses its RRULE so that it stays one done occurrence. Null, and
+// `todo` untouched, when the rule has no next occurrence or the reminder has no DTSTART or DUE.
+ComponentPtr splitOffNextOccurrence(icalcomponent* todo, const std::string& uid, TimePoint now);
 // Wraps a file's lone VTODO in a VCALENDAR, as iCalendar objects must be.
 void wrapInCalendar(ComponentPtr& root);
 // Removes the VTODOs with this UID (the reminder and any overrides of its occurrences) from every

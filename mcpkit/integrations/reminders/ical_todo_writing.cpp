@@ -4,6 +4,7 @@
 #include <ctime>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 namespace zulmo::ical {
 namespace {
@@ -99,6 +100,48 @@ void applyDate(icalcomponent* todo, icalproperty_kind kind, const FieldEdit<Time
   }
 }
 
+// The years libical turns into instants and back exactly.
+constexpr int kFirstYear = 1902;
+constexpr int kLastYear = 9999;
+
+void checkInRange(const FieldEdit<TimePoint>& edit, const char* argument) {
+  if (!edit.isSet()) return;
+  const auto day = std::chrono::floor<std::chrono::days>(edit.value());
+  const int year = static_cast<int>(std::chrono::year_month_day{day}.year());
+  // One day of slack on either side leaves room for any time zone's local date.
+  if (year < kFirstYear || year > kLastYear ||
+      (year == kLastYear && std::chrono::year_month_day{day + std::chrono::days{1}}.year() >
+                                std::chrono::year{kLastYear})) {
+    throw RemindersError::dateOutOfRange(argument);
+  }
+}
+
+void checkDueNotBeforeStart(icalcomponent* todo) {
+  const auto due = propertyInstant(icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY), todo);
+  const auto start =
+      propertyInstant(icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY), todo);
+  if (due && start && *due < *start) throw RemindersError::dueBeforeStart();
+}
+
+// Removes the alarms whose trigger counts from the end (the due date).
+void removeEndAlarms(icalcomponent* todo) {
+  std::vector<icalcomponent*> relatedToEnd;
+  for (icalcomponent* alarm = icalcomponent_get_first_component(todo, ICAL_VALARM_COMPONENT);
+       alarm != nullptr; alarm = icalcomponent_get_next_component(todo, ICAL_VALARM_COMPONENT)) {
+    icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
+    icalparameter* related =
+        trigger != nullptr ? icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER)
+                           : nullptr;
+    if (related != nullptr && icalparameter_get_related(related) == ICAL_RELATED_END) {
+      relatedToEnd.push_back(alarm);
+    }
+  }
+  for (icalcomponent* alarm : relatedToEnd) {
+    icalcomponent_remove_component(todo, alarm);
+    icalcomponent_free(alarm);
+  }
+}
+
 icalcomponent* newAlarm(icalcomponent* todo, icaltriggertype trigger, bool fromEnd) {
   icalcomponent* alarm = icalcomponent_new_valarm();
   icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
@@ -181,8 +224,10 @@ icalcomponent* addNewTodo(icalcomponent* calendar, const std::string& uid, TimeP
 }
 
 void applyEdits(icalcomponent* todo, const ReminderEdits& edits) {
-  if (edits.title)
-    replaceProperty(todo, ICAL_SUMMARY_PROPERTY, icalproperty_new_summary(edits.title->c_str()));
+  checkInRange(edits.dueDate, "due_date");
+  checkInRange(edits.startDate, "start_date");
+  checkInRange(edits.alarmDate, "alarm");
+  if (edits.title) replaceProperty(todo, ICAL_SUMMARY_PROPERTY, icalproperty_new_summary(edits.title->c_str()));
   applyText(todo, ICAL_DESCRIPTION_PROPERTY, edits.notes, icalproperty_new_description);
   applyText(todo, ICAL_LOCATION_PROPERTY, edits.location, icalproperty_new_location);
   if (edits.url.isCleared() || (edits.url.isSet() && !isURLText(edits.url.value()))) {
@@ -199,10 +244,31 @@ void applyEdits(icalcomponent* todo, const ReminderEdits& edits) {
 
   icalproperty* due = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
   const bool allDay = edits.allDay.value_or(due != nullptr && icalproperty_get_due(due).is_date);
+  const bool datesWritten =
+      edits.dueDate.isSet() || edits.startDate.isSet() || edits.allDay.has_value();
   applyDate(todo, ICAL_DUE_PROPERTY, edits.dueDate, edits.allDay.has_value(), allDay);
   // DUE and DURATION exclude each other; a due date set or cleared here replaces any duration.
-  if (edits.dueDate.isPresent()) removeProperties(todo, ICAL_DURATION_PROPERTY);
+  if (edits.dueDate.isPresent()) {
+    removeProperties(todo, ICAL_DURATION_PROPERTY);
+    // A trigger relative to the end of a task without DUE is invalid.
+    if (edits.dueDate.isCleared()) removeEndAlarms(todo);
+  }
   applyDate(todo, ICAL_DTSTART_PROPERTY, edits.startDate, edits.allDay.has_value(), allDay);
+  // CalDAV servers refuse DUE and DTSTART of different value types, so whenever either is
+  // written the other follows its all-day form.
+  if (datesWritten) {
+    for (icalproperty_kind kind : {ICAL_DUE_PROPERTY, ICAL_DTSTART_PROPERTY}) {
+      icalproperty* property = icalcomponent_get_first_property(todo, kind);
+      if (property == nullptr) continue;
+      if (static_cast<bool>(icalproperty_get_datetime_with_component(property, todo).is_date) !=
+          allDay) {
+        if (auto current = propertyInstant(property, todo)) {
+          replaceProperty(todo, kind, dateProperty(kind, *current, allDay));
+        }
+      }
+    }
+  }
+  if (datesWritten) checkDueNotBeforeStart(todo);
 
   applyAlarm(todo, edits);
   applyRecurrence(todo, edits.recurrence);
@@ -228,6 +294,73 @@ void setCompleted(icalcomponent* todo, bool completed, TimePoint now) {
     removeProperties(todo, ICAL_COMPLETED_PROPERTY);
     removeProperties(todo, ICAL_PERCENTCOMPLETE_PROPERTY);
   }
+}
+
+ComponentPtr splitOffNextOccurrence(icalcomponent* todo, const std::string& uid, TimePoint now) {
+  icalproperty* ruleProperty = icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY);
+  if (ruleProperty == nullptr) return nullptr;
+  icalrecurrencetype rule = icalproperty_get_rrule(ruleProperty);
+  if (rule.count == 1) return nullptr;  // this was the last one
+  icalproperty* start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
+  icalproperty* due = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
+  icalproperty* anchor = start != nullptr ? start : due;
+  if (anchor == nullptr) return nullptr;
+  icalcomponent* calendar = icalcomponent_get_parent(todo);
+  const icaltimetype base =
+      icalproperty_get_datetime_with_component(anchor, calendar != nullptr ? calendar : todo);
+  if (icaltime_is_null_time(base)) return nullptr;
+  icalrecur_iterator* iterator = icalrecur_iterator_new(rule, base);
+  if (iterator == nullptr) return nullptr;
+  icaltimetype next = icaltime_null_time();
+  for (icaltimetype t = icalrecur_iterator_next(iterator); !icaltime_is_null_time(t);
+       t = icalrecur_iterator_next(iterator)) {
+    if (icaltime_compare(t, base) > 0) {
+      next = t;
+      break;
+    }
+  }
+  icalrecur_iterator_free(iterator);
+  if (icaltime_is_null_time(next)) return nullptr;
+  const icaldurationtype shift = icaltime_subtract(next, base);
+
+  icalcomponent* copy = icalcomponent_new_clone(todo);
+  replaceProperty(copy, ICAL_UID_PROPERTY, icalproperty_new_uid(uid.c_str()));
+  replaceProperty(copy, ICAL_CREATED_PROPERTY, icalproperty_new_created(utcTime(now)));
+  replaceProperty(copy, ICAL_STATUS_PROPERTY, icalproperty_new_status(ICAL_STATUS_NEEDSACTION));
+  removeProperties(copy, ICAL_COMPLETED_PROPERTY);
+  removeProperties(copy, ICAL_PERCENTCOMPLETE_PROPERTY);
+  for (icalproperty_kind kind : {ICAL_DTSTART_PROPERTY, ICAL_DUE_PROPERTY}) {
+    if (icalproperty* property = icalcomponent_get_first_property(copy, kind)) {
+      const icaltimetype moved = icaltime_add(icalproperty_get_datetime_with_component(
+                                                  property, calendar != nullptr ? calendar : todo),
+                                              shift);
+      icalproperty_set_value(property, icalvalue_new_datetimedate(moved));
+    }
+  }
+  for (icalcomponent* alarm = icalcomponent_get_first_component(copy, ICAL_VALARM_COMPONENT);
+       alarm != nullptr; alarm = icalcomponent_get_next_component(copy, ICAL_VALARM_COMPONENT)) {
+    icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
+    if (trigger == nullptr) continue;
+    icaltriggertype value = icalproperty_get_trigger(trigger);
+    if (icaltime_is_null_time(value.time)) continue;  // relative: moves with its date
+    value.time = icaltime_add(value.time, shift);
+    icalproperty_set_trigger(trigger, value);
+  }
+  if (rule.count > 1) {
+    --rule.count;
+    icalproperty_set_rrule(icalcomponent_get_first_property(copy, ICAL_RRULE_PROPERTY), rule);
+  }
+
+  ComponentPtr result = newCalendar();
+  if (calendar != nullptr) {
+    for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
+         zone != nullptr; zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+      icalcomponent_add_component(result.get(), icalcomponent_new_clone(zone));
+    }
+  }
+  icalcomponent_add_component(result.get(), copy);
+  removeProperties(todo, ICAL_RRULE_PROPERTY);
+  return result;
 }
 
 void wrapInCalendar(ComponentPtr& root) {

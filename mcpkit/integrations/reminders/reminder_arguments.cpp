@@ -1,6 +1,8 @@
 #include "mcpkit/integrations/reminders/reminder_arguments.h"
 
 #include <initializer_list>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "mcpkit/core/tool_args.h"
@@ -21,6 +23,12 @@ TextRead readText(const JSONObject& arguments, std::string_view key) {
   if (it == arguments.end()) return {};
   const std::string* text = it->second.textValue();
   if (text == nullptr || text->empty()) return {TextRead::State::cleared, {}};
+  // A NUL would silently cut the text where libical writes it.
+  if (text->find('\0') != std::string::npos) {
+    throw std::invalid_argument(std::string(key) +
+                                " holds a NUL character, which a reminder cannot store. Remove "
+                                "it and try again.");
+  }
   return {TextRead::State::set, *text};
 }
 

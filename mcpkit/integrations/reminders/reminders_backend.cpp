@@ -103,4 +103,35 @@ RemindersError RemindersError::tooLarge(const std::string& argument) {
           argument + " is too large for Zulmo to store in a reminder. Use a smaller number."};
 }
 
+RemindersError RemindersError::dueBeforeStart() {
+  return {Kind::dueBeforeStart,
+          "The due date is before the start date. Set a due date on or after start_date, or "
+          "change start_date too."};
+}
+
+RemindersError RemindersError::changedMeanwhile(const std::string& id) {
+  return {Kind::changedMeanwhile,
+          "The file of reminder \"" + id +
+              "\" kept changing while Zulmo edited it (another app or a sync is writing it). "
+              "Nothing was changed; try again in a moment."};
+}
+
+RemindersError RemindersError::fileNotWhole(const std::string& file, const std::string& why) {
+  return {Kind::fileNotWhole, "Zulmo did not change " + file + ": " + why +
+                                  ", and rewriting the file would lose that part. Fix or "
+                                  "remove it with another app first."};
+}
+
+RemindersError RemindersError::dateOutOfRange(const std::string& argument) {
+  return {Kind::dateOutOfRange, argument +
+                                    " is outside the dates Zulmo can store exactly (years 1902 "
+                                    "to 9999). Use a date in that range."};
+}
+
+RemindersError RemindersError::cancelled(const std::string& title) {
+  return {Kind::cancelled, "The reminder \"" + title +
+                               "\" was cancelled, so Zulmo did not mark it as done. Edit it or "
+                               "add a new one instead."};
+}
+
 }  // namespace zulmo

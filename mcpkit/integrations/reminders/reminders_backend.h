@@ -68,6 +68,8 @@ struct ReminderItem {
   std::optional<std::int64_t> alarmMinutesBefore;
   std::optional<ReminderRecurrence> recurrence;
   std::optional<TimePoint> completionDate;
+  // STATUS:CANCELLED: neither open nor done.
+  bool isCancelled = false;
 
   bool operator==(const ReminderItem&) const = default;
 };
@@ -122,7 +124,18 @@ struct ReminderEdits {
 // The store's failures; what() is the text the tools return.
 class RemindersError : public std::runtime_error {
  public:
-  enum class Kind { listNotFound, reminderNotFound, accessDenied, alarmNeedsDueDate, tooLarge };
+  enum class Kind {
+    listNotFound,
+    reminderNotFound,
+    accessDenied,
+    alarmNeedsDueDate,
+    tooLarge,
+    dueBeforeStart,
+    changedMeanwhile,
+    fileNotWhole,
+    dateOutOfRange,
+    cancelled,
+  };
 
   static RemindersError listNotFound(const std::string& name);
   static RemindersError reminderNotFound(const std::string& id);
@@ -131,6 +144,16 @@ class RemindersError : public std::runtime_error {
   // A number the store cannot hold (an alarm offset or a recurrence interval); `argument` is the
   // tool argument that carried it.
   static RemindersError tooLarge(const std::string& argument);
+  // Servers that sync the list refuse a VTODO whose DUE is before its DTSTART.
+  static RemindersError dueBeforeStart();
+  // The reminder's file kept changing under Zulmo (a sync tool or another app rewrote it).
+  static RemindersError changedMeanwhile(const std::string& id);
+  // Rewriting the file would drop what Zulmo could not read in it; `why` says what.
+  static RemindersError fileNotWhole(const std::string& file, const std::string& why);
+  // A date the store cannot keep exactly; `argument` is the tool argument that carried it.
+  static RemindersError dateOutOfRange(const std::string& argument);
+  // Completing a reminder that another app cancelled.
+  static RemindersError cancelled(const std::string& title);
 
   Kind kind() const { return kind_; }
 

@@ -28,6 +28,39 @@ ReminderEdits restoringEdits(const ReminderItem& item) {
   return edits;
 }
 
+// Edits that put back only the fields where `current` differs from the snapshot, so that what
+// Zulmo does not model (a rule's BYDAY or UNTIL, other alarms, time zones) stays as it is.
+ReminderEdits differingEdits(const ReminderItem& snapshot, const ReminderItem& current) {
+  ReminderEdits edits;
+  if (snapshot.title != current.title) edits.title = snapshot.title;
+  if (snapshot.notes != current.notes) {
+    edits.notes = FieldEdit<std::string>::toValueOrCleared(snapshot.notes);
+  }
+  if (snapshot.url != current.url) edits.url = FieldEdit<std::string>::toValueOrCleared(snapshot.url);
+  if (snapshot.location != current.location) {
+    edits.location = FieldEdit<std::string>::toValueOrCleared(snapshot.location);
+  }
+  const bool allDayDiffers = snapshot.allDay != current.allDay;
+  if (snapshot.dueDate != current.dueDate || allDayDiffers) {
+    edits.dueDate = FieldEdit<TimePoint>::toValueOrCleared(snapshot.dueDate);
+    edits.allDay = snapshot.allDay;
+  }
+  if (snapshot.startDate != current.startDate || allDayDiffers) {
+    edits.startDate = FieldEdit<TimePoint>::toValueOrCleared(snapshot.startDate);
+    edits.allDay = snapshot.allDay;
+  }
+  if (snapshot.alarmDate != current.alarmDate ||
+      snapshot.alarmMinutesBefore != current.alarmMinutesBefore) {
+    edits.alarmDate = FieldEdit<TimePoint>::toValueOrCleared(snapshot.alarmDate);
+    edits.alarmMinutesBefore = FieldEdit<std::int64_t>::toValueOrCleared(snapshot.alarmMinutesBefore);
+  }
+  if (snapshot.recurrence != current.recurrence) {
+    edits.recurrence = FieldEdit<ReminderRecurrence>::toValueOrCleared(snapshot.recurrence);
+  }
+  if (snapshot.priority != current.priority) edits.priority = snapshot.priority;
+  return edits;
+}
+
 }  // namespace
 
 RemindersProvider::RemindersProvider(std::shared_ptr<RemindersBackend> backend,
@@ -129,10 +162,18 @@ Task<std::string> RemindersProvider::undo(std::string tool, std::string snapshot
   const ReminderItem item = reminderFromJSON(snapshot);
   auto backend = backend_;
   if (tool == "delete_reminder") {
-    const ReminderEdits edits = restoringEdits(item);
-    auto work = [backend, edits, item] {
+    ReminderEdits edits = restoringEdits(item);
+    // Completing a repeating reminder continues its series; putting back a done one must not.
+    const bool repeatsAfterCompleting = item.isCompleted && item.recurrence.has_value();
+    if (repeatsAfterCompleting) edits.recurrence = FieldEdit<ReminderRecurrence>::cleared();
+    auto work = [backend, edits, item, repeatsAfterCompleting] {
       auto created = backend->add(edits, item.list);
       if (item.isCompleted) created = backend->complete(created.id);
+      if (repeatsAfterCompleting) {
+        ReminderEdits rule;
+        rule.recurrence = FieldEdit<ReminderRecurrence>::to(*item.recurrence);
+        created = backend->edit(created.id, rule);
+      }
       return created;
     };
     auto added = co_await runBlocking(std::move(work));
@@ -140,8 +181,15 @@ Task<std::string> RemindersProvider::undo(std::string tool, std::string snapshot
         ".";
   }
   if (tool == "edit_reminder") {
-    const ReminderEdits edits = restoringEdits(item);
-    auto work = [backend, edits, item] { backend->edit(item.id, edits); };
+    auto work = [backend, item] {
+      for (const auto& current : backend->reminders(std::nullopt, std::nullopt)) {
+        if (current.id != item.id) continue;
+        const ReminderEdits edits = differingEdits(item, current);
+        if (!(edits == ReminderEdits{})) backend->edit(item.id, edits);
+        return;
+      }
+      throw RemindersError::reminderNotFound(item.id);
+    };
     co_await runBlocking(std::move(work));
     co_return "Changed \"" + item.title + "\" back to how it was.";
   }

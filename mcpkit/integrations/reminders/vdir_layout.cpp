@@ -1,5 +1,6 @@
 #include "mcpkit/integrations/reminders/vdir_layout.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/unique_fd.h"
 
 namespace zulmo {
 namespace {
@@ -65,15 +67,59 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+FileIdentity identityFrom(const struct stat& info) {
+  return {info.st_dev, info.st_ino,
+          std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec, info.st_size};
+}
+
+bool isRealFolder(const fs::directory_entry& entry) {
+  std::error_code error;
+  return entry.symlink_status(error).type() == fs::file_type::directory;
+}
+
 std::string titleOf(const fs::path& folder) {
-  if (auto text = readFile(folder / "displayname")) {
-    const std::string_view title = trim(*text, kWhitespaceAndNewlines);
-    if (!title.empty()) return std::string(title);
+  // A synced or shared folder may hold anything under this name: only a small regular file is
+  // a title.
+  if (auto read = readRegularFile(folder / "displayname", kMaxDisplayNameBytes)) {
+    const std::string_view title = trim(read->bytes, kWhitespaceAndNewlines);
+    if (!title.empty() && title.find('\0') == std::string_view::npos && isValidUTF8(title)) {
+      return std::string(title);
+    }
   }
   return folder.filename().string();
 }
 
 }  // namespace
+
+std::optional<FileRead> readRegularFile(const fs::path& path, off_t maxBytes) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes) {
+    return std::nullopt;
+  }
+  FileRead read;
+  read.identity = identityFrom(info);
+  read.bytes.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t filled = 0;
+  while (filled < read.bytes.size()) {
+    const ssize_t n = ::read(fd.get(), read.bytes.data() + filled, read.bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  // A file that grew or shrank while being read is another version than the one stat-ed.
+  read.bytes.resize(filled);
+  if (filled != static_cast<std::size_t>(info.st_size)) read.identity.size = -1;
+  return read;
+}
+
+std::optional<FileIdentity> identityOf(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return identityFrom(info);
+}
 
 PermissionState vdirRootState(const fs::path& root) {
   struct stat info {};
@@ -89,8 +135,7 @@ std::vector<ListFolder> scanListFolders(const fs::path& root) {
   std::vector<ListFolder> folders;
   std::error_code error;
   for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-    std::error_code typeError;
-    if (isHidden(it->path()) || !it->is_directory(typeError)) continue;
+    if (isHidden(it->path()) || !isRealFolder(*it)) continue;
     ListFolder folder;
     folder.path = it->path();
     folder.list.id = it->path().filename().string();
@@ -108,7 +153,7 @@ std::vector<fs::path> scanReminderFiles(const fs::path& folder) {
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     std::error_code typeError;
     if (isHidden(it->path()) || it->path().extension() != ".ics" ||
-        !it->is_regular_file(typeError)) {
+        it->symlink_status(typeError).type() != fs::file_type::regular) {
       continue;
     }
     files.push_back(it->path());
@@ -128,6 +173,11 @@ const ListFolder& findListFolder(const std::vector<ListFolder>& folders, const s
 
 std::error_code createListFolder(const fs::path& root, std::string_view title) {
   const fs::path folder = root / kDefaultListFolder;
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+    return std::make_error_code(S_ISLNK(info.st_mode) ? std::errc::too_many_symbolic_link_levels
+                                                      : std::errc::not_a_directory);
+  }
   if (auto error = createDirectories(folder)) return error;
   return writeFileAtomically(folder / "displayname", std::string(title) + "\n", kNewFileMode);
 }

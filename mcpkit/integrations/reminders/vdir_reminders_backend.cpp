@@ -24,6 +24,7 @@ using ical::ComponentPtr;
 struct Located {
   ListFolder folder;
   fs::path file;
+  FileRead read;  // the bytes and the identity of the version parsed
   ComponentPtr root;
   icalcomponent* todo = nullptr;  // owned by root
 };
@@ -61,19 +62,41 @@ std::optional<Located> locate(const std::vector<ListFolder>& folders, const std:
   for (const bool containsId : {true, false}) {
     for (const auto& folder : folders) {
       for (const auto& file : scanReminderFiles(folder.path)) {
-        auto bytes = readFile(file);
-        if (!bytes || (bytes->find(id) != std::string::npos) != containsId) continue;
-        ComponentPtr root = ical::parseCalendar(*bytes);
+        auto read = readRegularFile(file, kMaxReminderFileBytes);
+        if (!read || (read->bytes.find(id) != std::string::npos) != containsId) continue;
+        ComponentPtr root = ical::parseCalendar(read->bytes);
         if (!root) continue;
         for (icalcomponent* todo : ical::reminderTodos(root.get())) {
           if (ical::uidOf(todo) != id) continue;
-          Located found{folder, file, std::move(root), todo};
+          Located found{folder, file, std::move(*read), std::move(root), todo};
           return found;
         }
       }
     }
   }
   return std::nullopt;
+}
+
+// Refuses to rewrite or delete a file whose parse left part of it out.
+void checkWhole(const Located& found) {
+  if (auto why = ical::unreadPart(found.read.bytes, found.root.get())) {
+    throw RemindersError::fileNotWhole(found.file.filename().string(), *why);
+  }
+}
+
+// Whether the file is still the version read; checked just before it is replaced or removed.
+bool unchanged(const Located& found) {
+  return identityOf(found.file) == std::optional<FileIdentity>(found.read.identity);
+}
+
+// Runs `attempt` (read, change, write), which returns false when the file changed under it; then
+// reads again and retries once, then gives up with a clear failure.
+template <class Attempt>
+auto withRetry(const std::string& id, Attempt attempt) {
+  for (int tries = 0; tries < 2; ++tries) {
+    if (auto result = attempt()) return *result;
+  }
+  throw RemindersError::changedMeanwhile(id);
 }
 
 }  // namespace
@@ -155,10 +178,11 @@ std::vector<ReminderItem> VdirRemindersBackend::reminders(const std::optional<st
   std::vector<ReminderItem> items;
   for (const auto& folder : folders) {
     for (const auto& file : scanReminderFiles(folder.path)) {
-      auto bytes = readFile(file);
-      if (!bytes) continue;
-      for (ReminderItem& item : readReminderItems(*bytes, folder.list.title)) {
-        if (completed && item.isCompleted != *completed) continue;
+      auto read = readRegularFile(file, kMaxReminderFileBytes);
+      if (!read) continue;
+      for (ReminderItem& item : readReminderItems(read->bytes, folder.list.title)) {
+        // A cancelled reminder is not open, nor done.
+        if (completed && (item.isCompleted != *completed || item.isCancelled)) continue;
         items.push_back(std::move(item));
       }
     }
@@ -211,15 +235,43 @@ ReminderItem VdirRemindersBackend::change(const std::string& id, const ReminderE
   const fs::path root = checkedRoot();
   ensureAccess(root);
   std::lock_guard lock(writeMutex_);
-  auto found = locate(scanListFolders(root), id);
-  if (!found) throw RemindersError::reminderNotFound(id);
-  const TimePoint now = now_();
-  if (edits) ical::applyEdits(found->todo, *edits);
-  if (completed) ical::setCompleted(found->todo, *completed, now);
-  ical::stamp(found->todo, now);
-  ical::wrapInCalendar(found->root);
-  writeCalendar(found->file, found->root.get(), modeOf(found->file));
-  return ical::toItem(found->todo, found->folder.list.title);
+  return withRetry(id, [&]() -> std::optional<ReminderItem> {
+    auto found = locate(scanListFolders(root), id);
+    if (!found) throw RemindersError::reminderNotFound(id);
+    checkWhole(*found);
+    if (completed == std::optional<bool>(true)) {
+      const ReminderItem current = ical::toItem(found->todo, found->folder.list.title);
+      if (current.isCancelled) throw RemindersError::cancelled(current.title);
+    }
+    const TimePoint now = now_();
+    if (edits) ical::applyEdits(found->todo, *edits);
+    // Completing a repeating reminder keeps this occurrence as done and continues the series in
+    // a reminder of its own, as todoman does, so that every client sees the next one due.
+    ComponentPtr next;
+    std::string nextUid;
+    if (completed == std::optional<bool>(true) &&
+        !ical::toItem(found->todo, found->folder.list.title).isCompleted) {
+      nextUid = newUUID();
+      next = ical::splitOffNextOccurrence(found->todo, nextUid, now);
+    }
+    if (completed) ical::setCompleted(found->todo, *completed, now);
+    ical::stamp(found->todo, now);
+    ical::wrapInCalendar(found->root);
+    const std::string text = ical::serialize(found->root.get());
+    if (!unchanged(*found)) return std::nullopt;
+    if (auto error = writeFileAtomically(found->file, text, modeOf(found->file))) {
+      failSaving("save the reminder", error);
+    }
+    if (next) {
+      fs::path nextFile = found->folder.path / (nextUid + ".ics");
+      std::error_code existsError;
+      while (fs::exists(fs::symlink_status(nextFile, existsError))) {
+        nextFile = found->folder.path / (newUUID() + ".ics");
+      }
+      writeCalendar(nextFile, next.get(), kNewFileMode);
+    }
+    return ical::toItem(found->todo, found->folder.list.title);
+  });
 }
 
 ReminderItem VdirRemindersBackend::complete(const std::string& id) {
@@ -238,20 +290,27 @@ void VdirRemindersBackend::remove(const std::string& id) {
   const fs::path root = checkedRoot();
   ensureAccess(root);
   std::lock_guard lock(writeMutex_);
-  auto found = locate(scanListFolders(root), id);
-  if (!found) throw RemindersError::reminderNotFound(id);
-
-  bool keepFile = false;
-  if (found->todo != found->root.get()) {
-    // Whatever else the file holds stays.
-    ical::removeTodos(found->root.get(), id);
-    keepFile = ical::hasContent(found->root.get());
-  }
-  if (keepFile) {
-    writeCalendar(found->file, found->root.get(), modeOf(found->file));
-  } else if (::unlink(found->file.c_str()) != 0 && errno != ENOENT) {
-    failSaving("delete the reminder", posixError(errno));
-  }
+  withRetry(id, [&]() -> std::optional<bool> {
+    auto found = locate(scanListFolders(root), id);
+    if (!found) throw RemindersError::reminderNotFound(id);
+    checkWhole(*found);
+    bool keepFile = false;
+    if (found->todo != found->root.get()) {
+      // Whatever else the file holds stays.
+      ical::removeTodos(found->root.get(), id);
+      keepFile = ical::hasContent(found->root.get());
+    }
+    const std::string text = keepFile ? ical::serialize(found->root.get()) : std::string();
+    if (!unchanged(*found)) return std::nullopt;
+    if (keepFile) {
+      if (auto error = writeFileAtomically(found->file, text, modeOf(found->file))) {
+        failSaving("save the reminder", error);
+      }
+    } else if (::unlink(found->file.c_str()) != 0 && errno != ENOENT) {
+      failSaving("delete the reminder", posixError(errno));
+    }
+    return true;
+  });
 }
 
 std::shared_ptr<RemindersProvider> makeVdirRemindersProvider(

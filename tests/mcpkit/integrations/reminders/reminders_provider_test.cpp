@@ -377,10 +377,27 @@ TEST_F(RemindersProviderTest, UndoRestoresThroughTheBackend) {
   restoring.priority = ReminderPriority::high;
   EXPECT_EQ(calls[0].edits, restoring);
 
-  EXPECT_EQ(runTask(provider_.undo("edit_reminder", snapshot)),
-            "Changed \"Walk\" back to how it was.");
+  // Undoing an edit writes back only what differs from the reminder as it is now.
+  ReminderItem edited = done;
+  edited.title = "Run";
+  edited.notes.reset();
+  edited.allDay = false;
+  backend_->items = {edited};
+  EXPECT_EQ(runTask(provider_.undo("edit_reminder", snapshot)), "Changed \"Walk\" back to how it was.");
   EXPECT_EQ(backend_->lastCall().operation, "edit");
-  EXPECT_EQ(backend_->lastCall().edits, restoring);
+  ReminderEdits differing;
+  differing.title = "Walk";
+  differing.notes = FieldEdit<std::string>::to("park");
+  differing.dueDate = FieldEdit<TimePoint>::cleared();
+  differing.startDate = FieldEdit<TimePoint>::cleared();
+  differing.allDay = true;
+  EXPECT_EQ(backend_->lastCall().edits, differing);
+  // Nothing differs: nothing is written.
+  backend_->items = {done};
+  const auto callsBefore = backend_->calls().size();
+  runTask(provider_.undo("edit_reminder", snapshot));
+  EXPECT_EQ(backend_->calls().size(), callsBefore + 1);  // the read only
+  EXPECT_NE(backend_->lastCall().operation, "edit");
   EXPECT_EQ(runTask(provider_.undo("complete_reminder", snapshot)), "Marked \"Walk\" as not done.");
   EXPECT_EQ(backend_->lastCall().operation, "uncomplete");
   EXPECT_EQ(backend_->lastCall().id, "r1");

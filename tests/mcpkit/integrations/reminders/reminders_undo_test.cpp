@@ -75,6 +75,14 @@ TEST_F(RemindersUndoTest, ADeletedReminderComesBackInItsListDoneAgain) {
       "location":"Park","start_date":"2026-08-30","alarm_minutes_before":60,
       "recurrence":"weekly","recurrence_interval":2})")["id"];
   call("complete_reminder", R"({"id":")" + id + R"("})");
+  // Completing continued the series; only the done occurrence matters here.
+  for (const auto& item : all()) {
+    if (item["id"] == id) continue;
+    EXPECT_FALSE(runTask(provider_->call(
+                             "delete_reminder",
+                             args(R"({"id":")" + item["id"].get<std::string>() + R"("})")))
+                     .failed());
+  }
   nlohmann::json before = all().at(0);
 
   const AuditEntry entry = recorded("delete_reminder", R"({"id":")" + id + R"("})");

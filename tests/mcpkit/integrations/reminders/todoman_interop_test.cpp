@@ -197,13 +197,50 @@ TEST_F(TodomanInteropTest, ARecurringTaskTodomanCompletedContinuesInAFileZulmoDi
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0]["id"], firstId);
 
+  // Zulmo completes the next one the same way: that occurrence done, the series going on.
   zulmo("complete_reminder", R"({"id":")" + nextId + R"("})");
-  EXPECT_TRUE(zulmo("list_reminders", R"({"completed":false})").empty());
+  const auto stillOpen = zulmo("list_reminders", R"({"completed":false})");
+  ASSERT_EQ(stillOpen.size(), 1u);
+  EXPECT_EQ(stillOpen[0]["dueDate"], "2026-09-05T08:00:00Z");
+  int seen = 0;
   for (const auto& item : todomanTasks()) {
-    if (item["summary"] == "Water daily" && item["due"] == epoch(at("2026-09-04T08:00:00Z"))) {
+    if (item["summary"] != "Water daily") continue;
+    ++seen;
+    if (item["due"] == epoch(at("2026-09-04T08:00:00Z"))) {
       EXPECT_EQ(item["completed"], true);
     }
+    if (item["due"] == epoch(at("2026-09-05T08:00:00Z"))) {
+      EXPECT_EQ(item["completed"], false);
+    }
   }
+  EXPECT_EQ(seen, 3);
+}
+
+// todoman rewrites the file between Zulmo's read and its write, as a sync would: Zulmo notices,
+// reads todoman's version and applies its edit on top, so neither edit is lost.
+TEST_F(TodomanInteropTest, AnEditTodomanMakesWhileZulmoEditsIsKept) {
+  todoman({"new", "-l", "Reminders", "--due", "2026-09-05 10:00", "Sweep the yard"});
+  const nlohmann::json tasks = todomanTasks();
+  ASSERT_EQ(tasks.size(), 1u);
+  const std::string todomanId = std::to_string(tasks[0]["id"].get<int>());
+  bool edited = false;
+  auto backend = std::make_shared<VdirRemindersBackend>(root_, [&] {
+    if (!edited) {
+      edited = true;
+      todoman({"edit", todomanId, "--location", "Shed"});
+    }
+    return systemNow();
+  });
+  RemindersProvider provider(backend, [] { return std::optional<std::string>(); });
+  const std::string id = zulmo("list_reminders")[0]["id"];
+  const ToolResult result = runTask(provider.call(
+      "edit_reminder", args(R"({"id":")" + id + R"(","title":"Sweep the whole yard"})")));
+  ASSERT_FALSE(result.failed()) << *result.firstText();
+  EXPECT_TRUE(edited);
+  const nlohmann::json after = todomanTasks();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0]["summary"], "Sweep the whole yard");
+  EXPECT_EQ(after[0]["location"], "Shed");
 }
 
 }  // namespace
