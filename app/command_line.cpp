@@ -18,6 +18,10 @@ std::variant<CommandLine, std::string> parseCommandLine(std::span<const std::str
       return line;
     }
     if (arg == "--headless") continue;
+    if (arg == "--relay") {
+      line.relay = true;
+      continue;
+    }
     std::string value;
     if (arg == "--port") {
       if (i + 1 == args.size()) return std::string("--port needs a port number (0 to 65535).");
@@ -46,8 +50,11 @@ loopback interface only. Every request must carry the access key as a bearer tok
 is written to a hash-chained activity record.
 
 Usage:
-  zulmo --headless [--port N]   serve until SIGINT or SIGTERM (port from the serverPort setting,
-                                4590 unless set; --port 0 picks a free port)
+  zulmo --headless [--port N] [--relay]
+                                serve until SIGINT or SIGTERM (port from the serverPort setting,
+                                4590 unless set; --port 0 picks a free port); --relay also gets a
+                                public address from the relay (relayURL setting) and keeps the
+                                tunnel to it open, as it does whenever relay.json is enabled
   zulmo audit verify            check the activity record's hash chain (exit status 1 when tampered)
   zulmo audit list [--limit N]  the newest activity entries
   zulmo stats                   usage per day and per tool

@@ -14,6 +14,7 @@ struct CommandLine {
   enum class Verb { headless, help, activity };
   Verb verb = Verb::headless;
   std::optional<std::uint16_t> port;       // --port N; 0 picks a free port
+  bool relay = false;                      // --relay: the public address through the relay
   std::vector<std::string> activityArgs;   // "audit verify", "audit list --limit 5", "stats"
 };
 

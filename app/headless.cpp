@@ -11,6 +11,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "app/app_settings.h"
+#include "app/headless_relay.h"
 #include "app/instance_lock.h"
 #include "app/providers.h"
 #include "mcpkit/stores/settings.h"
@@ -95,10 +96,13 @@ int runHeadless(const HeadlessOptions& options) {
             << "Access key: " << tokens.url().string()
             << " (send it as \"Authorization: Bearer KEY\")\n"
             << "Stop with Ctrl-C." << std::endl;
+  HeadlessRelay relay(context.get_executor(), service, settings, std::cout, std::cerr);
+  relay.start(options.relay);
 
   boost::asio::signal_set signals(context, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& error, int) {
     if (error) return;
+    relay.stop();
     listener.stop();
     context.stop();
   });

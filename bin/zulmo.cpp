@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     case zulmo::CommandLine::Verb::activity:
       return zulmo::runActivityCommand(line.activityArgs, std::cout, std::cerr);
     case zulmo::CommandLine::Verb::headless:
-      return zulmo::runHeadless({line.port});
+      return zulmo::runHeadless({line.port, line.relay});
   }
   return 2;
 }

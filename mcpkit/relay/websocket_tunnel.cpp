@@ -185,7 +185,7 @@ class WebSocketTunnel : public TunnelConnection,
     asio::post(strand_, [self = this->shared_from_this(), text = std::move(text)]() mutable {
       if (self->closeRequested_) return;
       self->outbox_.push_back(std::move(text));
-      if (!self->writing_) asio::co_spawn(self->strand_, writeLoop(self), asio::detached);
+      self->startWriting();
     });
   }
 
@@ -193,7 +193,7 @@ class WebSocketTunnel : public TunnelConnection,
     asio::post(strand_, [self = this->shared_from_this()] {
       if (self->closeRequested_) return;
       self->closeRequested_ = true;
-      if (!self->writing_) asio::co_spawn(self->strand_, writeLoop(self), asio::detached);
+      self->startWriting();
     });
   }
 
@@ -207,8 +207,15 @@ class WebSocketTunnel : public TunnelConnection,
   }
 
   // Beast allows one write (message, ping or close) at a time: everything goes out through here.
+  // writing_ is set before the loop is spawned: a spawned coroutine starts later, and a second
+  // loop must not start meanwhile.
+  void startWriting() {
+    if (writing_) return;
+    writing_ = true;
+    asio::co_spawn(strand_, writeLoop(this->shared_from_this()), asio::detached);
+  }
+
   static Task<void> writeLoop(std::shared_ptr<WebSocketTunnel> self) {
-    self->writing_ = true;
     boost::system::error_code error;
     while (!self->outbox_.empty() && !self->writeFailed_) {
       auto text = std::move(self->outbox_.front());
@@ -232,9 +239,7 @@ class WebSocketTunnel : public TunnelConnection,
 
   void finishWrite() {
     writing_ = false;
-    if ((!outbox_.empty() && !writeFailed_) || (closeRequested_ && !closed_)) {
-      asio::co_spawn(strand_, writeLoop(this->shared_from_this()), asio::detached);
-    }
+    if ((!outbox_.empty() && !writeFailed_) || (closeRequested_ && !closed_)) startWriting();
   }
 
   static Task<void> readLoop(std::shared_ptr<WebSocketTunnel> self) {

@@ -29,6 +29,10 @@ TEST(CommandLine, ReadsTheVerbsAndThePort) {
     EXPECT_EQ(line.verb, c.verb);
     EXPECT_EQ(line.port, c.port);
   }
+  const auto relay =
+      std::get<CommandLine>(parseCommandLine(std::vector<std::string>{"--headless", "--relay"}));
+  EXPECT_TRUE(relay.relay);
+  EXPECT_FALSE(std::get<CommandLine>(parseCommandLine(std::vector<std::string>{"--headless"})).relay);
   EXPECT_EQ(std::get<CommandLine>(parseCommandLine(std::vector<std::string>{"audit", "verify"}))
                 .activityArgs,
             (std::vector<std::string>{"audit", "verify"}));
