@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -144,6 +145,8 @@ class RelayLocalTest : public ::testing::Test {
   std::vector<std::thread> threads;
   std::shared_ptr<MCPService> service;
   std::vector<std::shared_ptr<RelayClient>> clients;
+  // Outlive the clients' last reports, which come in TearDown.
+  std::list<ConnectionLog> logs;
 };
 
 TEST_F(RelayLocalTest, RegistersFreshNamesAndLimitsRegistrationsPerAddress) {
@@ -180,7 +183,7 @@ TEST_F(RelayLocalTest, APublicRequestReachesTheServiceThroughTheTunnel) {
   EXPECT_EQ(early.status, 502);
   EXPECT_EQ(nlohmann::json::parse(early.body)["jsonrpc"], "2.0");
 
-  ConnectionLog log;
+  auto& log = logs.emplace_back();
   connectClient(endpoint, identity, log);
   ASSERT_TRUE(log.waitFor(1, true));
 
@@ -216,7 +219,7 @@ TEST_F(RelayLocalTest, ManyRequestsAtOnceAreAnsweredEachWithItsOwnReply) {
   relay.start();
   const auto endpoint = endpointOf(relay);
   const auto identity = run(RelayIdentityStore::registerAt(context.get_executor(), endpoint));
-  ConnectionLog log;
+  auto& log = logs.emplace_back();
   connectClient(endpoint, identity, log);
   ASSERT_TRUE(log.waitFor(1, true));
 
@@ -244,7 +247,7 @@ TEST_F(RelayLocalTest, AWrongSecretCannotTakeOverAName) {
   relay.start();
   const auto endpoint = endpointOf(relay);
   const auto identity = run(RelayIdentityStore::registerAt(context.get_executor(), endpoint));
-  ConnectionLog owner;
+  auto& owner = logs.emplace_back();
   connectClient(endpoint, identity, owner);
   ASSERT_TRUE(owner.waitFor(1, true));
 
@@ -254,7 +257,7 @@ TEST_F(RelayLocalTest, AWrongSecretCannotTakeOverAName) {
   EXPECT_TRUE(refused.error);
   EXPECT_EQ(refused.connection, nullptr);
 
-  ConnectionLog intruder;
+  auto& intruder = logs.emplace_back();
   auto other = connectClient(endpoint, {identity.name, "not-the-secret", true}, intruder);
   ASSERT_TRUE(intruder.waitFor(1, false));
   other->disconnect();
@@ -269,7 +272,7 @@ TEST_F(RelayLocalTest, ReconnectsByItselfWhenTheRelayRestarts) {
   relay.start();
   const auto endpoint = endpointOf(relay);
   const auto identity = run(RelayIdentityStore::registerAt(context.get_executor(), endpoint));
-  ConnectionLog log;
+  auto& log = logs.emplace_back();
   connectClient(endpoint, identity, log);
   ASSERT_TRUE(log.waitFor(1, true));
 
