@@ -14,6 +14,8 @@ if (!Number.isInteger(port) || port <= 0 || port > 65535) {
 }
 const state = process.argv[3] ?? here + ".state";
 mkdirSync(state, { recursive: true });
+// Module names are paths relative to the working folder and may not climb out of it.
+process.chdir(here);
 
 const mf = new Miniflare({
   host: "127.0.0.1",
