@@ -13,9 +13,9 @@ namespace zulmo {
 struct CommandLine {
   enum class Verb { headless, help, activity };
   Verb verb = Verb::headless;
-  std::optional<std::uint16_t> port;       // --port N; 0 picks a free port
-  bool relay = false;                      // --relay: the public address through the relay
-  std::vector<std::string> activityArgs;   // "audit verify", "audit list --limit 5", "stats"
+  std::optional<std::uint16_t> port;      // --port N; 0 picks a free port
+  bool relay = false;                     // --relay: the public address through the relay
+  std::vector<std::string> activityArgs;  // "audit verify", "audit list --limit 5", "stats"
 };
 
 // The parsed command line, or one line saying what is wrong with it.

@@ -14,16 +14,16 @@
 #include "app/headless_relay.h"
 #include "app/instance_lock.h"
 #include "app/providers.h"
-#include "mcpkit/stores/settings.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
+#include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/server/http_listener.h"
 #include "mcpkit/server/mcp_service.h"
 #include "mcpkit/stores/app_paths.h"
-#include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
+#include "mcpkit/stores/settings.h"
 #include "mcpkit/stores/token_store.h"
 
 namespace zulmo {
@@ -82,13 +82,13 @@ int runHeadless(const HeadlessOptions& options) {
   raiseDescriptorLimit();
   boost::asio::io_context context;
   HTTPListener listener(service, context.get_executor());
-  const auto port = options.port.value_or(
-      static_cast<std::uint16_t>(settings->get(AppSettings::serverPort)));
+  const auto port =
+      options.port.value_or(static_cast<std::uint16_t>(settings->get(AppSettings::serverPort)));
   try {
     listener.start(port);
   } catch (const std::system_error& error) {
-    std::cerr << "zulmo: cannot listen on 127.0.0.1:" << port << ": "
-              << error.code().message() << "\n";
+    std::cerr << "zulmo: cannot listen on 127.0.0.1:" << port << ": " << error.code().message()
+              << "\n";
     return 1;
   }
 

@@ -15,8 +15,8 @@
 namespace zulmo {
 
 struct HeadlessRelay::State {
-  State(boost::asio::any_io_executor e, std::shared_ptr<MCPService> s,
-        std::shared_ptr<Settings> t, std::ostream& o, std::ostream& r)
+  State(boost::asio::any_io_executor e, std::shared_ptr<MCPService> s, std::shared_ptr<Settings> t,
+        std::ostream& o, std::ostream& r)
       : executor(std::move(e)), service(std::move(s)), settings(std::move(t)), out(o), err(r) {}
 
   boost::asio::any_io_executor executor;
@@ -54,8 +54,7 @@ Task<void> open(std::shared_ptr<HeadlessRelay::State> state, bool requested) {
     identity->enabled = true;
     if (auto error = RelayIdentityStore::save(*identity, file)) {
       std::lock_guard lock(state->mutex);
-      state->err << "zulmo: cannot save " << file.string() << ": " << error.message()
-                 << std::endl;
+      state->err << "zulmo: cannot save " << file.string() << ": " << error.message() << std::endl;
       co_return;
     }
   } else if (requested && !identity->enabled) {
@@ -92,8 +91,8 @@ HeadlessRelay::HeadlessRelay(boost::asio::any_io_executor executor,
                              std::shared_ptr<MCPService> service,
                              std::shared_ptr<Settings> settings, std::ostream& out,
                              std::ostream& err)
-    : state_(std::make_shared<State>(executor, std::move(service), std::move(settings), out,
-                                     err)) {}
+    : state_(std::make_shared<State>(executor, std::move(service), std::move(settings), out, err)) {
+}
 
 HeadlessRelay::~HeadlessRelay() { stop(); }
 

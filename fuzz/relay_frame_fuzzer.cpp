@@ -23,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZULMO_FUZZ_CHECK(frame->request.path == "/mcp");
     ZULMO_FUZZ_CHECK(!frame->request.body || !frame->request.body->empty());
     for (const auto& [name, value] : frame->request.headers.fields()) {
-      ZULMO_FUZZ_CHECK(std::none_of(kRelayDroppedHeaders.begin(), kRelayDroppedHeaders.end(),
-                              [&](std::string_view d) { return equalsIgnoringCase(name, d); }));
+      ZULMO_FUZZ_CHECK(
+          std::none_of(kRelayDroppedHeaders.begin(), kRelayDroppedHeaders.end(),
+                       [&](std::string_view d) { return equalsIgnoringCase(name, d); }));
     }
     HTTPResponse response = HTTPResponse::data(frame->request.body.value_or(""));
     const auto reply = parseJSON(relayReplyFrame(frame->id, response));

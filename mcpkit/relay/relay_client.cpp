@@ -42,7 +42,9 @@ std::shared_ptr<RelayClient> RelayClient::create(asio::any_io_executor executor,
 
 RelayClient::RelayClient(asio::any_io_executor executor, Handler handle,
                          ConnectedCallback onConnected, Options options)
-    : executor_(executor), strand_(asio::make_strand(executor)), handle_(std::move(handle)),
+    : executor_(executor),
+      strand_(asio::make_strand(executor)),
+      handle_(std::move(handle)),
       onConnected_(std::move(onConnected)),
       connector_(options.connector ? options.connector : makeWebSocketTunnelConnector()),
       timer_(options.makeTimer ? options.makeTimer(strand_)
@@ -135,10 +137,10 @@ Task<void> RelayClient::serve(std::uint64_t generation) {
     auto frame = parseRelayRequestFrame(message.data);
     if (!frame) continue;
     // Answered on a strand of its own, so a slow tool call holds up neither receiving nor others.
-    asio::co_spawn(asio::make_strand(executor_),
-                   respond(shared_from_this(), connection, std::move(frame->id),
-                           std::move(frame->request)),
-                   asio::detached);
+    asio::co_spawn(
+        asio::make_strand(executor_),
+        respond(shared_from_this(), connection, std::move(frame->id), std::move(frame->request)),
+        asio::detached);
   }
 }
 

@@ -54,9 +54,8 @@ class RelayClient : public std::enable_shared_from_this<RelayClient> {
   };
 
   // A stopped client; `executor` runs its strand and the strands that answer requests.
-  static std::shared_ptr<RelayClient> create(boost::asio::any_io_executor executor,
-                                             Handler handle, ConnectedCallback onConnected,
-                                             Options options = {});
+  static std::shared_ptr<RelayClient> create(boost::asio::any_io_executor executor, Handler handle,
+                                             ConnectedCallback onConnected, Options options = {});
 
   // Starts the reconnect loop for this identity and relay; does nothing when one is running.
   void connect(std::string name, std::string secret, RelayEndpoint endpoint);
@@ -68,8 +67,8 @@ class RelayClient : public std::enable_shared_from_this<RelayClient> {
   const boost::asio::any_io_executor& strand() const { return strand_; }
 
  private:
-  RelayClient(boost::asio::any_io_executor executor, Handler handle,
-              ConnectedCallback onConnected, Options options);
+  RelayClient(boost::asio::any_io_executor executor, Handler handle, ConnectedCallback onConnected,
+              Options options);
 
   static Task<void> run(std::weak_ptr<RelayClient> weak, std::uint64_t generation);
   Task<void> serve(std::uint64_t generation);

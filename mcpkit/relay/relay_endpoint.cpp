@@ -22,8 +22,8 @@ namespace {
 bool validHostText(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
   return std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-' || c == ':';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == ':';
   });
 }
 
@@ -48,9 +48,7 @@ std::string RelayEndpoint::hostField() const {
   return field;
 }
 
-std::string RelayEndpoint::baseURL() const {
-  return (tls ? "https://" : "http://") + hostField();
-}
+std::string RelayEndpoint::baseURL() const { return (tls ? "https://" : "http://") + hostField(); }
 
 std::string RelayEndpoint::publicURL(std::string_view name) const {
   std::string url = tls ? "https://" : "http://";

@@ -26,9 +26,8 @@ struct RelayEndpoint {
 
   // "https://HOST[:PORT]", or "http://127.0.0.1:PORT" for a relay on this machine.
   static inline const SettingKey<std::string> urlKey{
-      "relayURL", SettingKey<std::string>::Fallback([] {
-        return "https://" + std::string(kDefaultWorkerHost);
-      })};
+      "relayURL", SettingKey<std::string>::Fallback(
+                      [] { return "https://" + std::string(kDefaultWorkerHost); })};
   static inline const SettingKey<std::string> domainKey{
       "relayDomain",
       SettingKey<std::string>::Fallback([] { return std::string(kDefaultPublicDomain); })};

@@ -16,9 +16,8 @@
 namespace zulmo {
 
 // Request header fields never passed on from a tunnelled request (compared in lower case).
-inline constexpr std::array<std::string_view, 4> kRelayDroppedHeaders = {"host", "origin",
-                                                                         "content-length",
-                                                                         "connection"};
+inline constexpr std::array<std::string_view, 4> kRelayDroppedHeaders = {
+    "host", "origin", "content-length", "connection"};
 
 struct RelayRequestFrame {
   std::string id;

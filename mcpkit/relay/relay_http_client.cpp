@@ -85,9 +85,8 @@ Task<RelayHTTPResponse> sendRelayHTTP(asio::any_io_executor executor, RelayEndpo
   resolveTimer.async_wait([&resolver](const boost::system::error_code& e) {
     if (!e) resolver.cancel();
   });
-  const auto addresses =
-      co_await resolver.async_resolve(endpoint.host, std::to_string(endpoint.port),
-                                      redirect_error(use_awaitable, error));
+  const auto addresses = co_await resolver.async_resolve(
+      endpoint.host, std::to_string(endpoint.port), redirect_error(use_awaitable, error));
   resolveTimer.cancel();
   if (error) fail(error, "cannot find the relay's address");
 

@@ -33,8 +33,8 @@ struct RelayHTTPResponse {
 // Connects, sends `request`, reads the whole response; everything within `limit`. Throws
 // std::system_error on any transport failure (name resolution, connection, TLS verification,
 // time-out as std::errc::timed_out). Any status code is a response.
-Task<RelayHTTPResponse> sendRelayHTTP(boost::asio::any_io_executor executor,
-                                      RelayEndpoint endpoint, RelayHTTPRequest request,
+Task<RelayHTTPResponse> sendRelayHTTP(boost::asio::any_io_executor executor, RelayEndpoint endpoint,
+                                      RelayHTTPRequest request,
                                       std::chrono::steady_clock::duration limit);
 
 }  // namespace zulmo

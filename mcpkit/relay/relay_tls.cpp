@@ -14,7 +14,8 @@ boost::asio::ssl::context makeRelayTLSContext(const std::filesystem::path& caFil
     boost::system::error_code error;
     context.load_verify_file(caFile.string(), error);
     if (error) {
-      throw std::system_error(std::error_code(error), "cannot read the relay certificate " + caFile.string());
+      throw std::system_error(std::error_code(error),
+                              "cannot read the relay certificate " + caFile.string());
     }
   }
   context.set_verify_mode(boost::asio::ssl::verify_peer);

@@ -18,7 +18,8 @@ void verifyRelayHost(Stream& stream, const std::string& host) {
   // SSL_set_tlsext_host_name without its C cast.
   if (!isAddress && SSL_ctrl(stream.native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME,
                              TLSEXT_NAMETYPE_host_name, const_cast<char*>(host.c_str())) != 1) {
-    throw std::system_error(static_cast<int>(::ERR_get_error()), boost::asio::error::get_ssl_category(),
+    throw std::system_error(static_cast<int>(::ERR_get_error()),
+                            boost::asio::error::get_ssl_category(),
                             "cannot set the TLS server name");
   }
   stream.set_verify_mode(boost::asio::ssl::verify_peer);

@@ -86,8 +86,11 @@ class WebSocketTunnel : public TunnelConnection,
                         public std::enable_shared_from_this<WebSocketTunnel<Socket>> {
  public:
   WebSocketTunnel(asio::any_io_executor strand, std::unique_ptr<asio::ssl::context> tls)
-      : strand_(strand), tls_(std::move(tls)), socket_(makeSocket(strand, tls_.get())),
-        pongSignal_(strand), messageSignal_(strand) {}
+      : strand_(strand),
+        tls_(std::move(tls)),
+        socket_(makeSocket(strand, tls_.get())),
+        pongSignal_(strand),
+        messageSignal_(strand) {}
 
   Task<std::error_code> open(const RelayEndpoint& endpoint, const std::string& name,
                              const std::string& secret) {
@@ -122,9 +125,8 @@ class WebSocketTunnel : public TunnelConnection,
       if (error) co_return std::error_code(error);
     }
 
-    socket_.set_option(websocket::stream_base::decorator([secret](websocket::request_type& request) {
-      request.set("X-Relay-Secret", secret);
-    }));
+    socket_.set_option(websocket::stream_base::decorator(
+        [secret](websocket::request_type& request) { request.set("X-Relay-Secret", secret); }));
     socket_.read_message_max(kMaxMessageBytes);
     lowest.expires_at(deadline);
     co_await socket_.async_handshake(endpoint.hostField(), "/tunnel/" + pathSegment(name),
@@ -280,7 +282,8 @@ class WebSocketTunnelConnector : public TunnelConnector {
  public:
   Task<Opened> open(asio::any_io_executor strand, const RelayEndpoint& endpoint,
                     const std::string& name, const std::string& secret) override {
-    if (!validFieldValue(secret)) co_return Opened{nullptr, std::make_error_code(std::errc::invalid_argument)};
+    if (!validFieldValue(secret))
+      co_return Opened{nullptr, std::make_error_code(std::errc::invalid_argument)};
     if (endpoint.tls) {
       std::unique_ptr<asio::ssl::context> tls;
       try {
@@ -300,7 +303,8 @@ class WebSocketTunnelConnector : public TunnelConnector {
                                const RelayEndpoint& endpoint, const std::string& name,
                                const std::string& secret) {
     auto tunnel = std::make_shared<WebSocketTunnel<Socket>>(strand, std::move(tls));
-    if (auto error = co_await tunnel->open(endpoint, name, secret)) co_return Opened{nullptr, error};
+    if (auto error = co_await tunnel->open(endpoint, name, secret))
+      co_return Opened{nullptr, error};
     co_return Opened{tunnel, {}};
   }
 };

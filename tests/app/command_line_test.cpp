@@ -32,7 +32,8 @@ TEST(CommandLine, ReadsTheVerbsAndThePort) {
   const auto relay =
       std::get<CommandLine>(parseCommandLine(std::vector<std::string>{"--headless", "--relay"}));
   EXPECT_TRUE(relay.relay);
-  EXPECT_FALSE(std::get<CommandLine>(parseCommandLine(std::vector<std::string>{"--headless"})).relay);
+  EXPECT_FALSE(
+      std::get<CommandLine>(parseCommandLine(std::vector<std::string>{"--headless"})).relay);
   EXPECT_EQ(std::get<CommandLine>(parseCommandLine(std::vector<std::string>{"audit", "verify"}))
                 .activityArgs,
             (std::vector<std::string>{"audit", "verify"}));

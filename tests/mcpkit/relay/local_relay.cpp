@@ -44,8 +44,7 @@ bool LocalRelay::nodeAvailable() {
 
 std::uint16_t LocalRelay::freePort() {
   boost::asio::io_context context;
-  boost::asio::ip::tcp::acceptor acceptor(
-      context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
   return acceptor.local_endpoint().port();
 }
 
@@ -84,8 +83,7 @@ void LocalRelay::start(std::uint16_t port) {
   // Its own process group, so that stop() reaches node and workerd together.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  const int error =
-      ::posix_spawnp(&pid_, "bash", &actions, &attributes, argv.data(), envp.data());
+  const int error = ::posix_spawnp(&pid_, "bash", &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {

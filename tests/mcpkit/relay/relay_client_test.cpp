@@ -33,7 +33,8 @@ class FakeConnection : public TunnelConnection {
       boost::system::error_code ignored;
       co_await signal_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
-    if (inbox_.empty()) co_return Message{std::make_error_code(std::errc::connection_reset), false, {}};
+    if (inbox_.empty())
+      co_return Message{std::make_error_code(std::errc::connection_reset), false, {}};
     auto message = std::move(inbox_.front());
     inbox_.pop_front();
     co_return message;
@@ -142,7 +143,8 @@ class RelayClientTest : public ::testing::Test {
         [this](bool up) { connected.push_back(up); }, options);
   }
 
-  RelayEndpoint endpoint = std::get<RelayEndpoint>(RelayEndpoint::parse("http://127.0.0.1:1", "localhost"));
+  RelayEndpoint endpoint =
+      std::get<RelayEndpoint>(RelayEndpoint::parse("http://127.0.0.1:1", "localhost"));
   asio::io_context context;
   std::shared_ptr<FakeConnector> connector = std::make_shared<FakeConnector>();
   std::vector<milliseconds> waits;
@@ -217,7 +219,8 @@ TEST_F(RelayClientTest, AnswersFramesAndIgnoresWhatIsNoFrame) {
       text("not json"),
       text(R"({"body":"{}"})"),  // no id
       text(R"({"id":"7","body":"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}"})"),
-      text(R"({"id":"h","headers":{"HoSt":"evil","CONTENT-LENGTH":"9","Authorization":"Bearer k"},"body":"{}"})"),
+      text(
+          R"({"id":"h","headers":{"HoSt":"evil","CONTENT-LENGTH":"9","Authorization":"Bearer k"},"body":"{}"})"),
       text(R"({"id":"n","body":"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}"})"),
   };
   auto client = makeClient();

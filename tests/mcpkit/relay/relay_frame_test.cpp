@@ -39,21 +39,40 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, RequestFrameTest,
     ::testing::Values(
         FrameCase{"IdOnlyWithBody", R"({"id":"7","body":"{}"})", true, "POST", {}, "{}"},
-        FrameCase{"MethodAndHeaders",
-                  R"({"id":"a","method":"GET","headers":{"Authorization":"Bearer k","Accept":"*/*"}})",
-                  true, "GET", {{"Accept", "*/*"}, {"Authorization", "Bearer k"}}, std::nullopt},
-        FrameCase{"DroppedHeadersInAnyCase",
-                  R"({"id":"1","headers":{"HOST":"x","Content-Length":"3","origin":"o","Connection":"close","X-Kept":"yes"}})",
-                  true, "POST", {{"X-Kept", "yes"}}, std::nullopt},
+        FrameCase{
+            "MethodAndHeaders",
+            R"({"id":"a","method":"GET","headers":{"Authorization":"Bearer k","Accept":"*/*"}})",
+            true,
+            "GET",
+            {{"Accept", "*/*"}, {"Authorization", "Bearer k"}},
+            std::nullopt},
+        FrameCase{
+            "DroppedHeadersInAnyCase",
+            R"({"id":"1","headers":{"HOST":"x","Content-Length":"3","origin":"o","Connection":"close","X-Kept":"yes"}})",
+            true,
+            "POST",
+            {{"X-Kept", "yes"}},
+            std::nullopt},
         FrameCase{"HeadersWithANonStringValueGiveNone",
-                  R"({"id":"1","headers":{"Authorization":"Bearer k","X-Count":3}})", true, "POST",
-                  {}, std::nullopt},
-        FrameCase{"HeadersNotAnObjectGiveNone", R"({"id":"1","headers":["a","b"]})", true,
-                  "POST", {}, std::nullopt},
-        FrameCase{"NonStringMethodIsPost", R"({"id":"1","method":5})", true, "POST", {},
+                  R"({"id":"1","headers":{"Authorization":"Bearer k","X-Count":3}})",
+                  true,
+                  "POST",
+                  {},
                   std::nullopt},
+        FrameCase{"HeadersNotAnObjectGiveNone",
+                  R"({"id":"1","headers":["a","b"]})",
+                  true,
+                  "POST",
+                  {},
+                  std::nullopt},
+        FrameCase{
+            "NonStringMethodIsPost", R"({"id":"1","method":5})", true, "POST", {}, std::nullopt},
         FrameCase{"EmptyBodyIsNoBody", R"({"id":"1","body":""})", true, "POST", {}, std::nullopt},
-        FrameCase{"NonStringBodyIsNoBody", R"({"id":"1","body":{"a":1}})", true, "POST", {},
+        FrameCase{"NonStringBodyIsNoBody",
+                  R"({"id":"1","body":{"a":1}})",
+                  true,
+                  "POST",
+                  {},
                   std::nullopt},
         FrameCase{"NumericIdIsIgnored", R"({"id":7,"body":"{}"})", false, "", {}, std::nullopt},
         FrameCase{"MissingIdIsIgnored", R"({"body":"{}"})", false, "", {}, std::nullopt},
@@ -62,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"TrailingBytesAreIgnored", R"({"id":"1"} x)", false, "", {}, std::nullopt},
         FrameCase{"DeepNestingIsIgnored",
                   R"({"id":"1","body":)" + std::string(5000, '[') + std::string(5000, ']') + "}",
-                  false, "", {}, std::nullopt}),
+                  false,
+                  "",
+                  {},
+                  std::nullopt}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
 
 TEST(RequestFrameTest, KeepsTheIdText) {
@@ -112,15 +134,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"ErrorKeepsItsCode",
                   HTTPResponse::error(401, "{\"error\":1}", {{"WWW-Authenticate", "Bearer"}}), 401,
                   "{\"error\":1}"},
-        ReplyCase{"InvalidUTF8IsReplaced", HTTPResponse::data("a\xff" "b"), 200,
-                  "a\xef\xbf\xbd" "b"}),
+        ReplyCase{"InvalidUTF8IsReplaced",
+                  HTTPResponse::data("a\xff"
+                                     "b"),
+                  200,
+                  "a\xef\xbf\xbd"
+                  "b"}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
 
 TEST(ReplyFrameTest, IsCompactWithKeysInFrameOrder) {
   HTTPResponse response = HTTPResponse::accepted();
   response.headers.clear();
-  EXPECT_EQ(relayReplyFrame("7", response),
-            R"({"id":"7","status":202,"headers":{},"body":""})");
+  EXPECT_EQ(relayReplyFrame("7", response), R"({"id":"7","status":202,"headers":{},"body":""})");
 }
 
 }  // namespace

@@ -187,17 +187,17 @@ TEST_F(RelayLocalTest, APublicRequestReachesTheServiceThroughTheTunnel) {
   connectClient(endpoint, identity, log);
   ASSERT_TRUE(log.waitFor(1, true));
 
-  const auto init = callPublic(
-      endpoint, identity.name,
-      rpc("initialize", {{"protocolVersion", "2025-06-18"},
-                         {"capabilities", nlohmann::json::object()},
-                         {"clientInfo", {{"name", "tunnel-test"}, {"version", "1"}}}}));
+  const auto init =
+      callPublic(endpoint, identity.name,
+                 rpc("initialize", {{"protocolVersion", "2025-06-18"},
+                                    {"capabilities", nlohmann::json::object()},
+                                    {"clientInfo", {{"name", "tunnel-test"}, {"version", "1"}}}}));
   ASSERT_EQ(init.status, 200) << init.body;
   EXPECT_EQ(nlohmann::json::parse(init.body)["result"]["serverInfo"]["name"], "Zulmo");
 
-  const auto call = callPublic(endpoint, identity.name,
-                               rpc("tools/call", {{"name", "mac_status"},
-                                                  {"arguments", nlohmann::json::object()}}));
+  const auto call = callPublic(
+      endpoint, identity.name,
+      rpc("tools/call", {{"name", "mac_status"}, {"arguments", nlohmann::json::object()}}));
   ASSERT_EQ(call.status, 200) << call.body;
   EXPECT_EQ(nlohmann::json::parse(call.body)["result"]["content"][0]["text"], "up");
 
