@@ -17,7 +17,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
   exit 2
 fi
 
-all_targets=(http_request json_rpc json_value encoding audit_lines audit_file clients_file
+all_targets=(http_request json_rpc relay_frame json_value encoding audit_lines audit_file clients_file
              disabled_tools_file usage_file token_file settings_file reminders_ics note_file)
 targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=("${all_targets[@]}")
@@ -35,7 +35,7 @@ scratch_root="${TMPDIR:-/tmp}"
 dictionary_for() {
   case "$1" in
     http_request) echo http ;;
-    json_rpc | json_value | clients_file | disabled_tools_file | usage_file | settings_file) echo json ;;
+    json_rpc | relay_frame | json_value | clients_file | disabled_tools_file | usage_file | settings_file) echo json ;;
     audit_lines | audit_file) echo audit ;;
     reminders_ics) echo ics ;;
     note_file) echo notes ;;

@@ -14,6 +14,9 @@ else
   echo "note: no MCP peers at $shared/peers; the end-to-end checks will be skipped" >&2
 fi
 
+# The relay's npm packages (Miniflare, esbuild), once, before tests start it in parallel.
+relay/install.sh
+
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$(nproc)"
 ctest --preset asan -j "$(nproc)"

@@ -1,0 +1,36 @@
+// A WebSocket text message as it arrives down the relay tunnel: parseRelayRequestFrame, then the
+// reply frame for its id.
+//
+// Invariants: a frame that parses has a request for "/mcp" with a method and none of the dropped
+// header fields, and a body only when it is non-empty; its reply frame is one JSON object whose
+// id is the frame's id.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz/fuzz_support.h"
+#include "mcpkit/core/json_parse.h"
+#include "mcpkit/relay/relay_frame.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zulmo;
+  const auto text = fuzz::asText(data, size);
+
+  if (const auto frame = parseRelayRequestFrame(text)) {
+    ZULMO_FUZZ_CHECK(frame->request.path == "/mcp");
+    ZULMO_FUZZ_CHECK(!frame->request.body || !frame->request.body->empty());
+    for (const auto& [name, value] : frame->request.headers.fields()) {
+      ZULMO_FUZZ_CHECK(
+          std::none_of(kRelayDroppedHeaders.begin(), kRelayDroppedHeaders.end(),
+                       [&](std::string_view d) { return equalsIgnoringCase(name, d); }));
+    }
+    HTTPResponse response = HTTPResponse::data(frame->request.body.value_or(""));
+    const auto reply = parseJSON(relayReplyFrame(frame->id, response));
+    ZULMO_FUZZ_CHECK(reply && reply->is_object());
+    ZULMO_FUZZ_CHECK((*reply)["id"] == frame->id);
+  }
+  return 0;
+}

@@ -1,0 +1,120 @@
+// The one place the HTTP side of Boost.Beast is compiled (slow to build: keep it here).
+#include "mcpkit/relay/relay_http_client.h"
+
+#include <optional>
+#include <system_error>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include "mcpkit/relay/relay_tls.h"
+
+namespace zulmo {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::redirect_error;
+using asio::use_awaitable;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const boost::system::error_code& error, const char* what) {
+  if (error == beast::error::timeout || error == asio::error::operation_aborted) {
+    throw std::system_error(std::make_error_code(std::errc::timed_out), what);
+  }
+  throw std::system_error(std::error_code(error), what);
+}
+
+Clock::duration remaining(Clock::time_point deadline) {
+  return std::max(Clock::duration::zero(), deadline - Clock::now());
+}
+
+template <class Stream>
+Task<RelayHTTPResponse> exchange(Stream& stream, beast::tcp_stream& lowest,
+                                 const RelayEndpoint& endpoint, const RelayHTTPRequest& request,
+                                 Clock::time_point deadline) {
+  http::request<http::string_body> message{http::string_to_verb(request.method), request.target,
+                                           11};
+  if (message.method() == http::verb::unknown) message.method_string(request.method);
+  message.set(http::field::host, endpoint.hostField());
+  message.set(http::field::connection, "close");
+  for (const auto& [name, value] : request.headers) message.set(name, value);
+  if (!request.body.empty()) message.body() = request.body;
+  message.prepare_payload();
+
+  boost::system::error_code error;
+  lowest.expires_after(remaining(deadline));
+  co_await http::async_write(stream, message, redirect_error(use_awaitable, error));
+  if (error) fail(error, "cannot send the request to the relay");
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(8 * 1024 * 1024);
+  lowest.expires_after(remaining(deadline));
+  co_await http::async_read(stream, buffer, parser, redirect_error(use_awaitable, error));
+  if (error) fail(error, "cannot read the relay's answer");
+
+  RelayHTTPResponse response;
+  const auto& reply = parser.get();
+  response.status = static_cast<int>(reply.result_int());
+  for (const auto& field : reply) {
+    response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  response.body = reply.body();
+  co_return response;
+}
+
+}  // namespace
+
+Task<RelayHTTPResponse> sendRelayHTTP(asio::any_io_executor executor, RelayEndpoint endpoint,
+                                      RelayHTTPRequest request, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  boost::system::error_code error;
+
+  asio::ip::tcp::resolver resolver(executor);
+  asio::steady_timer resolveTimer(executor, limit);
+  resolveTimer.async_wait([&resolver](const boost::system::error_code& e) {
+    if (!e) resolver.cancel();
+  });
+  const auto addresses = co_await resolver.async_resolve(
+      endpoint.host, std::to_string(endpoint.port), redirect_error(use_awaitable, error));
+  resolveTimer.cancel();
+  if (error) fail(error, "cannot find the relay's address");
+
+  if (!endpoint.tls) {
+    beast::tcp_stream stream(executor);
+    stream.expires_after(remaining(deadline));
+    co_await stream.async_connect(addresses, redirect_error(use_awaitable, error));
+    if (error) fail(error, "cannot connect to the relay");
+    auto response = co_await exchange(stream, stream, endpoint, request, deadline);
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, error);
+    co_return response;
+  }
+
+  auto context = makeRelayTLSContext(endpoint.caFile);
+  beast::ssl_stream<beast::tcp_stream> stream(executor, context);
+  verifyRelayHost(stream, endpoint.host);
+  auto& lowest = beast::get_lowest_layer(stream);
+  lowest.expires_after(remaining(deadline));
+  co_await lowest.async_connect(addresses, redirect_error(use_awaitable, error));
+  if (error) fail(error, "cannot connect to the relay");
+  lowest.expires_after(remaining(deadline));
+  co_await stream.async_handshake(asio::ssl::stream_base::client,
+                                  redirect_error(use_awaitable, error));
+  if (error) fail(error, "cannot open a secure connection to the relay");
+  auto response = co_await exchange(stream, lowest, endpoint, request, deadline);
+  lowest.expires_after(std::chrono::seconds(2));
+  co_await stream.async_shutdown(redirect_error(use_awaitable, error));  // the answer is in
+  co_return response;
+}
+
+}  // namespace zulmo

@@ -1,0 +1,80 @@
+#include "mcpkit/relay/relay_identity_store.h"
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "mcpkit/core/json_parse.h"
+#include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/posix_error.h"
+#include "mcpkit/relay/relay_http_client.h"
+#include "mcpkit/stores/token_store.h"
+
+namespace zulmo {
+
+std::optional<RelayIdentity> decodeRelayIdentity(std::string_view text) {
+  const auto document = parseJSON(text);
+  if (!document || !document->is_object()) return std::nullopt;
+  const auto name = document->find("name");
+  const auto secret = document->find("secret");
+  if (name == document->end() || !name->is_string() || secret == document->end() ||
+      !secret->is_string()) {
+    return std::nullopt;
+  }
+  RelayIdentity identity{name->get<std::string>(), secret->get<std::string>(), true};
+  if (const auto enabled = document->find("enabled");
+      enabled != document->end() && !enabled->is_null()) {
+    if (!enabled->is_boolean()) return std::nullopt;
+    identity.enabled = enabled->get<bool>();
+  }
+  return identity;
+}
+
+std::string encodeRelayIdentity(const RelayIdentity& identity) {
+  const nlohmann::json document = {
+      {"name", identity.name}, {"secret", identity.secret}, {"enabled", identity.enabled}};
+  return document.dump();
+}
+
+namespace RelayIdentityStore {
+
+std::filesystem::path url() { return TokenStore::defaultURL().parent_path() / "relay.json"; }
+
+std::optional<RelayIdentity> load(const std::filesystem::path& from) {
+  const auto text = readFile(from);
+  if (!text) return std::nullopt;
+  return decodeRelayIdentity(*text);
+}
+
+std::error_code save(const RelayIdentity& identity, const std::filesystem::path& to) {
+  using std::filesystem::perms;
+  if (to.has_parent_path()) {
+    if (auto error = createDirectories(to.parent_path(), perms::owner_all)) return error;
+  }
+  // Created 0600 before the rename, so the secret is never readable by others, even briefly.
+  if (auto error = writeFileAtomically(to, encodeRelayIdentity(identity),
+                                       perms::owner_read | perms::owner_write)) {
+    return error;
+  }
+  if (::chmod(to.c_str(), 0600) != 0) return posixError(errno);
+  return {};
+}
+
+Task<RelayIdentity> registerAt(boost::asio::any_io_executor executor, RelayEndpoint endpoint) {
+  RelayHTTPRequest request;
+  request.method = "POST";
+  request.target = "/register";
+  const auto response =
+      co_await sendRelayHTTP(executor, std::move(endpoint), std::move(request), kRegisterLimit);
+  auto identity = decodeRelayIdentity(response.body);
+  if (!identity) {
+    throw std::runtime_error("The relay's answer (HTTP " + std::to_string(response.status) +
+                             ") holds no name and secret.");
+  }
+  co_return *identity;
+}
+
+}  // namespace RelayIdentityStore
+}  // namespace zulmo

@@ -1,0 +1,56 @@
+#pragma once
+// RelayIdentity: this machine's name and secret at the relay service, and whether the user wants
+// the public address on. RelayIdentityStore: its file, relay.json beside the access key (mode 0600
+// in a 0700 folder), and registration of a fresh identity at the relay.
+// docs/formats/relay.md describes the file.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "mcpkit/core/task.h"
+#include "mcpkit/relay/relay_endpoint.h"
+
+namespace zulmo {
+
+struct RelayIdentity {
+  std::string name;
+  std::string secret;  // never shown, never logged
+  bool enabled = true;
+
+  // "https://{name}.{public domain}/mcp" for the endpoint's relay.
+  std::string publicURL(const RelayEndpoint& endpoint) const { return endpoint.publicURL(name); }
+
+  bool operator==(const RelayIdentity&) const = default;
+};
+
+// The JSON form: {"name": string, "secret": string, "enabled": bool}; `enabled` absent or null
+// reads as true. Anything else (not an object, name or secret missing or no string, enabled of
+// another kind) gives nothing. Pure.
+std::optional<RelayIdentity> decodeRelayIdentity(std::string_view text);
+std::string encodeRelayIdentity(const RelayIdentity& identity);
+
+namespace RelayIdentityStore {
+
+inline constexpr auto kRegisterLimit = std::chrono::seconds(60);
+
+// relay.json in the folder of the access key file.
+std::filesystem::path url();
+// The stored identity; nothing when the file is missing, unreadable or malformed.
+std::optional<RelayIdentity> load(const std::filesystem::path& from);
+// Creates the folder (0700) when missing, writes the file atomically, then sets it to 0600.
+// Returns the file system's error, if any.
+std::error_code save(const RelayIdentity& identity, const std::filesystem::path& to);
+// POSTs to "{relay}/register" with no body within 60 s and decodes the answer's body whatever its
+// status. Throws std::system_error on a transport failure, std::runtime_error when the body is no
+// identity. Retries nothing and stores nothing.
+Task<RelayIdentity> registerAt(boost::asio::any_io_executor executor, RelayEndpoint endpoint);
+
+}  // namespace RelayIdentityStore
+
+}  // namespace zulmo

@@ -1,0 +1,318 @@
+// The one place the WebSocket side of Boost.Beast is compiled (slow to build: keep it here).
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <deque>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "mcpkit/relay/relay_tls.h"
+#include "mcpkit/relay/tunnel_connection.h"
+
+namespace zulmo {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::redirect_error;
+using asio::use_awaitable;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kOpenLimit = std::chrono::seconds(60);
+constexpr auto kPongLimit = std::chrono::seconds(60);
+constexpr auto kCloseLimit = std::chrono::seconds(5);
+// The relay refuses bodies over 1 MiB; JSON escaping can grow a frame past that, not past this.
+constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;
+
+using PlainSocket = websocket::stream<beast::tcp_stream>;
+using TLSSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// Letters, digits and "-._~" as they are, anything else percent-encoded: a name is one path
+// segment whatever the relay handed out.
+std::string pathSegment(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool validFieldValue(const std::string& value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// Lost peers show up even though the tunnel itself sends nothing after its one ping.
+void keepAlive(asio::ip::tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  const int idle = 60, interval = 20, count = 3;
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+template <class Socket>
+class WebSocketTunnel : public TunnelConnection,
+                        public std::enable_shared_from_this<WebSocketTunnel<Socket>> {
+ public:
+  WebSocketTunnel(asio::any_io_executor strand, std::unique_ptr<asio::ssl::context> tls)
+      : strand_(strand),
+        tls_(std::move(tls)),
+        socket_(makeSocket(strand, tls_.get())),
+        pongSignal_(strand),
+        messageSignal_(strand) {}
+
+  Task<std::error_code> open(const RelayEndpoint& endpoint, const std::string& name,
+                             const std::string& secret) {
+    const auto deadline = Clock::now() + kOpenLimit;
+    boost::system::error_code error;
+    auto& lowest = beast::get_lowest_layer(socket_);
+
+    asio::ip::tcp::resolver resolver(strand_);
+    asio::steady_timer resolveTimer(strand_, kOpenLimit);
+    resolveTimer.async_wait([&resolver](const boost::system::error_code& e) {
+      if (!e) resolver.cancel();
+    });
+    const auto addresses = co_await resolver.async_resolve(
+        endpoint.host, std::to_string(endpoint.port), redirect_error(use_awaitable, error));
+    resolveTimer.cancel();
+    if (error) co_return std::error_code(error);
+
+    lowest.expires_at(deadline);
+    co_await lowest.async_connect(addresses, redirect_error(use_awaitable, error));
+    if (error) co_return std::error_code(error);
+    keepAlive(lowest.socket());
+
+    if constexpr (std::is_same_v<Socket, TLSSocket>) {
+      try {
+        verifyRelayHost(socket_.next_layer(), endpoint.host);
+      } catch (const std::system_error& failure) {
+        co_return failure.code();
+      }
+      lowest.expires_at(deadline);
+      co_await socket_.next_layer().async_handshake(asio::ssl::stream_base::client,
+                                                    redirect_error(use_awaitable, error));
+      if (error) co_return std::error_code(error);
+    }
+
+    socket_.set_option(websocket::stream_base::decorator(
+        [secret](websocket::request_type& request) { request.set("X-Relay-Secret", secret); }));
+    socket_.read_message_max(kMaxMessageBytes);
+    lowest.expires_at(deadline);
+    co_await socket_.async_handshake(endpoint.hostField(), "/tunnel/" + pathSegment(name),
+                                     redirect_error(use_awaitable, error));
+    if (error) co_return std::error_code(error);
+
+    // From here on the WebSocket keeps its own time: no idle limit (the tunnel may be quiet for
+    // hours), a bounded closing handshake.
+    lowest.expires_never();
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = kCloseLimit;
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    socket_.set_option(timeouts);
+    socket_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) {
+        ++pongs_;
+        pongSignal_.cancel();
+      }
+    });
+    asio::co_spawn(strand_, readLoop(this->shared_from_this()), asio::detached);
+    co_return std::error_code();
+  }
+
+  Task<std::error_code> ping() override {
+    const auto before = pongs_;
+    if (!writing_ && !closeRequested_) {
+      writing_ = true;
+      boost::system::error_code error;
+      co_await socket_.async_ping({}, redirect_error(use_awaitable, error));
+      finishWrite();
+      if (error) co_return std::error_code(error);
+    }
+    const auto deadline = Clock::now() + kPongLimit;
+    while (pongs_ == before && !readError_) {
+      if (Clock::now() >= deadline) co_return std::make_error_code(std::errc::timed_out);
+      pongSignal_.expires_at(deadline);
+      boost::system::error_code ignored;
+      co_await pongSignal_.async_wait(redirect_error(use_awaitable, ignored));
+    }
+    if (pongs_ == before) co_return readError_;
+    co_return std::error_code();
+  }
+
+  Task<Message> receive() override {
+    while (inbox_.empty() && !readError_) {
+      messageSignal_.expires_at(Clock::time_point::max());
+      boost::system::error_code ignored;
+      co_await messageSignal_.async_wait(redirect_error(use_awaitable, ignored));
+    }
+    if (inbox_.empty()) co_return Message{readError_, false, {}};
+    auto message = std::move(inbox_.front());
+    inbox_.pop_front();
+    co_return message;
+  }
+
+  void sendText(std::string text) override {
+    asio::post(strand_, [self = this->shared_from_this(), text = std::move(text)]() mutable {
+      if (self->closeRequested_) return;
+      self->outbox_.push_back(std::move(text));
+      self->startWriting();
+    });
+  }
+
+  void close() override {
+    asio::post(strand_, [self = this->shared_from_this()] {
+      if (self->closeRequested_) return;
+      self->closeRequested_ = true;
+      self->startWriting();
+    });
+  }
+
+ private:
+  static Socket makeSocket(asio::any_io_executor strand, asio::ssl::context* tls) {
+    if constexpr (std::is_same_v<Socket, TLSSocket>) {
+      return Socket(strand, *tls);
+    } else {
+      return Socket(strand);
+    }
+  }
+
+  // Beast allows one write (message, ping or close) at a time: everything goes out through here.
+  // writing_ is set before the loop is spawned: a spawned coroutine starts later, and a second
+  // loop must not start meanwhile.
+  void startWriting() {
+    if (writing_) return;
+    writing_ = true;
+    asio::co_spawn(strand_, writeLoop(this->shared_from_this()), asio::detached);
+  }
+
+  static Task<void> writeLoop(std::shared_ptr<WebSocketTunnel> self) {
+    boost::system::error_code error;
+    while (!self->outbox_.empty() && !self->writeFailed_) {
+      auto text = std::move(self->outbox_.front());
+      self->outbox_.pop_front();
+      self->socket_.text(true);
+      co_await self->socket_.async_write(asio::buffer(text), redirect_error(use_awaitable, error));
+      if (error) self->writeFailed_ = true;
+    }
+    self->outbox_.clear();
+    if (self->closeRequested_ && !self->closed_) {
+      self->closed_ = true;
+      if (self->socket_.is_open()) {
+        co_await self->socket_.async_close(websocket::close_code::going_away,
+                                           redirect_error(use_awaitable, error));
+      }
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(self->socket_).socket().close(ignored);
+    }
+    self->finishWrite();
+  }
+
+  void finishWrite() {
+    writing_ = false;
+    if ((!outbox_.empty() && !writeFailed_) || (closeRequested_ && !closed_)) startWriting();
+  }
+
+  static Task<void> readLoop(std::shared_ptr<WebSocketTunnel> self) {
+    for (;;) {
+      beast::flat_buffer buffer;
+      boost::system::error_code error;
+      co_await self->socket_.async_read(buffer, redirect_error(use_awaitable, error));
+      if (error) {
+        self->readError_ = error == websocket::error::closed
+                               ? std::make_error_code(std::errc::connection_reset)
+                               : std::error_code(error);
+        self->pongSignal_.cancel();
+        self->messageSignal_.cancel();
+        co_return;
+      }
+      self->inbox_.push_back(
+          Message{{}, self->socket_.got_text(), beast::buffers_to_string(buffer.data())});
+      self->messageSignal_.cancel();
+    }
+  }
+
+  asio::any_io_executor strand_;
+  std::unique_ptr<asio::ssl::context> tls_;  // before socket_, which refers to it
+  Socket socket_;
+  asio::steady_timer pongSignal_;     // cancelled when a pong or an error arrives
+  asio::steady_timer messageSignal_;  // cancelled when a message or an error arrives
+  std::deque<Message> inbox_;
+  std::deque<std::string> outbox_;
+  std::uint64_t pongs_ = 0;
+  std::error_code readError_;
+  bool writing_ = false;
+  bool writeFailed_ = false;
+  bool closeRequested_ = false;
+  bool closed_ = false;
+};
+
+class WebSocketTunnelConnector : public TunnelConnector {
+ public:
+  Task<Opened> open(asio::any_io_executor strand, const RelayEndpoint& endpoint,
+                    const std::string& name, const std::string& secret) override {
+    if (!validFieldValue(secret))
+      co_return Opened{nullptr, std::make_error_code(std::errc::invalid_argument)};
+    if (endpoint.tls) {
+      std::unique_ptr<asio::ssl::context> tls;
+      try {
+        tls = std::make_unique<asio::ssl::context>(makeRelayTLSContext(endpoint.caFile));
+      } catch (const std::system_error& failure) {
+        co_return Opened{nullptr, failure.code()};
+      }
+      co_return co_await openWith<TLSSocket>(strand, std::move(tls), endpoint, name, secret);
+    }
+    co_return co_await openWith<PlainSocket>(strand, nullptr, endpoint, name, secret);
+  }
+
+ private:
+  template <class Socket>
+  static Task<Opened> openWith(asio::any_io_executor strand,
+                               std::unique_ptr<asio::ssl::context> tls,
+                               const RelayEndpoint& endpoint, const std::string& name,
+                               const std::string& secret) {
+    auto tunnel = std::make_shared<WebSocketTunnel<Socket>>(strand, std::move(tls));
+    if (auto error = co_await tunnel->open(endpoint, name, secret))
+      co_return Opened{nullptr, error};
+    co_return Opened{tunnel, {}};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<TunnelConnector> makeWebSocketTunnelConnector() {
+  return std::make_shared<WebSocketTunnelConnector>();
+}
+
+}  // namespace zulmo

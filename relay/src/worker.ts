@@ -1,0 +1,325 @@
+// Zulmo relay: gives a Zulmo server a public address and carries requests to it through the
+// WebSocket tunnel that Zulmo opens from the inside.
+//
+//   POST /register                     -> {name, secret, enabled: true}; only a hash of the secret is kept
+//   GET  /tunnel/{name}  (WebSocket)   X-Relay-Secret must match, else 401; the newest tunnel wins
+//   ANY  https://{name}.{domain}/mcp   -> a request frame down the tunnel; its reply frame is the answer
+//
+// One Durable Object per name holds the tunnel (hibernation API) and the requests waiting for an
+// answer. Nothing here logs a body or a secret.
+
+export interface Env {
+  NAMES: DurableObjectNamespace;
+  LIMITS: DurableObjectNamespace;
+  RELAY_DOMAIN: string;
+  // Registrations per client address per hour (default 10).
+  REGISTER_LIMIT?: string;
+}
+
+const MAX_BODY_BYTES = 1024 * 1024;
+const REPLY_LIMIT_MS = 60_000;
+const NAME_PATTERN = /^[a-z2-7]{26}$/;
+
+interface RequestFrame {
+  id: string;
+  method: string;
+  headers: Record<string, string>;
+  body: string;
+}
+
+interface ReplyFrame {
+  id: string;
+  status: number;
+  headers: Record<string, string>;
+  body: string;
+}
+
+function json(status: number, value: unknown, extra: Record<string, string> = {}): Response {
+  return new Response(JSON.stringify(value), {
+    status,
+    headers: { "content-type": "application/json", ...extra },
+  });
+}
+
+function rpcError(status: number, message: string): Response {
+  return json(status, { jsonrpc: "2.0", error: { code: -32000, message }, id: null });
+}
+
+function hex(bytes: ArrayBuffer | Uint8Array): string {
+  return [...new Uint8Array(bytes)].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+function base32(bytes: Uint8Array): string {
+  const alphabet = "abcdefghijklmnopqrstuvwxyz234567";
+  let bits = 0;
+  let value = 0;
+  let out = "";
+  for (const byte of bytes) {
+    value = (value << 8) | byte;
+    bits += 8;
+    while (bits >= 5) {
+      out += alphabet[(value >>> (bits - 5)) & 31];
+      bits -= 5;
+    }
+  }
+  if (bits > 0) out += alphabet[(value << (5 - bits)) & 31];
+  return out;
+}
+
+async function sha256(text: string): Promise<string> {
+  return hex(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text)));
+}
+
+// Constant-time comparison of two hex digests of equal length.
+function sameDigest(a: string, b: string): boolean {
+  if (a.length !== b.length) return false;
+  let diff = 0;
+  for (let i = 0; i < a.length; i++) diff |= a.charCodeAt(i) ^ b.charCodeAt(i);
+  return diff === 0;
+}
+
+// The name a public host belongs to ("{name}.{domain}", any port), or null.
+function publicName(host: string, domain: string): string | null {
+  const hostname = host.replace(/:\d+$/, "").toLowerCase();
+  const suffix = "." + domain.toLowerCase();
+  if (!hostname.endsWith(suffix)) return null;
+  const name = hostname.slice(0, -suffix.length);
+  return NAME_PATTERN.test(name) ? name : null;
+}
+
+// The body as text, or null when it is larger than MAX_BODY_BYTES (read no further than that).
+async function limitedBody(request: Request): Promise<string | null> {
+  const declared = request.headers.get("content-length");
+  if (declared !== null && Number(declared) > MAX_BODY_BYTES) return null;
+  if (!request.body) return "";
+  const reader = request.body.getReader();
+  const chunks: Uint8Array[] = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.byteLength;
+    if (size > MAX_BODY_BYTES) {
+      await reader.cancel();
+      return null;
+    }
+    chunks.push(value);
+  }
+  const all = new Uint8Array(size);
+  let offset = 0;
+  for (const chunk of chunks) {
+    all.set(chunk, offset);
+    offset += chunk.byteLength;
+  }
+  return new TextDecoder().decode(all);
+}
+
+function clientAddress(request: Request): string {
+  return request.headers.get("cf-connecting-ip") ?? "unknown";
+}
+
+async function register(request: Request, env: Env): Promise<Response> {
+  const limiter = env.LIMITS.get(env.LIMITS.idFromName(clientAddress(request)));
+  const allowed = await limiter.fetch("https://limits/take", {
+    method: "POST",
+    headers: { "x-limit": env.REGISTER_LIMIT ?? "10" },
+  });
+  if (allowed.status !== 204) {
+    return json(429, { error: "Too many registrations from this address; try again later." },
+      { "retry-after": allowed.headers.get("retry-after") ?? "3600" });
+  }
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const name = base32(crypto.getRandomValues(new Uint8Array(16)));
+    const secret = hex(crypto.getRandomValues(new Uint8Array(32)));
+    const stub = env.NAMES.get(env.NAMES.idFromName(name));
+    const claimed = await stub.fetch("https://name/claim", {
+      method: "POST",
+      body: JSON.stringify({ hash: await sha256(secret) }),
+    });
+    if (claimed.status === 201) return json(200, { name, secret, enabled: true });
+  }
+  return json(500, { error: "Could not find a free name." });
+}
+
+export default {
+  async fetch(request: Request, env: Env): Promise<Response> {
+    const url = new URL(request.url);
+    const host = request.headers.get("host") ?? url.host;
+    const name = publicName(host, env.RELAY_DOMAIN);
+    if (name !== null) {
+      if (url.pathname !== "/mcp") {
+        return json(404, { error: "Not Found. The MCP endpoint is POST /mcp." });
+      }
+      const body = await limitedBody(request);
+      if (body === null) return rpcError(413, "Request body too large.");
+      const headers: Record<string, string> = {};
+      request.headers.forEach((value, key) => {
+        if (!key.startsWith("cf-") && !key.startsWith("x-forwarded-") && key !== "x-real-ip") {
+          headers[key] = value;
+        }
+      });
+      const stub = env.NAMES.get(env.NAMES.idFromName(name));
+      return stub.fetch("https://name/forward", {
+        method: "POST",
+        body: JSON.stringify({ method: request.method, headers, body }),
+      });
+    }
+
+    if (url.pathname === "/register") {
+      if (request.method !== "POST") return json(405, { error: "Use POST." }, { allow: "POST" });
+      return register(request, env);
+    }
+    const tunnel = /^\/tunnel\/([^/]+)$/.exec(url.pathname);
+    if (tunnel) {
+      if (request.headers.get("upgrade")?.toLowerCase() !== "websocket") {
+        return json(426, { error: "The tunnel is a WebSocket." }, { upgrade: "websocket" });
+      }
+      const tunnelName = decodeURIComponent(tunnel[1]).toLowerCase();
+      const secret = request.headers.get("x-relay-secret");
+      if (!NAME_PATTERN.test(tunnelName) || !secret) return json(401, { error: "Unauthorized." });
+      const stub = env.NAMES.get(env.NAMES.idFromName(tunnelName));
+      const headers = new Headers(request.headers);
+      headers.set("x-relay-secret-hash", await sha256(secret));
+      headers.delete("x-relay-secret");
+      return stub.fetch(new Request("https://name/tunnel", { headers }));
+    }
+    return json(404, { error: "Not Found." });
+  },
+};
+
+interface Waiting {
+  resolve: (response: Response) => void;
+  timer: ReturnType<typeof setTimeout>;
+}
+
+// One per name: the secret's hash, the tunnel and the requests waiting for their reply.
+export class RelayName implements DurableObject {
+  private waiting = new Map<string, Waiting>();
+
+  constructor(private state: DurableObjectState, private env: Env) {}
+
+  async fetch(request: Request): Promise<Response> {
+    const path = new URL(request.url).pathname;
+    if (path === "/claim") return this.claim(request);
+    if (path === "/tunnel") return this.openTunnel(request);
+    if (path === "/forward") return this.forward(request);
+    return json(404, { error: "Not Found." });
+  }
+
+  private async claim(request: Request): Promise<Response> {
+    const { hash } = (await request.json()) as { hash: string };
+    if (await this.state.storage.get("hash")) return json(409, { error: "Taken." });
+    await this.state.storage.put("hash", hash);
+    return new Response(null, { status: 201 });
+  }
+
+  private async openTunnel(request: Request): Promise<Response> {
+    const stored = await this.state.storage.get<string>("hash");
+    const offered = request.headers.get("x-relay-secret-hash") ?? "";
+    if (!stored || !sameDigest(stored, offered)) return json(401, { error: "Unauthorized." });
+    // The owner reconnecting (a dropped network, a restart): the new tunnel replaces the old.
+    for (const old of this.state.getWebSockets()) {
+      try {
+        old.close(1012, "Replaced by a newer tunnel");
+      } catch {
+        // already closed
+      }
+    }
+    const pair = new WebSocketPair();
+    this.state.acceptWebSocket(pair[1]);
+    return new Response(null, { status: 101, webSocket: pair[0] });
+  }
+
+  private async forward(request: Request): Promise<Response> {
+    const sockets = this.state.getWebSockets();
+    if (sockets.length === 0) return rpcError(502, "This Zulmo is not connected to the relay.");
+    const incoming = (await request.json()) as Omit<RequestFrame, "id">;
+    const frame: RequestFrame = { id: crypto.randomUUID(), ...incoming };
+    const socket = sockets[sockets.length - 1];
+    const reply = new Promise<Response>((resolve) => {
+      const timer = setTimeout(() => {
+        this.waiting.delete(frame.id);
+        resolve(rpcError(504, "Zulmo did not answer in time."));
+      }, REPLY_LIMIT_MS);
+      this.waiting.set(frame.id, { resolve, timer });
+    });
+    try {
+      socket.send(JSON.stringify(frame));
+    } catch {
+      this.settle(frame.id, rpcError(502, "This Zulmo is not connected to the relay."));
+    }
+    return reply;
+  }
+
+  private settle(id: string, response: Response): void {
+    const waiting = this.waiting.get(id);
+    if (!waiting) return;
+    this.waiting.delete(id);
+    clearTimeout(waiting.timer);
+    waiting.resolve(response);
+  }
+
+  async webSocketMessage(_socket: WebSocket, message: string | ArrayBuffer): Promise<void> {
+    if (typeof message !== "string") return;
+    let reply: ReplyFrame;
+    try {
+      reply = JSON.parse(message) as ReplyFrame;
+    } catch {
+      return;
+    }
+    if (typeof reply?.id !== "string" || typeof reply.status !== "number") return;
+    const headers = new Headers();
+    for (const [key, value] of Object.entries(reply.headers ?? {})) {
+      const lower = key.toLowerCase();
+      if (typeof value !== "string" || lower === "content-length" || lower === "connection" ||
+          lower === "transfer-encoding") continue;
+      headers.set(key, value);
+    }
+    const status = reply.status >= 200 && reply.status <= 599 ? reply.status : 502;
+    const body = status === 204 || status === 304 ? null : (reply.body ?? "");
+    this.settle(reply.id, new Response(body, { status, headers }));
+  }
+
+  async webSocketClose(socket: WebSocket, code: number): Promise<void> {
+    try {
+      socket.close(code === 1005 || code === 1006 ? 1000 : code, "");
+    } catch {
+      // already closed
+    }
+    this.failWaitingIfDisconnected();
+  }
+
+  async webSocketError(): Promise<void> {
+    this.failWaitingIfDisconnected();
+  }
+
+  // Requests sent down a tunnel that is gone get their answer now, not after 60 s.
+  private failWaitingIfDisconnected(): void {
+    if (this.state.getWebSockets().length > 0) return;
+    for (const id of [...this.waiting.keys()]) {
+      this.settle(id, rpcError(502, "This Zulmo is not connected to the relay."));
+    }
+  }
+}
+
+// One per client address: a fixed one-hour window of registrations.
+export class RegisterLimit implements DurableObject {
+  constructor(private state: DurableObjectState) {}
+
+  async fetch(request: Request): Promise<Response> {
+    const limit = Number(request.headers.get("x-limit") ?? "10");
+    const now = Date.now();
+    const windowStart = (await this.state.storage.get<number>("start")) ?? 0;
+    let count = (await this.state.storage.get<number>("count")) ?? 0;
+    if (now - windowStart >= 3_600_000) {
+      await this.state.storage.put("start", now);
+      count = 0;
+    }
+    if (count >= limit) {
+      const retry = Math.ceil((windowStart + 3_600_000 - now) / 1000);
+      return new Response(null, { status: 429, headers: { "retry-after": String(retry) } });
+    }
+    await this.state.storage.put("count", count + 1);
+    return new Response(null, { status: 204 });
+  }
+}
