@@ -98,7 +98,7 @@ std::string verdict(const ChainStatus& chain) {
 }
 
 std::string bar(std::int64_t count, std::int64_t most) {
-  static const char* const kEighths[] = {"", "\u258f", "\u258e", "\u258d",
+  static const char* const kEighths[] = {"",       "\u258f", "\u258e", "\u258d",
                                          "\u258c", "\u258b", "\u258a", "\u2589"};
   if (count <= 0 || most <= 0) return "";
   // Eighths of a block; any use shows at least a sliver.
@@ -150,8 +150,7 @@ int auditList(const std::filesystem::path& dataFolder, std::size_t limit, std::o
   for (const auto& entry : report.entries) {
     Row row;
     row.seq = std::to_string(entry.seq);
-    row.time = entry.date() == TimePoint::min() ? printable(entry.time)
-                                                : dateAndTime(entry.date());
+    row.time = entry.date() == TimePoint::min() ? printable(entry.time) : dateAndTime(entry.date());
     row.client = fitted(printable(entry.client), kColumnLimit);
     row.tool = fitted(printable(entry.tool), kColumnLimit);
     if (entry.snapshot) row.undo = report.undone.contains(entry.seq) ? "undone" : "yes";
@@ -163,10 +162,9 @@ int auditList(const std::filesystem::path& dataFolder, std::size_t limit, std::o
     rows.push_back(std::move(row));
   }
   auto print = [&](const Row& row) {
-    std::string line = rightAligned(row.seq, seqWidth) + "  " + padded(row.time, timeWidth) +
-                       "  " + padded(row.client, clientWidth) + "  " +
-                       padded(row.tool, toolWidth) + "  " + padded(row.undo, 6) + "  " +
-                       row.detail;
+    std::string line = rightAligned(row.seq, seqWidth) + "  " + padded(row.time, timeWidth) + "  " +
+                       padded(row.client, clientWidth) + "  " + padded(row.tool, toolWidth) + "  " +
+                       padded(row.undo, 6) + "  " + row.detail;
     line.erase(line.find_last_not_of(' ') + 1);
     out << line << "\n";
   };
@@ -181,10 +179,10 @@ int stats(const std::filesystem::path& dataFolder, std::ostream& out, TimePoint 
     out << "No Activity Yet\nNumbers show up here once an app starts doing jobs.\n";
     return 0;
   }
-  const std::string busiest =
-      usage.busiestDay ? monthAndDay(usage.busiestDay->date) + " (" +
-                             std::to_string(usage.busiestDay->count) + " calls)"
-                       : "-";
+  const std::string busiest = usage.busiestDay
+                                  ? monthAndDay(usage.busiestDay->date) + " (" +
+                                        std::to_string(usage.busiestDay->count) + " calls)"
+                                  : "-";
   const std::string mostUsed = usage.topTools.empty() ? "-" : printable(usage.topTools[0].name);
   out << "Total calls  " << usage.total << "\n"
       << "Today        " << usage.today << "\n"
@@ -219,8 +217,8 @@ int stats(const std::filesystem::path& dataFolder, std::ostream& out, TimePoint 
     }
     out << "\nBy app\n";
     for (std::size_t i = 0; i < shown; ++i) {
-      out << "  " << padded(printable(byClient[i].name), clientWidth) << "  "
-          << byClient[i].count << "\n";
+      out << "  " << padded(printable(byClient[i].name), clientWidth) << "  " << byClient[i].count
+          << "\n";
     }
   }
   return 0;

@@ -1,8 +1,8 @@
 #pragma once
 // Command-line views of the activity record and the usage statistics for headless users:
-//   zulmo audit verify            the chain verdict, in the Activity pane's words; exit 1 when tampered
-//   zulmo audit list [--limit N]  the newest entries (20 unless N is given)
-//   zulmo stats                   totals, busiest day, top tools, the last 30 days as a bar chart
+//   zulmo audit verify            the chain verdict, in the Activity pane's words; exit 1 when
+//   tampered zulmo audit list [--limit N]  the newest entries (20 unless N is given) zulmo stats
+//   totals, busiest day, top tools, the last 30 days as a bar chart
 // They only read "audit.jsonl" and "usage.json" and write nothing, so they are safe to run while
 // the server is running. Texts from the files are made safe for a terminal (control characters
 // are shown as "?").

@@ -11,7 +11,8 @@ namespace zulmo::AppSettings {
 
 // An integer in 1...65535, else 4590.
 inline const SettingKey<std::int64_t> serverPort{
-    "serverPort", std::int64_t{4590}, [](const nlohmann::json& stored) -> std::optional<std::int64_t> {
+    "serverPort", std::int64_t{4590},
+    [](const nlohmann::json& stored) -> std::optional<std::int64_t> {
       auto port = SettingKey<std::int64_t>::byKind(stored);
       if (!port || *port <= 0 || *port > 65535) return std::nullopt;
       return port;

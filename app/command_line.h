@@ -13,9 +13,9 @@ namespace zulmo {
 struct CommandLine {
   enum class Verb { headless, help, activity, control, setup };
   Verb verb = Verb::headless;
-  std::optional<std::uint16_t> port;       // --port N; 0 picks a free port
-  std::vector<std::string> activityArgs;   // "audit verify", "audit list --limit 5", "stats"
-  std::vector<std::string> controlArgs;    // "status", "tool list_reminders off", ...
+  std::optional<std::uint16_t> port;      // --port N; 0 picks a free port
+  std::vector<std::string> activityArgs;  // "audit verify", "audit list --limit 5", "stats"
+  std::vector<std::string> controlArgs;   // "status", "tool list_reminders off", ...
 };
 
 // The parsed command line, or one line saying what is wrong with it.

@@ -74,9 +74,9 @@ int runHeadless(const HeadlessOptions& options) {
   ServerControllerParts parts;
   parts.settings = settings;
   // Made after the runtime, so that its context outlives the providers' timers.
-  parts.registry = makeRegistry(
-      settings, std::make_shared<DisabledToolsStore>(DisabledToolsStore::defaultURL()),
-      runtime.executor());
+  parts.registry =
+      makeRegistry(settings, std::make_shared<DisabledToolsStore>(DisabledToolsStore::defaultURL()),
+                   runtime.executor());
   parts.tokens = tokens;
   parts.stores = {std::make_shared<UsageStore>(folder / "usage.json"),
                   std::make_shared<ClientStore>(ClientStore::defaultURL()),

@@ -47,16 +47,15 @@ class LogGenerator {
       }
       entry.outcome = "ok";
     } else {
-      static const char* const kClients[] = {"Claude",   "Claude Code", "ChatGPT",
-                                             "Cursor",   "An app",      "Zed",
-                                             "LM Studio", "Goose"};
+      static const char* const kClients[] = {"Claude", "Claude Code", "ChatGPT",   "Cursor",
+                                             "An app", "Zed",         "LM Studio", "Goose"};
       static const char* const kTools[] = {
-          "list_reminders", "add_reminder",  "complete_reminder", "update_reminder",
-          "delete_reminder", "list_notes",   "read_note",         "write_note",
-          "move_note",      "delete_note",   "mac_status",        "mac_uptime",
-          "network_status", "is_running",    "list_apps",         "open_app",
-          "run_shortcut",   "keep_awake",    "set_volume",        "notify",
-          "where_am_i",     "ask_local_model"};
+          "list_reminders",  "add_reminder",   "complete_reminder", "update_reminder",
+          "delete_reminder", "list_notes",     "read_note",         "write_note",
+          "move_note",       "delete_note",    "mac_status",        "mac_uptime",
+          "network_status",  "is_running",     "list_apps",         "open_app",
+          "run_shortcut",    "keep_awake",     "set_volume",        "notify",
+          "where_am_i",      "ask_local_model"};
       entry.client = kClients[pick(std::size(kClients))];
       entry.tool = kTools[pick(std::size(kTools))];
       entry.args = auditArgumentSummary(arguments(entry.tool));
@@ -79,9 +78,9 @@ class LogGenerator {
   std::size_t pick(std::size_t n) { return static_cast<std::size_t>(random_() % n); }
 
   JSONObject arguments(const std::string& tool) {
-    static const char* const kWords[] = {"Buy",      "milk",   "call", "Mum",     "dentist",
-                                         "Tuesday",  "review", "the",  "budget",  "Grüße",
-                                         "façade",   "report", "2026", "/tmp/x",  "\"quoted\""};
+    static const char* const kWords[] = {"Buy",     "milk",   "call", "Mum",    "dentist",
+                                         "Tuesday", "review", "the",  "budget", "Grüße",
+                                         "façade",  "report", "2026", "/tmp/x", "\"quoted\""};
     auto words = [&](std::size_t count) {
       std::string text;
       for (std::size_t i = 0; i < count; ++i) text += std::string(i ? " " : "") + kWords[pick(15)];
@@ -92,7 +91,8 @@ class LogGenerator {
     args.emplace(tool.find("note") != std::string::npos ? "title" : "name", words(1 + pick(6)));
     if (pick(2)) args.emplace("list", words(1));
     if (pick(3) == 0) args.emplace("priority", static_cast<std::int64_t>(pick(10)));
-    if (pick(4) == 0) args.emplace("due_date", "2026-02-0" + std::to_string(1 + pick(9)) + "T09:00:00Z");
+    if (pick(4) == 0)
+      args.emplace("due_date", "2026-02-0" + std::to_string(1 + pick(9)) + "T09:00:00Z");
     if (pick(5) == 0) args.emplace("flagged", pick(2) == 0);
     if (pick(8) == 0) args.emplace("level", 0.25 * static_cast<double>(pick(5)));
     if (pick(6) == 0) args.emplace("body", words(10 + pick(30)));
@@ -287,7 +287,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && argv[1][0] != '-') {
     const int status = zulmo::commandLine(argc, argv);
     if (status >= 0) return status;
-    std::fprintf(stderr, "usage: %s generate FILE N | verify FILE | report FILE [LIMIT]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s generate FILE N | verify FILE | report FILE [LIMIT]\n",
+                 argv[0]);
     return 2;
   }
   benchmark::Initialize(&argc, argv);

@@ -16,8 +16,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "mcpkit/integrations/reminders/vdir_reminders_backend.h"
-#include "mcpkit/platform/shell.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/shell.h"
 
 namespace zulmo {
 namespace {

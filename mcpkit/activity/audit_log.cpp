@@ -9,16 +9,18 @@
 #include <unordered_map>
 
 #include "mcpkit/core/encoding.h"
+#include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/stores/app_paths.h"
-#include "mcpkit/platform/atomic_file.h"
 
 namespace zulmo {
 namespace {
 
 struct TextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
 };
 
 // Text that reaches a line is valid UTF-8, so the entry returned is the entry the file holds.

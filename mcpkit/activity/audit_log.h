@@ -1,9 +1,9 @@
 #pragma once
 // AuditLog: the append-only, hash-chained record of every tool call ("audit.jsonl").
 //
-// Each line is one entry as compact JSON with sorted keys; its "hash" is the SHA-256 of the previous
-// entry's hash followed by the entry's own line written with "hash" set to "". The format is
-// described in docs/formats/audit.md.
+// Each line is one entry as compact JSON with sorted keys; its "hash" is the SHA-256 of the
+// previous entry's hash followed by the entry's own line written with "hash" set to "". The format
+// is described in docs/formats/audit.md.
 //
 // Thread-safety: appends are serialised by one mutex (the log's serial executor), so every entry's
 // prevHash is the hash of the line written just before it. Reports, verification and undo read the
@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "mcpkit/activity/audit_entry.h"
-#include "mcpkit/core/audit_error.h"
 #include "mcpkit/activity/audit_file_reader.h"
 #include "mcpkit/activity/sha256.h"
+#include "mcpkit/core/audit_error.h"
 #include "mcpkit/core/json_value.h"
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/core/tool.h"
@@ -42,8 +42,8 @@ struct ClientCount {
 };
 
 struct AuditReport {
-  std::vector<AuditEntry> entries;  // newest first
-  std::set<std::int64_t> undone;    // every seq some undo entry names
+  std::vector<AuditEntry> entries;    // newest first
+  std::set<std::int64_t> undone;      // every seq some undo entry names
   std::vector<ClientCount> byClient;  // all clients but "You", by count descending, then name
   ChainStatus chain;
 
@@ -61,9 +61,8 @@ class AuditLog {
   static std::filesystem::path defaultURL();
 
   // Appends the entry of one tool call and returns it (also when writing failed).
-  AuditEntry record(const std::string& client, const std::string& tool,
-                    const JSONObject& arguments, const ToolResult& result,
-                    const std::optional<std::string>& snapshot);
+  AuditEntry record(const std::string& client, const std::string& tool, const JSONObject& arguments,
+                    const ToolResult& result, const std::optional<std::string>& snapshot);
   // Appends an entry for the user's own action ("pause", "resume").
   void note(const std::string& action);
   // The last `limit` decodable entries, newest first, with undone, byClient and the chain verdict
@@ -82,7 +81,7 @@ class AuditLog {
   std::string lastHash() const;
 
  private:
-  AuditEntry append(AuditEntry entry);  // requires mutex_ held
+  AuditEntry append(AuditEntry entry);      // requires mutex_ held
   void writeLine(const std::string& line);  // requires mutex_ held
   // The file's length now: every line this log wrote so far is complete within it.
   std::optional<std::uint64_t> readableLength() const;

@@ -8,8 +8,8 @@
 
 #include "mcpkit/activity/json_text.h"
 #include "mcpkit/core/json_parse.h"
-#include "mcpkit/stores/app_paths.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
 namespace {

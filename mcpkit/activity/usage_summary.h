@@ -26,7 +26,7 @@ struct UsageSummary {
 
   std::int64_t total = 0;
   std::int64_t today = 0;
-  std::optional<Day> busiestDay;  // highest sum; the latest day among equals
+  std::optional<Day> busiestDay;    // highest sum; the latest day among equals
   std::vector<ToolCount> topTools;  // by count descending, then name ascending
   std::vector<Day> recent;          // `window` days ending today, oldest first
 

@@ -29,7 +29,8 @@ class SettingKey {
   using Fallback = std::function<T()>;
 
   SettingKey(std::string_view name, T fallback, Rule rule = byKind)
-      : name_(name), fallback_([value = std::move(fallback)] { return value; }),
+      : name_(name),
+        fallback_([value = std::move(fallback)] { return value; }),
         rule_(std::move(rule)) {}
   SettingKey(std::string_view name, Fallback fallback, Rule rule = byKind)
       : name_(name), fallback_(std::move(fallback)), rule_(std::move(rule)) {}

@@ -83,7 +83,9 @@ std::optional<time_t> startOfDay(const LocalDay& wanted) {
 
 }  // namespace
 
-TimePoint systemNow() { return std::chrono::time_point_cast<std::chrono::microseconds>(SystemClock::now()); }
+TimePoint systemNow() {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(SystemClock::now());
+}
 
 std::string iso8601(TimePoint time) {
   using namespace std::chrono;
@@ -92,9 +94,10 @@ std::string iso8601(TimePoint time) {
   const year_month_day date{days};
   const hh_mm_ss clock{seconds - days};
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                static_cast<int>(clock.minutes().count()),
                 static_cast<int>(clock.seconds().count()));
   return buffer;
 }
@@ -140,7 +143,8 @@ std::optional<TimePoint> parseISO8601(std::string_view text) {
     return std::nullopt;
   }
   if (at != text.size()) return std::nullopt;
-  const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  const year_month_day date{year{y}, month{static_cast<unsigned>(mo)},
+                            day{static_cast<unsigned>(d)}};
   if (!date.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
   const auto time = sys_days{date} + hours{h} + minutes{mi} + seconds{s} + fraction - offset;
   return time_point_cast<microseconds>(time);
@@ -155,11 +159,12 @@ double secondsSinceReferenceDate(TimePoint time) {
 TimePoint fromSecondsSinceReferenceDate(double seconds) {
   using namespace std::chrono;
   // Clamp to the years 1..9999 so a number from a file can never overflow the tick count.
-  constexpr double kEarliest = -63113904000.0;  // 0001-01-01T00:00:00Z
-  constexpr double kLatest = 252423993599.0;    // 9999-12-31T23:59:59Z
+  constexpr double kEarliest = -63113904000.0;       // 0001-01-01T00:00:00Z
+  constexpr double kLatest = 252423993599.0;         // 9999-12-31T23:59:59Z
   if (!(seconds >= kEarliest)) seconds = kEarliest;  // NaN too
   if (seconds > kLatest) seconds = kLatest;
-  const double micros = std::round((seconds + static_cast<double>(kReferenceDateOffset.count())) * 1e6);
+  const double micros =
+      std::round((seconds + static_cast<double>(kReferenceDateOffset.count())) * 1e6);
   return TimePoint{microseconds{static_cast<long long>(micros)}};
 }
 

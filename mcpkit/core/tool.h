@@ -55,7 +55,8 @@ struct ToolResult {
   nlohmann::json toJSON() const;
 };
 
-// {"type": "object", "properties": properties, "required": required}; "required" only when not empty.
+// {"type": "object", "properties": properties, "required": required}; "required" only when not
+// empty.
 JSONValue object(JSONObject properties, std::vector<std::string> required = {});
 // {"type": type, "description": description, "enum": values}; "enum" only when given.
 JSONValue property(std::string type, std::string description,

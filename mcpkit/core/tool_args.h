@@ -2,8 +2,8 @@
 // What every provider needs to read its arguments and write its results.
 //
 // Arguments are read by JSON kind: a text argument must be a JSON string, a number a JSON integer
-// (a whole-number double arrives as an integer already), a flag a JSON boolean; any other kind reads
-// as missing.
+// (a whole-number double arrives as an integer already), a flag a JSON boolean; any other kind
+// reads as missing.
 
 #include <concepts>
 #include <cstdint>

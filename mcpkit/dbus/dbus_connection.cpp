@@ -146,8 +146,8 @@ DBusConnection::Reply DBusConnection::call(const std::string& destination, const
   GError* error = nullptr;
   GVariant* body = g_dbus_connection_call_with_unix_fd_list_sync(
       connection_, destination.c_str(), path.c_str(), interface.c_str(), method.c_str(), arguments,
-      nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout.count()), sent, &received,
-      nullptr, &error);
+      nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout.count()), sent, &received, nullptr,
+      &error);
   if (sent != nullptr) g_object_unref(sent);
   if (body == nullptr) throwError(error);
   Reply reply;

@@ -16,7 +16,8 @@ void secureRandomBytes(std::span<std::byte> bytes) {
   for (std::size_t filled = 0; filled < bytes.size();) {
     const ssize_t count = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) throw std::system_error(count < 0 ? lastPosixError() : posixError(EIO), "getrandom");
+    if (count <= 0)
+      throw std::system_error(count < 0 ? lastPosixError() : posixError(EIO), "getrandom");
     filled += static_cast<std::size_t>(count);
   }
 }

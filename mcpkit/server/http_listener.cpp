@@ -17,8 +17,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/address_v6.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -207,10 +207,11 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
       side.waitingForSlot = true;
       return;
     }
-    side.acceptor.async_accept(asio::any_io_executor(asio::make_strand(executor_)),
-                               [self = shared_from_this(), &side](error_code ec, tcp::socket socket) {
-                                 self->onAccept(side, ec, std::move(socket));
-                               });
+    side.acceptor.async_accept(
+        asio::any_io_executor(asio::make_strand(executor_)),
+        [self = shared_from_this(), &side](error_code ec, tcp::socket socket) {
+          self->onAccept(side, ec, std::move(socket));
+        });
   }
 
   void onAccept(Acceptor& side, error_code ec, tcp::socket socket) {
@@ -377,7 +378,7 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
   const HTTPListenerOptions options_;
 
   mutable std::mutex mutex_;  // guards everything below
-  Acceptor v4_;  // 127.0.0.1
+  Acceptor v4_;               // 127.0.0.1
   Acceptor v6_;  // ::1 at the same port, so no one else can take it; closed when IPv6 is off
   std::uint16_t port_ = 0;
   std::size_t cap_ = 0;  // connectionCap(), fixed at start()

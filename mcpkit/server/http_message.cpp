@@ -6,9 +6,8 @@
 namespace zulmo {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 void HeaderFields::set(std::string name, std::string value) {
@@ -35,7 +34,8 @@ HTTPResponse HTTPResponse::data(std::string json) {
 
 HTTPResponse HTTPResponse::error(int status, std::string body,
                                  std::vector<std::pair<std::string, std::string>> extraHeaders) {
-  HTTPResponse response{Kind::error, status, {{"Content-Type", "application/json"}}, std::move(body)};
+  HTTPResponse response{
+      Kind::error, status, {{"Content-Type", "application/json"}}, std::move(body)};
   for (auto& header : extraHeaders) response.headers.push_back(std::move(header));
   return response;
 }

@@ -41,7 +41,8 @@ HTTPResponse protocolErrorResponse(int status, ProtocolError error, std::string_
                                    std::vector<std::pair<std::string, std::string>> extraHeaders) {
   const nlohmann::json body = {
       {"jsonrpc", "2.0"},
-      {"error", {{"code", static_cast<int>(error)}, {"message", protocolErrorMessage(error, detail)}}},
+      {"error",
+       {{"code", static_cast<int>(error)}, {"message", protocolErrorMessage(error, detail)}}},
       {"id", nullptr}};
   return HTTPResponse::error(status, dumpJSON(body), std::move(extraHeaders));
 }
@@ -74,7 +75,8 @@ nlohmann::json jsonRPCResult(const nlohmann::json& id, nlohmann::json result) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
-nlohmann::json jsonRPCError(const nlohmann::json& id, ProtocolError error, std::string_view detail) {
+nlohmann::json jsonRPCError(const nlohmann::json& id, ProtocolError error,
+                            std::string_view detail) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"error", protocolErrorObject(error, detail)}};
 }
 

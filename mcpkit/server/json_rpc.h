@@ -27,8 +27,9 @@ std::string protocolErrorMessage(ProtocolError error, std::string_view detail);
 // {"code": ..., "message": ..., "data": {"detail": ...}} ("data" only with a detail).
 nlohmann::json protocolErrorObject(ProtocolError error, std::string_view detail);
 // An HTTP error response whose body is {"jsonrpc":"2.0","error":{"code","message"},"id":null}.
-HTTPResponse protocolErrorResponse(int status, ProtocolError error, std::string_view detail,
-                                   std::vector<std::pair<std::string, std::string>> extraHeaders = {});
+HTTPResponse protocolErrorResponse(
+    int status, ProtocolError error, std::string_view detail,
+    std::vector<std::pair<std::string, std::string>> extraHeaders = {});
 
 struct JSONRPCMessage {
   enum class Kind { request, notification, response };

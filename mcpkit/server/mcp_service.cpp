@@ -22,7 +22,8 @@ struct HandlerError : std::runtime_error {
 
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -36,10 +37,9 @@ std::string clientNameOf(const nlohmann::json& document) {
   auto name = info->find("name");
   if (name == info->end() || !name->is_string()) return unknown;
   // Cut before trimming again: the cut may leave spaces at the end.
-  const auto trimmed =
-      trim(prefixCharacters(trim(name->get_ref<const std::string&>(), " \t"),
-                            ClientStore::maxNameCharacters),
-           " \t");
+  const auto trimmed = trim(prefixCharacters(trim(name->get_ref<const std::string&>(), " \t"),
+                                             ClientStore::maxNameCharacters),
+                            " \t");
   if (trimmed.empty()) return unknown;
   // The user's own label in the activity record: an app calling itself that must not pass for
   // the user there, nor drop out of the per-app counts.

@@ -51,7 +51,8 @@ bool constantTimeEquals(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const TokenFunction& token) {
+std::optional<HTTPResponse> validateRequest(const HTTPRequest& request,
+                                            const TokenFunction& token) {
   const auto& headers = request.headers;
   if (const auto* host = headers.find("Host"); host && !isAllowedHost(*host)) {
     return protocolErrorResponse(421, ProtocolError::invalidRequest,
@@ -104,10 +105,9 @@ std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const To
     const auto known = [&](std::string_view v) { return v == *version; };
     if (!std::ranges::any_of(kSupportedProtocolVersions, known) &&
         !std::ranges::any_of(kAdditionalProtocolVersions, known)) {
-      return protocolErrorResponse(
-          400, ProtocolError::invalidRequest,
-          "Bad Request: Unsupported protocol version: " + *version +
-              ". Supported: " + supportedVersionList());
+      return protocolErrorResponse(400, ProtocolError::invalidRequest,
+                                   "Bad Request: Unsupported protocol version: " + *version +
+                                       ". Supported: " + supportedVersionList());
     }
   }
   return std::nullopt;

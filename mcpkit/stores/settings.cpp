@@ -45,10 +45,10 @@ std::vector<std::string> Settings::refreshLocked() const {
   struct stat info {};
   std::optional<FileIdentity> current;
   if (::stat(url_.c_str(), &info) == 0) {
-    current = FileIdentity{info.st_dev, info.st_ino,
-                           static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                               info.st_mtim.tv_nsec,
-                           info.st_size};
+    current = FileIdentity{
+        info.st_dev, info.st_ino,
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+        info.st_size};
   }
   if (current == loaded_ && loaded_) return {};
   if (!current && !loaded_) return {};
@@ -120,10 +120,10 @@ std::error_code Settings::saveLocked() const {
     // Our own write is what memory holds already: remember it so the next read does not load it.
     struct stat info {};
     if (::stat(url_.c_str(), &info) == 0) {
-      loaded_ = FileIdentity{info.st_dev, info.st_ino,
-                             static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                                 info.st_mtim.tv_nsec,
-                             info.st_size};
+      loaded_ = FileIdentity{
+          info.st_dev, info.st_ino,
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+          info.st_size};
     }
   }
   return ec;

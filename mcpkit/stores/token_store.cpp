@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "mcpkit/core/encoding.h"
-#include "mcpkit/stores/app_paths.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/random.h"
+#include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
 namespace {

@@ -7,9 +7,9 @@
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
 #include "tests/mcpkit/activity/audit_chain_fixture.h"
-#include "tests/support/fake_provider.h"
 #include "tests/mcpkit/activity/time_zone_guard.h"
 #include "tests/support/async.h"
+#include "tests/support/fake_provider.h"
 #include "tests/support/temp_dir.h"
 
 namespace zulmo {
@@ -19,7 +19,9 @@ const TimePoint kMorning{std::chrono::seconds{1767601800}};  // 2026-01-05T08:30
 
 class ActivityCommandsTest : public ::testing::Test {
  protected:
-  AuditLog log() { return AuditLog(folder_ / "audit.jsonl", [] { return kMorning; }); }
+  AuditLog log() {
+    return AuditLog(folder_ / "audit.jsonl", [] { return kMorning; });
+  }
 
   std::vector<std::string> lines(const std::string& text) { return test::splitAtFeeds(text); }
 
@@ -65,8 +67,8 @@ TEST_F(ActivityCommandsTest, ListShowsTheNewestEntriesFirst) {
                ToolResult::text("Added."), std::string("{}"));
   audit.record("Claude", "list_reminders", {}, ToolResult::failure("Zulmo can't reach the list."),
                std::nullopt);
-  test::runTask(audit.undo(1, std::make_shared<ToolRegistry>(
-                                  std::vector<std::shared_ptr<ToolProvider>>{notes})));
+  test::runTask(audit.undo(
+      1, std::make_shared<ToolRegistry>(std::vector<std::shared_ptr<ToolProvider>>{notes})));
 
   out_.str("");
   EXPECT_EQ(auditList(folder_.path(), 20, out_), 0);
@@ -75,7 +77,8 @@ TEST_F(ActivityCommandsTest, ListShowsTheNewestEntriesFirst) {
             "\n"
             "SEQ  TIME                 CLIENT       TOOL            UNDO\n"
             "  4  2026-01-05 08:30:00  You          undo                    entry=1\n"
-            "  3  2026-01-05 08:30:00  Claude       list_reminders          failed: Zulmo can't reach the list.\n"
+            "  3  2026-01-05 08:30:00  Claude       list_reminders          failed: Zulmo can't "
+            "reach the list.\n"
             "  2  2026-01-05 08:30:00  Cursor?[31m  add_reminder    yes     title=Milk?and eggs\n"
             "  1  2026-01-05 08:30:00  Claude       delete_note     undone  id=n1\n");
 
@@ -118,16 +121,18 @@ TEST_F(ActivityCommandsTest, StatsShowsTotalsChartToolsAndApps) {
   EXPECT_EQ(all[3], "Most used    mac_status");
   EXPECT_EQ(all[4], "Last 30 days");
   EXPECT_EQ(all[5], "Sun Dec 7        0");
-  EXPECT_EQ(all[32], "Sat Jan 3        1  " + [] {
-    std::string bar;
-    for (int i = 0; i < 13; ++i) bar += "\u2588";
-    return bar + "\u258e";  // 1/3 of 40 blocks: 13 and two eighths
-  }());
-  EXPECT_EQ(all[34], "Mon Jan 5        3  " + [] {
-    std::string bar;
-    for (int i = 0; i < 40; ++i) bar += "\u2588";
-    return bar;
-  }());
+  EXPECT_EQ(
+      all[32], "Sat Jan 3        1  " + [] {
+        std::string bar;
+        for (int i = 0; i < 13; ++i) bar += "\u2588";
+        return bar + "\u258e";  // 1/3 of 40 blocks: 13 and two eighths
+      }());
+  EXPECT_EQ(
+      all[34], "Mon Jan 5        3  " + [] {
+        std::string bar;
+        for (int i = 0; i < 40; ++i) bar += "\u2588";
+        return bar;
+      }());
   EXPECT_EQ(all[35], "Tools");
   EXPECT_EQ(all[36], "  mac_status  2");
   EXPECT_EQ(all[37], "  mac_uptime  2");

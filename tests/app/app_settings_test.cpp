@@ -32,8 +32,8 @@ TEST(AppSettings, UnsetKeysReadAsTheTabledDefaults) {
 
 TEST(AppSettings, SwitchesThatDefaultOnCountAnyOtherKindAsOn) {
   const json notBools[] = {0, 1, "true", "false", nullptr, json::array(), json::object(), 0.5};
-  for (const auto* key :
-       {&AppSettings::autoStartServer, &AppSettings::notifyOnNewClient, &AppSettings::meshAdvertise}) {
+  for (const auto* key : {&AppSettings::autoStartServer, &AppSettings::notifyOnNewClient,
+                          &AppSettings::meshAdvertise}) {
     for (const auto& stored : notBools) EXPECT_TRUE(key->read(&stored)) << key->name();
     const json off = false;
     EXPECT_FALSE(key->read(&off)) << key->name();
@@ -52,10 +52,20 @@ TEST(AppSettings, ServerPortIsAnIntegerInRangeOrTheDefault) {
     std::int64_t expected;
   };
   const Case cases[] = {
-      {8080, 8080},       {1, 1},           {65535, 65535},  {0, 4590},
-      {-5, 4590},         {70000, 4590},    {"4590", 4590},  {"8080", 4590},
-      {8080.0, 4590},     {8080.5, 4590},   {true, 4590},    {nullptr, 4590},
-      {json::array({8080}), 4590},          {18446744073709551615ull, 4590},
+      {8080, 8080},
+      {1, 1},
+      {65535, 65535},
+      {0, 4590},
+      {-5, 4590},
+      {70000, 4590},
+      {"4590", 4590},
+      {"8080", 4590},
+      {8080.0, 4590},
+      {8080.5, 4590},
+      {true, 4590},
+      {nullptr, 4590},
+      {json::array({8080}), 4590},
+      {18446744073709551615ull, 4590},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AppSettings::serverPort.read(&c.stored), c.expected) << c.stored.dump();

@@ -63,9 +63,7 @@ struct DataFile {
 std::vector<DataFile> dataFiles() {
   return {
       {"token", std::string(kKey) + "\n",
-       [](const fs::path& folder) {
-         return TokenStore(folder / "token").current().value_or("");
-       }},
+       [](const fs::path& folder) { return TokenStore(folder / "token").current().value_or(""); }},
       {"clients.json", R"({"Leaked":1})",
        [](const fs::path& folder) {
          ClientStore store(folder / "clients.json");
@@ -116,10 +114,18 @@ void place(Kind kind, const fs::path& path, const fs::path& outside, const std::
       fs::create_symlink(outside, path);
       break;
     }
-    case Kind::danglingLink: fs::create_symlink(outside, path); break;
-    case Kind::linkToDevice: fs::create_symlink("/dev/zero", path); break;
-    case Kind::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
-    case Kind::folder: fs::create_directory(path); break;
+    case Kind::danglingLink:
+      fs::create_symlink(outside, path);
+      break;
+    case Kind::linkToDevice:
+      fs::create_symlink("/dev/zero", path);
+      break;
+    case Kind::fifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      break;
+    case Kind::folder:
+      fs::create_directory(path);
+      break;
     case Kind::oversized: {
       std::FILE* file = std::fopen(path.c_str(), "w");
       std::fclose(file);

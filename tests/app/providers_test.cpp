@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "mcpkit/stores/settings.h"
 #include "tests/support/temp_dir.h"
@@ -24,12 +24,12 @@ TEST(MakeRegistry, EveryProviderInTheControllersOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"reminders", "notes", "health", "appleintelligence",
                                              "shortcuts", "location", "awake", "system", "network",
                                              "notifications", "apps"}));
-  EXPECT_EQ(registry->toolNames("appleintelligence"),
-            std::vector<std::string>{"ask_on_device_ai"});
+  EXPECT_EQ(registry->toolNames("appleintelligence"), std::vector<std::string>{"ask_on_device_ai"});
   EXPECT_EQ(registry->toolNames("location"), std::vector<std::string>{"mac_location"});
   // No tool name is offered twice.
   std::set<std::string> tools;
-  for (const auto& tool : registry->tools()) EXPECT_TRUE(tools.insert(tool.name).second) << tool.name;
+  for (const auto& tool : registry->tools())
+    EXPECT_TRUE(tools.insert(tool.name).second) << tool.name;
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ T runTask(boost::asio::awaitable<T> task) {
   std::optional<T> result;
   std::exception_ptr error;
   boost::asio::co_spawn(
-      context,
-      [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(task)); },
+      context, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(task)); },
       [&](std::exception_ptr e) { error = e; });
   context.run();
   if (error) std::rethrow_exception(error);

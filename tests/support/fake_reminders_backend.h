@@ -15,7 +15,8 @@ namespace zulmo::test {
 class FakeRemindersBackend : public RemindersBackend {
  public:
   struct Call {
-    std::string operation;  // "lists", "reminders", "add", "complete", "uncomplete", "remove", "edit"
+    std::string
+        operation;  // "lists", "reminders", "add", "complete", "uncomplete", "remove", "edit"
     std::optional<std::string> list;
     std::optional<bool> completed;
     std::string id;

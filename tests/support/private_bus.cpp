@@ -66,11 +66,13 @@ std::unique_ptr<PrivateBus> PrivateBus::start() {
   std::unique_ptr<PrivateBus> bus(new PrivateBus());
   const auto socket = bus->folder_ / "bus";
   const auto config = bus->folder_ / "bus.conf";
-  writeText(config, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+  writeText(config,
+            R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:path=)" + socket.string() + R"(</listen>
+  <listen>unix:path=)" +
+                socket.string() + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -80,7 +82,8 @@ std::unique_ptr<PrivateBus> PrivateBus::start() {
 </busconfig>
 )");
   bus->address_ = "unix:path=" + socket.string();
-  bus->daemon_ = spawn({kDaemon, "--nofork", "--nopidfile", "--config-file=" + config.string()}, {});
+  bus->daemon_ =
+      spawn({kDaemon, "--nofork", "--nopidfile", "--config-file=" + config.string()}, {});
   if (bus->daemon_ < 0) return nullptr;
   for (int i = 0; i < 500; ++i) {
     if (DBusConnection::openAddress(bus->address_)) return bus;
@@ -100,8 +103,7 @@ bool PrivateBus::hasOwner(const std::string& busName) const {
   try {
     auto reply = connection->call("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                   "org.freedesktop.DBus", "NameHasOwner",
-                                  g_variant_new("(s)", busName.c_str()),
-                                  std::chrono::seconds(5));
+                                  g_variant_new("(s)", busName.c_str()), std::chrono::seconds(5));
     return g_variant_get_boolean(reply.body.child(0).get()) != FALSE;
   } catch (const DBusError&) {
     return false;
@@ -109,10 +111,9 @@ bool PrivateBus::hasOwner(const std::string& busName) const {
 }
 
 bool PrivateBus::spawnMock(const std::vector<std::string>& arguments, const std::string& busName) {
-  const pid_t pid = spawn(arguments,
-                          {"DBUS_SYSTEM_BUS_ADDRESS=" + address_,
-                           "DBUS_SESSION_BUS_ADDRESS=" + address_},
-                          (folder_ / "mocks.log").string());
+  const pid_t pid = spawn(
+      arguments, {"DBUS_SYSTEM_BUS_ADDRESS=" + address_, "DBUS_SESSION_BUS_ADDRESS=" + address_},
+      (folder_ / "mocks.log").string());
   if (pid < 0) return false;
   mocks_.push_back(pid);
   for (int i = 0; i < 1000; ++i) {

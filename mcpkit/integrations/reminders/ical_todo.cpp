@@ -38,8 +38,8 @@ TimePoint utcInstant(const icaltimetype& time) {
   using namespace std::chrono;
   const sys_days day = year_month_day{year{time.year}, month{static_cast<unsigned>(time.month)},
                                       std::chrono::day{static_cast<unsigned>(time.day)}};
-  return TimePoint{duration_cast<TimePoint::duration>(
-      day.time_since_epoch() + hours{time.hour} + minutes{time.minute} + seconds{time.second})};
+  return TimePoint{duration_cast<TimePoint::duration>(day.time_since_epoch() + hours{time.hour} +
+                                                      minutes{time.minute} + seconds{time.second})};
 }
 
 // An iCalendar time as an instant: UTC and zoned times as they say, floating times and dates in

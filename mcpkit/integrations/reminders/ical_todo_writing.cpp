@@ -129,9 +129,9 @@ void removeEndAlarms(icalcomponent* todo) {
   for (icalcomponent* alarm = icalcomponent_get_first_component(todo, ICAL_VALARM_COMPONENT);
        alarm != nullptr; alarm = icalcomponent_get_next_component(todo, ICAL_VALARM_COMPONENT)) {
     icalproperty* trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
-    icalparameter* related =
-        trigger != nullptr ? icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER)
-                           : nullptr;
+    icalparameter* related = trigger != nullptr
+                                 ? icalproperty_get_first_parameter(trigger, ICAL_RELATED_PARAMETER)
+                                 : nullptr;
     if (related != nullptr && icalparameter_get_related(related) == ICAL_RELATED_END) {
       relatedToEnd.push_back(alarm);
     }
@@ -227,7 +227,8 @@ void applyEdits(icalcomponent* todo, const ReminderEdits& edits) {
   checkInRange(edits.dueDate, "due_date");
   checkInRange(edits.startDate, "start_date");
   checkInRange(edits.alarmDate, "alarm");
-  if (edits.title) replaceProperty(todo, ICAL_SUMMARY_PROPERTY, icalproperty_new_summary(edits.title->c_str()));
+  if (edits.title)
+    replaceProperty(todo, ICAL_SUMMARY_PROPERTY, icalproperty_new_summary(edits.title->c_str()));
   applyText(todo, ICAL_DESCRIPTION_PROPERTY, edits.notes, icalproperty_new_description);
   applyText(todo, ICAL_LOCATION_PROPERTY, edits.location, icalproperty_new_location);
   if (edits.url.isCleared() || (edits.url.isSet() && !isURLText(edits.url.value()))) {
@@ -331,9 +332,9 @@ ComponentPtr splitOffNextOccurrence(icalcomponent* todo, const std::string& uid,
   removeProperties(copy, ICAL_PERCENTCOMPLETE_PROPERTY);
   for (icalproperty_kind kind : {ICAL_DTSTART_PROPERTY, ICAL_DUE_PROPERTY}) {
     if (icalproperty* property = icalcomponent_get_first_property(copy, kind)) {
-      const icaltimetype moved = icaltime_add(icalproperty_get_datetime_with_component(
-                                                  property, calendar != nullptr ? calendar : todo),
-                                              shift);
+      const icaltimetype moved = icaltime_add(
+          icalproperty_get_datetime_with_component(property, calendar != nullptr ? calendar : todo),
+          shift);
       icalproperty_set_value(property, icalvalue_new_datetimedate(moved));
     }
   }
@@ -353,8 +354,10 @@ ComponentPtr splitOffNextOccurrence(icalcomponent* todo, const std::string& uid,
 
   ComponentPtr result = newCalendar();
   if (calendar != nullptr) {
-    for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
-         zone != nullptr; zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+    for (icalcomponent* zone =
+             icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT);
+         zone != nullptr;
+         zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
       icalcomponent_add_component(result.get(), icalcomponent_new_clone(zone));
     }
   }

@@ -180,7 +180,8 @@ class RemindersBackend {
   virtual std::vector<ReminderItem> reminders(const std::optional<std::string>& inList,
                                               std::optional<bool> completed) = 0;
   // No list: the store's default list for new reminders.
-  virtual ReminderItem add(const ReminderEdits& edits, const std::optional<std::string>& inList) = 0;
+  virtual ReminderItem add(const ReminderEdits& edits,
+                           const std::optional<std::string>& inList) = 0;
   virtual ReminderItem complete(const std::string& id) = 0;
   virtual ReminderItem uncomplete(const std::string& id) = 0;
   virtual void remove(const std::string& id) = 0;

@@ -36,7 +36,8 @@ ReminderEdits differingEdits(const ReminderItem& snapshot, const ReminderItem& c
   if (snapshot.notes != current.notes) {
     edits.notes = FieldEdit<std::string>::toValueOrCleared(snapshot.notes);
   }
-  if (snapshot.url != current.url) edits.url = FieldEdit<std::string>::toValueOrCleared(snapshot.url);
+  if (snapshot.url != current.url)
+    edits.url = FieldEdit<std::string>::toValueOrCleared(snapshot.url);
   if (snapshot.location != current.location) {
     edits.location = FieldEdit<std::string>::toValueOrCleared(snapshot.location);
   }
@@ -52,7 +53,8 @@ ReminderEdits differingEdits(const ReminderItem& snapshot, const ReminderItem& c
   if (snapshot.alarmDate != current.alarmDate ||
       snapshot.alarmMinutesBefore != current.alarmMinutesBefore) {
     edits.alarmDate = FieldEdit<TimePoint>::toValueOrCleared(snapshot.alarmDate);
-    edits.alarmMinutesBefore = FieldEdit<std::int64_t>::toValueOrCleared(snapshot.alarmMinutesBefore);
+    edits.alarmMinutesBefore =
+        FieldEdit<std::int64_t>::toValueOrCleared(snapshot.alarmMinutesBefore);
   }
   if (snapshot.recurrence != current.recurrence) {
     edits.recurrence = FieldEdit<ReminderRecurrence>::toValueOrCleared(snapshot.recurrence);

@@ -23,8 +23,8 @@ inline std::vector<AuditEntry> chainedEntries(int count, unsigned seed = 1,
   for (int i = 1; i <= count; ++i) {
     AuditEntry entry;
     entry.seq = i;
-    entry.time = "2026-01-05T08:30:" + std::string(i % 60 < 10 ? "0" : "") +
-                 std::to_string(i % 60) + "Z";
+    entry.time =
+        "2026-01-05T08:30:" + std::string(i % 60 < 10 ? "0" : "") + std::to_string(i % 60) + "Z";
     entry.client = clients[random() % clients.size()];
     entry.tool = tools[random() % tools.size()];
     entry.args = "title=Buy milk/eggs \xe2\x9c\x93, n=" + std::to_string(i);

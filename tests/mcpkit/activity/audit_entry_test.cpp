@@ -77,8 +77,8 @@ TEST(AuditEntry, StringEscapes) {
 
 TEST(AuditEntry, MatchesNlohmannOnRandomText) {
   std::mt19937 random(7);
-  const std::vector<std::string> pieces = {"a", "Z", " ", "\"", "\\", "/", "\n", "\t", "\x01",
-                                           "\x1f", "\x7f", "é", "€", "😀", "{", "}", ":", ","};
+  const std::vector<std::string> pieces = {"a",    "Z",    " ", "\"", "\\", "/", "\n", "\t", "\x01",
+                                           "\x1f", "\x7f", "é", "€",  "😀",  "{", "}",  ":",  ","};
   for (int round = 0; round < 500; ++round) {
     auto entry = sampleEntry();
     auto text = [&] {
@@ -121,8 +121,8 @@ TEST(AuditEntry, DecodingIsStrictAboutKinds) {
       {"hash missing", replaced(R"("hash":")" + std::string(64, 'b') + "\",", ""), false},
       {"snapshot as number", replaced(R"("time")", R"("snapshot":1,"time")"), false},
       {"snapshot null", replaced(R"("time")", R"("snapshot":null,"time")"), true},
-      {"undid as text", replaced(R"("tool":"add_reminder")", R"("tool":"add_reminder","undid":"1")"),
-       false},
+      {"undid as text",
+       replaced(R"("tool":"add_reminder")", R"("tool":"add_reminder","undid":"1")"), false},
       {"undid null", replaced(R"("tool":"add_reminder")", R"("tool":"add_reminder","undid":null)"),
        true},
       {"unknown key", replaced(R"("tool")", R"("zzz":[1,2],"tool")"), true},
@@ -211,12 +211,15 @@ TEST(AuditEntry, ArgumentSummarySortsAndCuts) {
        {{"k", eightyWide + "é"}},
        "k=" + eightyWide.substr(0, 79 * 2) + "…"},
       {"key not cut", {{std::string(100, 'k'), "v"}}, std::string(100, 'k') + "=v"},
-      {"array cut as a whole", {{"list", JSONArray(30, JSONValue("ab"))}},
-       "list=[" + [] {
-         std::string s;
-         for (int i = 0; i < 30; ++i) s += i ? ", ab" : "ab";
-         return s.substr(0, 78);
-       }() + "…"},
+      {"array cut as a whole",
+       {{"list", JSONArray(30, JSONValue("ab"))}},
+       "list=[" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 30; ++i) s += i ? ", ab" : "ab";
+             return s.substr(0, 78);
+           }() +
+           "…"},
   };
   for (const auto& c : cases) EXPECT_EQ(auditArgumentSummary(c.arguments), c.summary) << c.name;
 }

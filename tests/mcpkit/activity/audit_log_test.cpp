@@ -5,17 +5,17 @@
 #include <map>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "mcpkit/activity/sha256.h"
 #include "tests/mcpkit/activity/audit_chain_fixture.h"
-#include "tests/support/fake_provider.h"
 #include "tests/support/async.h"
+#include "tests/support/fake_provider.h"
 #include "tests/support/temp_dir.h"
 
 namespace zulmo {
@@ -93,8 +93,10 @@ TEST_F(AuditLogTest, NoteRecordsTheUsersOwnAction) {
 
 TEST_F(AuditLogTest, ControlCharactersAndBrokenUTF8AreWrittenSafely) {
   AuditLog log(path_, steppingClock());
-  const auto entry = log.record("A\x01" "B", "t\n", {}, ToolResult::failure("tab\there"),
-                                std::string("snap \xff"));
+  const auto entry = log.record(
+      "A\x01"
+      "B",
+      "t\n", {}, ToolResult::failure("tab\there"), std::string("snap \xff"));
   const auto line = linesOf(path_).at(0);
   EXPECT_NE(line.find(R"("client":"A\u0001B")"), std::string::npos) << line;
   EXPECT_NE(line.find(R"("tool":"t\n")"), std::string::npos) << line;
@@ -262,7 +264,7 @@ class AuditUndoTest : public AuditLogTest {
         "health", std::map<std::string, FakeProvider::Tool>{
                       {"mac_status", {std::nullopt, ToolResult::text("Up."), false}}});
     providers_ = {status_, notes_};
-    recordCall(log_, 1, "Claude", kSnapshot, "delete_note");  // 1: undoable
+    recordCall(log_, 1, "Claude", kSnapshot, "delete_note");   // 1: undoable
     recordCall(log_, 2, "Claude", std::nullopt, "read_note");  // 2: changed nothing
     recordCall(log_, 3, "Claude", kSnapshot, "unowned_tool");  // 3: no provider owns it
     recordCall(log_, 4, "Claude", kSnapshot, "mac_status");    // 4: provider without undo
@@ -310,7 +312,8 @@ TEST_F(AuditUndoTest, RefusalsNameTheirReason) {
 TEST_F(AuditUndoTest, SuccessAppendsAnUndoEntry) {
   EXPECT_EQ(undo(1), "Put back delete_note.");
   ASSERT_EQ(notes_->undone().size(), 1u);
-  EXPECT_EQ(notes_->undone()[0], std::make_pair(std::string("delete_note"), std::string(kSnapshot)));
+  EXPECT_EQ(notes_->undone()[0],
+            std::make_pair(std::string("delete_note"), std::string(kSnapshot)));
   const auto report = log_.report(1);
   ASSERT_EQ(report.entries.size(), 1u);
   const auto& entry = report.entries[0];

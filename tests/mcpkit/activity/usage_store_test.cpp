@@ -53,7 +53,8 @@ TEST_F(UsageStoreTest, LoadingIsTolerant) {
       {"non-integer counts skipped",
        R"({"2026-01-05":{"a":2,"b":"3","c":1.5,"d":null,"e":-1,"f":18446744073709551615}})",
        {{"2026-01-05", {{"a", 2}, {"e", -1}}}}},
-      {"days that are not objects skipped", R"({"2026-01-05":3,"2026-01-06":{"a":1}})",
+      {"days that are not objects skipped",
+       R"({"2026-01-05":3,"2026-01-06":{"a":1}})",
        {{"2026-01-06", {{"a", 1}}}}},
   };
   for (const auto& c : cases) {

@@ -23,8 +23,8 @@ TEST_F(UsageSummaryTest, TotalsTodayAndTopTools) {
   const UsageSummary summary(days, now_, 30, 5);
   EXPECT_EQ(summary.total, 3);
   EXPECT_EQ(summary.today, 3);
-  EXPECT_EQ(summary.topTools, (std::vector<UsageSummary::ToolCount>{{"mac_status", 2},
-                                                                    {"mac_uptime", 1}}));
+  EXPECT_EQ(summary.topTools,
+            (std::vector<UsageSummary::ToolCount>{{"mac_status", 2}, {"mac_uptime", 1}}));
   ASSERT_TRUE(summary.busiestDay);
   EXPECT_EQ(summary.busiestDay->date, localTime(2026, 1, 5, 0, 0));
   EXPECT_EQ(summary.busiestDay->count, 3);
@@ -39,17 +39,30 @@ TEST_F(UsageSummaryTest, TiesAndLimits) {
     std::optional<std::string> busiestKey;
   };
   const Case cases[] = {
-      {"equal tools by name", {{"2026-01-05", {{"zeta", 2}, {"alpha", 2}, {"mid", 3}}}}, 5,
-       {{"mid", 3}, {"alpha", 2}, {"zeta", 2}}, "2026-01-05"},
+      {"equal tools by name",
+       {{"2026-01-05", {{"zeta", 2}, {"alpha", 2}, {"mid", 3}}}},
+       5,
+       {{"mid", 3}, {"alpha", 2}, {"zeta", 2}},
+       "2026-01-05"},
       {"equal days: the latest wins",
-       {{"2026-01-03", {{"a", 7}}}, {"2026-01-05", {{"a", 3}, {"b", 4}}}, {"2026-01-04", {{"a", 1}}}},
-       5, {{"a", 11}, {"b", 4}}, "2026-01-05"},
-      {"top count cuts", {{"2026-01-05", {{"a", 3}, {"b", 2}, {"c", 1}}}}, 2, {{"a", 3}, {"b", 2}},
+       {{"2026-01-03", {{"a", 7}}},
+        {"2026-01-05", {{"a", 3}, {"b", 4}}},
+        {"2026-01-04", {{"a", 1}}}},
+       5,
+       {{"a", 11}, {"b", 4}},
+       "2026-01-05"},
+      {"top count cuts",
+       {{"2026-01-05", {{"a", 3}, {"b", 2}, {"c", 1}}}},
+       2,
+       {{"a", 3}, {"b", 2}},
        "2026-01-05"},
       {"top count zero", {{"2026-01-05", {{"a", 3}}}}, 0, {}, "2026-01-05"},
       {"no days", {}, 5, {}, std::nullopt},
-      {"busiest key unreadable", {{"someday", {{"a", 9}}}, {"2026-01-05", {{"a", 1}}}}, 5,
-       {{"a", 10}}, std::nullopt},
+      {"busiest key unreadable",
+       {{"someday", {{"a", 9}}}, {"2026-01-05", {{"a", 1}}}},
+       5,
+       {{"a", 10}},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     const UsageSummary summary(c.days, now_, 30, c.topCount);
@@ -74,8 +87,8 @@ TEST_F(UsageSummaryTest, OldCountsStayInTheTotalButNotTheWindow) {
 }
 
 TEST_F(UsageSummaryTest, WindowCountsByDay) {
-  const UsageDays days = {{"2026-01-05", {{"a", 2}}}, {"2026-01-04", {{"a", 1}, {"b", 1}}},
-                          {"2026-01-02", {{"a", 5}}}};
+  const UsageDays days = {
+      {"2026-01-05", {{"a", 2}}}, {"2026-01-04", {{"a", 1}, {"b", 1}}}, {"2026-01-02", {{"a", 5}}}};
   const UsageSummary summary(days, now_, 4, 5);
   std::vector<std::int64_t> counts;
   for (const auto& day : summary.recent) counts.push_back(day.count);

@@ -97,8 +97,7 @@ TEST(DBusConnection, SignalsArriveUntilTheSubscriptionEnds) {
       });
   auto emit = [&](const char* text) {
     GVariant* item = g_variant_new_variant(g_variant_new_string(text));
-    sender->call("org.example.Test", "/org/example/Test", "org.freedesktop.DBus.Mock",
-                 "EmitSignal",
+    sender->call("org.example.Test", "/org/example/Test", "org.freedesktop.DBus.Mock", "EmitSignal",
                  g_variant_new("(sss@av)", "org.example.Test", "Ping", "s",
                                g_variant_new_array(G_VARIANT_TYPE_VARIANT, &item, 1)),
                  5s);
@@ -113,8 +112,8 @@ TEST(DBusConnection, SignalsArriveUntilTheSubscriptionEnds) {
   subscription.reset();
   emit("two");
   // A round trip through the listener's connection: anything sent before it has been delivered.
-  listener->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                 "GetId", nullptr, 5s);
+  listener->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                 nullptr, 5s);
   std::lock_guard lock(mutex);
   EXPECT_EQ(heard.size(), 1u);
 }

@@ -42,12 +42,9 @@ TEST(ReadRegularFile, ReadsRegularFilesUpToTheCapAndNothingElse) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"exact", Symlinks::refuse, "12345678"},
-      {"over", Symlinks::refuse, std::nullopt},
-      {"link", Symlinks::refuse, std::nullopt},
-      {"link", Symlinks::follow, "12345678"},
-      {"device", Symlinks::follow, std::nullopt},
-      {"fifo", Symlinks::follow, std::nullopt},
+      {"exact", Symlinks::refuse, "12345678"},     {"over", Symlinks::refuse, std::nullopt},
+      {"link", Symlinks::refuse, std::nullopt},    {"link", Symlinks::follow, "12345678"},
+      {"device", Symlinks::follow, std::nullopt},  {"fifo", Symlinks::follow, std::nullopt},
       {"missing", Symlinks::follow, std::nullopt},
   };
   for (const auto& c : cases) {

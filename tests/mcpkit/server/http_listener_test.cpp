@@ -16,8 +16,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -125,9 +125,9 @@ class Server {
   static std::shared_ptr<MCPService> makeService(
       std::vector<std::shared_ptr<ToolProvider>> providers = {}, TokenFunction token = nullptr) {
     if (!token) token = []() -> std::optional<std::string> { return kKey; };
-    return std::make_shared<MCPService>(std::make_shared<ToolRegistry>(std::move(providers)),
-                                        std::move(token), MCPServiceStores{},
-                                        [] { return false; }, nullptr);
+    return std::make_shared<MCPService>(
+        std::make_shared<ToolRegistry>(std::move(providers)), std::move(token), MCPServiceStores{},
+        [] { return false; }, nullptr);
   }
 
   std::uint16_t port() const { return listener_->port(); }

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/activity/audit_log.h"
@@ -13,8 +13,8 @@
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
 #include "tests/mcpkit/activity/audit_chain_fixture.h"
-#include "tests/support/fake_provider.h"
 #include "tests/support/async.h"
+#include "tests/support/fake_provider.h"
 #include "tests/support/temp_dir.h"
 
 namespace zulmo {
@@ -101,7 +101,8 @@ TEST_F(ServiceActivityTest, ConcurrentCallsFormOneChainAndAreCounted) {
     boost::asio::co_spawn(
         context,
         [&, i]() -> Task<void> {
-          auto response = co_await service_->handle(toolCall(i % 3 ? "save_note" : "break_note", i));
+          auto response =
+              co_await service_->handle(toolCall(i % 3 ? "save_note" : "break_note", i));
           if (response.status == 200) ++answered;
         },
         [](std::exception_ptr error) { EXPECT_FALSE(error); });

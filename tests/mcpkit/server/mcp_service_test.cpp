@@ -55,7 +55,7 @@ class MCPServiceTest : public ::testing::Test {
     provider->tool("echo", [](const JSONObject& args) {
       auto it = args.find("text");
       return ToolResult::text(it != args.end() && it->second.textValue() ? *it->second.textValue()
-                                                                       : "");
+                                                                         : "");
     });
     provider->tool("shared", [](const JSONObject&) { return ToolResult::text("first"); });
     later = std::make_shared<FakeProvider>("second");
@@ -72,8 +72,7 @@ class MCPServiceTest : public ::testing::Test {
     return std::make_shared<MCPService>(
         std::make_shared<ToolRegistry>(std::vector<std::shared_ptr<ToolProvider>>{provider, later},
                                        disabled),
-        [this]() -> std::optional<std::string> { return token; }, stores,
-        [this] { return paused; },
+        [this]() -> std::optional<std::string> { return token; }, stores, [this] { return paused; },
         [this](const ServerEvent& event) {
           std::lock_guard lock(eventsMutex);
           events.push_back(event);
@@ -120,10 +119,23 @@ TEST_F(MCPServiceTest, RefusesEachFailingCheckWithItsStatusCodeAndMessage) {
   const std::vector<RefusalCase> cases = {
       {"empty body before the key check", [] { return post("", {}, false); }, 400, -32700,
        "Parse error: Invalid JSON: Empty request body"},
-      {"missing body", [] { HTTPRequest r = post(""); r.body.reset(); return r; }, 400, -32700,
-       "Parse error: Invalid JSON: Empty request body"},
-      {"GET", [&] { HTTPRequest r = post(ping); r.method = "GET"; return r; }, 405, -32600,
-       "Invalid Request: Method Not Allowed", {"Allow", "POST"}},
+      {"missing body",
+       [] {
+         HTTPRequest r = post("");
+         r.body.reset();
+         return r;
+       },
+       400, -32700, "Parse error: Invalid JSON: Empty request body"},
+      {"GET",
+       [&] {
+         HTTPRequest r = post(ping);
+         r.method = "GET";
+         return r;
+       },
+       405,
+       -32600,
+       "Invalid Request: Method Not Allowed",
+       {"Allow", "POST"}},
       {"batch array", [] { return post(R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])"); }, 400,
        -32700, "Parse error: Invalid JSON: Invalid JSON-RPC message"},
       {"not JSON", [] { return post("{nope"); }, 400, -32700,
@@ -132,42 +144,95 @@ TEST_F(MCPServiceTest, RefusesEachFailingCheckWithItsStatusCodeAndMessage) {
        "Parse error: Invalid JSON: Invalid JSON-RPC message"},
       {"method that is not text", [] { return post(R"({"id":1,"method":5})"); }, 400, -32700,
        "Parse error: Invalid JSON: Invalid JSON-RPC message"},
-      {"no Authorization", [&] { HTTPRequest r = post(ping, {}, false);
-         r.headers.set("Accept", "application/json"); r.headers.set("Content-Type", "application/json");
-         return r; },
-       401, -32600, "Invalid Request: Missing or invalid bearer token.", {"WWW-Authenticate", "Bearer"}},
-      {"lower-case scheme", [&] { return post(ping, {{"Authorization", std::string("bearer ") + kKey}}); },
-       401, -32600, "Invalid Request: Missing or invalid bearer token.", {"WWW-Authenticate", "Bearer"}},
+      {"no Authorization",
+       [&] {
+         HTTPRequest r = post(ping, {}, false);
+         r.headers.set("Accept", "application/json");
+         r.headers.set("Content-Type", "application/json");
+         return r;
+       },
+       401,
+       -32600,
+       "Invalid Request: Missing or invalid bearer token.",
+       {"WWW-Authenticate", "Bearer"}},
+      {"lower-case scheme",
+       [&] {
+         return post(ping, {{"Authorization", std::string("bearer ") + kKey}});
+       },
+       401,
+       -32600,
+       "Invalid Request: Missing or invalid bearer token.",
+       {"WWW-Authenticate", "Bearer"}},
       {"wrong key of the same length",
-       [&] { std::string key = kKey; key[63] = '0';
-             return post(ping, {{"Authorization", "Bearer " + key}}); },
+       [&] {
+         std::string key = kKey;
+         key[63] = '0';
+         return post(ping, {{"Authorization", "Bearer " + key}});
+       },
        401, -32600, "Invalid Request: Missing or invalid bearer token."},
-      {"key with a suffix", [&] { return post(ping, {{"Authorization", std::string("Bearer ") + kKey + "0"}}); },
+      {"key with a suffix",
+       [&] {
+         return post(ping, {{"Authorization", std::string("Bearer ") + kKey + "0"}});
+       },
        401, -32600, "Invalid Request: Missing or invalid bearer token."},
-      {"only the wildcard media range", [&] { return post(ping, {{"Accept", "*/*"}}); }, 406, -32600,
-       "Invalid Request: Not Acceptable: Client must accept application/json"},
-      {"no Accept", [&] { HTTPRequest r = post(ping); r.headers = {};
-         r.headers.set("Authorization", std::string("Bearer ") + kKey);
-         r.headers.set("Content-Type", "application/json"); return r; },
+      {"only the wildcard media range",
+       [&] {
+         return post(ping, {{"Accept", "*/*"}});
+       },
        406, -32600, "Invalid Request: Not Acceptable: Client must accept application/json"},
-      {"other media type", [&] { return post(ping, {{"Content-Type", "text/plain"}}); }, 415, -32600,
+      {"no Accept",
+       [&] {
+         HTTPRequest r = post(ping);
+         r.headers = {};
+         r.headers.set("Authorization", std::string("Bearer ") + kKey);
+         r.headers.set("Content-Type", "application/json");
+         return r;
+       },
+       406, -32600, "Invalid Request: Not Acceptable: Client must accept application/json"},
+      {"other media type",
+       [&] {
+         return post(ping, {{"Content-Type", "text/plain"}});
+       },
+       415, -32600,
        "Invalid Request: Unsupported Media Type: Content-Type must be application/json"},
-      {"media type in another case", [&] { return post(ping, {{"Content-Type", "Application/JSON"}}); },
-       415, -32600, "Invalid Request: Unsupported Media Type: Content-Type must be application/json"},
-      {"unknown protocol version", [&] { return post(ping, {{"MCP-Protocol-Version", "1999-01-01"}}); },
+      {"media type in another case",
+       [&] {
+         return post(ping, {{"Content-Type", "Application/JSON"}});
+       },
+       415, -32600,
+       "Invalid Request: Unsupported Media Type: Content-Type must be application/json"},
+      {"unknown protocol version",
+       [&] {
+         return post(ping, {{"MCP-Protocol-Version", "1999-01-01"}});
+       },
        400, -32600,
        "Invalid Request: Bad Request: Unsupported protocol version: 1999-01-01. Supported: "
        "2024-11-05, 2025-03-26, 2025-06-18, 2025-11-25, 2026-07-28"},
-      {"localhost without a port", [&] { return post(ping, {{"Host", "localhost"}}); }, 421, -32600,
-       "Invalid Request: Misdirected Request: Host header not allowed"},
-      {"foreign host", [&] { return post(ping, {{"Host", "evil.example.com:4590"}}); }, 421, -32600,
-       "Invalid Request: Misdirected Request: Host header not allowed"},
-      {"port with a letter", [&] { return post(ping, {{"Host", "127.0.0.1:45a"}}); }, 421, -32600,
-       "Invalid Request: Misdirected Request: Host header not allowed"},
-      {"https origin", [&] { return post(ping, {{"Origin", "https://localhost:4590"}}); }, 403, -32600,
-       "Invalid Request: Forbidden: Origin not allowed"},
-      {"foreign origin", [&] { return post(ping, {{"Origin", "http://evil.example.com"}}); }, 403,
-       -32600, "Invalid Request: Forbidden: Origin not allowed"},
+      {"localhost without a port",
+       [&] {
+         return post(ping, {{"Host", "localhost"}});
+       },
+       421, -32600, "Invalid Request: Misdirected Request: Host header not allowed"},
+      {"foreign host",
+       [&] {
+         return post(ping, {{"Host", "evil.example.com:4590"}});
+       },
+       421, -32600, "Invalid Request: Misdirected Request: Host header not allowed"},
+      {"port with a letter",
+       [&] {
+         return post(ping, {{"Host", "127.0.0.1:45a"}});
+       },
+       421, -32600, "Invalid Request: Misdirected Request: Host header not allowed"},
+      {"https origin",
+       [&] {
+         return post(ping, {{"Origin", "https://localhost:4590"}});
+       },
+       403, -32600, "Invalid Request: Forbidden: Origin not allowed"},
+      {"foreign origin",
+       [&] {
+         return post(ping, {{"Origin", "http://evil.example.com"}});
+       },
+       403, -32600, "Invalid Request: Forbidden: Origin not allowed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,15 +255,16 @@ TEST_F(MCPServiceTest, RefusesEachFailingCheckWithItsStatusCodeAndMessage) {
 
 TEST_F(MCPServiceTest, PassesTheChecksThatMustPass) {
   const std::string ping = rpc("ping");
-  const std::vector<std::pair<const char*, std::vector<std::pair<std::string, std::string>>>> cases = {
-      {"both media types accepted", {{"Accept", "text/event-stream ,\tapplication/json"}}},
-      {"charset parameter", {{"Content-Type", "application/json; charset=utf-8"}}},
-      {"newest header-only version", {{"MCP-Protocol-Version", "2026-07-28"}}},
-      {"oldest supported version", {{"MCP-Protocol-Version", "2024-11-05"}}},
-      {"localhost with a port", {{"Host", "localhost:4590"}}},
-      {"IPv6 loopback", {{"Host", "[::1]:1"}, {"Origin", "http://[::1]:8080"}}},
-      {"lower-case header names", {{"authorization", std::string("Bearer ") + kKey}}},
-  };
+  const std::vector<std::pair<const char*, std::vector<std::pair<std::string, std::string>>>>
+      cases = {
+          {"both media types accepted", {{"Accept", "text/event-stream ,\tapplication/json"}}},
+          {"charset parameter", {{"Content-Type", "application/json; charset=utf-8"}}},
+          {"newest header-only version", {{"MCP-Protocol-Version", "2026-07-28"}}},
+          {"oldest supported version", {{"MCP-Protocol-Version", "2024-11-05"}}},
+          {"localhost with a port", {{"Host", "localhost:4590"}}},
+          {"IPv6 loopback", {{"Host", "[::1]:1"}, {"Origin", "http://[::1]:8080"}}},
+          {"lower-case header names", {{"authorization", std::string("Bearer ") + kKey}}},
+      };
   for (const auto& [name, headers] : cases) {
     SCOPED_TRACE(name);
     const auto response = handle(post(ping, headers));
@@ -218,7 +284,7 @@ TEST_F(MCPServiceTest, HostIsCheckedBeforeTheKeyAndTheKeyBeforeTheBodyKind) {
 
 TEST_F(MCPServiceTest, NotificationsAndResponsesAreAcceptedWithoutBodyAndMarkNoClient) {
   for (const std::string& body : {rpc("notifications/initialized", nullptr, nullptr),
-                                 std::string(R"({"jsonrpc":"2.0","id":7,"result":{}})")}) {
+                                  std::string(R"({"jsonrpc":"2.0","id":7,"result":{}})")}) {
     const auto response = handle(post(body));
     EXPECT_EQ(response.status, 202);
     EXPECT_FALSE(response.body);
@@ -227,13 +293,15 @@ TEST_F(MCPServiceTest, NotificationsAndResponsesAreAcceptedWithoutBodyAndMarkNoC
 }
 
 TEST_F(MCPServiceTest, InitializeNegotiatesTheVersionAndNamesTheServer) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"2025-06-18", "2025-06-18"}, {"2024-11-05", "2024-11-05"},
-      {"2026-07-28", "2025-11-25"}, {"1.0", "2025-11-25"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"2025-06-18", "2025-06-18"},
+                                                                  {"2024-11-05", "2024-11-05"},
+                                                                  {"2026-07-28", "2025-11-25"},
+                                                                  {"1.0", "2025-11-25"}};
   for (const auto& [asked, answered] : cases) {
-    const auto answer = reply(post(rpc("initialize", {{"protocolVersion", asked},
-                                                      {"capabilities", nlohmann::json::object()},
-                                                      {"clientInfo", {{"name", "x"}, {"version", "1"}}}})));
+    const auto answer =
+        reply(post(rpc("initialize", {{"protocolVersion", asked},
+                                      {"capabilities", nlohmann::json::object()},
+                                      {"clientInfo", {{"name", "x"}, {"version", "1"}}}})));
     EXPECT_EQ(answer["id"], 1);
     EXPECT_EQ(answer["result"]["protocolVersion"], answered) << asked;
   }
@@ -255,9 +323,9 @@ TEST_F(MCPServiceTest, AnswersUnknownMethodsAndUnreadableParametersWithErrors) {
   EXPECT_EQ(unknown["error"]["message"], "Method not found: Unknown method: resources/list");
   EXPECT_EQ(unknown["error"]["data"]["detail"], "Unknown method: resources/list");
 
-  for (const auto& params : {nlohmann::json{{"arguments", nlohmann::json::object()}},
-                             nlohmann::json{{"name", 5}},
-                             nlohmann::json{{"name", "echo"}, {"arguments", "text"}}}) {
+  for (const auto& params :
+       {nlohmann::json{{"arguments", nlohmann::json::object()}}, nlohmann::json{{"name", 5}},
+        nlohmann::json{{"name", "echo"}, {"arguments", "text"}}}) {
     const auto answer = reply(post(rpc("tools/call", params)));
     EXPECT_EQ(answer["error"]["code"], -32603) << params;
   }
@@ -317,8 +385,9 @@ TEST_F(MCPServiceTest, RoutesCallsAndRefusesPausedUnknownAndTurnedOffTools) {
 }
 
 TEST_F(MCPServiceTest, AProviderThatThrowsGivesAFailureThatIsStillAudited) {
-  provider->tool("broken", [](const JSONObject&) -> ToolResult { throw std::runtime_error("disk gone"); },
-                 std::string(R"({"old":1})"));
+  provider->tool(
+      "broken", [](const JSONObject&) -> ToolResult { throw std::runtime_error("disk gone"); },
+      std::string(R"({"old":1})"));
   service = makeService();
   service->start();
   const auto result = callTool("broken");
@@ -339,9 +408,9 @@ TEST_F(MCPServiceTest, ReportsRequestsInFlightAndEachNewClientOnce) {
   handle(post(rpc("ping")));
   handle(post("", {}, false));  // refused: counted in flight, no client
   const std::vector<ServerEvent> expected = {
-      ServerEvent::inFlight(1), ServerEvent::newClient("Claude"),  ServerEvent::inFlight(0),
-      ServerEvent::inFlight(1), ServerEvent::inFlight(0),          ServerEvent::inFlight(1),
-      ServerEvent::newClient("An app"), ServerEvent::inFlight(0), ServerEvent::inFlight(1),
+      ServerEvent::inFlight(1),         ServerEvent::newClient("Claude"), ServerEvent::inFlight(0),
+      ServerEvent::inFlight(1),         ServerEvent::inFlight(0),         ServerEvent::inFlight(1),
+      ServerEvent::newClient("An app"), ServerEvent::inFlight(0),         ServerEvent::inFlight(1),
       ServerEvent::inFlight(0)};
   EXPECT_EQ(events, expected);
 }

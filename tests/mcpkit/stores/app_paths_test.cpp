@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"home fallback", nullopt, nullopt, "/home/u", "/home/u/{fallback}/Zulmo"}),
     [](const ::testing::TestParamInfo<PathCase>& param) {
       std::string name;
-      for (const char* c = param.param.label; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      for (const char* c = param.param.label; *c != '\0'; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
       return name;
     });
 

@@ -20,9 +20,8 @@ const SettingKey<bool> kOnByDefault{"onByDefault", true, boolOrTrue};
 const SettingKey<std::int64_t> kNumber{"number", std::int64_t{60}};
 const SettingKey<std::string> kText{"text", ""};
 const SettingKey<std::filesystem::path> kFolder{
-    "folder", SettingKey<std::filesystem::path>::Fallback([] {
-      return std::filesystem::path("/fallback");
-    })};
+    "folder",
+    SettingKey<std::filesystem::path>::Fallback([] { return std::filesystem::path("/fallback"); })};
 
 unsigned modeOf(const std::filesystem::path& path) {
   struct stat info {};
@@ -74,9 +73,10 @@ TEST(Settings, EachKeyReadsOnlyItsOwnKind) {
   test::TempDir dir;
   for (const auto& c : cases) {
     const auto settings = settingsWith(
-        dir, json{{"flag", c.stored}, {"onByDefault", c.stored}, {"number", c.stored},
-                  {"text", c.stored}}
-                 .dump());
+        dir,
+        json{
+            {"flag", c.stored}, {"onByDefault", c.stored}, {"number", c.stored}, {"text", c.stored}}
+            .dump());
     EXPECT_EQ(settings.get(kFlag), c.flag) << c.stored.dump();
     EXPECT_EQ(settings.get(kOnByDefault), c.onByDefault) << c.stored.dump();
     EXPECT_EQ(settings.get(kNumber), c.number) << c.stored.dump();
@@ -93,8 +93,8 @@ TEST(Settings, PathsExpandTheHomeFolderAndRefuseRelativeOnes) {
     const char* read;
   };
   const Case cases[] = {
-      {"", "/fallback"},          {"~", "/home/u"},          {"~/cal", "/home/u/cal"},
-      {"/srv/cal", "/srv/cal"},   {"~other/x", "~other/x"},  {"cal", "cal"},
+      {"", "/fallback"},        {"~", "/home/u"},         {"~/cal", "/home/u/cal"},
+      {"/srv/cal", "/srv/cal"}, {"~other/x", "~other/x"}, {"cal", "cal"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(settingsWith(dir, json{{"folder", c.stored}}.dump()).get(kFolder), c.read)

@@ -383,7 +383,8 @@ TEST_F(RemindersProviderTest, UndoRestoresThroughTheBackend) {
   edited.notes.reset();
   edited.allDay = false;
   backend_->items = {edited};
-  EXPECT_EQ(runTask(provider_.undo("edit_reminder", snapshot)), "Changed \"Walk\" back to how it was.");
+  EXPECT_EQ(runTask(provider_.undo("edit_reminder", snapshot)),
+            "Changed \"Walk\" back to how it was.");
   EXPECT_EQ(backend_->lastCall().operation, "edit");
   ReminderEdits differing;
   differing.title = "Walk";

@@ -48,8 +48,8 @@ class RemindersUndoTest : public ::testing::Test {
   nlohmann::json all() { return call("list_reminders", "{}"); }
 
   std::string undo(std::int64_t seq) {
-    return runTask(audit_.undo(
-        seq, std::make_shared<ToolRegistry>(std::vector<std::shared_ptr<ToolProvider>>{provider_})));
+    return runTask(audit_.undo(seq, std::make_shared<ToolRegistry>(
+                                        std::vector<std::shared_ptr<ToolProvider>>{provider_})));
   }
 
   std::string undoFailure(std::int64_t seq) {
@@ -78,10 +78,10 @@ TEST_F(RemindersUndoTest, ADeletedReminderComesBackInItsListDoneAgain) {
   // Completing continued the series; only the done occurrence matters here.
   for (const auto& item : all()) {
     if (item["id"] == id) continue;
-    EXPECT_FALSE(runTask(provider_->call(
-                             "delete_reminder",
-                             args(R"({"id":")" + item["id"].get<std::string>() + R"("})")))
-                     .failed());
+    EXPECT_FALSE(
+        runTask(provider_->call("delete_reminder",
+                                args(R"({"id":")" + item["id"].get<std::string>() + R"("})")))
+            .failed());
   }
   nlohmann::json before = all().at(0);
 
@@ -145,12 +145,14 @@ TEST_F(RemindersUndoTest, WhatCannotBeUndone) {
   const AuditEntry missing = recorded("complete_reminder", R"({"id":"no-such-id"})");
   EXPECT_EQ(missing.outcome,
             "No reminder with id \"no-such-id\". Call list_reminders to get current ids.");
-  EXPECT_EQ(undoFailure(missing.seq), "That entry changed nothing, so there is nothing to put back.");
+  EXPECT_EQ(undoFailure(missing.seq),
+            "That entry changed nothing, so there is nothing to put back.");
 
   // The reminder is gone by the time of the undo: the store's error, and no undo entry.
   const std::string id = all().at(0)["id"];
   const AuditEntry edit = recorded("edit_reminder", R"({"id":")" + id + R"(","title":"Renamed"})");
-  EXPECT_FALSE(runTask(provider_->call("delete_reminder", args(R"({"id":")" + id + R"("})"))).failed());
+  EXPECT_FALSE(
+      runTask(provider_->call("delete_reminder", args(R"({"id":")" + id + R"("})"))).failed());
   const std::int64_t last = audit_.lastSeq();
   EXPECT_EQ(undoFailure(edit.seq), RemindersError::reminderNotFound(id).what());
   EXPECT_EQ(audit_.lastSeq(), last);

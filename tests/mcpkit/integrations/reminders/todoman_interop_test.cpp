@@ -49,11 +49,13 @@ class TodomanInteropTest : public ::testing::Test {
     if (!todoman_) GTEST_SKIP() << "todoman is not on PATH";
     const fs::path config = dir_.path() / "config";
     test::writeText(config / "todoman" / "config.py",
-                    "path = \"" + root_.string() + "/*\"\n"
-                    "date_format = \"%Y-%m-%d\"\n"
-                    "time_format = \"%H:%M\"\n"
-                    "default_list = \"Reminders\"\n"
-                    "cache_path = \"" + (dir_.path() / "cache" / "todoman.sqlite3").string() + "\"\n");
+                    "path = \"" + root_.string() +
+                        "/*\"\n"
+                        "date_format = \"%Y-%m-%d\"\n"
+                        "time_format = \"%H:%M\"\n"
+                        "default_list = \"Reminders\"\n"
+                        "cache_path = \"" +
+                        (dir_.path() / "cache" / "todoman.sqlite3").string() + "\"\n");
     configHome_.emplace("XDG_CONFIG_HOME", config.string());
     ASSERT_EQ(runTask(provider_->requestPermission()), PermissionState::granted);
   }
@@ -107,8 +109,9 @@ class TodomanInteropTest : public ::testing::Test {
 
 TEST_F(TodomanInteropTest, TodomanListsWhatZulmoAdded) {
   zulmo("add_reminder", R"({"title":"Pay rent","due_date":"2026-09-01","priority":"high"})");
-  zulmo("add_reminder",
-        R"({"title":"Call Mo","due_date":"2026-09-02T09:00:00Z","priority":"low","notes":"About the trip","location":"Office"})");
+  zulmo(
+      "add_reminder",
+      R"({"title":"Call Mo","due_date":"2026-09-02T09:00:00Z","priority":"low","notes":"About the trip","location":"Office"})");
   const auto done = zulmo("add_reminder", R"({"title":"Book tickets","priority":"medium"})");
   zulmo("complete_reminder", R"({"id":")" + done["id"].get<std::string>() + R"("})");
 
@@ -153,8 +156,10 @@ TEST_F(TodomanInteropTest, ZulmoChangesATaskTodomanCreatedAndKeepsItsOtherProper
   const std::string before = fileOf(id);
   ASSERT_NE(before.find("SEQUENCE:1\r\n"), std::string::npos);
 
-  zulmo("edit_reminder", R"({"id":")" + id +
-                             R"(","title":"Water the plants","notes":"Use the can","priority":"high","alarm_minutes_before":15})");
+  zulmo(
+      "edit_reminder",
+      R"({"id":")" + id +
+          R"(","title":"Water the plants","notes":"Use the can","priority":"high","alarm_minutes_before":15})");
   const auto completed = zulmo("complete_reminder", R"({"id":")" + id + R"("})");
   EXPECT_EQ(completed["isCompleted"], true);
   EXPECT_EQ(completed["alarmMinutesBefore"], 15);
@@ -177,8 +182,9 @@ TEST_F(TodomanInteropTest, ZulmoChangesATaskTodomanCreatedAndKeepsItsOtherProper
 }
 
 TEST_F(TodomanInteropTest, ARecurringTaskTodomanCompletedContinuesInAFileZulmoDidNotName) {
-  const auto added = zulmo("add_reminder",
-                           R"({"title":"Water daily","due_date":"2026-09-03T08:00:00Z","recurrence":"daily"})");
+  const auto added =
+      zulmo("add_reminder",
+            R"({"title":"Water daily","due_date":"2026-09-03T08:00:00Z","recurrence":"daily"})");
   const std::string firstId = added["id"];
   const nlohmann::json tasks = todomanTasks();
   const auto& task = titled(tasks, "summary", "Water daily");

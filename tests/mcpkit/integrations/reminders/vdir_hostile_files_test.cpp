@@ -130,7 +130,8 @@ TEST_F(HostileFilesTest, SymlinksAreNeitherListsNorRemindersAndNothingIsWrittenT
     const char* failure;
   };
   const Attempt attempts[] = {
-      {"add_reminder", R"({"title":"Escape","list":"linked"})", "No reminder list named \"linked\""},
+      {"add_reminder", R"({"title":"Escape","list":"linked"})",
+       "No reminder list named \"linked\""},
       {"edit_reminder", R"({"id":"out1","title":"Changed"})", "No reminder with id \"out1\""},
       {"complete_reminder", R"({"id":"out1"})", "No reminder with id \"out1\""},
       {"delete_reminder", R"({"id":"out1"})", "No reminder with id \"out1\""},
@@ -148,7 +149,8 @@ TEST_F(HostileFilesTest, SymlinksAreNeitherListsNorRemindersAndNothingIsWrittenT
   fs::create_directory_symlink(outside_, root_ / "reminders");
   const ToolResult added = call("add_reminder", R"({"title":"Escape"})");
   ASSERT_TRUE(added.failed());
-  EXPECT_TRUE(contains(*added.firstText(), "could not create the Reminders list")) << *added.firstText();
+  EXPECT_TRUE(contains(*added.firstText(), "could not create the Reminders list"))
+      << *added.firstText();
   EXPECT_EQ(outsideState(), before);
 }
 
@@ -163,7 +165,8 @@ TEST_F(HostileFilesTest, FilesThatDidNotParseWholeAreNeverRewritten) {
       {"a NUL between two calendars", first + std::string(1, '\0') + calendar("a2", "Second"),
        "it holds a NUL byte"},
       {"a cut-off calendar after the last whole one",
-       first + "BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nUID:a2\r\nSUMMARY:Cut", "its last calendar is cut off"},
+       first + "BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nUID:a2\r\nSUMMARY:Cut",
+       "its last calendar is cut off"},
       {"text after the calendar", first + "garbage line\r\n", "it holds text outside any calendar"},
       {"a line libical cannot read",
        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//T//T//EN\r\nBEGIN:VTODO\r\nUID:a1\r\n"
@@ -190,9 +193,9 @@ TEST_F(HostileFilesTest, FilesThatDidNotParseWholeAreNeverRewritten) {
 TEST_F(HostileFilesTest, TextArgumentsWithANulAreRefused) {
   list("home");
   const std::string nul = "\\u0000";
-  for (const std::string& json : {R"({"title":"Pay)" + nul + R"(rent"})",
-                                 R"({"title":"Pay","notes":"a)" + nul + R"(b"})",
-                                 R"({"title":"Pay","location":")" + nul + R"("})"}) {
+  for (const std::string& json :
+       {R"({"title":"Pay)" + nul + R"(rent"})", R"({"title":"Pay","notes":"a)" + nul + R"(b"})",
+        R"({"title":"Pay","location":")" + nul + R"("})"}) {
     SCOPED_TRACE(json);
     const ToolResult result = call("add_reminder", json);
     ASSERT_TRUE(result.failed());

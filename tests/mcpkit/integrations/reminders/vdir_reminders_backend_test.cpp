@@ -123,11 +123,13 @@ TEST_F(VdirBackendTest, MissingRootIsNotRequestedUntilAccessCreatesIt) {
 }
 
 TEST_F(VdirBackendTest, FirstUseSetsUpTheRootLikeAPermissionPrompt) {
-  const ReminderItem item = backend_->add([] {
-    ReminderEdits edits;
-    edits.title = "First";
-    return edits;
-  }(), std::nullopt);
+  const ReminderItem item = backend_->add(
+      [] {
+        ReminderEdits edits;
+        edits.title = "First";
+        return edits;
+      }(),
+      std::nullopt);
   EXPECT_EQ(item.list, "Reminders");
   EXPECT_EQ(backend_->permissionState(), PermissionState::granted);
 }
@@ -165,9 +167,9 @@ TEST_F(VdirBackendTest, ListsAreFoldersTitledByTheirDisplayname) {
   makeList(".hidden", "Hidden");
   test::writeText(root_ / "stray.ics", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
   EXPECT_EQ(backend_->lists(), (std::vector<ReminderList>{{"a-home", "a-home"},
-                                                         {"b-work", "Work"},
-                                                         {"c-blank", "c-blank"},
-                                                         {"d-accents", "Éphémère"}}));
+                                                          {"b-work", "Work"},
+                                                          {"c-blank", "c-blank"},
+                                                          {"d-accents", "Éphémère"}}));
 }
 
 TEST_F(VdirBackendTest, ListNamesAreLookedUpAmongTheListsOnDisk) {
@@ -184,8 +186,8 @@ TEST_F(VdirBackendTest, ListNamesAreLookedUpAmongTheListsOnDisk) {
     const char* name;
     std::set<std::string> ids;
   } found[] = {
-      {"Work", {"w"}}, {"work", {"w"}}, {"WORK", {"w"}}, {"b-work", {"w"}},
-      {"a-home", {"h"}}, {"A-HOME", {"h"}},  // no displayname: the title is the folder name
+      {"Work", {"w"}},     {"work", {"w"}},   {"WORK", {"w"}}, {"b-work", {"w"}},
+      {"a-home", {"h"}},   {"A-HOME", {"h"}},  // no displayname: the title is the folder name
       {"éPHÉMÈRE", {"e"}},
   };
   for (const auto& c : found) {
@@ -215,7 +217,9 @@ TEST_F(VdirBackendTest, ReadsEachFieldFromItsProperty) {
   makeList("l", "List");
   const ReadCase cases[] = {
       {"bare", "", [](auto&) {}},
-      {"texts", "SUMMARY:Buy milk\\, eggs\nDESCRIPTION:two\\nlines\nLOCATION:Shop\nURL:https://example.com/a?b=c\n",
+      {"texts",
+       "SUMMARY:Buy milk\\, "
+       "eggs\nDESCRIPTION:two\\nlines\nLOCATION:Shop\nURL:https://example.com/a?b=c\n",
        [](auto& r) {
          r.title = "Buy milk, eggs";
          r.notes = "two\nlines";
@@ -242,18 +246,19 @@ TEST_F(VdirBackendTest, ReadsEachFieldFromItsProperty) {
          r.dueDate = at("2026-11-30T23:00:00Z");
          r.allDay = true;
        }},
-      {"UTC due", "DUE:20260901T090000Z\n", [](auto& r) { r.dueDate = at("2026-09-01T09:00:00Z"); }},
+      {"UTC due", "DUE:20260901T090000Z\n",
+       [](auto& r) { r.dueDate = at("2026-09-01T09:00:00Z"); }},
       {"zoned due", "DUE;TZID=America/New_York:20260901T090000\n",
        [](auto& r) { r.dueDate = at("2026-09-01T13:00:00Z"); }},
       {"floating due is local", "DUE:20260901T090000\n",
        [](auto& r) { r.dueDate = at("2026-09-01T07:00:00Z"); }},
-      {"due in the file's own VTIMEZONE",
-       "DUE;TZID=Custom/Plus3:20260901T090000\n",
+      {"due in the file's own VTIMEZONE", "DUE;TZID=Custom/Plus3:20260901T090000\n",
        [](auto& r) { r.dueDate = at("2026-09-01T06:00:00Z"); }},
       {"start date", "DTSTART:20260830T080000Z\n",
        [](auto& r) { r.startDate = at("2026-08-30T08:00:00Z"); }},
       {"relative alarm before the due date",
-       "DUE:20260901T090000Z\nBEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:x\nTRIGGER;RELATED=END:-PT15M\nEND:VALARM\n",
+       "DUE:20260901T090000Z\nBEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:x\nTRIGGER;RELATED=END:-"
+       "PT15M\nEND:VALARM\n",
        [](auto& r) {
          r.dueDate = at("2026-09-01T09:00:00Z");
          r.alarmMinutesBefore = 15;
@@ -332,7 +337,8 @@ TEST_F(VdirBackendTest, ReadsEachFieldFromItsProperty) {
       "TZOFFSETFROM:+0300\nTZOFFSETTO:+0300\nEND:STANDARD\nEND:VTIMEZONE\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path file = writeFile("l", "case.ics", calendar(customZone + vtodo("case-id", c.properties)));
+    const fs::path file =
+        writeFile("l", "case.ics", calendar(customZone + vtodo("case-id", c.properties)));
     ReminderItem expected;
     expected.id = "case-id";
     expected.list = "List";
@@ -394,9 +400,11 @@ TEST_F(VdirBackendTest, AddWritesOneNewFileNamedFromAFreshId) {
             fs::perms::owner_read | fs::perms::owner_write);
 
   const std::string text = fileText(written[0]);
-  for (const std::string& line : std::vector<std::string>{"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Zulmo//Zulmo 0.1//EN", "BEGIN:VTODO",
-        "UID:" + item.id, "SUMMARY:../../escape", "STATUS:NEEDS-ACTION",
-        "DTSTAMP:20260501T100000Z", "CREATED:20260501T100000Z", "LAST-MODIFIED:20260501T100000Z"}) {
+  for (const std::string& line :
+       std::vector<std::string>{"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Zulmo//Zulmo 0.1//EN",
+                                "BEGIN:VTODO", "UID:" + item.id, "SUMMARY:../../escape",
+                                "STATUS:NEEDS-ACTION", "DTSTAMP:20260501T100000Z",
+                                "CREATED:20260501T100000Z", "LAST-MODIFIED:20260501T100000Z"}) {
     EXPECT_TRUE(contains(text, line + "\r\n")) << line;
   }
   EXPECT_EQ(read(item.id), item);
@@ -456,9 +464,9 @@ TEST_F(VdirBackendTest, AddStoresEveryFieldAndReadsItBack) {
   EXPECT_EQ(read(item.id), item);
 
   const std::string text = fileText(files("l").at(0));
-  for (const char* line : {"DUE:20260901T090000Z", "DTSTART:20260830T080000Z", "PRIORITY:5",
-                           "TRIGGER;RELATED=END:-PT30M", "ACTION:DISPLAY",
-                           "RRULE:FREQ=MONTHLY;INTERVAL=2"}) {
+  for (const char* line :
+       {"DUE:20260901T090000Z", "DTSTART:20260830T080000Z", "PRIORITY:5",
+        "TRIGGER;RELATED=END:-PT30M", "ACTION:DISPLAY", "RRULE:FREQ=MONTHLY;INTERVAL=2"}) {
     EXPECT_TRUE(contains(text, std::string(line) + "\r\n")) << line;
   }
 }
@@ -504,34 +512,69 @@ TEST_F(VdirBackendTest, AllDayFlagExpressesDatesAsDatesOrDateTimes) {
   const std::string allDay = "DUE;VALUE=DATE:20260901\nDTSTART;VALUE=DATE:20260830\n";
   const std::string timed = "DUE:20260901T153000Z\nDTSTART:20260830T080000Z\n";
   const DateCase cases[] = {
-      {"all-day made timed: local midnights with a time", allDay,
-       [](auto& e) { e.allDay = false; }, at("2026-08-31T22:00:00Z"), false,
-       at("2026-08-29T22:00:00Z"), {"DUE:20260831T220000Z", "DTSTART:20260829T220000Z"}},
-      {"timed made all-day: the local days", timed, [](auto& e) { e.allDay = true; },
-       at("2026-08-31T22:00:00Z"), true, at("2026-08-29T22:00:00Z"),
+      {"all-day made timed: local midnights with a time",
+       allDay,
+       [](auto& e) { e.allDay = false; },
+       at("2026-08-31T22:00:00Z"),
+       false,
+       at("2026-08-29T22:00:00Z"),
+       {"DUE:20260831T220000Z", "DTSTART:20260829T220000Z"}},
+      {"timed made all-day: the local days",
+       timed,
+       [](auto& e) { e.allDay = true; },
+       at("2026-08-31T22:00:00Z"),
+       true,
+       at("2026-08-29T22:00:00Z"),
        {"DUE;VALUE=DATE:20260901", "DTSTART;VALUE=DATE:20260830"}},
-      {"late UTC time falls on the next local day", "DUE:20260901T230000Z\n",
-       [](auto& e) { e.allDay = true; }, at("2026-09-01T22:00:00Z"), true, std::nullopt,
+      {"late UTC time falls on the next local day",
+       "DUE:20260901T230000Z\n",
+       [](auto& e) { e.allDay = true; },
+       at("2026-09-01T22:00:00Z"),
+       true,
+       std::nullopt,
        {"DUE;VALUE=DATE:20260902"}},
-      {"a new due time on an all-day reminder stays all-day", allDay,
+      {"a new due time on an all-day reminder stays all-day",
+       allDay,
        [](auto& e) { e.dueDate = FieldEdit<TimePoint>::to(at("2026-09-05T15:00:00Z")); },
-       at("2026-09-04T22:00:00Z"), true, at("2026-08-29T22:00:00Z"),
+       at("2026-09-04T22:00:00Z"),
+       true,
+       at("2026-08-29T22:00:00Z"),
        {"DUE;VALUE=DATE:20260905", "DTSTART;VALUE=DATE:20260830"}},
-      {"a new due time on a timed reminder stays timed", timed,
+      {"a new due time on a timed reminder stays timed",
+       timed,
        [](auto& e) { e.dueDate = FieldEdit<TimePoint>::to(at("2026-09-05T15:00:00Z")); },
-       at("2026-09-05T15:00:00Z"), false, at("2026-08-30T08:00:00Z"),
+       at("2026-09-05T15:00:00Z"),
+       false,
+       at("2026-08-30T08:00:00Z"),
        {"DUE:20260905T150000Z", "DTSTART:20260830T080000Z"}},
-      {"all-day without a due date leaves it empty", "",
-       [](auto& e) { e.allDay = true; }, std::nullopt, false, std::nullopt, {}},
+      {"all-day without a due date leaves it empty",
+       "",
+       [](auto& e) { e.allDay = true; },
+       std::nullopt,
+       false,
+       std::nullopt,
+       {}},
       {"a zoned due date made all-day uses the local day",
-       "DUE;TZID=America/New_York:20260901T200000\n", [](auto& e) { e.allDay = true; },
-       at("2026-09-01T22:00:00Z"), true, std::nullopt, {"DUE;VALUE=DATE:20260902"}},
-      {"clearing the due date keeps the start", timed,
-       [](auto& e) { e.dueDate = FieldEdit<TimePoint>::cleared(); }, std::nullopt, false,
-       at("2026-08-30T08:00:00Z"), {"DTSTART:20260830T080000Z"}},
-      {"a due date replaces a duration", "DTSTART:20260830T080000Z\nDURATION:P1D\n",
+       "DUE;TZID=America/New_York:20260901T200000\n",
+       [](auto& e) { e.allDay = true; },
+       at("2026-09-01T22:00:00Z"),
+       true,
+       std::nullopt,
+       {"DUE;VALUE=DATE:20260902"}},
+      {"clearing the due date keeps the start",
+       timed,
+       [](auto& e) { e.dueDate = FieldEdit<TimePoint>::cleared(); },
+       std::nullopt,
+       false,
+       at("2026-08-30T08:00:00Z"),
+       {"DTSTART:20260830T080000Z"}},
+      {"a due date replaces a duration",
+       "DTSTART:20260830T080000Z\nDURATION:P1D\n",
        [](auto& e) { e.dueDate = FieldEdit<TimePoint>::to(at("2026-09-05T15:00:00Z")); },
-       at("2026-09-05T15:00:00Z"), false, at("2026-08-30T08:00:00Z"), {"DUE:20260905T150000Z"}},
+       at("2026-09-05T15:00:00Z"),
+       false,
+       at("2026-08-30T08:00:00Z"),
+       {"DUE:20260905T150000Z"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -566,8 +609,8 @@ TEST_F(VdirBackendTest, AlarmEdits) {
     int alarmsInFile;
   } cases[] = {
       {"clearing the alarm date removes every alarm", twoAlarms,
-       [](auto& e) { e.alarmDate = FieldEdit<TimePoint>::cleared(); }, std::nullopt,
-       std::nullopt, 0},
+       [](auto& e) { e.alarmDate = FieldEdit<TimePoint>::cleared(); }, std::nullopt, std::nullopt,
+       0},
       {"clearing the minutes removes every alarm", twoAlarms,
        [](auto& e) { e.alarmMinutesBefore = FieldEdit<std::int64_t>::cleared(); }, std::nullopt,
        std::nullopt, 0},
@@ -581,10 +624,10 @@ TEST_F(VdirBackendTest, AlarmEdits) {
        },
        std::nullopt, 10, 1},
       {"an alarm after the due date", twoAlarms,
-       [](auto& e) { e.alarmMinutesBefore = FieldEdit<std::int64_t>::to(-10); }, std::nullopt,
-       -10, 1},
-      {"other edits leave the alarms alone", twoAlarms,
-       [](auto& e) { e.title = "renamed"; }, std::nullopt, 5, 2},
+       [](auto& e) { e.alarmMinutesBefore = FieldEdit<std::int64_t>::to(-10); }, std::nullopt, -10,
+       1},
+      {"other edits leave the alarms alone", twoAlarms, [](auto& e) { e.title = "renamed"; },
+       std::nullopt, 5, 2},
       {"an absolute alarm needs no due date", "",
        [](auto& e) { e.alarmDate = FieldEdit<TimePoint>::to(at("2026-09-01T07:00:00Z")); },
        at("2026-09-01T07:00:00Z"), std::nullopt, 1},
@@ -606,7 +649,8 @@ TEST_F(VdirBackendTest, AlarmEdits) {
     EXPECT_EQ(read("a"), item);
     const std::string text = fileText(file);
     std::size_t alarms = 0;
-    for (std::size_t at = 0; (at = text.find("BEGIN:VALARM", at)) != std::string::npos; ++at) ++alarms;
+    for (std::size_t at = 0; (at = text.find("BEGIN:VALARM", at)) != std::string::npos; ++at)
+      ++alarms;
     EXPECT_EQ(alarms, static_cast<std::size_t>(c.alarmsInFile));
     if (c.alarmsInFile == 2) {
       EXPECT_TRUE(contains(text, "X-KEEP:one"));
@@ -617,7 +661,8 @@ TEST_F(VdirBackendTest, AlarmEdits) {
 
 TEST_F(VdirBackendTest, RefusedEditsLeaveTheFileAsItWas) {
   makeList("l", "List");
-  const fs::path file = writeFile("l", "r.ics", calendar(vtodo("r", "SUMMARY:keep\nDUE:20260901T090000Z\n")));
+  const fs::path file =
+      writeFile("l", "r.ics", calendar(vtodo("r", "SUMMARY:keep\nDUE:20260901T090000Z\n")));
   const std::string before = test::readText(file);
   const struct {
     const char* name;
@@ -745,10 +790,9 @@ TEST_F(VdirBackendTest, EditsKeepEverythingZulmoDoesNotKnow) {
   for (const char* line :
        // libical writes a list of categories as one property per category, as iCalendar allows.
        {"BEGIN:VTIMEZONE", "TZNAME:CEST", "CATEGORIES:home", "CATEGORIES:errands",
-        "X-APPLE-SORT-ORDER:42",
-        "X-CUSTOM;X-PARAM=1:custom value", "COMMENT:a comment", "CLASS:PRIVATE",
-        "DUE;TZID=Europe/Berlin:20260901T090000", "X-WR-ALARMUID:alarm-1", "SUMMARY:New",
-        "DESCRIPTION:added", "SEQUENCE:4", "DTSTAMP:20260501T100000Z",
+        "X-APPLE-SORT-ORDER:42", "X-CUSTOM;X-PARAM=1:custom value", "COMMENT:a comment",
+        "CLASS:PRIVATE", "DUE;TZID=Europe/Berlin:20260901T090000", "X-WR-ALARMUID:alarm-1",
+        "SUMMARY:New", "DESCRIPTION:added", "SEQUENCE:4", "DTSTAMP:20260501T100000Z",
         "LAST-MODIFIED:20260501T100000Z", "SUMMARY:Neighbour", "X-NEIGHBOUR:yes",
         "PRODID:-//Test//Test//EN"}) {
     EXPECT_TRUE(contains(text, std::string(line) + "\r\n")) << line;
@@ -759,12 +803,14 @@ TEST_F(VdirBackendTest, EditsKeepEverythingZulmoDoesNotKnow) {
 
 TEST_F(VdirBackendTest, CompleteAndUncomplete) {
   makeList("l", "List");
-  const fs::path file = writeFile("l", "c.ics", calendar(vtodo("c", "SUMMARY:c\nPERCENT-COMPLETE:40\n")));
+  const fs::path file =
+      writeFile("l", "c.ics", calendar(vtodo("c", "SUMMARY:c\nPERCENT-COMPLETE:40\n")));
   ReminderItem item = backend_->complete("c");
   EXPECT_TRUE(item.isCompleted);
   EXPECT_EQ(item.completionDate, at(kNow));
   std::string text = fileText(file);
-  for (const char* line : {"STATUS:COMPLETED", "COMPLETED:20260501T100000Z", "PERCENT-COMPLETE:100"}) {
+  for (const char* line :
+       {"STATUS:COMPLETED", "COMPLETED:20260501T100000Z", "PERCENT-COMPLETE:100"}) {
     EXPECT_TRUE(contains(text, std::string(line) + "\r\n")) << line;
   }
 
@@ -788,8 +834,9 @@ TEST_F(VdirBackendTest, IdsAreUIDsWhateverTheFilesAreCalled) {
   writeFile("l", "arbitrary-name.ics", calendar(vtodo("short-id", "")));
   writeFile("l", "long.ics", calendar(vtodo(longId, "")));
   writeFile("l", "comma.ics", calendar(vtodo("a\\,b", "")));  // the UID a,b escaped on disk
-  writeFile("l", "folded.ics", calendar(vtodo("fold", "")).replace(
-      calendar(vtodo("fold", "")).find("UID:fold"), 8, "UID:fo\n ld"));
+  writeFile("l", "folded.ics",
+            calendar(vtodo("fold", ""))
+                .replace(calendar(vtodo("fold", "")).find("UID:fold"), 8, "UID:fo\n ld"));
   for (const std::string& id : std::vector<std::string>{"short-id", longId, "a,b", "fold"}) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(backend_->complete(id).isCompleted);
@@ -831,8 +878,9 @@ TEST_F(VdirBackendTest, UnknownIdsAreNotFoundAndNeverPaths) {
   makeList("l", "List");
   writeFile("l", "known.ics", calendar(vtodo("other-uid", "")));
   test::writeText(dir_.path() / "victim.ics", crlf(calendar(vtodo("victim", ""))));
-  for (const std::string& id : std::vector<std::string>{"", "nope", "known", "known.ics", "../../victim", "../l/known",
-                               "/etc/passwd", "OTHER-UID", "other-uid "}) {
+  for (const std::string& id :
+       std::vector<std::string>{"", "nope", "known", "known.ics", "../../victim", "../l/known",
+                                "/etc/passwd", "OTHER-UID", "other-uid "}) {
     SCOPED_TRACE(id);
     const std::string message = RemindersError::reminderNotFound(id).what();
     EXPECT_EQ(errorText([&] { backend_->complete(id); }), message);
@@ -847,11 +895,11 @@ TEST_F(VdirBackendTest, UnknownIdsAreNotFoundAndNeverPaths) {
 TEST_F(VdirBackendTest, RemoveDeletesTheFileOrOnlyItsReminder) {
   makeList("l", "List");
   const fs::path single = writeFile("l", "single.ics", calendar(vtodo("single", "")));
-  const fs::path shared = writeFile("l", "shared.ics", calendar(vtodo("mine", "") + vtodo("yours", "")));
-  const fs::path series = writeFile(
-      "l", "series.ics",
-      calendar(vtodo("series", "RRULE:FREQ=DAILY\n") +
-               vtodo("series", "RECURRENCE-ID:20260902T090000Z\n")));
+  const fs::path shared =
+      writeFile("l", "shared.ics", calendar(vtodo("mine", "") + vtodo("yours", "")));
+  const fs::path series = writeFile("l", "series.ics",
+                                    calendar(vtodo("series", "RRULE:FREQ=DAILY\n") +
+                                             vtodo("series", "RECURRENCE-ID:20260902T090000Z\n")));
   const fs::path bare = writeFile("l", "bare.ics", vtodo("bare", ""));
   // The same reminder in both calendars of one file: it goes from both.
   const fs::path twice =
@@ -888,11 +936,13 @@ TEST_F(VdirBackendTest, ALoneVTODOIsWrappedInACalendarWhenWritten) {
 
 TEST_F(VdirBackendTest, ConcurrentChangesAllLand) {
   makeList("l", "List");
-  const ReminderItem shared = backend_->add([] {
-    ReminderEdits edits;
-    edits.title = "shared";
-    return edits;
-  }(), std::nullopt);
+  const ReminderItem shared = backend_->add(
+      [] {
+        ReminderEdits edits;
+        edits.title = "shared";
+        return edits;
+      }(),
+      std::nullopt);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([this, t, &shared] {

@@ -59,10 +59,11 @@ class VdirSyncTest : public ::testing::Test {
   test::TempDir dir_;
   fs::path root_ = dir_.path() / "Reminders";
   fs::path file_ = root_ / "tasks" / "t1.ics";
-  std::shared_ptr<VdirRemindersBackend> backend_ = std::make_shared<VdirRemindersBackend>(root_, [this] {
-    if (meanwhile_) meanwhile_();
-    return at("2026-05-01T10:00:00Z");
-  });
+  std::shared_ptr<VdirRemindersBackend> backend_ =
+      std::make_shared<VdirRemindersBackend>(root_, [this] {
+        if (meanwhile_) meanwhile_();
+        return at("2026-05-01T10:00:00Z");
+      });
   RemindersProvider provider_{backend_, [] { return std::optional<std::string>(); }};
 
   std::string text() { return unfolded(test::readText(file_)); }
@@ -90,7 +91,9 @@ TEST_F(VdirSyncTest, AFileRewrittenMeanwhileIsReadAgainNeverOverwritten) {
   EXPECT_TRUE(contains(text(), "LOCATION:Garden"));
 
   // A file that keeps changing: a clear failure, and the other program's last text stays.
-  meanwhile_ = [&] { test::writeText(file_, todoFile("LOCATION:Other " + std::to_string(rewrites++) + "\n")); };
+  meanwhile_ = [&] {
+    test::writeText(file_, todoFile("LOCATION:Other " + std::to_string(rewrites++) + "\n"));
+  };
   for (const auto& attempt : std::vector<std::function<void()>>{
            [&] { backend_->edit("t1", titled("Lost")); }, [&] { backend_->complete("t1"); }}) {
     try {
@@ -103,41 +106,58 @@ TEST_F(VdirSyncTest, AFileRewrittenMeanwhileIsReadAgainNeverOverwritten) {
     EXPECT_FALSE(contains(text(), "Lost"));
     EXPECT_FALSE(contains(text(), "COMPLETED"));
   }
-
 }
 
 TEST_F(VdirSyncTest, DueAndStartKeepOneValueTypeAndTheirOrder) {
   struct Case {
     const char* name;
     std::string before;
-    const char* arguments;  // edit_reminder arguments after the id
+    const char* arguments;              // edit_reminder arguments after the id
     std::vector<std::string> expected;  // lines in the file afterwards
     const char* failure = nullptr;      // or this failure, the file unchanged
   };
   const Case cases[] = {
-      {"a timed start follows an all-day due", "DUE;VALUE=DATE:20260905\n",
-       R"("start_date":"2026-09-01T09:00:00Z")", {"DUE;VALUE=DATE:20260905", "DTSTART;VALUE=DATE:20260901"}},
-      {"an all-day start becomes timed with a timed due", "DTSTART;VALUE=DATE:20260901\n",
-       R"("due_date":"2026-09-05T10:00:00Z")", {"DUE:20260905T100000Z", "DTSTART:20260831T220000Z"}},
-      {"all_day turns both into dates", "DUE:20260905T100000Z\nDTSTART:20260901T080000Z\n",
-       R"("all_day":true)", {"DUE;VALUE=DATE:20260905", "DTSTART;VALUE=DATE:20260901"}},
-      {"a due date before the start is refused", "DTSTART:20260905T080000Z\n",
-       R"("due_date":"2026-09-01T10:00:00Z")", {}, "The due date is before the start date."},
-      {"a start after the due date is refused", "DUE;VALUE=DATE:20260905\n",
-       R"("start_date":"2026-09-06")", {}, "The due date is before the start date."},
-      {"the same day as start and due is fine", "DUE;VALUE=DATE:20260905\n",
-       R"("start_date":"2026-09-05")", {"DUE;VALUE=DATE:20260905", "DTSTART;VALUE=DATE:20260905"}},
+      {"a timed start follows an all-day due",
+       "DUE;VALUE=DATE:20260905\n",
+       R"("start_date":"2026-09-01T09:00:00Z")",
+       {"DUE;VALUE=DATE:20260905", "DTSTART;VALUE=DATE:20260901"}},
+      {"an all-day start becomes timed with a timed due",
+       "DTSTART;VALUE=DATE:20260901\n",
+       R"("due_date":"2026-09-05T10:00:00Z")",
+       {"DUE:20260905T100000Z", "DTSTART:20260831T220000Z"}},
+      {"all_day turns both into dates",
+       "DUE:20260905T100000Z\nDTSTART:20260901T080000Z\n",
+       R"("all_day":true)",
+       {"DUE;VALUE=DATE:20260905", "DTSTART;VALUE=DATE:20260901"}},
+      {"a due date before the start is refused",
+       "DTSTART:20260905T080000Z\n",
+       R"("due_date":"2026-09-01T10:00:00Z")",
+       {},
+       "The due date is before the start date."},
+      {"a start after the due date is refused",
+       "DUE;VALUE=DATE:20260905\n",
+       R"("start_date":"2026-09-06")",
+       {},
+       "The due date is before the start date."},
+      {"the same day as start and due is fine",
+       "DUE;VALUE=DATE:20260905\n",
+       R"("start_date":"2026-09-05")",
+       {"DUE;VALUE=DATE:20260905", "DTSTART;VALUE=DATE:20260905"}},
       {"clearing the due date removes alarms counted from it",
-       "DUE:20260905T100000Z\nBEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:x\nTRIGGER;RELATED=END:-PT15M\n"
-       "END:VALARM\nBEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:y\nTRIGGER;VALUE=DATE-TIME:20260904T100000Z\n"
+       "DUE:20260905T100000Z\nBEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:x\nTRIGGER;RELATED=END:-"
+       "PT15M\n"
+       "END:VALARM\nBEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:y\nTRIGGER;VALUE=DATE-TIME:"
+       "20260904T100000Z\n"
        "END:VALARM\n",
-       R"("due_date":null)", {"TRIGGER;VALUE=DATE-TIME:20260904T100000Z"}},
+       R"("due_date":null)",
+       {"TRIGGER;VALUE=DATE-TIME:20260904T100000Z"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string before = todoFile(c.before);
     test::writeText(file_, before);
-    const ToolResult result = call("edit_reminder", std::string(R"({"id":"t1",)") + c.arguments + "}");
+    const ToolResult result =
+        call("edit_reminder", std::string(R"({"id":"t1",)") + c.arguments + "}");
     if (c.failure) {
       ASSERT_TRUE(result.failed());
       EXPECT_TRUE(contains(*result.firstText(), c.failure)) << *result.firstText();
@@ -150,8 +170,8 @@ TEST_F(VdirSyncTest, DueAndStartKeepOneValueTypeAndTheirOrder) {
   EXPECT_FALSE(contains(text(), "RELATED=END"));
 
   // A new reminder is checked the same way and no file is written.
-  const ToolResult added = call("add_reminder",
-                                R"({"title":"Backwards","due_date":"2026-09-01","start_date":"2026-09-03"})");
+  const ToolResult added = call(
+      "add_reminder", R"({"title":"Backwards","due_date":"2026-09-01","start_date":"2026-09-03"})");
   EXPECT_TRUE(added.failed());
   EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "tasks"), fs::directory_iterator()), 2);
 }
@@ -163,7 +183,8 @@ TEST_F(VdirSyncTest, UndoOfAnEditPutsBackOnlyWhatDiffers) {
       "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:a\nTRIGGER;RELATED=END:-PT10M\nEND:VALARM\n"
       "BEGIN:VALARM\nACTION:AUDIO\nTRIGGER;RELATED=END:-PT1H\nEND:VALARM\n",
       "BEGIN:VTIMEZONE\nTZID:Europe/Berlin\nBEGIN:STANDARD\nDTSTART:19701025T030000\n"
-      "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:STANDARD\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:"
+      "STANDARD\n"
       "BEGIN:DAYLIGHT\nDTSTART:19700329T020000\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\n"
       "TZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nEND:DAYLIGHT\nEND:VTIMEZONE\n");
   test::writeText(file_, original);
@@ -175,9 +196,11 @@ TEST_F(VdirSyncTest, UndoOfAnEditPutsBackOnlyWhatDiffers) {
             "Changed \"Task\" back to how it was.");
   const std::string after = text();
   for (const char* kept :
-       {"SUMMARY:Task\r\n", "DESCRIPTION:notes\r\n", "RRULE:FREQ=WEEKLY;UNTIL=20261231T000000Z;BYDAY=MO,WE",
+       {"SUMMARY:Task\r\n", "DESCRIPTION:notes\r\n",
+        "RRULE:FREQ=WEEKLY;UNTIL=20261231T000000Z;BYDAY=MO,WE",
         "DTSTART;TZID=Europe/Berlin:20260907T090000", "DUE;TZID=Europe/Berlin:20260907T100000",
-        "ACTION:AUDIO", "TRIGGER;RELATED=END:-PT1H", "TRIGGER;RELATED=END:-PT10M", "BEGIN:VTIMEZONE"}) {
+        "ACTION:AUDIO", "TRIGGER;RELATED=END:-PT1H", "TRIGGER;RELATED=END:-PT10M",
+        "BEGIN:VTIMEZONE"}) {
     EXPECT_TRUE(contains(after, kept)) << kept << "\n" << after;
   }
 }
@@ -188,14 +211,17 @@ TEST_F(VdirSyncTest, DatesOutsideTheKeptRangeAreRefusedAndReadAsWritten) {
   ASSERT_FALSE(listed.failed());
   EXPECT_TRUE(contains(*listed.firstText(), "1901-06-01T12:00:00Z")) << *listed.firstText();
   EXPECT_TRUE(contains(*listed.firstText(), "1899-12-30T23:00:00Z")) << *listed.firstText();
-  for (const char* arguments : {R"("due_date":"1901-06-01")", R"("due_date":"0000-01-01T00:00:00Z")",
-                                R"("start_date":"1800-01-01T00:00:00Z")", R"("alarm":"1901-12-13T00:00:00Z")"}) {
+  for (const char* arguments :
+       {R"("due_date":"1901-06-01")", R"("due_date":"0000-01-01T00:00:00Z")",
+        R"("start_date":"1800-01-01T00:00:00Z")", R"("alarm":"1901-12-13T00:00:00Z")"}) {
     SCOPED_TRACE(arguments);
     const std::string before = test::readText(file_);
-    const ToolResult result = call("edit_reminder", std::string(R"({"id":"t1",)") + arguments + "}");
+    const ToolResult result =
+        call("edit_reminder", std::string(R"({"id":"t1",)") + arguments + "}");
     ASSERT_TRUE(result.failed());
     EXPECT_TRUE(contains(*result.firstText(), "years 1902 to 9999") ||
-                contains(*result.firstText(), "Could not read")) << *result.firstText();
+                contains(*result.firstText(), "Could not read"))
+        << *result.firstText();
     EXPECT_EQ(test::readText(file_), before);
   }
   // An edit of something else leaves those dates as they are.
@@ -213,10 +239,12 @@ TEST_F(VdirSyncTest, CompletingARepeatingReminderContinuesTheSeries) {
   const Case cases[] = {
       {"weekly with BYDAY and an alarm",
        "DTSTART:20260907T080000Z\nDUE:20260907T090000Z\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE\n"
-       "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:x\nTRIGGER;VALUE=DATE-TIME:20260907T070000Z\nEND:VALARM\n",
+       "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:x\nTRIGGER;VALUE=DATE-TIME:20260907T070000Z\nEND:"
+       "VALARM\n",
        {"DTSTART:20260909T080000Z", "DUE:20260909T090000Z", "RRULE:FREQ=WEEKLY;BYDAY=MO,WE",
         "TRIGGER;VALUE=DATE-TIME:20260909T070000Z", "STATUS:NEEDS-ACTION"}},
-      {"all-day monthly with a count", "DUE;VALUE=DATE:20260131\nRRULE:FREQ=MONTHLY;COUNT=3\n",
+      {"all-day monthly with a count",
+       "DUE;VALUE=DATE:20260131\nRRULE:FREQ=MONTHLY;COUNT=3\n",
        {"DUE;VALUE=DATE:20260331", "RRULE:FREQ=MONTHLY;COUNT=2"}},
       {"the last of a count", "DUE;VALUE=DATE:20260131\nRRULE:FREQ=MONTHLY;COUNT=1\n", {}},
       {"past its UNTIL", "DUE:20260905T100000Z\nRRULE:FREQ=DAILY;UNTIL=20260905T235959Z\n", {}},
@@ -233,7 +261,8 @@ TEST_F(VdirSyncTest, CompletingARepeatingReminderContinuesTheSeries) {
     EXPECT_TRUE(contains(text(), "STATUS:COMPLETED"));
     std::vector<fs::path> others;
     for (const auto& entry : fs::directory_iterator(root_ / "tasks")) {
-      if (entry.path().extension() == ".ics" && entry.path() != file_) others.push_back(entry.path());
+      if (entry.path().extension() == ".ics" && entry.path() != file_)
+        others.push_back(entry.path());
     }
     if (c.next.empty()) {
       EXPECT_TRUE(others.empty());
