@@ -7,7 +7,6 @@ namespace zulmo {
 
 struct HeadlessOptions {
   std::optional<std::uint16_t> port;  // overrides the serverPort setting
-  bool relay = false;                 // get a public address and open the tunnel
 };
 
 // Serves every provider on 127.0.0.1 until SIGINT or SIGTERM. Prints the endpoint and the key

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     case zulmo::CommandLine::Verb::control:
       return zulmo::runControlCommand(line.controlArgs, std::cout, std::cerr);
     case zulmo::CommandLine::Verb::headless:
-      return zulmo::runHeadless({line.port, line.relay});
+      return zulmo::runHeadless({line.port});
   }
   return 2;
 }
