@@ -1,5 +1,6 @@
 #include "mcpkit/integrations/location/location_fetcher.h"
 
+#include <thread>
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
@@ -58,7 +59,6 @@ Task<LocationAuthorization> LocationFetcher::requestAuthorization() {
     bool start = false;
     {
       std::lock_guard lock(self->mutex_);
-      if (!self->pool_) self->pool_ = pool;
       self->authorizing_.push_back(std::move(resume));
       start = !std::exchange(self->asking_, true);
     }
@@ -89,7 +89,6 @@ Task<LocationFix> LocationFetcher::current() {
     std::uint64_t generation = 0;
     {
       std::lock_guard lock(self->mutex_);
-      if (!self->pool_) self->pool_ = pool;
       self->waiting_.push_back(std::move(resume));
       if (self->requesting_) return;
       self->requesting_ = true;
@@ -156,15 +155,9 @@ void LocationFetcher::failPending(std::exception_ptr error) {
 void LocationFetcher::release(std::unique_ptr<LocationService::Request> request) {
   if (!request) return;
   // Stopping talks to the service: never on the caller's thread (a signal callback or an
-  // io_context thread).
-  std::optional<boost::asio::thread_pool::executor_type> pool;
-  {
-    std::lock_guard lock(mutex_);
-    pool = pool_;
-  }
-  if (!pool) return;  // never started: nothing to stop
-  boost::asio::post(*pool,
-                    [request = std::shared_ptr<LocationService::Request>(std::move(request))] {});
+  // io_context thread), and not on a pool of the io_context that may go away next.
+  std::thread([request = std::shared_ptr<LocationService::Request>(std::move(request))] {
+  }).detach();
 }
 
 }  // namespace zulmo

@@ -47,13 +47,11 @@ class LocationFetcher : public std::enable_shared_from_this<LocationFetcher> {
   void startRequest(std::uint64_t generation);
   void finish(std::uint64_t generation, LocationService::Outcome outcome);
   void ask();
-  void release(std::unique_ptr<LocationService::Request> request);
+  static void release(std::unique_ptr<LocationService::Request> request);
 
   std::shared_ptr<LocationService> service_;
   std::mutex mutex_;
-  // The blocking lane of the io_context the first caller ran on; talking to the service waits
-  // there, never on a caller's thread.
-  std::optional<boost::asio::thread_pool::executor_type> pool_;
+
   std::vector<Resume<LocationFix>> waiting_;
   std::vector<Resume<LocationAuthorization>> authorizing_;
   bool asking_ = false;
