@@ -58,7 +58,7 @@ Task<RelayHTTPResponse> exchange(Stream& stream, beast::tcp_stream& lowest,
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
-  parser.body_limit(8 * 1024 * 1024);
+  parser.body_limit(std::uint64_t{8} * 1024 * 1024);
   lowest.expires_after(remaining(deadline));
   co_await http::async_read(stream, buffer, parser, redirect_error(use_awaitable, error));
   if (error) fail(error, "cannot read the relay's answer");

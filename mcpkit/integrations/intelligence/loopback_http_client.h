@@ -28,7 +28,7 @@ class HTTPClientError : public std::runtime_error {
 };
 
 // Bodies beyond this are refused: no model answer to one question comes near it.
-inline constexpr std::size_t kMaxReplyBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{16} * 1024 * 1024;
 
 // Connects to the URL's addresses in order and sends `method` `target` with a JSON `body` (none
 // when empty); the whole exchange ends at `limit`. Redirects are not followed. Runs on the

@@ -261,7 +261,9 @@ struct FolderIndex {
 // A name in `folder` that no file has yet: `stem` + `extension`, else with " 2", " 3"...
 fs::path freeName(const fs::path& folder, const std::string& stem, const std::string& extension) {
   for (int n = 1; n < 1000; ++n) {
-    const std::string name = n == 1 ? stem + extension : stem + " " + std::to_string(n) + extension;
+    std::string name = stem;
+    if (n > 1) name.append(" ").append(std::to_string(n));
+    name += extension;
     struct stat info {};
     if (::lstat((folder / name).c_str(), &info) != 0 && errno == ENOENT) return folder / name;
   }
@@ -685,6 +687,7 @@ std::vector<StoredNote> NotesStore::notes(const std::optional<std::string>& fold
     return a->fileName < b->fileName;
   });
   std::vector<StoredNote> result;
+  result.reserve(selected.size());
   for (const auto* note : selected) result.push_back(layout.details(*note, false));
   return result;
 }
@@ -855,7 +858,7 @@ std::string NotesStore::remove(const std::string& id) {
   purgeDeleted(roots_, now_());
   const Layout layout = Layout::scan(roots_, true);
   const Layout::Note& note = layout.note(id);
-  const std::string title = layout.title(note);
+  std::string title = layout.title(note);
   binNote(layout, note, now_());
   return title;
 }
