@@ -589,26 +589,7 @@ std::string textToHTML(std::string_view text) {
 
 std::string textTitle(std::string_view text) { return firstLine(text); }
 
-std::string escapeHTML(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string escapeHTML(std::string_view text) { return escapeMarkup(text); }
 
 std::optional<PlainBody> plainBody(std::string_view html) {
   PlainBody result;

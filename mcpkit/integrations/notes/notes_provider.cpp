@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mcpkit/core/audit_error.h"
+#include "mcpkit/core/encoding.h"
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/tool_args.h"
 #include "mcpkit/stores/settings.h"
@@ -134,25 +135,7 @@ NotesProvider::DefaultFolder NotesProvider::storedDefaultFolder(
 }
 
 std::string NotesProvider::compose(std::string_view title, std::string_view body, bool plain) {
-  auto escape = [](std::string_view text) {
-    std::string out;
-    for (char c : text) {
-      switch (c) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        default:
-          out += c;
-      }
-    }
-    return out;
-  };
+  auto escape = [](std::string_view text) { return escapeMarkup(text); };
   std::string html;
   if (!title.empty()) html += "<div><b>" + escape(title) + "</b></div>";
   if (body.empty()) return html;

@@ -51,24 +51,7 @@ std::string DesktopNotifications::couldNotShow(std::string_view description) {
 }
 
 std::string DesktopNotifications::escapeMarkup(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
+  return zulmo::escapeMarkup(text);
 }
 
 std::optional<std::string> DesktopNotifications::post(const std::string& title,
