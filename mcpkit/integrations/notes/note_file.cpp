@@ -156,23 +156,13 @@ std::string decodeEntities(std::string_view html) {
 }
 
 std::string escapeAttribute(std::string_view text) {
+  // Markup's escapes, and the quote that ends an attribute value.
   std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
+  for (char c : escapeMarkup(text)) {
+    if (c == '"') {
+      out += "&quot;";
+    } else {
+      out += c;
     }
   }
   return out;
