@@ -29,7 +29,10 @@ std::variant<CommandLine, std::string> parseCommandLine(std::span<const std::str
       line.verb = CommandLine::Verb::help;
       return line;
     }
-    if (arg == "--headless") continue;
+    if (arg == "--headless") {
+      line.headless = true;
+      continue;
+    }
     std::string value;
     if (arg == "--port") {
       if (i + 1 == args.size()) return std::string("--port needs a port number (0 to 65535).");

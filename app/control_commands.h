@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/control_socket.h"
@@ -17,6 +18,9 @@ class ServerController;
 // The status sentence: "Zulmo is stopped.", "Zulmo is running but paused, ...", ...
 std::string statusSentence(bool isRunning, bool isPaused,
                            const std::optional<std::string>& publicURL);
+
+// Asks the running instance to show its settings window.
+inline constexpr std::string_view kShowSettingsVerb = "settings";
 
 // True for the verbs above.
 bool isControlVerb(const std::string& verb);

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -6,6 +7,9 @@
 #include "app/command_line.h"
 #include "app/control_commands.h"
 #include "app/headless.h"
+#ifdef ZULMO_HAS_GUI
+#include "gui/tray_app.h"
+#endif
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -26,6 +30,11 @@ int main(int argc, char** argv) {
     case zulmo::CommandLine::Verb::control:
       return zulmo::runControlCommand(line.controlArgs, std::cout, std::cerr);
     case zulmo::CommandLine::Verb::headless:
+#ifdef ZULMO_HAS_GUI
+      if (!line.headless && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))) {
+        return zulmo::runTrayApp(argc, argv, {line.port});
+      }
+#endif
       return zulmo::runHeadless({line.port});
   }
   return 2;

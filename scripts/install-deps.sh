@@ -15,6 +15,7 @@ packages=(
   libglib2.0-dev dbus python3-dbusmock libxcb1-dev
   xvfb openbox xterm
   libgeonames-dev
+  qt6-base-dev libqrencode-dev
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(wrk hyperfine nginx-light valgrind)

@@ -1,0 +1,128 @@
+#include "app/app_instance.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+
+#include "app/control_commands.h"
+#include "app/control_socket.h"
+#include "app/instance_lock.h"
+#include "app/notifier.h"
+#include "app/providers.h"
+#include "app/server_controller.h"
+#include "mcpkit/activity/audit_log.h"
+#include "mcpkit/activity/usage_store.h"
+#include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/stores/app_paths.h"
+#include "mcpkit/stores/client_store.h"
+#include "mcpkit/stores/disabled_tools_store.h"
+#include "mcpkit/stores/settings.h"
+
+namespace zulmo {
+namespace {
+
+// Each connection holds a descriptor, and the listener keeps its cap below the soft limit; the
+// usual soft limit of 1024 would cut the cap short, so take up to 4096 where the hard limit allows.
+void raiseDescriptorLimit() {
+  constexpr rlim_t kWanted = 4096;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWanted) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWanted : std::min(kWanted, limit.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<AppInstance>, AppInstance::Failure> AppInstance::open(
+    AppInstanceOptions options) {
+  const auto folder = appDataDirectory();
+  if (auto error = createDirectories(folder)) {
+    return Failure{"cannot create " + folder.string() + ": " + error.message()};
+  }
+  std::optional<InstanceLock> lock;
+  try {
+    lock = InstanceLock::acquire(folder);
+  } catch (const std::system_error& error) {
+    return Failure{error.what()};
+  }
+  if (!lock) {
+    return Failure{"another Zulmo is already running with " + folder.string(), true};
+  }
+  try {
+    TokenStore(TokenStore::defaultURL()).loadOrCreate();
+  } catch (const std::exception& error) {
+    return Failure{std::string("cannot create the access key: ") + error.what()};
+  }
+  raiseDescriptorLimit();
+  return std::unique_ptr<AppInstance>(new AppInstance(
+      folder, std::make_unique<InstanceLock>(std::move(*lock)), std::move(options)));
+}
+
+AppInstance::AppInstance(std::filesystem::path folder, std::unique_ptr<InstanceLock> lock,
+                         AppInstanceOptions options)
+    : folder_(std::move(folder)),
+      lock_(std::move(lock)),
+      options_(std::move(options)),
+      settings_(std::make_shared<Settings>(Settings::defaultURL())),
+      tokens_(TokenStore::defaultURL()) {
+  ServerControllerParts parts;
+  parts.settings = settings_;
+  // Made after the runtime, so that its context outlives the providers' timers.
+  parts.registry = makeRegistry(
+      settings_, std::make_shared<DisabledToolsStore>(DisabledToolsStore::defaultURL()),
+      runtime_.executor());
+  parts.tokens = tokens_;
+  parts.stores = {std::make_shared<UsageStore>(folder_ / "usage.json"),
+                  std::make_shared<ClientStore>(ClientStore::defaultURL()),
+                  std::make_shared<AuditLog>(folder_ / "audit.jsonl")};
+  parts.portOverride = options_.port;
+  // The handler runs on the bus thread: it only posts to the controller's strand.
+  notifier_ = std::make_shared<Notifier>([show = options_.showSettings](const std::string& action) {
+    auto controller = ServerController::shared();
+    if (!controller) return;
+    if (action == "resume") {
+      controller->spawn([](ServerController& c) { return c.resumeOrStart(); });
+    } else if (action == "openSettings" && show) {
+      boost::asio::post(controller->executor(), show);
+    }
+  });
+  parts.notifyNewClient = [notifier = notifier_](const std::string& name) {
+    notifier->newAppConnected(name);
+  };
+  controller_ = ServerController::create(runtime_.executor(), std::move(parts));
+  notifier_->registerCategories();
+
+  try {
+    control_ = std::make_unique<ControlServer>(
+        controller_->executor(), controlSocketPath(folder_),
+        [weak = std::weak_ptr(controller_),
+         show = options_.showSettings](std::vector<std::string> arguments) -> Task<ControlReply> {
+          auto self = weak.lock();
+          if (!self) co_return ControlReply{1, "Zulmo is shutting down."};
+          if (!arguments.empty() && arguments.front() == kShowSettingsVerb) {
+            if (!show) co_return ControlReply{0, kAlreadyRunningText};
+            show();
+            co_return ControlReply{0, ""};
+          }
+          co_return co_await handleControlCommand(*self, std::move(arguments));
+        });
+  } catch (const std::system_error& error) {
+    // Serving matters more than the verbs: go on without them.
+    controlError_ = error.code().message();
+  }
+}
+
+AppInstance::~AppInstance() {
+  control_.reset();
+  runtime_.stop();
+  runtime_.join();
+}
+
+void AppInstance::quit() {
+  controller_->spawn([this](ServerController& c) -> Task<void> {
+    co_await c.stop();
+    runtime_.stop();
+  });
+}
+
+}  // namespace zulmo

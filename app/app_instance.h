@@ -1,0 +1,86 @@
+#pragma once
+// AppInstance: one running Zulmo over its data folder. It holds the folder's instance lock, the
+// runtime, the controller with its providers and stores, the notifier and the control socket. The
+// headless daemon and the tray app each open one and differ only in what they show.
+//
+// Thread-safety: open() and the destructor on the program's main thread; controller operations
+// through controller().spawn(); quit() from any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/runtime.h"
+#include "mcpkit/stores/token_store.h"
+
+namespace zulmo {
+
+class ControlServer;
+class InstanceLock;
+class Notifier;
+class ServerController;
+class Settings;
+
+struct AppInstanceOptions {
+  // Overrides the serverPort setting (the command line's --port).
+  std::optional<std::uint16_t> port;
+  // Shows the settings window: a second launch, `zulmo settings` and the "Open Settings" button
+  // of a notification ask for it. Called on the controller's strand; empty when nothing can be
+  // shown (headless).
+  std::function<void()> showSettings;
+};
+
+class AppInstance {
+ public:
+  struct Failure {
+    std::string message;          // one line, for the user
+    bool alreadyRunning = false;  // another instance owns the data folder
+  };
+
+  // Takes the data folder's lock and builds everything; starts nothing.
+  static std::variant<std::unique_ptr<AppInstance>, Failure> open(AppInstanceOptions options);
+
+  // Stops the control socket, then the runtime (waiting for its threads).
+  ~AppInstance();
+  AppInstance(const AppInstance&) = delete;
+  AppInstance& operator=(const AppInstance&) = delete;
+
+  Runtime& runtime() { return runtime_; }
+  const std::shared_ptr<ServerController>& controller() const { return controller_; }
+  const std::shared_ptr<Settings>& settings() const { return settings_; }
+  const TokenStore& tokens() const { return tokens_; }
+  const std::filesystem::path& folder() const { return folder_; }
+  // Why the control socket could not be opened, when it could not (the instance serves anyway).
+  const std::optional<std::string>& controlError() const { return controlError_; }
+
+  // Stops the server through the controller, then the runtime; join() returns after that. Safe
+  // from any thread, more than once.
+  void quit();
+  // Returns once the runtime was stopped (by quit() or anyone else).
+  void join() { runtime_.join(); }
+
+ private:
+  AppInstance(std::filesystem::path folder, std::unique_ptr<InstanceLock> lock,
+              AppInstanceOptions options);
+
+  std::filesystem::path folder_;
+  std::unique_ptr<InstanceLock> lock_;
+  AppInstanceOptions options_;
+  std::shared_ptr<Settings> settings_;
+  TokenStore tokens_;
+  // Declared before what runs on it, so it is destroyed after them.
+  Runtime runtime_;
+  std::shared_ptr<Notifier> notifier_;
+  std::shared_ptr<ServerController> controller_;
+  std::unique_ptr<ControlServer> control_;
+  std::optional<std::string> controlError_;
+};
+
+// The sentence a second launch prints when the running instance cannot show a window.
+inline constexpr const char* kAlreadyRunningText = "Zulmo is already running.";
+
+}  // namespace zulmo
