@@ -221,9 +221,10 @@ std::string auditDoubleText(double value) {
     text.append(static_cast<std::size_t>(-exponent - 1), '0');
     text += digits;
   } else if (exponent + 1 < count) {
-    text.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+    const auto whole = static_cast<std::size_t>(exponent) + 1;
+    text.append(digits, 0, whole);
     text += '.';
-    text.append(digits, static_cast<std::size_t>(exponent + 1));
+    text.append(digits, whole);
   } else {
     text += digits;
     text.append(static_cast<std::size_t>(exponent + 1 - count), '0');

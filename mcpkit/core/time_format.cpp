@@ -119,7 +119,7 @@ std::optional<TimePoint> parseISO8601(std::string_view text) {
     long long micros = 0;
     int scale = 100000;
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      micros += (text[at] - '0') * scale;
+      micros += static_cast<long long>(text[at] - '0') * scale;
       scale /= 10;
       ++at;
     }

@@ -42,7 +42,7 @@ constexpr auto kOpenLimit = std::chrono::seconds(60);
 constexpr auto kPongLimit = std::chrono::seconds(60);
 constexpr auto kCloseLimit = std::chrono::seconds(5);
 // The relay refuses bodies over 1 MiB; JSON escaping can grow a frame past that, not past this.
-constexpr std::size_t kMaxMessageBytes = 8 * 1024 * 1024;
+constexpr std::size_t kMaxMessageBytes = std::size_t{8} * 1024 * 1024;
 
 using PlainSocket = websocket::stream<beast::tcp_stream>;
 using TLSSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;

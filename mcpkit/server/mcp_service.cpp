@@ -28,7 +28,7 @@ bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
 }
 
 std::string clientNameOf(const nlohmann::json& document) {
-  const std::string unknown(ClientStore::unknownName);
+  std::string unknown(ClientStore::unknownName);
   if (!document.is_object()) return unknown;
   auto params = document.find("params");
   if (params == document.end() || !params->is_object()) return unknown;
@@ -234,7 +234,7 @@ Task<nlohmann::json> MCPService::callTool(const nlohmann::json& params) {
   JSONObject arguments;
   if (auto field = params.find("arguments"); field != params.end() && !field->is_null()) {
     if (!field->is_object()) throw HandlerError("The tool arguments are not an object.");
-    arguments = std::move(*JSONValue::fromJSON(*field).objectValue());
+    arguments = *JSONValue::fromJSON(*field).objectValue();
   }
 
   ToolResult result;

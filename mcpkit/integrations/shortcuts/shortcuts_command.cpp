@@ -30,7 +30,7 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kInputVariable = "ZULMO_INPUT=";
 // One environment string may hold at most 128 KiB, its terminating zero included.
-constexpr std::size_t kInputVariableLimit = 128 * 1024 - kInputVariable.size() - 1;
+constexpr std::size_t kInputVariableLimit = std::size_t{128} * 1024 - kInputVariable.size() - 1;
 
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -152,6 +152,7 @@ int runShortcut(const Shortcut& shortcut, const std::optional<fs::path>& inputPa
   }
   if (inputText) environment.push_back(std::string(kInputVariable) + *inputText);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   const std::string file = shortcut.file.string();
