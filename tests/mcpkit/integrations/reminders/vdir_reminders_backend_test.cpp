@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/mcpkit/integrations/reminders/ics_validator.h"
 #include "tests/mcpkit/integrations/reminders/reminders_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -54,6 +55,8 @@ std::string unfolded(std::string text) {
 
 class VdirBackendTest : public ::testing::Test {
  protected:
+  void TearDown() override { test::validateWrittenFiles(root_); }
+
   test::TimeZoneGuard zone_{"Europe/Berlin"};
   test::TempDir dir_;
   fs::path root_ = dir_.path() / "Reminders";
