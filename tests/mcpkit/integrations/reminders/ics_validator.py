@@ -27,6 +27,11 @@ def values(component, name):
     return value if isinstance(value, list) else [value]
 
 
+def first(component, name):
+    found = values(component, name)
+    return found[0] if found else None
+
+
 def is_date(prop):
     return type(prop.dt) is datetime.date
 
@@ -52,10 +57,10 @@ def check_todo(todo, zones):
     for name in ONCE_IN_TODO:
         if len(values(todo, name)) > 1:
             problems.append(f"has {name} more than once")
-    start, due = todo.get("DTSTART"), todo.get("DUE")
-    if due is not None and todo.get("DURATION") is not None:
+    start, due = first(todo, "DTSTART"), first(todo, "DUE")
+    if due is not None and first(todo, "DURATION") is not None:
         problems.append("has both DUE and DURATION")
-    if todo.get("DURATION") is not None and start is None:
+    if first(todo, "DURATION") is not None and start is None:
         problems.append("has a DURATION without DTSTART")
     if start is not None and due is not None:
         if is_date(start) != is_date(due):
@@ -76,16 +81,16 @@ def check_todo(todo, zones):
         for until in rule.get("UNTIL", []):
             if anchor is not None and (type(until) is datetime.date) != is_date(anchor):
                 problems.append("RRULE UNTIL is not of the value type of DTSTART")
-    status = todo.get("STATUS")
+    status = first(todo, "STATUS")
     if status is not None and str(status) not in TODO_STATUSES:
         problems.append(f"STATUS {status} is not one of a VTODO")
-    completed = todo.get("COMPLETED")
+    completed = first(todo, "COMPLETED")
     if completed is not None and (is_date(completed) or completed.dt.utcoffset() is None):
         problems.append("COMPLETED is not a UTC date-time")
-    priority = todo.get("PRIORITY")
+    priority = first(todo, "PRIORITY")
     if priority is not None and not 0 <= int(priority) <= 9:
         problems.append("PRIORITY is outside 0 to 9")
-    percent = todo.get("PERCENT-COMPLETE")
+    percent = first(todo, "PERCENT-COMPLETE")
     if percent is not None and not 0 <= int(percent) <= 100:
         problems.append("PERCENT-COMPLETE is outside 0 to 100")
     for alarm in todo.walk("VALARM"):
@@ -95,20 +100,20 @@ def check_todo(todo, zones):
 
 def check_alarm(alarm, todo):
     problems = []
-    action, trigger = alarm.get("ACTION"), alarm.get("TRIGGER")
+    action, trigger = first(alarm, "ACTION"), first(alarm, "TRIGGER")
     if action is None or trigger is None:
         return ["a VALARM needs ACTION and TRIGGER"]
-    if str(action) == "DISPLAY" and alarm.get("DESCRIPTION") is None:
+    if str(action) == "DISPLAY" and first(alarm, "DESCRIPTION") is None:
         problems.append("a DISPLAY alarm needs a DESCRIPTION")
-    if (alarm.get("DURATION") is None) != (alarm.get("REPEAT") is None):
+    if (first(alarm, "DURATION") is None) != (first(alarm, "REPEAT") is None):
         problems.append("a VALARM has DURATION and REPEAT only together")
     if isinstance(trigger.dt, datetime.datetime):
         if trigger.dt.utcoffset() is None or trigger.dt.utcoffset() != datetime.timedelta(0):
             problems.append("an absolute TRIGGER is not in UTC")
     elif trigger.params.get("RELATED") == "END":
-        if todo.get("DUE") is None and not (todo.get("DTSTART") and todo.get("DURATION")):
+        if first(todo, "DUE") is None and not (first(todo, "DTSTART") and first(todo, "DURATION")):
             problems.append("a TRIGGER related to the end, but the VTODO has no DUE")
-    elif todo.get("DTSTART") is None and todo.get("DUE") is None:
+    elif first(todo, "DTSTART") is None and first(todo, "DUE") is None:
         problems.append("a relative TRIGGER, but the VTODO has no DTSTART or DUE")
     return problems
 
@@ -123,13 +128,13 @@ def check_file(path):
         return [f"{path}: does not parse: {error}"] if b"LAST-MODIFIED" in text else []
     problems = []
     for calendar in calendars:
-        todos = [todo for todo in calendar.walk("VTODO") if todo.get("LAST-MODIFIED") is not None]
+        todos = [todo for todo in calendar.walk("VTODO") if first(todo, "LAST-MODIFIED") is not None]
         if not todos:
             continue
         if calendar.name != "VCALENDAR":
             problems.append(f"{path}: a VTODO outside a VCALENDAR")
             continue
-        if str(calendar.get("VERSION", "")) != "2.0" or calendar.get("PRODID") is None:
+        if str(calendar.get("VERSION", "")) != "2.0" or first(calendar, "PRODID") is None:
             problems.append(f"{path}: the VCALENDAR needs VERSION:2.0 and a PRODID")
         zones = {str(zone.get("TZID")) for zone in calendar.walk("VTIMEZONE")}
         for todo in todos:
