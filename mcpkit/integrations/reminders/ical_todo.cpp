@@ -138,7 +138,7 @@ icaltimetype utcTime(TimePoint time) {
 
 std::optional<TimePoint> propertyInstant(icalproperty* property, icalcomponent* todo) {
   if (property == nullptr) return std::nullopt;
-  return instantOf(icalproperty_get_datetime_with_component(property, calendarOf(todo)));
+  return instantOf(datetimeOf(property, calendarOf(todo)));
 }
 
 std::optional<std::string> propertyText(icalcomponent* todo, icalproperty_kind kind) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <libical/ical.h>
@@ -76,6 +77,14 @@ void wrapInCalendar(ComponentPtr& root);
 void removeTodos(icalcomponent* root, const std::string& uid);
 
 // ---- time zones and recurrence (ical_zones.cpp) ----
+
+// Whether libical may look `tzid` up among the system's zone files: a zone database name (libical's
+// prefix allowed) of a regular file there. libical opens <zoneinfo>/<TZID> for any TZID a file has
+// no VTIMEZONE for, so "../../x" would read any file and a FIFO would block the call for good.
+bool isZoneDatabaseName(std::string_view tzid);
+// A DTSTART, DUE or other date property's value with its zone: the calendar's VTIMEZONE of its
+// TZID, else the zone database's zone of a safe name, else none (floating).
+icaltimetype datetimeOf(icalproperty* property, icalcomponent* zones);
 
 // The zone to convert a time of `year` with: `zone` itself when libical expands it quickly, else
 // libical's built-in zone of the same name, else null (the time is then read as floating).

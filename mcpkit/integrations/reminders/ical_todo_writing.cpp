@@ -276,7 +276,7 @@ void applyEdits(icalcomponent* todo, const ReminderEdits& edits) {
     for (icalproperty_kind kind : {ICAL_DUE_PROPERTY, ICAL_DTSTART_PROPERTY}) {
       icalproperty* property = icalcomponent_get_first_property(todo, kind);
       if (property == nullptr) continue;
-      const icaltimetype value = icalproperty_get_datetime_with_component(property, todo);
+      const icaltimetype value = datetimeOf(property, todo);
       const bool isDate = value.is_date;
       const bool wantsZone = zone != nullptr && !isDate && icaltime_is_utc(value);
       if ((datesWritten && isDate != allDay) || wantsZone) {
@@ -326,7 +326,7 @@ ComponentPtr splitOffNextOccurrence(icalcomponent* todo, const std::string& uid,
   if (anchor == nullptr) return nullptr;
   icalcomponent* calendar = icalcomponent_get_parent(todo);
   icalcomponent* zones = calendar != nullptr ? calendar : todo;
-  const icaltimetype base = icalproperty_get_datetime_with_component(anchor, zones);
+  const icaltimetype base = datetimeOf(anchor, zones);
   const auto next = nextOccurrence(rule, base);
   if (!next) return nullptr;
   // Dates move on their own wall clock (a 9:00 series stays at 9:00 across a change of
@@ -345,7 +345,7 @@ ComponentPtr splitOffNextOccurrence(icalcomponent* todo, const std::string& uid,
   for (icalproperty_kind kind : {ICAL_DTSTART_PROPERTY, ICAL_DUE_PROPERTY}) {
     if (icalproperty* property = icalcomponent_get_first_property(copy, kind)) {
       icaltimetype moved =
-          shifted(icalproperty_get_datetime_with_component(property, zones), shift);
+          shifted(datetimeOf(property, zones), shift);
       // The TZID parameter stays; the zone itself belongs to the calendar being rewritten.
       if (!icaltime_is_utc(moved)) moved.zone = nullptr;
       icalproperty_set_value(property, icalvalue_new_datetimedate(moved));

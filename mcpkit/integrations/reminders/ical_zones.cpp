@@ -2,6 +2,8 @@
 // change from its first observance on, and a recurrence rule is searched step by step, so a rule
 // such as FREQ=HOURLY in a time zone, or one whose BY parts never match, would make a single read
 // take minutes. Zones and rules that would are not expanded.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -68,7 +70,10 @@ bool expandsQuickly(icalcomponent* zone, int year) {
     const auto kind = icalcomponent_isa(observance);
     if (kind != ICAL_XSTANDARD_COMPONENT && kind != ICAL_XDAYLIGHT_COMPONENT) continue;
     ++changes;
-    const icaltimetype start = icalcomponent_get_dtstart(observance);
+    // The value alone: a TZID on an observance's DTSTART is not looked up.
+    icalproperty* startProperty = icalcomponent_get_first_property(observance, ICAL_DTSTART_PROPERTY);
+    const icaltimetype start =
+        startProperty != nullptr ? icalproperty_get_dtstart(startProperty) : icaltime_null_time();
     for (icalproperty* property = icalcomponent_get_first_property(observance, ICAL_ANY_PROPERTY);
          property != nullptr;
          property = icalcomponent_get_next_property(observance, ICAL_ANY_PROPERTY)) {
@@ -142,6 +147,46 @@ icaltimetype floating(icaltimetype time) {
 
 }  // namespace
 
+bool isZoneDatabaseName(std::string_view tzid) {
+  for (std::string_view prefix : {"/freeassociation.sourceforge.net/", "Tzfile/"}) {
+    if (tzid.substr(0, prefix.size()) == prefix) tzid.remove_prefix(prefix.size());
+  }
+  if (tzid.empty() || tzid.size() > 255) return false;
+  std::size_t begin = 0;
+  while (begin <= tzid.size()) {
+    std::size_t end = tzid.find('/', begin);
+    if (end == std::string_view::npos) end = tzid.size();
+    const std::string_view part = tzid.substr(begin, end - begin);
+    if (part.empty()) return false;
+    for (char c : part) {
+      const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '+';
+      if (!allowed) return false;
+    }
+    begin = end + 1;
+  }
+  const char* folder = icaltzutil_get_zone_directory();
+  if (folder == nullptr) return false;
+  const std::string path = std::string(folder) + "/" + std::string(tzid);
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+icaltimetype datetimeOf(icalproperty* property, icalcomponent* zones) {
+  icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+  const char* name = tzid != nullptr ? icalparameter_get_tzid(tzid) : nullptr;
+  if (name != nullptr && icalcomponent_get_timezone(zones, name) == nullptr &&
+      !isZoneDatabaseName(name)) {
+    // The value alone, as a floating time: never a lookup of that name among the zone files.
+    icalvalue* value = icalproperty_get_value(property);
+    if (value == nullptr) return icaltime_null_time();
+    icaltimetype time = icalvalue_get_datetimedate(value);
+    time.zone = nullptr;
+    return time;
+  }
+  return icalproperty_get_datetime_with_component(property, zones);
+}
+
 const icaltimezone* usableZone(const icaltimezone* zone, int year) {
   if (zone == nullptr || zone == icaltimezone_get_utc_timezone()) return zone;
   auto* editable = const_cast<icaltimezone*>(zone);
@@ -151,7 +196,7 @@ const icaltimezone* usableZone(const icaltimezone* zone, int year) {
   const char* location = icaltimezone_get_location(editable);
   const char* tzid = icaltimezone_get_tzid(editable);
   for (const char* name : {location, tzid}) {
-    if (name == nullptr) continue;
+    if (name == nullptr || !isZoneDatabaseName(name)) continue;
     if (icaltimezone* builtin = icaltimezone_get_builtin_timezone(name)) return builtin;
   }
   return nullptr;
@@ -159,7 +204,7 @@ const icaltimezone* usableZone(const icaltimezone* zone, int year) {
 
 icaltimezone* systemZone() {
   const std::string name = systemZoneName();
-  if (name.empty() || name == "UTC" || name == "Etc/UTC") return nullptr;
+  if (name == "UTC" || name == "Etc/UTC" || !isZoneDatabaseName(name)) return nullptr;
   return icaltimezone_get_builtin_timezone(name.c_str());
 }
 

@@ -1,6 +1,8 @@
 // Time zones in reminder files: the times of repeating reminders are written on the system zone's
 // wall clock, so a series keeps its time of day across daylight-saving changes; zoned times of
 // other programs are read right; and no zone or rule in a file can make a call expand without end.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,7 +60,9 @@ class VdirTimeZonesTest : public ::testing::Test {
     fs::create_directories(root_ / "tasks");
     test::writeText(root_ / "tasks" / "displayname", "Tasks\n");
   }
-  void TearDown() override { test::validateWrittenFiles(root_); }
+  void TearDown() override {
+    if (validate_) test::validateWrittenFiles(root_);
+  }
 
   std::vector<fs::path> files() {
     std::vector<fs::path> result;
@@ -93,6 +97,7 @@ class VdirTimeZonesTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  bool validate_ = true;
   test::TimeZoneGuard zone_{"Europe/Berlin"};
   test::TempDir dir_;
   fs::path root_ = dir_.path() / "Reminders";
@@ -284,6 +289,25 @@ TEST_F(VdirTimeZonesTest, NoZoneOrRuleInAFileExpandsWithoutEnd) {
     EXPECT_EQ(find("t1")->dueDate, c.due);
     EXPECT_TRUE(backend_.complete("t1").isCompleted);
     EXPECT_EQ(nextOf("t1").has_value(), c.continues);
+  }
+}
+
+TEST_F(VdirTimeZonesTest, ATZIDIsNeverOpenedAsAPath) {
+  // libical reads <zoneinfo>/<TZID> for a TZID without a VTIMEZONE: a FIFO there would block the
+  // call for good, and any other file would be read as zone data.
+  validate_ = false;  // the files keep a TZID without a VTIMEZONE, as the other program wrote it
+  const fs::path fifo = dir_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string up = "../../../../../../../.." + fifo.string();
+  for (const std::string& tzid :
+       {up, "/freeassociation.sourceforge.net/" + up, "Europe/" + up, std::string("Europe/Berlin/")}) {
+    SCOPED_TRACE(tzid);
+    clear();
+    writeTodo("DUE;TZID=" + tzid + ":20260720T090000\nRRULE:FREQ=DAILY\n");
+    // Read as the local wall clock, like any TZID no zone answers to.
+    EXPECT_EQ(find("t1")->dueDate, at("2026-07-20T07:00:00Z"));
+    EXPECT_TRUE(backend_.complete("t1").isCompleted);
+    EXPECT_EQ(nextOf("t1")->dueDate, at("2026-07-21T07:00:00Z"));
   }
 }
 
