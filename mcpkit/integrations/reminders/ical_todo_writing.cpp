@@ -256,10 +256,9 @@ void applyEdits(icalcomponent* todo, const ReminderEdits& edits) {
       edits.dueDate.isSet() || edits.startDate.isSet() || edits.allDay.has_value();
   // A series in UTC would move by an hour on the wall clock at each change of daylight-saving
   // time, so the times of a repeating reminder are written in the system's zone.
-  const bool repeats =
-      edits.recurrence.isSet() ||
-      (edits.recurrence.isAbsent() &&
-       icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY) != nullptr);
+  const bool repeats = edits.recurrence.isSet() ||
+                       (edits.recurrence.isAbsent() &&
+                        icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY) != nullptr);
   icaltimezone* zone = repeats ? systemZone() : nullptr;
   applyDate(todo, ICAL_DUE_PROPERTY, edits.dueDate, edits.allDay.has_value(), allDay, zone);
   // DUE and DURATION exclude each other; a due date set or cleared here replaces any duration.
@@ -344,8 +343,7 @@ ComponentPtr splitOffNextOccurrence(icalcomponent* todo, const std::string& uid,
   removeProperties(copy, ICAL_PERCENTCOMPLETE_PROPERTY);
   for (icalproperty_kind kind : {ICAL_DTSTART_PROPERTY, ICAL_DUE_PROPERTY}) {
     if (icalproperty* property = icalcomponent_get_first_property(copy, kind)) {
-      icaltimetype moved =
-          shifted(datetimeOf(property, zones), shift);
+      icaltimetype moved = shifted(datetimeOf(property, zones), shift);
       // The TZID parameter stays; the zone itself belongs to the calendar being rewritten.
       if (!icaltime_is_utc(moved)) moved.zone = nullptr;
       icalproperty_set_value(property, icalvalue_new_datetimedate(moved));

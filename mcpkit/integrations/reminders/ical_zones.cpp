@@ -47,8 +47,8 @@ std::int64_t perYear(const icalrecurrencetype& rule) {
   if (yearDays > 0) days = std::min(days, yearDays);
   if (weeks > 0) days = std::min<std::int64_t>(days, weeks * 7);
   if (weekDays > 0) {
-    days = std::min<std::int64_t>(days, ordinalDays ? (months > 0 ? months : 1) * weekDays
-                                                    : monthsOrAll * weekDays * 5);
+    days = std::min<std::int64_t>(
+        days, ordinalDays ? (months > 0 ? months : 1) * weekDays : monthsOrAll * weekDays * 5);
   }
   if (monthDays == 0 && yearDays == 0 && weeks == 0 && weekDays == 0) {
     days = months > 0 ? months : 1;
@@ -71,7 +71,8 @@ bool expandsQuickly(icalcomponent* zone, int year) {
     if (kind != ICAL_XSTANDARD_COMPONENT && kind != ICAL_XDAYLIGHT_COMPONENT) continue;
     ++changes;
     // The value alone: a TZID on an observance's DTSTART is not looked up.
-    icalproperty* startProperty = icalcomponent_get_first_property(observance, ICAL_DTSTART_PROPERTY);
+    icalproperty* startProperty =
+        icalcomponent_get_first_property(observance, ICAL_DTSTART_PROPERTY);
     const icaltimetype start =
         startProperty != nullptr ? icalproperty_get_dtstart(startProperty) : icaltime_null_time();
     for (icalproperty* property = icalcomponent_get_first_property(observance, ICAL_ANY_PROPERTY);
@@ -86,7 +87,8 @@ bool expandsQuickly(icalcomponent* zone, int year) {
       int endYear = lastYear;
       if (!icaltime_is_null_time(rule.until)) endYear = std::min(endYear, rule.until.year);
       const int firstYear = icaltime_is_null_time(start) ? 0 : start.year;
-      const std::int64_t years = std::max(0, endYear - firstYear) / std::max<short>(1, rule.interval) + 1;
+      const std::int64_t years =
+          std::max(0, endYear - firstYear) / std::max<short>(1, rule.interval) + 1;
       std::int64_t occurrences = years * perYear(rule);
       if (rule.count > 0) occurrences = std::min<std::int64_t>(occurrences, rule.count);
       changes += occurrences;
@@ -230,7 +232,8 @@ void addMissingZones(icalcomponent* root) {
   std::vector<icalcomponent*> calendars;
   if (icalcomponent_isa(root) == ICAL_VCALENDAR_COMPONENT) calendars.push_back(root);
   if (icalcomponent_isa(root) == ICAL_XROOT_COMPONENT) {
-    for (icalcomponent* calendar = icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT);
+    for (icalcomponent* calendar =
+             icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT);
          calendar != nullptr;
          calendar = icalcomponent_get_next_component(root, ICAL_VCALENDAR_COMPONENT)) {
       calendars.push_back(calendar);
@@ -271,7 +274,8 @@ void addMissingZones(icalcomponent* root) {
       // libical appends; move the others behind the new zone to keep it first.
       std::vector<icalcomponent*> others;
       for (icalcomponent* child = icalcomponent_get_first_component(calendar, ICAL_ANY_COMPONENT);
-           child != nullptr; child = icalcomponent_get_next_component(calendar, ICAL_ANY_COMPONENT)) {
+           child != nullptr;
+           child = icalcomponent_get_next_component(calendar, ICAL_ANY_COMPONENT)) {
         if (child != copy) others.push_back(child);
       }
       for (icalcomponent* child : others) {

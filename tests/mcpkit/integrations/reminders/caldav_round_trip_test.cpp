@@ -63,8 +63,7 @@ int freePort() {
 bool accepts(int port) {
   UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const sockaddr_in address = loopback(port);
-  return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
-         0;
+  return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
 // The reminders of a vdir as Zulmo reads them, by id, without the list title (the second vdir's
@@ -99,10 +98,9 @@ class CalDavRoundTripTest : public ::testing::Test {
     fs::create_directories(second_ / "reminders");
     server_ = std::make_unique<test::SpawnedProcess>(
         *radicale_,
-        std::vector<std::string>{"--config", "", "--server-hosts",
-                                 "127.0.0.1:" + std::to_string(port), "--auth-type", "none",
-                                 "--storage-filesystem-folder", store.string(), "--logging-level",
-                                 "warning"},
+        std::vector<std::string>{
+            "--config", "", "--server-hosts", "127.0.0.1:" + std::to_string(port), "--auth-type",
+            "none", "--storage-filesystem-folder", store.string(), "--logging-level", "warning"},
         false, (dir_.path() / "radicale.log").string());
     ASSERT_GT(server_->pid(), 0);
     for (int i = 0; i < 300 && !accepts(port) && server_->running(); ++i) {
@@ -110,9 +108,9 @@ class CalDavRoundTripTest : public ::testing::Test {
     }
     ASSERT_TRUE(accepts(port)) << test::readText(dir_.path() / "radicale.log");
 
-    const std::string server = "type = \"caldav\"\nurl = \"http://127.0.0.1:" +
-                               std::to_string(port) +
-                               "/\"\nusername = \"zulmo\"\npassword = \"unused\"\n";
+    const std::string server =
+        "type = \"caldav\"\nurl = \"http://127.0.0.1:" + std::to_string(port) +
+        "/\"\nusername = \"zulmo\"\npassword = \"unused\"\n";
     test::writeText(config_, "[general]\nstatus_path = \"" + (dir_.path() / "status").string() +
                                  "/\"\n\n"
                                  "[pair up]\na = \"zulmo\"\nb = \"server\"\n"
@@ -120,11 +118,16 @@ class CalDavRoundTripTest : public ::testing::Test {
                                  "[pair down]\na = \"server_again\"\nb = \"second\"\n"
                                  "collections = [\"from a\", \"from b\"]\n\n"
                                  "[storage zulmo]\ntype = \"filesystem\"\npath = \"" +
-                                 root_.string() + "/\"\nfileext = \".ics\"\n\n"
+                                 root_.string() +
+                                 "/\"\nfileext = \".ics\"\n\n"
                                  "[storage second]\ntype = \"filesystem\"\npath = \"" +
-                                 second_.string() + "/\"\nfileext = \".ics\"\n\n"
-                                 "[storage server]\n" + server + "\n"
-                                 "[storage server_again]\n" + server);
+                                 second_.string() +
+                                 "/\"\nfileext = \".ics\"\n\n"
+                                 "[storage server]\n" +
+                                 server +
+                                 "\n"
+                                 "[storage server_again]\n" +
+                                 server);
     ASSERT_EQ(runTask(provider_.requestPermission()), PermissionState::granted);
     vdirsyncer({"discover"});
   }
@@ -194,20 +197,22 @@ class CalDavRoundTripTest : public ::testing::Test {
 
 TEST_F(CalDavRoundTripTest, EveryReminderZulmoWritesReachesTheOtherSideIntact) {
   zulmo("add_reminder", R"({"title":"All day","due_date":"2026-09-01","priority":"low"})");
-  zulmo("add_reminder",
-        R"({"title":"Timed","due_date":"2026-09-01T09:00:00Z","start_date":"2026-09-01T08:00:00Z",)"
-        R"("alarm_minutes_before":15,"priority":"high","notes":"Line one\nLine two; \"quoted\", too",)"
-        R"("url":"https://example.org/a?b=c&d=%20","location":"Kitchen, upstairs"})");
+  zulmo(
+      "add_reminder",
+      R"({"title":"Timed","due_date":"2026-09-01T09:00:00Z","start_date":"2026-09-01T08:00:00Z",)"
+      R"("alarm_minutes_before":15,"priority":"high","notes":"Line one\nLine two; \"quoted\", too",)"
+      R"("url":"https://example.org/a?b=c&d=%20","location":"Kitchen, upstairs"})");
   const auto repeating = zulmo(
       "add_reminder",
       R"({"title":"Repeating","due_date":"2026-03-28T08:00:00Z","start_date":"2026-03-28T07:00:00Z",)"
       R"("recurrence":"daily","alarm":"2026-03-28T06:30:00Z"})");
-  zulmo("add_reminder", R"({"title":"Weekly all day","due_date":"2026-10-19","recurrence":"weekly",)"
-                        R"("recurrence_interval":2})");
+  zulmo("add_reminder",
+        R"({"title":"Weekly all day","due_date":"2026-10-19","recurrence":"weekly",)"
+        R"("recurrence_interval":2})");
   const auto done = zulmo("add_reminder", R"({"title":"Done","due_date":"2026-04-01"})");
   const auto edited = zulmo("add_reminder", R"({"title":"Edited","notes":"old"})");
-  const auto undone =
-      zulmo("add_reminder", R"({"title":"Undone","due_date":"2026-05-01T12:00:00Z","notes":"kept"})");
+  const auto undone = zulmo(
+      "add_reminder", R"({"title":"Undone","due_date":"2026-05-01T12:00:00Z","notes":"kept"})");
   const auto deleted = zulmo("add_reminder", R"({"title":"Deleted and back","location":"Hall"})");
 
   // Completing the repeating one keeps the done occurrence and starts the next.

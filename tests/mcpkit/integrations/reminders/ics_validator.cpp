@@ -50,8 +50,8 @@ class Collected : public ::testing::Environment {
                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(folder_);
       }
-      const fs::path copy =
-          folder_ / (test + "-" + std::to_string(count_++) + "-" + entry.path().filename().string());
+      const fs::path copy = folder_ / (test + "-" + std::to_string(count_++) + "-" +
+                                       entry.path().filename().string());
       fs::copy_file(entry.path(), copy, error);
       if (!error) files_.push_back(copy.string());
     }

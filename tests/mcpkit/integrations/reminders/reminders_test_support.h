@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>

@@ -469,8 +469,8 @@ TEST_F(VdirBackendTest, AddStoresEveryFieldAndReadsItBack) {
   const std::string text = fileText(files("l").at(0));
   for (const char* line :
        {"DUE;TZID=Europe/Berlin:20260901T110000", "DTSTART;TZID=Europe/Berlin:20260830T100000",
-        "TZID:Europe/Berlin", "PRIORITY:5",
-        "TRIGGER;RELATED=END:-PT30M", "ACTION:DISPLAY", "RRULE:FREQ=MONTHLY;INTERVAL=2"}) {
+        "TZID:Europe/Berlin", "PRIORITY:5", "TRIGGER;RELATED=END:-PT30M", "ACTION:DISPLAY",
+        "RRULE:FREQ=MONTHLY;INTERVAL=2"}) {
     EXPECT_TRUE(contains(text, std::string(line) + "\r\n")) << line;
   }
 }

@@ -183,11 +183,16 @@ TEST_F(VdirTimeZonesTest, ASeriesKeepsItsTimeOfDayAcrossDaylightSavingChanges) {
 TEST_F(VdirTimeZonesTest, EditsWriteTheZoneOnlyWhereTheReminderRepeats) {
   // Starting to repeat puts UTC times on the wall clock; times with another program's zone stay.
   writeTodo("DUE:20260328T080000Z\nDTSTART:20260327T080000Z\n");
-  ASSERT_TRUE(backend_.edit("t1", [] {
+  ASSERT_TRUE(
+      backend_
+          .edit(
+              "t1",
+              [] {
                 ReminderEdits edits;
                 edits.recurrence = FieldEdit<ReminderRecurrence>::to({ReminderFrequency::daily, 1});
                 return edits;
-              }()).dueDate == at("2026-03-28T08:00:00Z"));
+              }())
+          .dueDate == at("2026-03-28T08:00:00Z"));
   std::string text = unfolded(test::readText(file_));
   EXPECT_TRUE(contains(text, "DUE;TZID=Europe/Berlin:20260328T090000\r\n")) << text;
   EXPECT_TRUE(contains(text, "DTSTART;TZID=Europe/Berlin:20260327T090000\r\n")) << text;
@@ -242,10 +247,10 @@ TEST_F(VdirTimeZonesTest, ZonedTimesOfOtherProgramsAreReadInTheirZone) {
     TimePoint due;
   };
   const Case cases[] = {
-      {"Outlook zone in winter", "DUE;TZID=W. Europe Standard Time:20260120T090000\n",
-       kWindowsZone, at("2026-01-20T08:00:00Z")},
-      {"Outlook zone in summer", "DUE;TZID=W. Europe Standard Time:20260720T090000\n",
-       kWindowsZone, at("2026-07-20T07:00:00Z")},
+      {"Outlook zone in winter", "DUE;TZID=W. Europe Standard Time:20260120T090000\n", kWindowsZone,
+       at("2026-01-20T08:00:00Z")},
+      {"Outlook zone in summer", "DUE;TZID=W. Europe Standard Time:20260720T090000\n", kWindowsZone,
+       at("2026-07-20T07:00:00Z")},
       {"a known zone without a VTIMEZONE", "DUE;TZID=Australia/Sydney:20260720T090000\n", "",
        at("2026-07-19T23:00:00Z")},
   };
@@ -271,8 +276,9 @@ TEST_F(VdirTimeZonesTest, NoZoneOrRuleInAFileExpandsWithoutEnd) {
       {"minutely zone of its own", "DUE;TZID=Churn:20260720T090000\n",
        churningZone("Churn", "MINUTELY"), at("2026-07-20T07:00:00Z"), false},
       {"a zone with daily rules", "DUE;TZID=Churn:20260720T090000\nRRULE:FREQ=DAILY\n",
-       churningZone("Churn", "YEARLY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;BYMONTHDAY=1,2,3,4,5,6,7,"
-                             "8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28"),
+       churningZone("Churn",
+                    "YEARLY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;BYMONTHDAY=1,2,3,4,5,6,7,"
+                    "8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28"),
        at("2026-07-20T07:00:00Z"), true},
       // A rule whose parts never meet again ends with this occurrence.
       {"secondly rule that never matches",
@@ -299,8 +305,8 @@ TEST_F(VdirTimeZonesTest, ATZIDIsNeverOpenedAsAPath) {
   const fs::path fifo = dir_.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string up = "../../../../../../../.." + fifo.string();
-  for (const std::string& tzid :
-       {up, "/freeassociation.sourceforge.net/" + up, "Europe/" + up, std::string("Europe/Berlin/")}) {
+  for (const std::string& tzid : {up, "/freeassociation.sourceforge.net/" + up, "Europe/" + up,
+                                  std::string("Europe/Berlin/")}) {
     SCOPED_TRACE(tzid);
     clear();
     writeTodo("DUE;TZID=" + tzid + ":20260720T090000\nRRULE:FREQ=DAILY\n");
