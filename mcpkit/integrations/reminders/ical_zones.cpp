@@ -133,11 +133,11 @@ std::int64_t stepSeconds(icalrecurrencetype_frequency frequency) {
     case ICAL_DAILY_RECURRENCE:
       return 86400;
     case ICAL_WEEKLY_RECURRENCE:
-      return 7 * 86400;
+      return std::int64_t{7} * 86400;
     case ICAL_MONTHLY_RECURRENCE:
-      return 31 * 86400;
+      return std::int64_t{31} * 86400;
     default:
-      return 366 * 86400;
+      return std::int64_t{366} * 86400;
   }
 }
 
@@ -336,8 +336,8 @@ WallClockShift wallClockShift(icaltimetype from, icaltimetype to) {
   auto seconds = [](const icaltimetype& t) {
     const sys_days day = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)},
                                         std::chrono::day{static_cast<unsigned>(t.day)}};
-    return day.time_since_epoch().count() * std::int64_t{86400} + t.hour * 3600 + t.minute * 60 +
-           t.second;
+    return day.time_since_epoch().count() * std::int64_t{86400} + std::int64_t{t.hour} * 3600 +
+           std::int64_t{t.minute} * 60 + t.second;
   };
   const std::int64_t difference = seconds(to) - seconds(from);
   return {difference / 86400, difference % 86400};

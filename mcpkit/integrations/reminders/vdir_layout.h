@@ -50,7 +50,7 @@ struct FileRead {
 };
 
 // Reminder files above this size are skipped (no calendar of tasks comes near it).
-inline constexpr off_t kMaxReminderFileBytes = 16 * 1024 * 1024;
+inline constexpr off_t kMaxReminderFileBytes = off_t{16} * 1024 * 1024;
 // A list title is a line of text.
 inline constexpr off_t kMaxDisplayNameBytes = 4096;
 
