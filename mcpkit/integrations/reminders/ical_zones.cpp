@@ -4,6 +4,7 @@
 // take minutes. Zones and rules that would are not expanded.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -18,7 +19,7 @@ namespace {
 constexpr std::int64_t kMaxZoneChanges = 10'000;
 // Properties looked at while judging one zone.
 constexpr int kMaxZoneProperties = 5'000;
-// libical expands a zone at least this many years past the time converted.
+// libical expands a zone this many years past the year it needs, at most.
 constexpr int kExpansionSlackYears = 6;
 // Steps of its own frequency a rule is searched for its next occurrence.
 constexpr std::int64_t kMaxRecurrenceSteps = 10'000;
@@ -58,10 +59,16 @@ std::int64_t perYear(const icalrecurrencetype& rule) {
          std::max(1, countOf(rule.by_second, ICAL_BY_SECOND_SIZE));
 }
 
-// Whether libical expands this VTIMEZONE up to `year` in a bounded number of changes. Real zones
+int currentYear() {
+  const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  return static_cast<int>(std::chrono::year_month_day{today}.year());
+}
+
+// Whether libical expands this VTIMEZONE for a time in `year` in a bounded number of changes: it
+// expands from the first observance to that year or this one, whichever is later. Real zones
 // repeat yearly; anything more frequent is refused outright.
 bool expandsQuickly(icalcomponent* zone, int year) {
-  const int lastYear = std::min(kLastYear, year) + kExpansionSlackYears;
+  const int lastYear = std::min(kLastYear, std::max(year, currentYear())) + kExpansionSlackYears;
   std::int64_t changes = 0;
   int properties = 0;
   for (icalcomponent* observance = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT);
