@@ -17,20 +17,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A python3 that has the icalendar module: Debian's own first (a python3 earlier on PATH, such as
-// one of pyenv, lacks Debian's modules).
-std::optional<std::string> pythonWithIcalendar() {
-  std::vector<std::string> candidates{"/usr/bin/python3"};
+// The validator's exit status when its python3 lacks the icalendar module.
+constexpr int kNoIcalendarModule = 3;
+
+// Debian's python3 first: one earlier on PATH, such as pyenv's, lacks Debian's modules.
+std::vector<std::string> pythons() {
+  std::vector<std::string> candidates;
+  std::error_code error;
+  if (fs::exists("/usr/bin/python3", error)) candidates.emplace_back("/usr/bin/python3");
   if (auto onPath = findProgram("python3")) candidates.push_back(*onPath);
-  for (const auto& python : candidates) {
-    std::error_code error;
-    if (!fs::exists(python, error)) continue;
-    if (Shell::runBlocking(python, {"-c", "import icalendar"}, std::chrono::seconds(60)).status ==
-        0) {
-      return python;
-    }
-  }
-  return std::nullopt;
+  return candidates;
 }
 
 class Collected : public ::testing::Environment {
@@ -59,13 +55,18 @@ class Collected : public ::testing::Environment {
 
   void TearDown() override {
     if (files_.empty()) return;
-    if (const auto python = pythonWithIcalendar()) {
-      std::vector<std::string> arguments{ZULMO_ICS_VALIDATOR};
-      arguments.insert(arguments.end(), files_.begin(), files_.end());
-      const auto result = Shell::runBlocking(*python, arguments, std::chrono::seconds(120));
+    std::vector<std::string> arguments{ZULMO_ICS_VALIDATOR};
+    arguments.insert(arguments.end(), files_.begin(), files_.end());
+    bool checked = false;
+    for (const auto& python : pythons()) {
+      const auto result = Shell::runBlocking(python, arguments, std::chrono::seconds(120));
+      if (result.status == kNoIcalendarModule) continue;
       EXPECT_EQ(result.status, 0) << "reminder files a CalDAV server would refuse:\n"
                                   << result.out << result.err;
-    } else {
+      checked = true;
+      break;
+    }
+    if (!checked) {
       std::cerr << "note: the reminder files were not checked: no python3 with the icalendar "
                    "module (Debian's python3-icalendar)\n";
     }

@@ -5,12 +5,16 @@ usage: ics_validator.py FILE...
 
 Only the VTODOs Zulmo wrote are judged (every write stamps LAST-MODIFIED; the hand-made inputs of
 the tests carry none), with the calendar around them. Prints one line per problem, FILE: UID: why,
-and exits 1 when there is any.
+and exits 1 when there is any, 3 when this python3 has no icalendar module.
 """
 import datetime
 import sys
 
-import icalendar
+try:
+    import icalendar
+except ImportError:
+    print("no icalendar module in this python3 (Debian's python3-icalendar)")
+    sys.exit(3)
 
 ONCE_IN_TODO = [
     "CLASS", "COMPLETED", "CREATED", "DESCRIPTION", "DTSTAMP", "DTSTART", "GEO", "LAST-MODIFIED",
