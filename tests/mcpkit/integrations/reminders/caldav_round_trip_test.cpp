@@ -103,7 +103,8 @@ class CalDavRoundTripTest : public ::testing::Test {
             "none", "--storage-filesystem-folder", store.string(), "--logging-level", "warning"},
         false, (dir_.path() / "radicale.log").string());
     ASSERT_GT(server_->pid(), 0);
-    for (int i = 0; i < 300 && !accepts(port) && server_->running(); ++i) {
+    // Up to 30 s for a loaded machine; a server that exits ends the wait at once.
+    for (int i = 0; i < 1500 && !accepts(port) && server_->running(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(accepts(port)) << test::readText(dir_.path() / "radicale.log");
