@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev clang-format clang-tidy ccache
   curl procps
   libcmark-gfm-dev libcmark-gfm-extensions-dev
-  todoman python3
+  todoman python3 python3-icalendar radicale vdirsyncer
   libglib2.0-dev dbus python3-dbusmock libxcb1-dev
   xvfb openbox xterm
   libgeonames-dev

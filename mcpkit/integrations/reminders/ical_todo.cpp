@@ -42,6 +42,8 @@ TimePoint utcInstant(const icaltimetype& time) {
                                                       minutes{time.minute} + seconds{time.second})};
 }
 
+}  // namespace
+
 // An iCalendar time as an instant: UTC and zoned times as they say, floating times and dates in
 // this system's time zone (a date is its local midnight).
 std::optional<TimePoint> instantOf(const icaltimetype& time) {
@@ -49,14 +51,17 @@ std::optional<TimePoint> instantOf(const icaltimetype& time) {
   if (time.is_date) return localInstant(time.year, time.month, time.day, 0, 0, 0);
   // Computed from the fields: libical's own conversion gives -1 before 1902.
   if (icaltime_is_utc(time)) return utcInstant(time);
-  if (time.zone != nullptr) {
+  // A zone libical cannot expand quickly is read by its name, or not at all.
+  if (const icaltimezone* zone = usableZone(time.zone, time.year)) {
     icaltimetype utc = time;
-    icaltimezone_convert_time(&utc, const_cast<icaltimezone*>(time.zone),
+    icaltimezone_convert_time(&utc, const_cast<icaltimezone*>(zone),
                               icaltimezone_get_utc_timezone());
     return utcInstant(utc);
   }
   return localInstant(time.year, time.month, time.day, time.hour, time.minute, time.second);
 }
+
+namespace {
 
 // The component a VTODO's TZIDs resolve against: its VCALENDAR, or itself when it stands alone.
 icalcomponent* calendarOf(icalcomponent* todo) {
@@ -133,7 +138,7 @@ icaltimetype utcTime(TimePoint time) {
 
 std::optional<TimePoint> propertyInstant(icalproperty* property, icalcomponent* todo) {
   if (property == nullptr) return std::nullopt;
-  return instantOf(icalproperty_get_datetime_with_component(property, calendarOf(todo)));
+  return instantOf(datetimeOf(property, calendarOf(todo)));
 }
 
 std::optional<std::string> propertyText(icalcomponent* todo, icalproperty_kind kind) {

@@ -6,9 +6,11 @@
 // A reminder is a VTODO with a UID that does not override one occurrence (no RECURRENCE-ID).
 // Everything Zulmo does not model stays in the component as it was.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <libical/ical.h>
@@ -74,8 +76,46 @@ void wrapInCalendar(ComponentPtr& root);
 // calendar of a parsed file.
 void removeTodos(icalcomponent* root, const std::string& uid);
 
+// ---- time zones and recurrence (ical_zones.cpp) ----
+
+// Whether libical may look `tzid` up among the system's zone files: a zone database name (libical's
+// prefix allowed) of a regular file there. libical opens <zoneinfo>/<TZID> for any TZID a file has
+// no VTIMEZONE for, so "../../x" would read any file and a FIFO would block the call for good.
+bool isZoneDatabaseName(std::string_view tzid);
+// A DTSTART, DUE or other date property's value with its zone: the calendar's VTIMEZONE of its
+// TZID, else the zone database's zone of a safe name, else none (floating).
+icaltimetype datetimeOf(icalproperty* property, icalcomponent* zones);
+
+// The zone to convert a time of `year` with: `zone` itself when libical expands it quickly, else
+// libical's built-in zone of the same name, else null (the time is then read as floating).
+const icaltimezone* usableZone(const icaltimezone* zone, int year);
+// This system's time zone ($TZ, else /etc/localtime) as libical's built-in zone; null for UTC or
+// a zone libical does not know, where times are written in UTC.
+icaltimezone* systemZone();
+// The TZID Zulmo writes for a built-in zone: its name in the zone database ("Europe/Berlin").
+std::string zoneId(icaltimezone* zone);
+// An instant as a wall-clock time in `zone`.
+icaltimetype localTime(TimePoint time, icaltimezone* zone);
+// Adds the VTIMEZONE of the system zone to each calendar of a parsed file whose VTODOs use its
+// TZID in DTSTART or DUE without one.
+void addMissingZones(icalcomponent* root);
+// The rule's first occurrence after `base` (its DTSTART), as a wall-clock time; the search is
+// bounded, and a next occurrence too far ahead to find is none.
+std::optional<icaltimetype> nextOccurrence(icalrecurrencetype rule, icaltimetype base);
+struct WallClockShift {
+  std::int64_t days = 0;
+  std::int64_t seconds = 0;
+};
+// How far `to` is from `from` on the wall clock, whatever their zones.
+WallClockShift wallClockShift(icaltimetype from, icaltimetype to);
+// `time` moved on its own wall clock: a series in a zone keeps its time of day across a change of
+// the zone's offset.
+icaltimetype shifted(icaltimetype time, WallClockShift shift);
+
 // ---- shared by reading and writing (ical_todo.cpp) ----
 
+// UTC and zoned times as they say; floating times and dates in this system's time zone.
+std::optional<TimePoint> instantOf(const icaltimetype& time);
 std::optional<TimePoint> propertyInstant(icalproperty* property, icalcomponent* todo);
 // SUMMARY, DESCRIPTION, LOCATION or URL as text.
 std::optional<std::string> propertyText(icalcomponent* todo, icalproperty_kind kind);

@@ -80,22 +80,29 @@ void applyText(icalcomponent* todo, icalproperty_kind kind, const FieldEdit<std:
   if (edit.isSet()) replaceProperty(todo, kind, make(edit.value().c_str()));
 }
 
-icalproperty* dateProperty(icalproperty_kind kind, TimePoint time, bool allDay) {
-  const icaltimetype value = allDay ? localDate(time) : utcTime(time);
-  return kind == ICAL_DUE_PROPERTY ? icalproperty_new_due(value) : icalproperty_new_dtstart(value);
+// A date as a DATE (all-day), a wall-clock time with the TZID of `zone`, or UTC without a zone.
+icalproperty* dateProperty(icalproperty_kind kind, TimePoint time, bool allDay,
+                           icaltimezone* zone) {
+  icaltimetype value = allDay ? localDate(time) : zone ? localTime(time, zone) : utcTime(time);
+  const bool zoned = !allDay && zone != nullptr;
+  if (zoned) value.zone = nullptr;  // the TZID parameter below names it
+  icalproperty* property =
+      kind == ICAL_DUE_PROPERTY ? icalproperty_new_due(value) : icalproperty_new_dtstart(value);
+  if (zoned) icalproperty_add_parameter(property, icalparameter_new_tzid(zoneId(zone).c_str()));
+  return property;
 }
 
 // DUE or DTSTART: set, removed, or (only the all-day flag given) the current instant written again
 // as a date or a date-time.
 void applyDate(icalcomponent* todo, icalproperty_kind kind, const FieldEdit<TimePoint>& edit,
-               bool allDayGiven, bool allDay) {
+               bool allDayGiven, bool allDay, icaltimezone* zone) {
   if (edit.isSet()) {
-    replaceProperty(todo, kind, dateProperty(kind, edit.value(), allDay));
+    replaceProperty(todo, kind, dateProperty(kind, edit.value(), allDay, zone));
   } else if (edit.isCleared()) {
     removeProperties(todo, kind);
   } else if (allDayGiven) {
     if (auto current = propertyInstant(icalcomponent_get_first_property(todo, kind), todo)) {
-      replaceProperty(todo, kind, dateProperty(kind, *current, allDay));
+      replaceProperty(todo, kind, dateProperty(kind, *current, allDay, zone));
     }
   }
 }
@@ -247,24 +254,34 @@ void applyEdits(icalcomponent* todo, const ReminderEdits& edits) {
   const bool allDay = edits.allDay.value_or(due != nullptr && icalproperty_get_due(due).is_date);
   const bool datesWritten =
       edits.dueDate.isSet() || edits.startDate.isSet() || edits.allDay.has_value();
-  applyDate(todo, ICAL_DUE_PROPERTY, edits.dueDate, edits.allDay.has_value(), allDay);
+  // A series in UTC would move by an hour on the wall clock at each change of daylight-saving
+  // time, so the times of a repeating reminder are written in the system's zone.
+  const bool repeats = edits.recurrence.isSet() ||
+                       (edits.recurrence.isAbsent() &&
+                        icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY) != nullptr);
+  icaltimezone* zone = repeats ? systemZone() : nullptr;
+  applyDate(todo, ICAL_DUE_PROPERTY, edits.dueDate, edits.allDay.has_value(), allDay, zone);
   // DUE and DURATION exclude each other; a due date set or cleared here replaces any duration.
   if (edits.dueDate.isPresent()) {
     removeProperties(todo, ICAL_DURATION_PROPERTY);
     // A trigger relative to the end of a task without DUE is invalid.
     if (edits.dueDate.isCleared()) removeEndAlarms(todo);
   }
-  applyDate(todo, ICAL_DTSTART_PROPERTY, edits.startDate, edits.allDay.has_value(), allDay);
+  applyDate(todo, ICAL_DTSTART_PROPERTY, edits.startDate, edits.allDay.has_value(), allDay, zone);
   // CalDAV servers refuse DUE and DTSTART of different value types, so whenever either is
-  // written the other follows its all-day form.
-  if (datesWritten) {
+  // written the other follows its all-day form. A reminder that starts repeating has its UTC
+  // times put on the zone's wall clock; times another program gave a zone keep it.
+  if (datesWritten || (zone != nullptr && edits.recurrence.isSet())) {
     for (icalproperty_kind kind : {ICAL_DUE_PROPERTY, ICAL_DTSTART_PROPERTY}) {
       icalproperty* property = icalcomponent_get_first_property(todo, kind);
       if (property == nullptr) continue;
-      if (static_cast<bool>(icalproperty_get_datetime_with_component(property, todo).is_date) !=
-          allDay) {
+      const icaltimetype value = datetimeOf(property, todo);
+      const bool isDate = value.is_date;
+      const bool wantsZone = zone != nullptr && !isDate && icaltime_is_utc(value);
+      if ((datesWritten && isDate != allDay) || wantsZone) {
         if (auto current = propertyInstant(property, todo)) {
-          replaceProperty(todo, kind, dateProperty(kind, *current, allDay));
+          replaceProperty(todo, kind,
+                          dateProperty(kind, *current, datesWritten ? allDay : isDate, zone));
         }
       }
     }
@@ -307,22 +324,16 @@ ComponentPtr splitOffNextOccurrence(icalcomponent* todo, const std::string& uid,
   icalproperty* anchor = start != nullptr ? start : due;
   if (anchor == nullptr) return nullptr;
   icalcomponent* calendar = icalcomponent_get_parent(todo);
-  const icaltimetype base =
-      icalproperty_get_datetime_with_component(anchor, calendar != nullptr ? calendar : todo);
-  if (icaltime_is_null_time(base)) return nullptr;
-  icalrecur_iterator* iterator = icalrecur_iterator_new(rule, base);
-  if (iterator == nullptr) return nullptr;
-  icaltimetype next = icaltime_null_time();
-  for (icaltimetype t = icalrecur_iterator_next(iterator); !icaltime_is_null_time(t);
-       t = icalrecur_iterator_next(iterator)) {
-    if (icaltime_compare(t, base) > 0) {
-      next = t;
-      break;
-    }
-  }
-  icalrecur_iterator_free(iterator);
-  if (icaltime_is_null_time(next)) return nullptr;
-  const icaldurationtype shift = icaltime_subtract(next, base);
+  icalcomponent* zones = calendar != nullptr ? calendar : todo;
+  const icaltimetype base = datetimeOf(anchor, zones);
+  const auto next = nextOccurrence(rule, base);
+  if (!next) return nullptr;
+  // Dates move on their own wall clock (a 9:00 series stays at 9:00 across a change of
+  // daylight-saving time); absolute alarms keep their distance from the moved date in real time.
+  const WallClockShift shift = wallClockShift(base, *next);
+  icaltimetype movedBase = shifted(base, shift);
+  const auto baseInstant = instantOf(base);
+  const auto nextInstant = instantOf(movedBase);
 
   icalcomponent* copy = icalcomponent_new_clone(todo);
   replaceProperty(copy, ICAL_UID_PROPERTY, icalproperty_new_uid(uid.c_str()));
@@ -332,9 +343,9 @@ ComponentPtr splitOffNextOccurrence(icalcomponent* todo, const std::string& uid,
   removeProperties(copy, ICAL_PERCENTCOMPLETE_PROPERTY);
   for (icalproperty_kind kind : {ICAL_DTSTART_PROPERTY, ICAL_DUE_PROPERTY}) {
     if (icalproperty* property = icalcomponent_get_first_property(copy, kind)) {
-      const icaltimetype moved = icaltime_add(
-          icalproperty_get_datetime_with_component(property, calendar != nullptr ? calendar : todo),
-          shift);
+      icaltimetype moved = shifted(datetimeOf(property, zones), shift);
+      // The TZID parameter stays; the zone itself belongs to the calendar being rewritten.
+      if (!icaltime_is_utc(moved)) moved.zone = nullptr;
       icalproperty_set_value(property, icalvalue_new_datetimedate(moved));
     }
   }
@@ -344,7 +355,12 @@ ComponentPtr splitOffNextOccurrence(icalcomponent* todo, const std::string& uid,
     if (trigger == nullptr) continue;
     icaltriggertype value = icalproperty_get_trigger(trigger);
     if (icaltime_is_null_time(value.time)) continue;  // relative: moves with its date
-    value.time = icaltime_add(value.time, shift);
+    const auto alarmInstant = instantOf(value.time);
+    if (alarmInstant && baseInstant && nextInstant) {
+      value.time = utcTime(*alarmInstant + (*nextInstant - *baseInstant));
+    } else {
+      value.time = shifted(value.time, shift);
+    }
     icalproperty_set_trigger(trigger, value);
   }
   if (rule.count > 1) {

@@ -222,6 +222,7 @@ ReminderItem VdirRemindersBackend::add(const ReminderEdits& edits,
   icalcomponent* todo = ical::addNewTodo(calendar.get(), uid, now);
   ical::applyEdits(todo, edits);
   ical::stamp(todo, now);
+  ical::addMissingZones(calendar.get());
 
   fs::path file = folder.path / (uid + ".ics");
   std::error_code existsError;
@@ -257,6 +258,8 @@ ReminderItem VdirRemindersBackend::change(const std::string& id, const ReminderE
     if (completed) ical::setCompleted(found->todo, *completed, now);
     ical::stamp(found->todo, now);
     ical::wrapInCalendar(found->root);
+    ical::addMissingZones(found->root.get());
+    if (next) ical::addMissingZones(next.get());
     const std::string text = ical::serialize(found->root.get());
     if (!unchanged(*found)) return std::nullopt;
     if (auto error = writeFileAtomically(found->file, text, modeOf(found->file))) {

@@ -2,9 +2,12 @@
 // Helpers shared by the reminders tests.
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,6 +24,18 @@ inline TimePoint at(std::string_view iso) {
   auto time = parseISO8601(iso);
   if (!time) throw std::invalid_argument(std::string(iso));
   return *time;
+}
+
+// The full path of a program found on PATH.
+inline std::optional<std::string> findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (folder.empty()) continue;
+    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return std::nullopt;
 }
 
 // Tool arguments written as JSON text.

@@ -10,6 +10,7 @@
 
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/integrations/reminders/vdir_reminders_backend.h"
+#include "tests/mcpkit/integrations/reminders/ics_validator.h"
 #include "tests/mcpkit/integrations/reminders/reminders_test_support.h"
 #include "tests/support/async.h"
 #include "tests/support/temp_dir.h"
@@ -23,6 +24,8 @@ using test::runTask;
 
 class RemindersUndoTest : public ::testing::Test {
  protected:
+  void TearDown() override { test::validateWrittenFiles(root_); }
+
   void SetUp() override {
     ASSERT_EQ(runTask(provider_->requestPermission()), PermissionState::granted);
     fs::create_directories(root_ / "work");

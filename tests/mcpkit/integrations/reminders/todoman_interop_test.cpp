@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/platform/shell.h"
+#include "tests/mcpkit/integrations/reminders/ics_validator.h"
 #include "tests/mcpkit/integrations/reminders/reminders_test_support.h"
 #include "tests/support/async.h"
 #include "tests/support/temp_dir.h"
@@ -25,18 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::args;
 using test::at;
+using test::findProgram;
 using test::runTask;
-
-std::optional<std::string> findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    if (folder.empty()) continue;
-    const fs::path candidate = fs::path(folder) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return std::nullopt;
-}
 
 std::int64_t epoch(TimePoint time) {
   return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
@@ -44,6 +35,8 @@ std::int64_t epoch(TimePoint time) {
 
 class TodomanInteropTest : public ::testing::Test {
  protected:
+  void TearDown() override { test::validateWrittenFiles(root_); }
+
   void SetUp() override {
     todoman_ = findProgram("todoman");
     if (!todoman_) GTEST_SKIP() << "todoman is not on PATH";

@@ -14,6 +14,7 @@
 
 #include "mcpkit/integrations/reminders/reminders_provider.h"
 #include "mcpkit/integrations/reminders/vdir_reminders_backend.h"
+#include "tests/mcpkit/integrations/reminders/ics_validator.h"
 #include "tests/mcpkit/integrations/reminders/reminders_test_support.h"
 #include "tests/support/async.h"
 #include "tests/support/temp_dir.h"
@@ -41,6 +42,8 @@ void makeSparse(const fs::path& path, off_t size) {
 
 class HostileFilesTest : public ::testing::Test {
  protected:
+  void TearDown() override { test::validateWrittenFiles(root_); }
+
   void SetUp() override {
     fs::create_directories(outside_);
     test::writeText(outside_ / "secret", "the-access-key\n");

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/mcpkit/integrations/reminders/ics_validator.h"
 #include "tests/mcpkit/integrations/reminders/reminders_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -54,6 +55,8 @@ std::string unfolded(std::string text) {
 
 class VdirBackendTest : public ::testing::Test {
  protected:
+  void TearDown() override { test::validateWrittenFiles(root_); }
+
   test::TimeZoneGuard zone_{"Europe/Berlin"};
   test::TempDir dir_;
   fs::path root_ = dir_.path() / "Reminders";
@@ -465,8 +468,9 @@ TEST_F(VdirBackendTest, AddStoresEveryFieldAndReadsItBack) {
 
   const std::string text = fileText(files("l").at(0));
   for (const char* line :
-       {"DUE:20260901T090000Z", "DTSTART:20260830T080000Z", "PRIORITY:5",
-        "TRIGGER;RELATED=END:-PT30M", "ACTION:DISPLAY", "RRULE:FREQ=MONTHLY;INTERVAL=2"}) {
+       {"DUE;TZID=Europe/Berlin:20260901T110000", "DTSTART;TZID=Europe/Berlin:20260830T100000",
+        "TZID:Europe/Berlin", "PRIORITY:5", "TRIGGER;RELATED=END:-PT30M", "ACTION:DISPLAY",
+        "RRULE:FREQ=MONTHLY;INTERVAL=2"}) {
     EXPECT_TRUE(contains(text, std::string(line) + "\r\n")) << line;
   }
 }

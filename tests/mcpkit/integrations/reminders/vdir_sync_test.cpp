@@ -11,6 +11,7 @@
 
 #include "mcpkit/integrations/reminders/reminders_provider.h"
 #include "mcpkit/integrations/reminders/vdir_reminders_backend.h"
+#include "tests/mcpkit/integrations/reminders/ics_validator.h"
 #include "tests/mcpkit/integrations/reminders/reminders_test_support.h"
 #include "tests/support/async.h"
 #include "tests/support/temp_dir.h"
@@ -48,6 +49,8 @@ std::string todoFile(const std::string& properties, const std::string& extra = "
 
 class VdirSyncTest : public ::testing::Test {
  protected:
+  void TearDown() override { test::validateWrittenFiles(root_); }
+
   void SetUp() override {
     fs::create_directories(root_ / "tasks");
     test::writeText(root_ / "tasks" / "displayname", "Tasks\n");
@@ -206,10 +209,10 @@ TEST_F(VdirSyncTest, UndoOfAnEditPutsBackOnlyWhatDiffers) {
 }
 
 TEST_F(VdirSyncTest, DatesOutsideTheKeptRangeAreRefusedAndReadAsWritten) {
-  test::writeText(file_, todoFile("DUE:19010601T120000Z\nDTSTART;VALUE=DATE:18991231\n"));
+  test::writeText(file_, todoFile("DUE;VALUE=DATE:19010601\nDTSTART;VALUE=DATE:18991231\n"));
   const ToolResult listed = call("list_reminders", "{}");
   ASSERT_FALSE(listed.failed());
-  EXPECT_TRUE(contains(*listed.firstText(), "1901-06-01T12:00:00Z")) << *listed.firstText();
+  EXPECT_TRUE(contains(*listed.firstText(), "1901-05-31T23:00:00Z")) << *listed.firstText();
   EXPECT_TRUE(contains(*listed.firstText(), "1899-12-30T23:00:00Z")) << *listed.firstText();
   for (const char* arguments :
        {R"("due_date":"1901-06-01")", R"("due_date":"0000-01-01T00:00:00Z")",
@@ -226,7 +229,7 @@ TEST_F(VdirSyncTest, DatesOutsideTheKeptRangeAreRefusedAndReadAsWritten) {
   }
   // An edit of something else leaves those dates as they are.
   ASSERT_FALSE(call("edit_reminder", R"({"id":"t1","title":"Old"})").failed());
-  EXPECT_TRUE(contains(text(), "DUE:19010601T120000Z\r\n"));
+  EXPECT_TRUE(contains(text(), "DUE;VALUE=DATE:19010601\r\n"));
   EXPECT_TRUE(contains(text(), "DTSTART;VALUE=DATE:18991231\r\n"));
 }
 
