@@ -115,6 +115,7 @@ void NetworkSettings::resizeEvent(QResizeEvent* event) {
 
 void NetworkSettings::commitPort() {
   const auto port = parsePort(port_->text());
+  if (port) port_->setText(QString::number(*port));
   if (port && *port != bridge_.snapshot().port) {
     const auto value = *port;
     bridge_.run([value](ServerController& c) -> Task<void> {

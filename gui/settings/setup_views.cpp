@@ -66,6 +66,7 @@ AccessKeyRow::AccessKeyRow(ControllerBridge& bridge, QWidget* parent)
 }
 
 QString AccessKeyRow::shownText() const { return key_->text(); }
+QString AccessKeyRow::revealedKey() const { return reveal_ ? key_->toolTip() : QString(); }
 
 void AccessKeyRow::update() {
   const auto key = fromStd(bridge_.snapshot().token);

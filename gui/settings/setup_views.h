@@ -36,6 +36,8 @@ class AccessKeyRow : public QWidget {
 
   bool revealed() const { return reveal_; }
   QString shownText() const;
+  // The whole key while revealed (the text may be shortened in the middle), else empty.
+  QString revealedKey() const;
   QToolButton* eyeButton() const { return eye_; }
 
  private:

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "app/app_settings.h"
@@ -180,6 +181,15 @@ WelcomeWindow* WelcomeWindow::open(ControllerBridge& bridge,
   shown->raise();
   shown->activateWindow();
   return shown;
+}
+
+void WelcomeWindow::keyPressEvent(QKeyEvent* event) {
+  // The finishing button is the window's default: Return presses it.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    finish_->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 QString WelcomeWindow::loginError() const {

@@ -61,6 +61,9 @@ class WelcomeWindow : public QWidget {
   // Registers the login item when the switch is on; on success stores didOnboard and closes.
   void finish();
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void update();
 
