@@ -58,10 +58,14 @@ AboutSettings::AboutSettings(ControllerBridge&, std::shared_ptr<const SettingsCo
   column->addWidget(new MascotDisc(this), 0, Qt::AlignHCenter);
   auto* name = Style::label(QStringLiteral("Zulmo"), Style::Text::title);
   column->addWidget(name, 0, Qt::AlignHCenter);
-  column->addWidget(Style::label(QStringLiteral("A local MCP server for the AI apps you use"),
-                                 Style::Text::callout, true),
-                    0, Qt::AlignHCenter);
-  column->addWidget(Style::label(versionText(), Style::Text::caption, true), 0, Qt::AlignHCenter);
+  // One line each: centred labels do not wrap.
+  auto* subtitle = Style::label(QStringLiteral("A local MCP server for the AI apps you use"),
+                                Style::Text::callout, true);
+  subtitle->setWordWrap(false);
+  column->addWidget(subtitle, 0, Qt::AlignHCenter);
+  auto* version = Style::label(versionText(), Style::Text::caption, true);
+  version->setWordWrap(false);
+  column->addWidget(version, 0, Qt::AlignHCenter);
   update_ = new QPushButton(QStringLiteral("Check for Updates…"), this);
   update_->setEnabled(static_cast<bool>(context_->checkForUpdates));
   connect(update_, &QPushButton::clicked, this, [this] {
@@ -71,6 +75,7 @@ AboutSettings::AboutSettings(ControllerBridge&, std::shared_ptr<const SettingsCo
   // No web address yet: a link to a domain nobody here holds could lead anywhere.
   auto* credit = Style::label(QStringLiteral("Made by the Zulmo developers"), Style::Text::caption,
                               true);
+  credit->setWordWrap(false);
   column->addWidget(credit, 0, Qt::AlignHCenter);
   column->addStretch();
 }

@@ -266,7 +266,9 @@ QWidget* ConnectionsSettings::buildIntro() {
                      "Zulmo dials out, so you never open anything on your router."),
       Style::Text::callout);
   text->setAlignment(Qt::AlignHCenter);
-  text->setMaximumWidth(320);
+  // A wrapped label that is centred gets no height for its width from the layout: fix both.
+  text->setFixedWidth(320);
+  text->setMinimumHeight(text->heightForWidth(320));
   column->addWidget(text, 0, Qt::AlignHCenter);
   auto* buttonRow = new QHBoxLayout;
   buttonRow->addStretch();

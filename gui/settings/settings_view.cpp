@@ -101,7 +101,7 @@ SettingsView::SettingsView(ControllerBridge& bridge, SettingsContext context, QW
   rows_->setAccessibleName(QStringLiteral("Sidebar"));
   rows_->setStyleSheet(QStringLiteral(
       "QListWidget { background: transparent; outline: 0; }"
-      "QListWidget::item { padding: 4px 4px; border-radius: 6px; color: palette(window-text); }"
+      "QListWidget::item { padding: 2px 4px; border-radius: 6px; color: palette(window-text); }"
       "QListWidget::item:selected { background: palette(highlight); color: white; }"));
   column->addWidget(rows_, 1);
 
