@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QKeyEvent>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "app/app_settings.h"
@@ -163,7 +164,14 @@ WelcomeWindow::WelcomeWindow(ControllerBridge& bridge,
 
   connect(&bridge_, &ControllerBridge::changed, this, [this] { update(); });
   update();
-  bridge_.run([](ServerController& c) { return c.refreshPermissions(); });
+}
+
+void WelcomeWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The card and the button show the permission as it is now, also when opened again.
+  if (!event->spontaneous()) {
+    bridge_.run([](ServerController& c) { return c.refreshPermissions(); });
+  }
 }
 
 bool WelcomeWindow::mustShowAtLaunch(const Settings& settings) {
