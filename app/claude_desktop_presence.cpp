@@ -32,8 +32,7 @@ bool claudeDesktopInstalled(const std::vector<std::filesystem::path>& applicatio
   }
   for (const auto& folder : programFolders) {
     const auto program = folder / "claude-desktop";
-    if (std::filesystem::is_regular_file(program, error) &&
-        ::access(program.c_str(), X_OK) == 0) {
+    if (std::filesystem::is_regular_file(program, error) && ::access(program.c_str(), X_OK) == 0) {
       return true;
     }
   }
@@ -49,7 +48,8 @@ bool claudeDesktopInstalled() {
   } else if (home != nullptr) {
     applications.emplace_back(std::filesystem::path(home) / ".local/share/applications");
   }
-  for (const auto& folder : splitPaths(std::getenv("XDG_DATA_DIRS"), "/usr/local/share:/usr/share")) {
+  for (const auto& folder :
+       splitPaths(std::getenv("XDG_DATA_DIRS"), "/usr/local/share:/usr/share")) {
     applications.push_back(folder / "applications");
   }
   return claudeDesktopInstalled(applications, splitPaths(std::getenv("PATH"), "/usr/bin:/bin"));

@@ -9,8 +9,9 @@
 namespace zulmo {
 
 // The desktop entry names Claude Desktop is known by.
-inline const std::vector<std::string> kClaudeDesktopEntries{
-    "claude-desktop.desktop", "com.anthropic.claude-desktop.desktop", "com.anthropic.Claude.desktop"};
+inline const std::vector<std::string> kClaudeDesktopEntries{"claude-desktop.desktop",
+                                                            "com.anthropic.claude-desktop.desktop",
+                                                            "com.anthropic.Claude.desktop"};
 
 // Looks in $XDG_DATA_HOME/applications, each of $XDG_DATA_DIRS/applications and PATH.
 bool claudeDesktopInstalled();

@@ -73,8 +73,8 @@ AboutSettings::AboutSettings(ControllerBridge&, std::shared_ptr<const SettingsCo
   });
   column->addWidget(update_, 0, Qt::AlignHCenter);
   // No web address yet: a link to a domain nobody here holds could lead anywhere.
-  auto* credit = Style::label(QStringLiteral("Made by the Zulmo developers"), Style::Text::caption,
-                              true);
+  auto* credit =
+      Style::label(QStringLiteral("Made by the Zulmo developers"), Style::Text::caption, true);
   credit->setWordWrap(false);
   column->addWidget(credit, 0, Qt::AlignHCenter);
   column->addStretch();

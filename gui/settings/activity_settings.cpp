@@ -54,8 +54,7 @@ bool offersUndo(const AuditEntry& entry, const AuditReport& report) {
 }
 
 ActivitySettings::ActivitySettings(ControllerBridge& bridge,
-                                   std::shared_ptr<const SettingsContext> context,
-                                   QWidget* parent)
+                                   std::shared_ptr<const SettingsContext> context, QWidget* parent)
     : QWidget(parent), bridge_(bridge), context_(std::move(context)) {
   stack_ = new QStackedLayout(this);
   empty_ = emptyStateView(QStringLiteral("Nothing Yet"), QStringLiteral("clock.arrow.circlepath"),
@@ -124,8 +123,8 @@ void ActivitySettings::updateTimes() {
     const auto entry = std::find_if(entries.begin(), entries.end(),
                                     [&](const AuditEntry& e) { return e.seq == row.seq; });
     if (entry == entries.end()) continue;
-    row.detail->setText(QString::fromStdString(entry->client + " · " +
-                                               relativeTime(entry->date(), now)));
+    row.detail->setText(
+        QString::fromStdString(entry->client + " · " + relativeTime(entry->date(), now)));
   }
 }
 

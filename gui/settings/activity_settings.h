@@ -42,8 +42,8 @@ class ActivitySettings : public QWidget {
     std::int64_t seq;
     QWidget* widget;
     QLabel* tool;
-    QLabel* detail;  // client · time
-    QLabel* third;   // outcome or arguments; null when there is none
+    QLabel* detail;     // client · time
+    QLabel* third;      // outcome or arguments; null when there is none
     QPushButton* undo;  // null when not offered
   };
   bool showsEmptyState() const;

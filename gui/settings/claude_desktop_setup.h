@@ -19,7 +19,8 @@ inline constexpr const char* kNoFolderPicked =
 
 // The remembered folder while it still exists, else the one the user picks in the folder
 // dialog (then remembered); nothing when the dialog was cancelled.
-std::optional<std::filesystem::path> accessibleFolder(QWidget* over, const SettingsContext& context);
+std::optional<std::filesystem::path> accessibleFolder(QWidget* over,
+                                                      const SettingsContext& context);
 // Writes the entry into the accessible folder's configuration file; the failure text or nothing.
 std::optional<std::string> write(QWidget* over, const SettingsContext& context,
                                  const std::string& url, const std::string& key);

@@ -258,8 +258,8 @@ QWidget* ConnectionsSettings::buildIntro() {
   auto* globe = new QLabel;
   globe->setPixmap(Symbols::drawnGlyph("globe", QColor(0, 122, 255), 34));
   column->addWidget(globe, 0, Qt::AlignHCenter);
-  auto* headline = Style::label(QStringLiteral("Reach this Mac from anywhere"),
-                                Style::Text::headline);
+  auto* headline =
+      Style::label(QStringLiteral("Reach this Mac from anywhere"), Style::Text::headline);
   column->addWidget(headline, 0, Qt::AlignHCenter);
   auto* text = Style::label(
       QStringLiteral("Give this Mac a public address so your AI apps can reach it from anywhere. "
@@ -283,10 +283,12 @@ QWidget* ConnectionsSettings::buildIntro() {
   buttonRow->addWidget(progress_);
   buttonRow->addStretch();
   column->addLayout(buttonRow);
-  column->addWidget(Style::symbolLabel(
-      QStringLiteral("exclamationmark.triangle"),
-      QStringLiteral("Anyone with this address and key can use this Mac. Keep them private."),
-      Style::Text::caption, Style::secondary()), 0, Qt::AlignHCenter);
+  column->addWidget(
+      Style::symbolLabel(
+          QStringLiteral("exclamationmark.triangle"),
+          QStringLiteral("Anyone with this address and key can use this Mac. Keep them private."),
+          Style::Text::caption, Style::secondary()),
+      0, Qt::AlignHCenter);
   cardSection->addRow(card);
   connect(getAddress_, &QPushButton::clicked, this, [this] {
     working_ = true;
@@ -306,8 +308,9 @@ QWidget* ConnectionsSettings::buildIntro() {
 
   auto* setup = page->addSection(QStringLiteral("Set up an app on this Mac"));
   addSetupCards(setup, bridge_, context_);
-  setup->setFooter(QStringLiteral("This works for apps on this Mac now. Get a public address "
-                                  "above to reach it from your phone or another computer."));
+  setup->setFooter(
+      QStringLiteral("This works for apps on this Mac now. Get a public address "
+                     "above to reach it from your phone or another computer."));
   page->addStretch();
   return page;
 }

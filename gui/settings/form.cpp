@@ -63,8 +63,7 @@ QLabel* label(const QString& text, Text style, bool secondaryColor, QWidget* par
   l->setFont(font(style));
   l->setTextFormat(Qt::PlainText);
   if (secondaryColor) setColor(l, secondary());
-  if (style == Text::caption || style == Text::caption2 ||
-      style == Text::callout) {
+  if (style == Text::caption || style == Text::caption2 || style == Text::callout) {
     l->setWordWrap(true);
   }
   return l;

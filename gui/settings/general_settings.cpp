@@ -87,7 +87,8 @@ QString GeneralSettings::loginError() const {
 
 void GeneralSettings::setLaunchAtLogin(bool on) {
   std::optional<std::string> failure = std::string("Zulmo cannot set up a login item here.");
-  if (context_->loginItem) failure = on ? context_->loginItem->enable() : context_->loginItem->disable();
+  if (context_->loginItem)
+    failure = on ? context_->loginItem->enable() : context_->loginItem->disable();
   if (failure) {
     // The switch goes back to where it was; the reason stays until the next success.
     const QSignalBlocker blocker(login_);

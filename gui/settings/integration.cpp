@@ -29,14 +29,20 @@ std::vector<Integration> build() {
   std::vector<Integration> list;
   const auto add = [&list](std::string id, const char* name, const char* icon, QColor color,
                            const char* blurb, const char* sample) -> Integration& {
-    list.push_back({std::move(id), QString::fromUtf8(name), QString::fromUtf8(icon), color,
-                    QString::fromUtf8(blurb), QString::fromUtf8(sample), {}, {}, {}});
+    list.push_back({std::move(id),
+                    QString::fromUtf8(name),
+                    QString::fromUtf8(icon),
+                    color,
+                    QString::fromUtf8(blurb),
+                    QString::fromUtf8(sample),
+                    {},
+                    {},
+                    {}});
     return list.back();
   };
-  auto& reminders = add(
-      "reminders", "Reminders", "checklist", kOrange,
-      "Lets an app read your lists and add, change, finish, or delete reminders.",
-      "Add a reminder on my Mac to water the plants tomorrow at 8am.");
+  auto& reminders = add("reminders", "Reminders", "checklist", kOrange,
+                        "Lets an app read your lists and add, change, finish, or delete reminders.",
+                        "Add a reminder on my Mac to water the plants tomorrow at 8am.");
   reminders.permission = [](const ControllerSnapshot& s) { return s.remindersPermission; };
   reminders.privacySettings = [](const Settings& settings) {
     return QUrl::fromLocalFile(
@@ -51,7 +57,8 @@ std::vector<Integration> build() {
                     "Make a note on my Mac with my weekend plans.");
   notes.permission = [](const ControllerSnapshot& s) { return s.notesPermission; };
   notes.privacySettings = [](const Settings& settings) {
-    return QUrl::fromLocalFile(QString::fromStdString(settings.get(NotesProgram::storeKey).string()));
+    return QUrl::fromLocalFile(
+        QString::fromStdString(settings.get(NotesProgram::storeKey).string()));
   };
   notes.requestAccess = [](ServerController& c) { return c.requestNotesAccess(); };
 
@@ -65,10 +72,10 @@ std::vector<Integration> build() {
       "Lets an app see the shortcuts you have made and run one for you.",
       "What shortcuts do I have on my Mac?");
 
-  auto& location = add(
-      "location", "Location", "location", kGreen,
-      "Lets an app find out which town this Mac is in. It never gives out your street address.",
-      "Where is my Mac right now?");
+  auto& location =
+      add("location", "Location", "location", kGreen,
+          "Lets an app find out which town this Mac is in. It never gives out your street address.",
+          "Where is my Mac right now?");
   location.permission = [](const ControllerSnapshot& s) { return s.locationPermission; };
   // GeoClue's permission lives in the desktop's own privacy settings, with no address to open.
   location.requestAccess = [](ServerController& c) { return c.requestLocationAccess(); };

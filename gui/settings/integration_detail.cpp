@@ -37,7 +37,8 @@ std::string lower(const std::string& text) {
 
 // One choice per entry, after "Ask the app to choose" (stored as empty text); the stored value
 // selected, or no choice at all when it is none of them.
-void fillChoices(QComboBox* picker, const std::vector<std::string>& names, const std::string& stored) {
+void fillChoices(QComboBox* picker, const std::vector<std::string>& names,
+                 const std::string& stored) {
   const QSignalBlocker blocker(picker);
   picker->clear();
   picker->addItem(QStringLiteral("Ask the app to choose"), QString());
@@ -92,7 +93,8 @@ std::optional<std::string> pairingKey(const QString& typed) {
 }
 
 QString toolSwitchAccessibleName(const std::string& tool) {
-  return QStringLiteral("Let apps ") + QLocale().toLower(fromStd(ServerController::toolLabel(tool)));
+  return QStringLiteral("Let apps ") +
+         QLocale().toLower(fromStd(ServerController::toolLabel(tool)));
 }
 
 IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
@@ -132,11 +134,10 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
     top->addWidget(permission_);
     connect(allow_, &QPushButton::clicked, this, [this] {
       auto request = integration_.requestAccess;
-      bridge_.run([request](ServerController& c) -> Task<void> {
-        co_await request(c);
-      }, [self = QPointer<IntegrationDetail>(this)] {
-        if (self) self->start();
-      });
+      bridge_.run([request](ServerController& c) -> Task<void> { co_await request(c); },
+                  [self = QPointer<IntegrationDetail>(this)] {
+                    if (self) self->start();
+                  });
     });
     connect(link_, &QLabel::linkActivated, this, [this] {
       if (integration_.privacySettings) {
@@ -152,7 +153,8 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
     listPicker_ = new QComboBox;
     listPicker_->setAccessibleName(QStringLiteral("Add new reminders to"));
     listSection_->addRow(QStringLiteral("Add new reminders to"), listPicker_);
-    listSection_->setFooter(QStringLiteral("Used when an app adds a reminder without saying which list."));
+    listSection_->setFooter(
+        QStringLiteral("Used when an app adds a reminder without saying which list."));
     connect(listPicker_, &QComboBox::activated, this, [this](int index) {
       (void)context_->settings->set(RemindersProvider::defaultListKey,
                                     listPicker_->itemData(index).toString().toStdString());
@@ -163,7 +165,8 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
     folderPicker_ = new QComboBox;
     folderPicker_->setAccessibleName(QStringLiteral("Add new notes to"));
     folderSection_->addRow(QStringLiteral("Add new notes to"), folderPicker_);
-    folderSection_->setFooter(QStringLiteral("Used when an app makes a note without saying which folder."));
+    folderSection_->setFooter(
+        QStringLiteral("Used when an app makes a note without saying which folder."));
     connect(folderPicker_, &QComboBox::activated, this, [this](int index) {
       (void)context_->settings->set(NotesProvider::defaultFolderKey,
                                     folderPicker_->itemData(index).toString().toStdString());
@@ -174,7 +177,8 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
     shutdown_ = new QCheckBox(QStringLiteral("Allow restart and shutdown"));
     shutdown_->setChecked(settings.get(SystemControlsProvider::allowShutdownKey));
     section->addRow(shutdown_);
-    section->setFooter(QStringLiteral("Off by default. While this is off, apps cannot restart or shut down this Mac."));
+    section->setFooter(QStringLiteral(
+        "Off by default. While this is off, apps cannot restart or shut down this Mac."));
     connect(shutdown_, &QCheckBox::toggled, this, [this](bool on) {
       (void)context_->settings->set(SystemControlsProvider::allowShutdownKey, on);
     });
@@ -184,15 +188,19 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
     auto* section = addSection();
     awake_ = new QComboBox;
     awake_->setAccessibleName(QStringLiteral("Stay awake for"));
-    for (const auto& [text, minutes] : std::vector<std::pair<const char*, int>>{
-             {"30 minutes", 30}, {"1 hour", 60}, {"2 hours", 120}, {"4 hours", 240}, {"8 hours", 480}}) {
+    for (const auto& [text, minutes] : std::vector<std::pair<const char*, int>>{{"30 minutes", 30},
+                                                                                {"1 hour", 60},
+                                                                                {"2 hours", 120},
+                                                                                {"4 hours", 240},
+                                                                                {"8 hours", 480}}) {
       awake_->addItem(QString::fromUtf8(text), minutes);
     }
     // A stored length that is none of the choices (set by other means) selects none.
     awake_->setCurrentIndex(
         awake_->findData(static_cast<int>(settings.get(AwakeProvider::defaultMinutesKey))));
     section->addRow(QStringLiteral("Stay awake for"), awake_);
-    section->setFooter(QStringLiteral("Used when an app asks to keep this Mac awake without saying for how long."));
+    section->setFooter(QStringLiteral(
+        "Used when an app asks to keep this Mac awake without saying for how long."));
     connect(awake_, &QComboBox::activated, this, [this](int index) {
       (void)context_->settings->set(AwakeProvider::defaultMinutesKey,
                                     std::int64_t{awake_->itemData(index).toInt()});
@@ -213,7 +221,8 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
 
   auto* tryIt = addSection(QStringLiteral("Try it"));
   auto* line = new QHBoxLayout;
-  sample_ = Style::label(QStringLiteral("“%1”").arg(integration_.sampleQuery), Style::Text::callout, true);
+  sample_ = Style::label(QStringLiteral("“%1”").arg(integration_.sampleQuery), Style::Text::callout,
+                         true);
   QFont italic = sample_->font();
   italic.setItalic(true);
   sample_->setFont(italic);
@@ -249,7 +258,8 @@ void IntegrationDetail::start() {
         co_await c.refreshReminderLists();
         // The controller keeps no notes folders of its own: ask the provider, as it would.
         if (c.notesPermission() == PermissionState::granted) {
-          if (auto notes = std::dynamic_pointer_cast<NotesProvider>(c.registry().provider("notes"))) {
+          if (auto notes =
+                  std::dynamic_pointer_cast<NotesProvider>(c.registry().provider("notes"))) {
             const auto list = co_await notes->folders();
             for (const auto& folder : list) folders->push_back(folder.name);
           }
@@ -300,8 +310,9 @@ void IntegrationDetail::buildNearbyMacs() {
   for (const auto& name : rows.paired) {
     auto* line = new QHBoxLayout;
     line->addWidget(Style::label(fromStd(name), Style::Text::body));
-    line->addWidget(Style::symbolLabel(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Paired"),
-                                       Style::Text::caption, Style::green()));
+    line->addWidget(Style::symbolLabel(QStringLiteral("checkmark.circle.fill"),
+                                       QStringLiteral("Paired"), Style::Text::caption,
+                                       Style::green()));
     line->addStretch();
     line->addWidget(new QPushButton(QStringLiteral("Unpair")));
     macs_->addRow(line);
@@ -324,8 +335,9 @@ void IntegrationDetail::buildNearbyMacs() {
       }
     });
   }
-  macs_->setFooter(QStringLiteral("To pair, open Zulmo on the other Mac, copy its access key from "
-                                  "its Network tab, and paste it here."));
+  macs_->setFooter(
+      QStringLiteral("To pair, open Zulmo on the other Mac, copy its access key from "
+                     "its Network tab, and paste it here."));
 }
 
 void IntegrationDetail::update() {
@@ -344,12 +356,14 @@ void IntegrationDetail::update() {
     listSection_->setVisible(s.remindersPermission == PermissionState::granted);
     if (s.reminderLists != shownLists_ || listPicker_->count() == 0) {
       shownLists_ = s.reminderLists;
-      fillChoices(listPicker_, shownLists_, context_->settings->get(RemindersProvider::defaultListKey));
+      fillChoices(listPicker_, shownLists_,
+                  context_->settings->get(RemindersProvider::defaultListKey));
     }
   }
   if (folderSection_ != nullptr) {
     folderSection_->setVisible(s.notesPermission == PermissionState::granted);
-    fillChoices(folderPicker_, notesFolders_, context_->settings->get(NotesProvider::defaultFolderKey));
+    fillChoices(folderPicker_, notesFolders_,
+                context_->settings->get(NotesProvider::defaultFolderKey));
   }
   const auto disabled = bridge_.registry().disabledTools();
   for (std::size_t i = 0; i < tools_.size(); ++i) {

@@ -74,9 +74,10 @@ NetworkSettings::NetworkSettings(ControllerBridge& bridge,
                               Style::Text::caption, true));
   auto* header = Style::label({}, Style::Text::caption, true);
   header->setTextFormat(Qt::RichText);
-  header->setText(QStringLiteral("Each request must send it as <code>Authorization: Bearer "
-                                 "…</code>. If you make a new key, apps using the old one stop "
-                                 "working."));
+  header->setText(
+      QStringLiteral("Each request must send it as <code>Authorization: Bearer "
+                     "…</code>. If you make a new key, apps using the old one stop "
+                     "working."));
   access->addRow(header);
   auto* buttons = new QHBoxLayout;
   newKey_ = new QPushButton(QStringLiteral("Make a new key"));

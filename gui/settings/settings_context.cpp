@@ -1,9 +1,9 @@
 #include "gui/settings/settings_context.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "app/claude_desktop_presence.h"
 #include "app/login_item.h"
@@ -34,9 +34,9 @@ Prompts Prompts::dialogs() {
     if (over != nullptr) over->activateWindow();
     box.exec();
   };
-  prompts.chooseFolder = [](QWidget* over, const QString& message,
-                            const std::filesystem::path& start)
-      -> std::optional<std::filesystem::path> {
+  prompts.chooseFolder =
+      [](QWidget* over, const QString& message,
+         const std::filesystem::path& start) -> std::optional<std::filesystem::path> {
     QFileDialog dialog(over, message, QString::fromStdString(start.string()));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
@@ -51,8 +51,8 @@ Prompts Prompts::dialogs() {
 
 SettingsContext SettingsContext::standard(std::shared_ptr<Settings> settings) {
   SettingsContext context;
-  context.settings = settings ? std::move(settings)
-                              : std::make_shared<Settings>(Settings::defaultURL());
+  context.settings =
+      settings ? std::move(settings) : std::make_shared<Settings>(Settings::defaultURL());
   context.usage = [] { return UsageStore(UsageStore::defaultURL()).snapshot(); };
   context.clients = [] { return ClientStore(ClientStore::defaultURL()).recent(); };
   context.loginItem = std::make_shared<LoginItem>(LoginItem::mainApp());

@@ -157,7 +157,8 @@ void SettingsView::fillSidebar() {
     item->setData(kIdRole, QString::fromStdString(pane.id));
     if (selection_ == pane) rows_->setCurrentItem(item);
   };
-  for (const auto& fixed : content.fixed) addRow(fixed.title, fixed.symbol, fixed.color, fixed.pane);
+  for (const auto& fixed : content.fixed)
+    addRow(fixed.title, fixed.symbol, fixed.color, fixed.pane);
   if (!content.integrations.empty()) {
     auto* heading = new QListWidgetItem(QStringLiteral("Integrations"), rows_);
     heading->setFlags(Qt::NoItemFlags);

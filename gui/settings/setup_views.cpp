@@ -55,8 +55,8 @@ AccessKeyRow::AccessKeyRow(ControllerBridge& bridge, QWidget* parent)
   eye_ = new QToolButton(this);
   eye_->setAutoRaise(true);
   row->addWidget(eye_);
-  row->addWidget(new CopyButton(QStringLiteral("Copy key"),
-                                [this] { return fromStd(bridge_.snapshot().token); }, this));
+  row->addWidget(new CopyButton(
+      QStringLiteral("Copy key"), [this] { return fromStd(bridge_.snapshot().token); }, this));
   connect(eye_, &QToolButton::clicked, this, [this] {
     reveal_ = !reveal_;
     update();
@@ -93,8 +93,7 @@ SetupCardRow::SetupCardRow(ControllerBridge& bridge, std::shared_ptr<const Setti
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
   auto* top = new QHBoxLayout;
-  top->addWidget(Style::symbolLabel(fromStd(card_.icon), fromStd(card_.name),
-                                    Style::Text::callout,
+  top->addWidget(Style::symbolLabel(fromStd(card_.icon), fromStd(card_.name), Style::Text::callout,
                                     palette().color(QPalette::WindowText)));
   top->addStretch();
   if (card_.id == "claude") {
@@ -106,8 +105,9 @@ SetupCardRow::SetupCardRow(ControllerBridge& bridge, std::shared_ptr<const Setti
     });
     top->addWidget(add_);
   }
-  const QString copyLabel = card_.hasCommand ? QStringLiteral("Copy %1 command").arg(fromStd(card_.name))
-                                             : QStringLiteral("Copy for %1").arg(fromStd(card_.name));
+  const QString copyLabel = card_.hasCommand
+                                ? QStringLiteral("Copy %1 command").arg(fromStd(card_.name))
+                                : QStringLiteral("Copy for %1").arg(fromStd(card_.name));
   top->addWidget(new CopyButton(
       copyLabel,
       [this] {
@@ -201,9 +201,9 @@ void ConnectionTestRow::test() {
   button_->setEnabled(false);
   progress_->show();
   clock_.start();
-  reply_ = network_->post(request, QByteArrayLiteral(
-                                       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\","
-                                       "\"params\":{\"name\":\"mac_uptime\",\"arguments\":{}}}"));
+  reply_ = network_->post(
+      request, QByteArrayLiteral("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\","
+                                 "\"params\":{\"name\":\"mac_uptime\",\"arguments\":{}}}"));
   connect(reply_, &QNetworkReply::finished, this, [this, reply = reply_.data()] {
     reply->deleteLater();
     const long long elapsed = clock_.elapsed();
@@ -255,10 +255,12 @@ ConnectQRSheet::ConnectQRSheet(std::string url, std::string key, QWidget* parent
   auto* sign = new QLabel(warning_);
   sign->setPixmap(Symbols::glyph("exclamationmark.triangle", Style::orange(), 14));
   warningRow->addWidget(sign, 0, Qt::AlignTop);
-  warningRow->addWidget(Style::label(
-      QStringLiteral("This code now holds your key. Anyone who sees it can control this Mac, so "
-                     "only show it to people you trust."),
-      Style::Text::caption), 1);
+  warningRow->addWidget(
+      Style::label(QStringLiteral(
+                       "This code now holds your key. Anyone who sees it can control this Mac, so "
+                       "only show it to people you trust."),
+                   Style::Text::caption),
+      1);
   column->addWidget(warning_);
   auto* done = new QPushButton(QStringLiteral("Done"), this);
   done->setDefault(true);
@@ -278,8 +280,8 @@ bool ConnectQRSheet::warningShown() const { return !warning_->isHidden(); }
 void ConnectQRSheet::update() {
   const QImage image = qrImage(payload());
   // Sharp modules: scaled without smoothing.
-  code_->setPixmap(QPixmap::fromImage(
-      image.scaled(190, 190, Qt::KeepAspectRatio, Qt::FastTransformation)));
+  code_->setPixmap(
+      QPixmap::fromImage(image.scaled(190, 190, Qt::KeepAspectRatio, Qt::FastTransformation)));
   warning_->setVisible(includeKey_->isChecked());
   adjustSize();
 }

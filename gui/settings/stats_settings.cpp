@@ -133,9 +133,8 @@ void DayBarChart::paintEvent(QPaintEvent*) {
   for (int i = 0; i < n; ++i) {
     const double h = plot.height() * static_cast<double>(days_[i].count) / most;
     if (h <= 0) continue;
-    p.drawRoundedRect(QRectF(plot.left() + i * step + step * 0.15, plot.bottom() - h,
-                             step * 0.7, h),
-                      1.5, 1.5);
+    p.drawRoundedRect(
+        QRectF(plot.left() + i * step + step * 0.15, plot.bottom() - h, step * 0.7, h), 1.5, 1.5);
   }
   // A mark every 7 days, the first day included.
   p.setPen(Style::secondary());
@@ -162,9 +161,10 @@ std::vector<StatTileTexts> statTileTexts(const UsageSummary& usage) {
   } else {
     tiles.push_back({QStringLiteral("Busiest day"), QStringLiteral("-"), {}});
   }
-  tiles.push_back({QStringLiteral("Most used"),
-                   usage.topTools.empty() ? QStringLiteral("-") : label(usage.topTools.front().name),
-                   {}});
+  tiles.push_back(
+      {QStringLiteral("Most used"),
+       usage.topTools.empty() ? QStringLiteral("-") : label(usage.topTools.front().name),
+       {}});
   return tiles;
 }
 

@@ -114,8 +114,8 @@ void drawSymbol(QPainter& p, const QString& s, const QColor& color) {
                              QPointF(8, 4.4), QPointF(5.2, 4.4)}));
   } else if (s == "location") {
     fill();
-    p.drawPolygon(QPolygonF(
-        {QPointF(9.2, 0.8), QPointF(0.8, 4.4), QPointF(4.8, 5.2), QPointF(5.6, 9.2)}));
+    p.drawPolygon(
+        QPolygonF({QPointF(9.2, 0.8), QPointF(0.8, 4.4), QPointF(4.8, 5.2), QPointF(5.6, 9.2)}));
   } else if (s == "cup.and.saucer") {
     p.drawRoundedRect(QRectF(1.4, 2, 5.4, 5), 1, 1);
     p.drawArc(QRectF(5.8, 3, 3, 2.8), 90 * 16, -180 * 16);
@@ -206,9 +206,7 @@ void drawSymbol(QPainter& p, const QString& s, const QColor& color) {
   }
 }
 
-double screenScale() {
-  return qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
-}
+double screenScale() { return qApp != nullptr ? qApp->devicePixelRatio() : 1.0; }
 
 }  // namespace
 

@@ -3,11 +3,11 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QKeyEvent>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -67,9 +67,9 @@ RemindersCard::RemindersCard(ControllerBridge& bridge,
   titleFont.setWeight(QFont::Medium);
   title->setFont(titleFont);
   texts->addWidget(title);
-  texts->addWidget(Style::label(
-      QStringLiteral("So you can say “add milk to my groceries list” from anywhere."),
-      Style::Text::caption, true));
+  texts->addWidget(
+      Style::label(QStringLiteral("So you can say “add milk to my groceries list” from anywhere."),
+                   Style::Text::caption, true));
   row->addLayout(texts, 1);
   allow_ = new QPushButton(QStringLiteral("Allow"));
   row->addWidget(allow_);

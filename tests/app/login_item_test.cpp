@@ -84,7 +84,8 @@ TEST(ClaudeDesktopPresence, AnEntryOrAProgram) {
   std::ofstream(folder / "bin" / "claude-desktop") << "#!/bin/sh\n";
   // Not executable: not a program.
   EXPECT_FALSE(claudeDesktopInstalled({folder / "apps"}, {folder / "bin"}));
-  std::filesystem::permissions(folder / "bin" / "claude-desktop", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(folder / "bin" / "claude-desktop",
+                               std::filesystem::perms::owner_all);
   EXPECT_TRUE(claudeDesktopInstalled({folder / "apps"}, {folder / "bin"}));
   EXPECT_FALSE(claudeDesktopInstalled({folder / "apps"}, {}));
   std::ofstream(folder / "apps" / "claude-desktop.desktop") << "[Desktop Entry]\n";

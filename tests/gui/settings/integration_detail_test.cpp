@@ -44,7 +44,8 @@ TEST_F(IntegrationDetailTest, PermissionViewAndPickerFollowThePermission) {
   for (const auto& c : cases) {
     provider->permission = c.state;
     IntegrationDetail page(*bridge, context(), integration("reminders"));
-    ASSERT_TRUE(test::waitUntil([&] { return page.permissionText() == c.text; })) << c.text.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return page.permissionText() == c.text; }))
+        << c.text.toStdString();
     EXPECT_EQ(!page.allowButton()->isHidden(), c.allow) << c.text.toStdString();
     EXPECT_EQ(!page.settingsLink()->isHidden(), c.link) << c.text.toStdString();
     EXPECT_EQ(page.reminderListPicker()->isVisibleTo(&page), c.picker) << c.text.toStdString();
@@ -98,7 +99,8 @@ TEST_F(IntegrationDetailTest, ATurnedOffToolIsGoneFromToolsList) {
   const auto port = static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
   const auto listed = [&] {
     std::vector<std::string> names;
-    const auto reply = test::postMCP(port, bridge->snapshot().token, test::rpcRequest("tools/list"));
+    const auto reply =
+        test::postMCP(port, bridge->snapshot().token, test::rpcRequest("tools/list"));
     const auto message = reply.message();
     for (const auto& tool : message["result"]["tools"]) names.push_back(tool["name"]);
     return names;
@@ -144,8 +146,8 @@ TEST(IntegrationCatalog, NamesAndLabels) {
   EXPECT_EQ(Integration::activeWithId("network")->name, "Wi-Fi & Processes");
   EXPECT_EQ(toolSwitchAccessibleName("ask_on_device_ai"), "Let apps ask on-device ai");
   for (const auto& i : Integration::all()) {
-    EXPECT_EQ(static_cast<bool>(i.permission), i.id == "reminders" || i.id == "notes" ||
-                                                   i.id == "location")
+    EXPECT_EQ(static_cast<bool>(i.permission),
+              i.id == "reminders" || i.id == "notes" || i.id == "location")
         << i.id;
   }
 }

@@ -81,9 +81,9 @@ TEST_F(PanesTest, StatsByAppListsTheFirstFive) {
   make();
   StatsSettings pane(*bridge, context());
   ASSERT_TRUE(test::waitUntil([&] { return pane.appSectionShown(); }));
-  EXPECT_EQ(pane.appRows(), (std::vector<std::pair<QString, QString>>{
-                                {"App 1", "6"}, {"App 2", "5"}, {"App 3", "4"}, {"App 4", "3"},
-                                {"App 5", "2"}}));
+  EXPECT_EQ(pane.appRows(),
+            (std::vector<std::pair<QString, QString>>{
+                {"App 1", "6"}, {"App 2", "5"}, {"App 3", "4"}, {"App 4", "3"}, {"App 5", "2"}}));
 }
 
 TEST_F(PanesTest, ActivityListsCallsWithVerdictAndUndo) {
@@ -232,9 +232,9 @@ TEST_F(PanesTest, ConnectedAppsAreRedrawnOnlyWhenTheyChange) {
              {"Cursor", now - std::chrono::minutes(5)},
              {"Old app", earliest}};
   view.refreshClients();
-  EXPECT_EQ(view.appRows(), (std::vector<std::pair<QString, QString>>{
-                                {"Claude", "now"}, {"Cursor", "5 minutes ago"},
-                                {"Old app", "Seen before"}}));
+  EXPECT_EQ(view.appRows(),
+            (std::vector<std::pair<QString, QString>>{
+                {"Claude", "now"}, {"Cursor", "5 minutes ago"}, {"Old app", "Seen before"}}));
   const int assigned = view.appListAssignments();
   view.refreshClients();
   EXPECT_EQ(view.appListAssignments(), assigned);

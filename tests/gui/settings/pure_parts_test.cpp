@@ -87,9 +87,18 @@ TEST(PortField, OnlyWholePortNumbers) {
   const struct {
     const char* text;
     std::optional<std::uint16_t> port;
-  } cases[] = {{"4590", 4590},  {" 8080 ", 8080}, {"65535", 65535}, {"1", 1},
-               {"0", {}},       {"65536", {}},    {"-5", {}},       {"+5", {}},
-               {"12a", {}},     {"", {}},         {"4 590", {}},    {"٤٥٩٠", {}},
+  } cases[] = {{"4590", 4590},
+               {" 8080 ", 8080},
+               {"65535", 65535},
+               {"1", 1},
+               {"0", {}},
+               {"65536", {}},
+               {"-5", {}},
+               {"+5", {}},
+               {"12a", {}},
+               {"", {}},
+               {"4 590", {}},
+               {"٤٥٩٠", {}},
                {"99999999999999999999", {}}};
   for (const auto& c : cases) EXPECT_EQ(parsePort(QString::fromUtf8(c.text)), c.port) << c.text;
 }
@@ -103,7 +112,8 @@ TEST(ConnectionTest, OutcomeTexts) {
     bool passed;
     const char* text;
   } cases[] = {
-      {true, 200, R"({"jsonrpc":"2.0","id":1,"result":{}})", false, true, "Your Mac answered. 12 ms."},
+      {true, 200, R"({"jsonrpc":"2.0","id":1,"result":{}})", false, true,
+       "Your Mac answered. 12 ms."},
       {true, 200, R"({"jsonrpc":"2.0","id":1,"result":{}})", true, true,
        "Your Mac answered from the internet. 12 ms."},
       {true, 200, R"({"jsonrpc":"2.0","id":1,"error":{}})", false, false,

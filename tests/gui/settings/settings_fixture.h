@@ -34,7 +34,8 @@ class SettingsFixture : public ControllerFixture {
     c->settings = settings;
     c->usage = [this] { return usage; };
     c->clients = [this] { return clients; };
-    c->loginItem = std::make_shared<LoginItem>(loginEntry, std::vector<std::string>{"/usr/bin/zulmo"});
+    c->loginItem =
+        std::make_shared<LoginItem>(loginEntry, std::vector<std::string>{"/usr/bin/zulmo"});
     c->claudeDesktopInstalled = [this] { return claudeInstalled; };
     c->prompts.confirm = [this](QWidget*, const QString& message, const QString&, const QString&) {
       asked.push_back(message);

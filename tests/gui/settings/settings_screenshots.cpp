@@ -44,7 +44,8 @@ bool waitFor(const std::function<bool()>& done) {
 void writeUsage() {
   nlohmann::json days = nlohmann::json::object();
   const auto now = systemNow();
-  const char* tools[] = {"mac_status", "list_reminders", "add_reminder", "mac_uptime", "list_notes"};
+  const char* tools[] = {"mac_status", "list_reminders", "add_reminder", "mac_uptime",
+                         "list_notes"};
   for (int back = 0; back < 30; ++back) {
     const auto day = UsageStore::dayKey(now - std::chrono::hours(24 * back));
     nlohmann::json counts = nlohmann::json::object();
@@ -90,12 +91,14 @@ int main(int argc, char** argv) {
 
     // A few real calls from a named app, one of them failing, for the activity record.
     const auto& endpoint = bridge.snapshot().endpoint;
-    const auto port = static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+    const auto port =
+        static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
     const auto& key = bridge.snapshot().token;
-    test::postMCP(port, key,
-                  test::rpcRequest("initialize", {{"protocolVersion", "2025-06-18"},
-                                                  {"capabilities", nlohmann::json::object()},
-                                                  {"clientInfo", {{"name", "Claude"}, {"version", "1"}}}}));
+    test::postMCP(
+        port, key,
+        test::rpcRequest("initialize", {{"protocolVersion", "2025-06-18"},
+                                        {"capabilities", nlohmann::json::object()},
+                                        {"clientInfo", {{"name", "Claude"}, {"version", "1"}}}}));
     test::postMCP(port, key, test::toolCall("mac_uptime"));
     test::postMCP(port, key,
                   test::rpcRequest("tools/call", {{"name", "add_reminder"},
@@ -137,7 +140,8 @@ int main(int argc, char** argv) {
       pump(500);
       if (network->qrSheet() != nullptr) {
         ok = network->qrSheet()->grab().save(
-                 QString::fromStdString((out / "settings-qr.png").string())) && ok;
+                 QString::fromStdString((out / "settings-qr.png").string())) &&
+             ok;
         network->qrSheet()->close();
       }
     }

@@ -5,8 +5,8 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QScrollArea>
-#include <set>
 #include <QTest>
+#include <set>
 
 #include "gui/settings/about_settings.h"
 #include "gui/settings/general_settings.h"
@@ -39,8 +39,9 @@ TEST(SidebarSearch, FiltersTitlesAndNames) {
       {"mac", {"Mac Health"}, true},
       {"MAC", {"Mac Health"}, true},
       {"Wi-fi", {"Wi-Fi & Processes"}, true},
-      {"a", {"General", "Stats", "Activity", "About", "Mac Health", "Apple Intelligence", "Location",
-             "Stay Awake", "Notifications", "Apps"},
+      {"a",
+       {"General", "Stats", "Activity", "About", "Mac Health", "Apple Intelligence", "Location",
+        "Stay Awake", "Notifications", "Apps"},
        true},
       // The nearby-Mac integration is never listed.
       {"nearby", {}, false},
@@ -128,8 +129,10 @@ TEST_F(SettingsViewTest, TabReachesEveryControl) {
   auto withUpdates = *context();
   withUpdates.checkForUpdates = [] {};
   SettingsView view(*bridge, withUpdates);
-  const std::vector<Pane> panes{{Pane::Kind::general, {}},     {Pane::Kind::network, {}},
-                                {Pane::Kind::connections, {}}, {Pane::Kind::about, {}},
+  const std::vector<Pane> panes{{Pane::Kind::general, {}},
+                                {Pane::Kind::network, {}},
+                                {Pane::Kind::connections, {}},
+                                {Pane::Kind::about, {}},
                                 {Pane::Kind::integration, "system"}};
   view.show();
   QApplication::setActiveWindow(&view);
@@ -152,9 +155,9 @@ TEST_F(SettingsViewTest, TabReachesEveryControl) {
       if (wanted.contains(QApplication::focusWidget())) reached.insert(QApplication::focusWidget());
     }
     for (auto* w : wanted) {
-      EXPECT_TRUE(reached.contains(w)) << "pane " << static_cast<int>(pane.kind) << ": "
-                                       << w->metaObject()->className() << " "
-                                       << w->accessibleName().toStdString();
+      EXPECT_TRUE(reached.contains(w))
+          << "pane " << static_cast<int>(pane.kind) << ": " << w->metaObject()->className() << " "
+          << w->accessibleName().toStdString();
     }
   }
 }

@@ -46,8 +46,8 @@ TEST_F(SetupViewsTest, ClaudeCardOffersTheButtonOnlyWhileReachable) {
   run([](ServerController& c) { return c.start(); });
   ASSERT_TRUE(test::waitUntil([&] { return !claude.addButton()->isHidden(); }));
   QTest::mouseClick(code.findChild<CopyButton*>(), Qt::LeftButton);
-  EXPECT_TRUE(QApplication::clipboard()->text().contains(
-      QString::fromStdString(bridge->snapshot().token)));
+  EXPECT_TRUE(
+      QApplication::clipboard()->text().contains(QString::fromStdString(bridge->snapshot().token)));
 }
 
 TEST_F(SetupViewsTest, AddToClaudeDesktopAsksThenWritesAndRemembersTheFolder) {
@@ -83,7 +83,8 @@ TEST_F(SetupViewsTest, AddToClaudeDesktopAsksThenWritesAndRemembersTheFolder) {
   std::ifstream file(configFolder / ClaudeDesktop::kFileName);
   const auto config = nlohmann::json::parse(file);
   EXPECT_EQ(config["mcpServers"]["zulmo"]["env"]["ZULMO_KEY"], "Bearer key2");
-  EXPECT_TRUE(std::filesystem::exists(ClientSetup::backupURL(configFolder / ClaudeDesktop::kFileName)));
+  EXPECT_TRUE(
+      std::filesystem::exists(ClientSetup::backupURL(configFolder / ClaudeDesktop::kFileName)));
 }
 
 TEST_F(SetupViewsTest, ConnectionTestReportsWhatTheServerAnswered) {
@@ -115,8 +116,9 @@ TEST(QRSheet, PayloadWarningAndEscape) {
   EXPECT_EQ(sheet.payload(), "http://127.0.0.1:4590/mcp");
   EXPECT_FALSE(sheet.warningShown());
   sheet.includeKeySwitch()->click();
-  EXPECT_EQ(nlohmann::json::parse(sheet.payload()),
-            (nlohmann::json{{"name", "Zulmo"}, {"url", "http://127.0.0.1:4590/mcp"}, {"key", "secret"}}));
+  EXPECT_EQ(
+      nlohmann::json::parse(sheet.payload()),
+      (nlohmann::json{{"name", "Zulmo"}, {"url", "http://127.0.0.1:4590/mcp"}, {"key", "secret"}}));
   EXPECT_TRUE(sheet.warningShown());
   QTest::keyClick(&sheet, Qt::Key_Escape);
   EXPECT_FALSE(sheet.isVisible());

@@ -95,7 +95,8 @@ TEST_F(WelcomeTest, DeniedRemindersOfferSettingsAndSkip) {
   provider->permission = PermissionState::denied;
   make();
   auto* window = open();
-  ASSERT_TRUE(test::waitUntil([&] { return !window->remindersCard()->settingsLink()->isHidden(); }));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return !window->remindersCard()->settingsLink()->isHidden(); }));
   EXPECT_EQ(window->finishButton()->text(), "Skip for Now");
 }
 
