@@ -42,7 +42,7 @@ LoginItem LoginItem::mainApp() {
 }
 
 bool LoginItem::isEnabled() const {
-  const auto text = readRegularFile(entry_, 64 * 1024, Symlinks::follow);
+  const auto text = readRegularFile(entry_, std::size_t{64} * 1024, Symlinks::follow);
   if (!text) return false;
   std::istringstream lines(*text);
   std::string line;

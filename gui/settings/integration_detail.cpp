@@ -77,6 +77,7 @@ NearbyMacRows nearbyMacRows(const std::vector<std::string>& paired,
                             const std::vector<std::string>& discovered) {
   NearbyMacRows rows{paired, {}};
   std::vector<std::string> pairedLower;
+  pairedLower.reserve(paired.size());
   for (const auto& name : paired) pairedLower.push_back(lower(name));
   for (const auto& name : discovered) {
     if (std::find(pairedLower.begin(), pairedLower.end(), lower(name)) == pairedLower.end()) {
@@ -227,9 +228,8 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
   italic.setItalic(true);
   sample_->setFont(italic);
   line->addWidget(sample_, 1);
-  const QString sample = integration_.sampleQuery;
   line->addWidget(new CopyButton(QStringLiteral("Copy this to try %1").arg(integration_.name),
-                                 [sample] { return sample; }));
+                                 [sample = integration_.sampleQuery] { return sample; }));
   tryIt->addRow(line);
   tryIt->setFooter(QStringLiteral("Copy this and say it to Claude, ChatGPT, or Grok."));
   addStretch();
