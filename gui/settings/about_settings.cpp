@@ -1,0 +1,83 @@
+#include "gui/settings/about_settings.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "gui/kit/mascot.h"
+#include "gui/settings/form.h"
+#include "gui/settings/settings_context.h"
+
+#ifndef ZULMO_VERSION
+#define ZULMO_VERSION "0.1"
+#endif
+#ifndef ZULMO_BUILD
+#define ZULMO_BUILD "1"
+#endif
+
+namespace zulmo {
+
+namespace {
+
+// The mascot on a round surface.
+class MascotDisc : public QWidget {
+ public:
+  explicit MascotDisc(QWidget* parent) : QWidget(parent) {
+    setFixedSize(96, 96);
+    auto* mascot = new Mascot(std::nullopt, this);
+    mascot->setGeometry(12, 12, 72, 72);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(palette().color(QPalette::Midlight), 1));
+    p.setBrush(palette().color(QPalette::Base));
+    p.drawEllipse(QRectF(0.5, 0.5, width() - 1, height() - 1));
+  }
+};
+
+}  // namespace
+
+QString versionText() {
+  const QString shortVersion = QStringLiteral(ZULMO_VERSION);
+  const QString build = QStringLiteral(ZULMO_BUILD);
+  return QStringLiteral("Version %1 (%2)")
+      .arg(shortVersion.isEmpty() ? QStringLiteral("0.1") : shortVersion,
+           build.isEmpty() ? QStringLiteral("1") : build);
+}
+
+AboutSettings::AboutSettings(ControllerBridge&, std::shared_ptr<const SettingsContext> context,
+                             QWidget* parent)
+    : QWidget(parent), context_(std::move(context)) {
+  auto* column = new QVBoxLayout(this);
+  column->setSpacing(10);
+  column->addStretch();
+  column->addWidget(new MascotDisc(this), 0, Qt::AlignHCenter);
+  auto* name = Style::label(QStringLiteral("Zulmo"), Style::Text::title);
+  column->addWidget(name, 0, Qt::AlignHCenter);
+  // One line each: centred labels do not wrap.
+  auto* subtitle = Style::label(QStringLiteral("A local MCP server for the AI apps you use"),
+                                Style::Text::callout, true);
+  subtitle->setWordWrap(false);
+  column->addWidget(subtitle, 0, Qt::AlignHCenter);
+  auto* version = Style::label(versionText(), Style::Text::caption, true);
+  version->setWordWrap(false);
+  column->addWidget(version, 0, Qt::AlignHCenter);
+  update_ = new QPushButton(QStringLiteral("Check for Updates…"), this);
+  update_->setEnabled(static_cast<bool>(context_->checkForUpdates));
+  connect(update_, &QPushButton::clicked, this, [this] {
+    if (context_->checkForUpdates) context_->checkForUpdates();
+  });
+  column->addWidget(update_, 0, Qt::AlignHCenter);
+  // No web address yet: a link to a domain nobody here holds could lead anywhere.
+  auto* credit =
+      Style::label(QStringLiteral("Made by the Zulmo developers"), Style::Text::caption, true);
+  credit->setWordWrap(false);
+  column->addWidget(credit, 0, Qt::AlignHCenter);
+  column->addStretch();
+}
+
+}  // namespace zulmo

@@ -1,0 +1,344 @@
+#include "gui/settings/connections_settings.h"
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedLayout>
+
+#include "app/client_setup.h"
+#include "gui/kit/controller_bridge.h"
+#include "gui/kit/copy_button.h"
+#include "gui/settings/relative_time.h"
+#include "gui/settings/settings_context.h"
+#include "gui/settings/setup_views.h"
+#include "gui/settings/symbols.h"
+
+namespace zulmo {
+
+namespace {
+
+QWidget* warningFooter() {
+  auto* footer = Style::symbolLabel(
+      QStringLiteral("exclamationmark.triangle"),
+      QStringLiteral("Anyone with this address and key can use this Mac. Keep them private."),
+      Style::Text::caption, Style::secondary());
+  footer->setContentsMargins(4, 2, 0, 0);
+  return footer;
+}
+
+QPixmap dotPixmap(const QColor& color) {
+  QPixmap pixmap(8, 8);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(color);
+  p.drawEllipse(QRectF(0, 0, 8, 8));
+  return pixmap;
+}
+
+void addSetupCards(FormSection* section, ControllerBridge& bridge,
+                   const std::shared_ptr<const SettingsContext>& context) {
+  for (const auto& card : SetupCard::all()) {
+    section->addRow(new SetupCardRow(bridge, context, card));
+  }
+}
+
+}  // namespace
+
+QString relayStateTitle(RelayState state) {
+  switch (state) {
+    case RelayState::off:
+      return QStringLiteral("Off");
+    case RelayState::connecting:
+      return QStringLiteral("Connecting");
+    case RelayState::connected:
+      return QStringLiteral("Connected");
+    case RelayState::retrying:
+      return QStringLiteral("Trying again");
+  }
+  return {};
+}
+
+QString relayStatusDetail(RelayState state, bool serverRunning) {
+  switch (state) {
+    case RelayState::off:
+      return serverRunning ? QStringLiteral("Turn this on to use the address.")
+                           : QStringLiteral("Start the server to use the address.");
+    case RelayState::connecting:
+      return QStringLiteral("Getting this Mac online.");
+    case RelayState::connected:
+      return QStringLiteral("Your apps can reach this Mac.");
+    case RelayState::retrying:
+      return QStringLiteral("Cannot reach the relay right now. Zulmo keeps trying.");
+  }
+  return {};
+}
+
+// --- PublicAddressView
+
+PublicAddressView::PublicAddressView(ControllerBridge& bridge,
+                                     std::shared_ptr<const SettingsContext> context,
+                                     QWidget* parent)
+    : FormPage(parent), bridge_(bridge), context_(std::move(context)) {
+  auto* address = addSection(QStringLiteral("Public address"));
+
+  auto* status = new QHBoxLayout;
+  dot_ = new QLabel;
+  status->addWidget(dot_, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  title_ = Style::label({}, Style::Text::callout);
+  detail_ = Style::label({}, Style::Text::caption, true);
+  texts->addWidget(title_);
+  texts->addWidget(detail_);
+  status->addLayout(texts, 1);
+  relaySwitch_ = new QCheckBox;
+  relaySwitch_->setAccessibleName(QStringLiteral("Public address"));
+  relaySwitch_->setToolTip(QStringLiteral("Public address"));
+  status->addWidget(relaySwitch_);
+  address->addRow(status);
+  connect(relaySwitch_, &QCheckBox::clicked, this, [this](bool on) {
+    bridge_.run([on](ServerController& c) { return c.setRelayEnabled(on); });
+  });
+
+  test_ = new ConnectionTestRow(bridge_);
+  address->addRow(test_);
+
+  auto* addressRow = new QHBoxLayout;
+  addressRow->setSpacing(6);
+  addressRow->addWidget(Style::label(QStringLiteral("Address"), Style::Text::body));
+  addressRow->addStretch();
+  address_ = new QLabel;
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPointSizeF(Style::font(Style::Text::callout).pointSizeF());
+  address_->setFont(mono);
+  address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  address_->setAccessibleName(QStringLiteral("Address"));
+  addressRow->addWidget(address_);
+  addressRow->addWidget(new CopyButton(QStringLiteral("Copy public address"), [this] {
+    return QString::fromStdString(bridge_.snapshot().publicAddress.value_or(std::string()));
+  }));
+  address->addRow(addressRow);
+
+  newName_ = new QPushButton(QStringLiteral("Get a New Name"));
+  auto* newNameRow = new QHBoxLayout;
+  newNameRow->addWidget(newName_);
+  newNameRow->addStretch();
+  address->addRow(newNameRow);
+  connect(newName_, &QPushButton::clicked, this, [this] {
+    if (context_->prompts.confirm(
+            window(), QStringLiteral("Get a new address?"),
+            QStringLiteral("Your old address stops working right away. You will have to set up "
+                           "your apps again with the new one."),
+            QStringLiteral("Get a New Name"))) {
+      bridge_.run([](ServerController& c) { return c.getNewName(); });
+    }
+  });
+
+  address->addRow(new AccessKeyRow(bridge_));
+  address->addRow(Style::label(QStringLiteral("Apps need both the address and this key."),
+                               Style::Text::caption, true));
+
+  apps_ = addSection(QStringLiteral("Connected apps"));
+
+  auto* setup = addSection(QStringLiteral("Set up your apps"));
+  addSetupCards(setup, bridge_, context_);
+  setup->setFooter(warningFooter());
+  addStretch();
+
+  connect(&bridge_, &ControllerBridge::changed, this, [this] { update(); });
+  update();
+  loop_.setInterval(2000);
+  connect(&loop_, &QTimer::timeout, this, &PublicAddressView::refreshClients);
+  loop_.start();
+  refreshClients();
+}
+
+QString PublicAddressView::statusTitle() const { return title_->text(); }
+QString PublicAddressView::statusDetail() const { return detail_->text(); }
+QString PublicAddressView::noAppsText() const {
+  return noApps_ != nullptr ? noApps_->text() : QString();
+}
+
+std::vector<std::pair<QString, QString>> PublicAddressView::appRows() const {
+  std::vector<std::pair<QString, QString>> rows;
+  for (const auto& [name, seen] : appLabels_) rows.emplace_back(name->text(), seen->text());
+  return rows;
+}
+
+void PublicAddressView::update() {
+  const auto& s = bridge_.snapshot();
+  const QColor color = s.relayState == RelayState::off         ? Style::secondary()
+                       : s.relayState == RelayState::connected ? Style::green()
+                                                               : Style::orange();
+  dot_->setPixmap(dotPixmap(color));
+  title_->setText(relayStateTitle(s.relayState));
+  detail_->setText(relayStatusDetail(s.relayState, s.isRunning));
+  {
+    const QSignalBlocker blocker(relaySwitch_);
+    relaySwitch_->setChecked(s.relayIdentity && s.relayIdentity->enabled);
+  }
+  address_->setText(QString::fromStdString(s.publicAddress.value_or(std::string())));
+}
+
+void PublicAddressView::refreshClients() {
+  auto recent = context_->clients ? context_->clients() : std::vector<SeenClient>{};
+  // An equal list is not assigned again, so the rows are not redrawn needlessly.
+  if (!clients_ || *clients_ != recent) {
+    clients_ = std::move(recent);
+    ++assignments_;
+    renderClients();
+  } else {
+    const auto now = context_->now();
+    for (std::size_t i = 0; i < appLabels_.size(); ++i) {
+      appLabels_[i].second->setText(
+          QString::fromStdString(lastSeenText((*clients_)[i].lastSeen, now)));
+    }
+  }
+}
+
+void PublicAddressView::renderClients() {
+  while (auto* item = apps_->rows()->takeAt(0)) {
+    if (auto* layout = item->layout()) {
+      while (auto* inner = layout->takeAt(0)) {
+        delete inner->widget();
+        delete inner;
+      }
+    }
+    delete item->widget();
+    delete item;
+  }
+  appLabels_.clear();
+  noApps_ = nullptr;
+  if (clients_->empty()) {
+    noApps_ = Style::label(QStringLiteral("No app has talked to this Mac yet."),
+                           Style::Text::callout, true);
+    apps_->addRow(noApps_);
+    return;
+  }
+  const auto now = context_->now();
+  for (const auto& client : *clients_) {
+    auto* line = new QHBoxLayout;
+    auto* name = Style::label(QString::fromStdString(client.name), Style::Text::body);
+    auto* seen = Style::label(QString::fromStdString(lastSeenText(client.lastSeen, now)),
+                              Style::Text::body, true);
+    line->addWidget(name);
+    line->addStretch();
+    line->addWidget(seen);
+    apps_->addRow(line);
+    appLabels_.emplace_back(name, seen);
+  }
+}
+
+// --- ConnectionsSettings
+
+ConnectionsSettings::ConnectionsSettings(ControllerBridge& bridge,
+                                         std::shared_ptr<const SettingsContext> context,
+                                         QWidget* parent)
+    : QWidget(parent), bridge_(bridge), context_(std::move(context)) {
+  stack_ = new QStackedLayout(this);
+  connect(&bridge_, &ControllerBridge::changed, this, [this](int field) {
+    if (field == static_cast<int>(ServerController::Field::relayIdentity) || field == -1) update();
+  });
+  update();
+}
+
+QWidget* ConnectionsSettings::buildIntro() {
+  auto* page = new FormPage;
+  auto* cardSection = page->addSection();
+  auto* card = new QWidget;
+  auto* column = new QVBoxLayout(card);
+  column->setSpacing(10);
+  auto* globe = new QLabel;
+  globe->setPixmap(Symbols::drawnGlyph("globe", QColor(0, 122, 255), 34));
+  column->addWidget(globe, 0, Qt::AlignHCenter);
+  auto* headline =
+      Style::label(QStringLiteral("Reach this Mac from anywhere"), Style::Text::headline);
+  column->addWidget(headline, 0, Qt::AlignHCenter);
+  auto* text = Style::label(
+      QStringLiteral("Give this Mac a public address so your AI apps can reach it from anywhere. "
+                     "Zulmo dials out, so you never open anything on your router."),
+      Style::Text::callout);
+  text->setAlignment(Qt::AlignHCenter);
+  // A wrapped label that is centred gets no height for its width from the layout: fix both.
+  text->setFixedWidth(320);
+  text->setMinimumHeight(text->heightForWidth(320));
+  column->addWidget(text, 0, Qt::AlignHCenter);
+  auto* buttonRow = new QHBoxLayout;
+  buttonRow->addStretch();
+  getAddress_ = new QPushButton(QStringLiteral("Get Public Address"));
+  getAddress_->setDefault(true);
+  buttonRow->addWidget(getAddress_);
+  progress_ = new QProgressBar;
+  progress_->setRange(0, 0);
+  progress_->setMaximumSize(40, 10);
+  progress_->setTextVisible(false);
+  progress_->hide();
+  buttonRow->addWidget(progress_);
+  buttonRow->addStretch();
+  column->addLayout(buttonRow);
+  column->addWidget(
+      Style::symbolLabel(
+          QStringLiteral("exclamationmark.triangle"),
+          QStringLiteral("Anyone with this address and key can use this Mac. Keep them private."),
+          Style::Text::caption, Style::secondary()),
+      0, Qt::AlignHCenter);
+  cardSection->addRow(card);
+  connect(getAddress_, &QPushButton::clicked, this, [this] {
+    working_ = true;
+    getAddress_->setEnabled(false);
+    progress_->show();
+    bridge_.run([](ServerController& c) { return c.getPublicAddress(); },
+                [self = QPointer<ConnectionsSettings>(this)] {
+                  if (!self) return;  // the pane went away meanwhile
+                  self->working_ = false;
+                  if (self->getAddress_ != nullptr) {
+                    self->getAddress_->setEnabled(true);
+                    self->progress_->hide();
+                  }
+                  self->update();
+                });
+  });
+
+  auto* setup = page->addSection(QStringLiteral("Set up an app on this Mac"));
+  addSetupCards(setup, bridge_, context_);
+  setup->setFooter(
+      QStringLiteral("This works for apps on this Mac now. Get a public address "
+                     "above to reach it from your phone or another computer."));
+  page->addStretch();
+  return page;
+}
+
+void ConnectionsSettings::update() {
+  const bool hasIdentity = bridge_.snapshot().relayIdentity.has_value();
+  if (hasIdentity && address_ == nullptr) {
+    address_ = new PublicAddressView(bridge_, context_);
+    stack_->addWidget(address_);
+  }
+  if (!hasIdentity && intro_ == nullptr) {
+    intro_ = buildIntro();
+    stack_->addWidget(intro_);
+  }
+  if (hasIdentity) {
+    stack_->setCurrentWidget(address_);
+    // The introduction goes once its button has nothing left to report.
+    if (intro_ != nullptr && !working_) {
+      delete intro_;
+      intro_ = nullptr;
+      getAddress_ = nullptr;
+      progress_ = nullptr;
+    }
+  } else {
+    stack_->setCurrentWidget(intro_);
+    delete address_;
+    address_ = nullptr;
+  }
+}
+
+}  // namespace zulmo

@@ -1,0 +1,100 @@
+#pragma once
+// Connections pane: without a relay identity, the public-address introduction and the setup
+// cards; with one, the public-address view.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QTimer>
+#include <QWidget>
+
+#include "app/relay_link.h"
+#include "gui/settings/form.h"
+#include "mcpkit/stores/client_store.h"
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedLayout;
+
+namespace zulmo {
+
+class ControllerBridge;
+class ConnectionTestRow;
+struct SettingsContext;
+
+// The relay status row's texts: "Off", "Connecting", "Connected", "Trying again".
+QString relayStateTitle(RelayState state);
+QString relayStatusDetail(RelayState state, bool serverRunning);
+
+// The public-address view: relay status and switch, connection test, address, new name, key;
+// connected apps (refreshed every 2 s, redrawn only when they changed); setup cards.
+class PublicAddressView : public FormPage {
+  Q_OBJECT
+
+ public:
+  PublicAddressView(ControllerBridge& bridge, std::shared_ptr<const SettingsContext> context,
+                    QWidget* parent = nullptr);
+
+  QCheckBox* relaySwitch() const { return relaySwitch_; }
+  QString statusTitle() const;
+  QString statusDetail() const;
+  QPushButton* newNameButton() const { return newName_; }
+  ConnectionTestRow* testRow() const { return test_; }
+  // The connected apps as shown: name and last-seen text; or the one empty text.
+  std::vector<std::pair<QString, QString>> appRows() const;
+  QString noAppsText() const;
+  // How often the list was assigned (and redrawn) since the view was made.
+  int appListAssignments() const { return assignments_; }
+  void refreshClients();
+
+ private:
+  void update();
+  void renderClients();
+
+  ControllerBridge& bridge_;
+  std::shared_ptr<const SettingsContext> context_;
+  QTimer loop_;
+  std::optional<std::vector<SeenClient>> clients_;
+  int assignments_ = 0;
+  QLabel* dot_;
+  QLabel* title_;
+  QLabel* detail_;
+  QCheckBox* relaySwitch_;
+  ConnectionTestRow* test_;
+  QLabel* address_;
+  QPushButton* newName_;
+  FormSection* apps_;
+  std::vector<std::pair<QLabel*, QLabel*>> appLabels_;
+  QLabel* noApps_ = nullptr;
+};
+
+class ConnectionsSettings : public QWidget {
+  Q_OBJECT
+
+ public:
+  ConnectionsSettings(ControllerBridge& bridge, std::shared_ptr<const SettingsContext> context,
+                      QWidget* parent = nullptr);
+
+  bool showsPublicAddress() const { return address_ != nullptr; }
+  PublicAddressView* publicAddressView() const { return address_; }
+  QPushButton* getAddressButton() const { return getAddress_; }
+  bool working() const { return working_; }
+
+ private:
+  void update();
+  QWidget* buildIntro();
+
+  ControllerBridge& bridge_;
+  std::shared_ptr<const SettingsContext> context_;
+  QStackedLayout* stack_;
+  QWidget* intro_ = nullptr;
+  PublicAddressView* address_ = nullptr;
+  QPushButton* getAddress_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  bool working_ = false;
+};
+
+}  // namespace zulmo

@@ -1,0 +1,156 @@
+#include "gui/settings/form.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPalette>
+
+#include "gui/settings/symbols.h"
+
+namespace zulmo {
+
+namespace Style {
+
+QFont font(Text text) {
+  QFont f = QApplication::font();
+  const double base = f.pointSizeF() > 0 ? f.pointSizeF() : 10.0;
+  switch (text) {
+    case Text::largeTitle:
+      f.setPointSizeF(base * 2.1);
+      break;
+    case Text::title:
+      f.setPointSizeF(base * 1.8);
+      break;
+    case Text::title2:
+      f.setPointSizeF(base * 1.4);
+      break;
+    case Text::headline:
+      f.setPointSizeF(base * 1.05);
+      f.setWeight(QFont::DemiBold);
+      break;
+    case Text::body:
+      break;
+    case Text::callout:
+      f.setPointSizeF(base * 0.95);
+      break;
+    case Text::caption:
+      f.setPointSizeF(base * 0.85);
+      break;
+    case Text::caption2:
+      f.setPointSizeF(base * 0.78);
+      break;
+  }
+  return f;
+}
+
+QColor secondary() {
+  QColor c = QApplication::palette().color(QPalette::WindowText);
+  c.setAlphaF(0.55f);
+  return c;
+}
+QColor green() { return {40, 167, 69}; }
+QColor red() { return {220, 53, 47}; }
+QColor orange() { return {255, 149, 0}; }
+
+void setColor(QWidget* widget, const QColor& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::Text, color);
+  widget->setPalette(palette);
+}
+
+QLabel* label(const QString& text, Text style, bool secondaryColor, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(font(style));
+  l->setTextFormat(Qt::PlainText);
+  if (secondaryColor) setColor(l, secondary());
+  if (style == Text::caption || style == Text::caption2 || style == Text::callout) {
+    l->setWordWrap(true);
+  }
+  return l;
+}
+
+QWidget* symbolLabel(const QString& symbol, const QString& text, Text style, const QColor& color,
+                     QWidget* parent) {
+  auto* box = new QWidget(parent);
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  auto* picture = new QLabel(box);
+  const int size = QFontMetrics(font(style)).height() - 2;
+  picture->setPixmap(Symbols::glyph(symbol, color, size));
+  row->addWidget(picture);
+  auto* words = label(text, style, false, box);
+  words->setWordWrap(false);
+  setColor(words, color);
+  row->addWidget(words);
+  row->addStretch();
+  box->setAccessibleName(text);
+  return box;
+}
+
+}  // namespace Style
+
+FormSection::FormSection(const QString& title, QWidget* parent) : QWidget(parent) {
+  outer_ = new QVBoxLayout(this);
+  outer_->setContentsMargins(0, 0, 0, 0);
+  outer_->setSpacing(4);
+  if (!title.isEmpty()) {
+    auto* heading = Style::label(title, Style::Text::headline);
+    heading->setContentsMargins(4, 0, 0, 0);
+    outer_->addWidget(heading);
+  }
+  box_ = new QFrame(this);
+  box_->setObjectName(QStringLiteral("formBox"));
+  box_->setStyleSheet(QStringLiteral(
+      "QFrame#formBox { background: palette(base); border: 1px solid palette(midlight); "
+      "border-radius: 8px; }"));
+  rows_ = new QVBoxLayout(box_);
+  rows_->setContentsMargins(12, 10, 12, 10);
+  rows_->setSpacing(10);
+  outer_->addWidget(box_);
+}
+
+void FormSection::addRow(QWidget* row) { rows_->addWidget(row); }
+
+void FormSection::addRow(QLayout* row) { rows_->addLayout(row); }
+
+void FormSection::addRow(const QString& label, QWidget* value) {
+  auto* line = new QHBoxLayout;
+  auto* name = Style::label(label, Style::Text::body);
+  name->setWordWrap(false);
+  name->setBuddy(value);
+  line->addWidget(name);
+  line->addStretch();
+  line->addWidget(value);
+  rows_->addLayout(line);
+}
+
+void FormSection::setFooter(const QString& text) {
+  auto* footer = Style::label(text, Style::Text::caption, true);
+  footer->setContentsMargins(4, 0, 4, 0);
+  setFooter(footer);
+}
+
+void FormSection::setFooter(QWidget* footer) { outer_->addWidget(footer); }
+
+FormPage::FormPage(QWidget* parent) : QScrollArea(parent) {
+  setWidgetResizable(true);
+  setFrameShape(QFrame::NoFrame);
+  content_ = new QWidget;
+  column_ = new QVBoxLayout(content_);
+  column_->setContentsMargins(20, 20, 20, 20);
+  column_->setSpacing(18);
+  setWidget(content_);
+}
+
+FormSection* FormPage::addSection(const QString& title) {
+  auto* section = new FormSection(title, content_);
+  column_->addWidget(section);
+  return section;
+}
+
+void FormPage::addWidget(QWidget* widget) { column_->addWidget(widget); }
+
+void FormPage::addStretch() { column_->addStretch(); }
+
+}  // namespace zulmo

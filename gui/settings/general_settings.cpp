@@ -1,0 +1,112 @@
+#include "gui/settings/general_settings.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/app_settings.h"
+#include "app/login_item.h"
+#include "gui/kit/controller_bridge.h"
+#include "gui/settings/settings_context.h"
+#include "gui/settings/welcome_window.h"
+#include "mcpkit/stores/settings.h"
+
+namespace zulmo {
+
+GeneralSettings::GeneralSettings(ControllerBridge& bridge,
+                                 std::shared_ptr<const SettingsContext> context, QWidget* parent)
+    : FormPage(parent), bridge_(bridge), context_(std::move(context)) {
+  auto* section = addSection();
+
+  auto* server = new QHBoxLayout;
+  server->addWidget(Style::label(QStringLiteral("Zulmo server"), Style::Text::body));
+  server->addStretch();
+  state_ = Style::label({}, Style::Text::body, true);
+  state_->setWordWrap(false);
+  server->addWidget(state_);
+  startStop_ = new QPushButton(this);
+  server->addWidget(startStop_);
+  section->addRow(server);
+  connect(startStop_, &QPushButton::clicked, this, [this] {
+    // Does not wait: the state row follows the controller.
+    if (bridge_.snapshot().isRunning) {
+      bridge_.run([](ServerController& c) { return c.stop(); });
+    } else {
+      bridge_.run([](ServerController& c) { return c.start(); });
+    }
+  });
+
+  login_ = new QCheckBox(QStringLiteral("Open Zulmo when I log in"), this);
+  login_->setChecked(context_->loginItem && context_->loginItem->isEnabled());
+  section->addRow(login_);
+  loginError_ = Style::label({}, Style::Text::caption);
+  Style::setColor(loginError_, Style::red());
+  loginError_->hide();
+  section->addRow(loginError_);
+  connect(login_, &QCheckBox::clicked, this, &GeneralSettings::setLaunchAtLogin);
+
+  notify_ = new QCheckBox(QStringLiteral("Tell me when a new app connects"), this);
+  section->addRow(notify_);
+  connect(notify_, &QCheckBox::clicked, this, [this](bool on) {
+    bridge_.run([on](ServerController& c) -> Task<void> {
+      c.setNotifyOnNewClient(on);
+      co_return;
+    });
+  });
+
+  menuBar_ = new QCheckBox(QStringLiteral("Show Zulmo in the menu bar"), this);
+  menuBar_->setChecked(context_->settings->get(AppSettings::showInMenuBar));
+  section->addRow(menuBar_);
+  menuBarHidden_ = Style::label(
+      QStringLiteral("The menu bar icon is hidden. Open Zulmo from Applications to bring it back."),
+      Style::Text::caption, true);
+  section->addRow(menuBarHidden_);
+  connect(menuBar_, &QCheckBox::toggled, this, [this](bool on) {
+    (void)context_->settings->set(AppSettings::showInMenuBar, on);
+    menuBarHidden_->setVisible(!on);
+  });
+  menuBarHidden_->setVisible(!menuBar_->isChecked());
+
+  welcome_ = new QPushButton(QStringLiteral("Show Welcome Guide Again"), this);
+  auto* welcomeRow = new QHBoxLayout;
+  welcomeRow->addWidget(welcome_);
+  welcomeRow->addStretch();
+  section->addRow(welcomeRow);
+  connect(welcome_, &QPushButton::clicked, this,
+          [this] { WelcomeWindow::open(bridge_, context_); });
+
+  addStretch();
+  connect(&bridge_, &ControllerBridge::changed, this, [this] { update(); });
+  update();
+}
+
+QString GeneralSettings::loginError() const {
+  return loginError_->isHidden() ? QString() : loginError_->text();
+}
+
+void GeneralSettings::setLaunchAtLogin(bool on) {
+  std::optional<std::string> failure = std::string("Zulmo cannot set up a login item here.");
+  if (context_->loginItem)
+    failure = on ? context_->loginItem->enable() : context_->loginItem->disable();
+  if (failure) {
+    // The switch goes back to where it was; the reason stays until the next success.
+    const QSignalBlocker blocker(login_);
+    login_->setChecked(!on);
+    loginError_->setText(QString::fromStdString(*failure));
+    loginError_->show();
+  } else {
+    loginError_->hide();
+  }
+}
+
+void GeneralSettings::update() {
+  const auto& s = bridge_.snapshot();
+  state_->setText(QString::fromUtf8(displayText(s.state).data(),
+                                    static_cast<int>(displayText(s.state).size())));
+  startStop_->setText(s.isRunning ? QStringLiteral("Stop") : QStringLiteral("Start"));
+  const QSignalBlocker blocker(notify_);
+  notify_->setChecked(s.notifyOnNewClient);
+}
+
+}  // namespace zulmo

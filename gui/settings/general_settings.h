@@ -1,0 +1,49 @@
+#pragma once
+// General pane: the server's state with Start/Stop, the login item, the new-app notification,
+// the menu bar icon and the welcome guide.
+
+#include <memory>
+
+#include "gui/settings/form.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace zulmo {
+
+class ControllerBridge;
+struct SettingsContext;
+
+class GeneralSettings : public FormPage {
+  Q_OBJECT
+
+ public:
+  GeneralSettings(ControllerBridge& bridge, std::shared_ptr<const SettingsContext> context,
+                  QWidget* parent = nullptr);
+
+  QPushButton* startStopButton() const { return startStop_; }
+  QCheckBox* loginSwitch() const { return login_; }
+  // The last login-item failure while it shows, else empty.
+  QString loginError() const;
+  QCheckBox* notifySwitch() const { return notify_; }
+  QCheckBox* menuBarSwitch() const { return menuBar_; }
+  QPushButton* welcomeButton() const { return welcome_; }
+
+ private:
+  void update();
+  void setLaunchAtLogin(bool on);
+
+  ControllerBridge& bridge_;
+  std::shared_ptr<const SettingsContext> context_;
+  QLabel* state_;
+  QPushButton* startStop_;
+  QCheckBox* login_;
+  QLabel* loginError_;
+  QCheckBox* notify_;
+  QCheckBox* menuBar_;
+  QLabel* menuBarHidden_;
+  QPushButton* welcome_;
+};
+
+}  // namespace zulmo

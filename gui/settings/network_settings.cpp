@@ -1,0 +1,146 @@
+#include "gui/settings/network_settings.h"
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "gui/kit/controller_bridge.h"
+#include "gui/kit/copy_button.h"
+#include "gui/kit/mascot.h"
+#include "gui/settings/settings_context.h"
+#include "gui/settings/setup_views.h"
+
+namespace zulmo {
+
+std::optional<std::uint16_t> parsePort(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  for (const QChar c : trimmed) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+  }
+  bool ok = false;
+  const uint value = trimmed.toUInt(&ok);
+  if (!ok || value < 1 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+NetworkSettings::NetworkSettings(ControllerBridge& bridge,
+                                 std::shared_ptr<const SettingsContext> context, QWidget* parent)
+    : FormPage(parent), bridge_(bridge), context_(std::move(context)) {
+  auto* local = addSection(QStringLiteral("Local server"));
+  port_ = new QLineEdit;
+  port_->setAccessibleName(QStringLiteral("Port"));
+  port_->setMaximumWidth(90);
+  port_->setAlignment(Qt::AlignRight);
+  local->addRow(QStringLiteral("Port"), port_);
+  connect(port_, &QLineEdit::editingFinished, this, &NetworkSettings::commitPort);
+
+  autoStart_ = new QCheckBox(QStringLiteral("Start the server when Zulmo opens"));
+  local->addRow(autoStart_);
+  connect(autoStart_, &QCheckBox::clicked, this, [this](bool on) {
+    bridge_.run([on](ServerController& c) -> Task<void> {
+      c.setAutoStart(on);
+      co_return;
+    });
+  });
+
+  endpointRow_ = new QWidget;
+  auto* endpointLine = new QHBoxLayout(endpointRow_);
+  endpointLine->setContentsMargins(0, 0, 0, 0);
+  endpointLine->addWidget(Style::label(QStringLiteral("Endpoint"), Style::Text::body));
+  endpointLine->addStretch();
+  endpoint_ = new QLabel;
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPointSizeF(Style::font(Style::Text::callout).pointSizeF());
+  endpoint_->setFont(mono);
+  endpoint_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  endpointLine->addWidget(endpoint_);
+  endpointLine->addWidget(new CopyButton(QStringLiteral("Copy endpoint"), [this] {
+    return QString::fromStdString(bridge_.snapshot().endpoint);
+  }));
+  local->addRow(endpointRow_);
+  localOnly_ = Style::label(
+      QStringLiteral("Zulmo only listens on 127.0.0.1. Nothing outside this Mac can reach it."),
+      Style::Text::caption, true);
+  local->addRow(localOnly_);
+
+  auto* access = addSection(QStringLiteral("Access"));
+  access->addRow(new AccessKeyRow(bridge_));
+  access->addRow(Style::label(QStringLiteral("An app uses this key to prove you let it talk to "
+                                             "Zulmo. Only share it with apps you trust."),
+                              Style::Text::caption, true));
+  auto* header = Style::label({}, Style::Text::caption, true);
+  header->setTextFormat(Qt::RichText);
+  header->setText(
+      QStringLiteral("Each request must send it as <code>Authorization: Bearer "
+                     "…</code>. If you make a new key, apps using the old one stop "
+                     "working."));
+  access->addRow(header);
+  auto* buttons = new QHBoxLayout;
+  newKey_ = new QPushButton(QStringLiteral("Make a new key"));
+  qr_ = new QPushButton(QStringLiteral("Show QR Code"));
+  buttons->addWidget(newKey_);
+  buttons->addWidget(qr_);
+  buttons->addStretch();
+  access->addRow(buttons);
+  connect(newKey_, &QPushButton::clicked, this, [this] {
+    // At once, no confirmation; the running server takes it from the next request on.
+    bridge_.run([](ServerController& c) { return c.regenerateKey(); });
+  });
+  connect(qr_, &QPushButton::clicked, this, [this] {
+    const auto& s = bridge_.snapshot();
+    sheet_ = new ConnectQRSheet(s.shareEndpoint, s.token, this);
+    sheet_->setAttribute(Qt::WA_DeleteOnClose);
+    sheet_->setWindowModality(Qt::WindowModal);
+    sheet_->open();
+  });
+  addStretch();
+
+  watermark_ = new Mascot(std::nullopt, this);
+  watermark_->setWatermark(0.06);
+  watermark_->setFixedSize(44, 44);
+  watermark_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+  connect(&bridge_, &ControllerBridge::changed, this, [this] { update(); });
+  update();
+}
+
+void NetworkSettings::resizeEvent(QResizeEvent* event) {
+  FormPage::resizeEvent(event);
+  watermark_->move(width() - 44 - 20, height() - 44 - 20);
+  watermark_->raise();
+}
+
+void NetworkSettings::commitPort() {
+  const auto port = parsePort(port_->text());
+  if (port) port_->setText(QString::number(*port));
+  if (port && *port != bridge_.snapshot().port) {
+    const auto value = *port;
+    bridge_.run([value](ServerController& c) -> Task<void> {
+      c.setPort(value);
+      co_return;
+    });
+  } else if (!port) {
+    // Not a port: the field shows the port still in force.
+    port_->setText(QString::number(bridge_.snapshot().port));
+  }
+}
+
+void NetworkSettings::update() {
+  const auto& s = bridge_.snapshot();
+  if (!port_->hasFocus() || !port_->isEnabled()) port_->setText(QString::number(s.port));
+  // A new port takes effect at the next start.
+  port_->setEnabled(!s.isRunning);
+  {
+    const QSignalBlocker blocker(autoStart_);
+    autoStart_->setChecked(s.autoStart);
+  }
+  endpoint_->setText(QString::fromStdString(s.endpoint));
+  endpointRow_->setVisible(s.isRunning);
+  localOnly_->setVisible(!s.isRunning);
+}
+
+}  // namespace zulmo

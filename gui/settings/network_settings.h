@@ -1,0 +1,63 @@
+#pragma once
+// Network pane: the port, auto start and endpoint of the local server; the access key with "Make
+// a new key" and the QR code sheet.
+
+#include <memory>
+#include <optional>
+
+#include <QPointer>
+
+#include "gui/settings/form.h"
+#include "gui/settings/setup_views.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace zulmo {
+
+class ControllerBridge;
+class Mascot;
+struct SettingsContext;
+
+// The port typed into the field: a whole number from 1 to 65535, white space around it allowed;
+// anything else gives nothing and the port stays as it was.
+std::optional<std::uint16_t> parsePort(const QString& text);
+
+class NetworkSettings : public FormPage {
+  Q_OBJECT
+
+ public:
+  NetworkSettings(ControllerBridge& bridge, std::shared_ptr<const SettingsContext> context,
+                  QWidget* parent = nullptr);
+
+  QLineEdit* portField() const { return port_; }
+  QCheckBox* autoStartSwitch() const { return autoStart_; }
+  // The "Endpoint" row while the server runs; hidden otherwise.
+  QWidget* endpointRow() const { return endpointRow_; }
+  QPushButton* newKeyButton() const { return newKey_; }
+  QPushButton* qrButton() const { return qr_; }
+  ConnectQRSheet* qrSheet() const { return sheet_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void update();
+  void commitPort();
+
+  ControllerBridge& bridge_;
+  std::shared_ptr<const SettingsContext> context_;
+  QLineEdit* port_;
+  QCheckBox* autoStart_;
+  QWidget* endpointRow_;
+  QLabel* endpoint_;
+  QLabel* localOnly_;
+  QPushButton* newKey_;
+  QPushButton* qr_;
+  QPointer<ConnectQRSheet> sheet_;
+  Mascot* watermark_;
+};
+
+}  // namespace zulmo

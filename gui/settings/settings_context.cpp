@@ -1,0 +1,63 @@
+#include "gui/settings/settings_context.h"
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "app/claude_desktop_presence.h"
+#include "app/login_item.h"
+#include "mcpkit/stores/settings.h"
+
+namespace zulmo {
+
+Prompts Prompts::dialogs() {
+  Prompts prompts;
+  prompts.confirm = [](QWidget* over, const QString& message, const QString& informative,
+                       const QString& accept) {
+    QMessageBox box(over);
+    box.setIcon(QMessageBox::Question);
+    box.setText(message);
+    box.setInformativeText(informative);
+    auto* yes = box.addButton(accept, QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    if (over != nullptr) over->activateWindow();
+    box.exec();
+    return box.clickedButton() == static_cast<QAbstractButton*>(yes);
+  };
+  prompts.inform = [](QWidget* over, const QString& message, const QString& informative) {
+    QMessageBox box(over);
+    box.setText(message);
+    box.setInformativeText(informative);
+    box.addButton(QMessageBox::Ok);
+    if (over != nullptr) over->activateWindow();
+    box.exec();
+  };
+  prompts.chooseFolder =
+      [](QWidget* over, const QString& message,
+         const std::filesystem::path& start) -> std::optional<std::filesystem::path> {
+    QFileDialog dialog(over, message, QString::fromStdString(start.string()));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Allow"));
+    dialog.setLabelText(QFileDialog::LookIn, message);
+    if (over != nullptr) over->activateWindow();
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+  };
+  return prompts;
+}
+
+SettingsContext SettingsContext::standard(std::shared_ptr<Settings> settings) {
+  SettingsContext context;
+  context.settings =
+      settings ? std::move(settings) : std::make_shared<Settings>(Settings::defaultURL());
+  context.usage = [] { return UsageStore(UsageStore::defaultURL()).snapshot(); };
+  context.clients = [] { return ClientStore(ClientStore::defaultURL()).recent(); };
+  context.loginItem = std::make_shared<LoginItem>(LoginItem::mainApp());
+  context.claudeDesktopInstalled = [] { return zulmo::claudeDesktopInstalled(); };
+  return context;
+}
+
+}  // namespace zulmo

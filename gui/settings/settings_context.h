@@ -1,0 +1,60 @@
+#pragma once
+// SettingsContext: what the settings and welcome windows read and call besides the controller:
+// the user's settings, the usage counts and seen apps, the login item, and the few places where
+// they ask the user something (alerts, the folder dialog). Tests replace any of them.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "mcpkit/activity/usage_store.h"
+#include "mcpkit/core/time_format.h"
+#include "mcpkit/stores/client_store.h"
+
+class QWidget;
+
+namespace zulmo {
+
+class LoginItem;
+class Settings;
+
+struct Prompts {
+  // A modal question with the buttons `accept` and "Cancel"; true for `accept`.
+  std::function<bool(QWidget* over, const QString& message, const QString& informative,
+                     const QString& accept)>
+      confirm;
+  // A modal message with an OK button.
+  std::function<void(QWidget* over, const QString& message, const QString& informative)> inform;
+  // A folder dialog; nothing when cancelled.
+  std::function<std::optional<std::filesystem::path>(QWidget* over, const QString& message,
+                                                     const std::filesystem::path& start)>
+      chooseFolder;
+
+  // Message boxes and the desktop's folder dialog.
+  static Prompts dialogs();
+};
+
+struct SettingsContext {
+  std::shared_ptr<Settings> settings;
+  // A copy of the usage counts (UsageStore::snapshot).
+  std::function<UsageDays()> usage;
+  // The apps seen so far, most recent first (ClientStore::recent).
+  std::function<std::vector<SeenClient>()> clients;
+  std::shared_ptr<const LoginItem> loginItem;
+  std::function<bool()> claudeDesktopInstalled;
+  // Asks the app's updater to check for updates; empty when this build has none.
+  std::function<void()> checkForUpdates;
+  Prompts prompts = Prompts::dialogs();
+  NowFunction now = systemNow;
+
+  // The user's own files in the app's folders, the XDG autostart entry and the real dialogs.
+  // Usage and apps are read from their files at each call, so they stay current beside the
+  // running server's stores.
+  static SettingsContext standard(std::shared_ptr<Settings> settings = nullptr);
+};
+
+}  // namespace zulmo

@@ -1,0 +1,103 @@
+#pragma once
+// Stats pane: the usage numbers of the last 30 days, refreshed every 2 s while shown.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QTimer>
+#include <QWidget>
+
+#include "mcpkit/activity/audit_log.h"
+#include "mcpkit/activity/usage_summary.h"
+
+class QLabel;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace zulmo {
+
+class ControllerBridge;
+class FormPage;
+class FormSection;
+struct SettingsContext;
+
+// A number with its title and an optional detail.
+class StatTile : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit StatTile(const QString& title, QWidget* parent = nullptr);
+  void set(const QString& value, const QString& detail = {});
+  QString title() const;
+  QString value() const;
+  QString detail() const;  // empty when there is none
+
+ private:
+  QLabel* title_;
+  QLabel* value_;
+  QLabel* detail_;
+};
+
+// One bar per day, 68 points high, a mark on the x axis every 7 days.
+class DayBarChart : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit DayBarChart(QWidget* parent = nullptr);
+  void setDays(std::vector<UsageSummary::Day> days);
+  const std::vector<UsageSummary::Day>& days() const { return days_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::vector<UsageSummary::Day> days_;
+};
+
+// The tiles' texts for a summary (locale-formatted busiest day).
+struct StatTileTexts {
+  QString title, value, detail;
+};
+std::vector<StatTileTexts> statTileTexts(const UsageSummary& usage);
+
+class StatsSettings : public QWidget {
+  Q_OBJECT
+
+ public:
+  StatsSettings(ControllerBridge& bridge, std::shared_ptr<const SettingsContext> context,
+                QWidget* parent = nullptr);
+
+  bool showsEmptyState() const;
+  const std::vector<StatTile*>& tiles() const { return tiles_; }
+  DayBarChart* chart() const { return chart_; }
+  // The label/value pairs of the "Tools" and "By app" sections ("By app" absent: empty).
+  std::vector<std::pair<QString, QString>> toolRows() const;
+  std::vector<std::pair<QString, QString>> appRows() const;
+  bool appSectionShown() const;
+  // One pass of the refresh loop (the timer calls it every 2 s).
+  void refresh();
+
+ private:
+  void render();
+
+  ControllerBridge& bridge_;
+  std::shared_ptr<const SettingsContext> context_;
+  QTimer loop_;
+  UsageSummary usage_;
+  bool rendered_ = false;
+  std::vector<ClientCount> shownClients_;
+  QStackedLayout* stack_;
+  QWidget* empty_;
+  FormPage* form_;
+  std::vector<StatTile*> tiles_;
+  DayBarChart* chart_;
+  FormSection* tools_;
+  FormSection* apps_;
+};
+
+// The empty-state view: a symbol, a title and a line of text, centred.
+QWidget* emptyStateView(const QString& title, const QString& symbol, const QString& text,
+                        QWidget* parent = nullptr);
+
+}  // namespace zulmo

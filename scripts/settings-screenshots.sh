@@ -1,0 +1,33 @@
+#!/bin/sh
+# Renders the settings and welcome windows into docs/screenshots/ under a private X server, over
+# a real Zulmo on temporary folders. Usage: scripts/settings-screenshots.sh [BUILD_DIR]
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build/asan"}
+program="$build/tests/gui/settings/zulmo_settings_screenshots"
+[ -x "$program" ] || { echo "build zulmo_settings_screenshots first" >&2; exit 1; }
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# Xvfb picks a free display and writes its number to the descriptor.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=":$(cat "$work/display")"
+
+mkdir -p "$work/home" "$root/docs/screenshots"
+env -i PATH="$PATH" HOME="$work/home" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
+  XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+  XDG_RUNTIME_DIR="$work" ZULMO_DATA_DIR="$work/data" ZULMO_CONFIG_DIR="$work/config" \
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" \
+  ASAN_OPTIONS=detect_leaks=0 \
+  "$program" "$root/docs/screenshots"
+echo "wrote $(ls "$root"/docs/screenshots/settings-*.png "$root"/docs/screenshots/welcome.png | wc -l) pictures to docs/screenshots/"

@@ -1,0 +1,164 @@
+#include "gui/settings/integration_detail.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "gui/kit/controller_bridge.h"
+#include "gui/kit/copy_button.h"
+#include "mcpkit/integrations/awake/awake_provider.h"
+#include "mcpkit/integrations/reminders/reminders_provider.h"
+#include "mcpkit/integrations/system/system_controls_provider.h"
+#include "mcpkit/stores/settings.h"
+#include "tests/gui/settings/settings_fixture.h"
+#include "tests/support/mcp_client.h"
+
+namespace zulmo {
+namespace {
+
+using IntegrationDetailTest = test::SettingsFixture;
+
+Integration integration(const std::string& id) {
+  for (const auto& i : Integration::all()) {
+    if (i.id == id) return i;
+  }
+  throw std::logic_error("no integration " + id);
+}
+
+TEST_F(IntegrationDetailTest, PermissionViewAndPickerFollowThePermission) {
+  const struct {
+    PermissionState state;
+    QString text;
+    bool allow, link, picker;
+  } cases[] = {
+      {PermissionState::notRequested, "Not requested", true, false, false},
+      {PermissionState::notApplicable, "Not needed", true, false, false},
+      {PermissionState::denied, "Denied", false, true, false},
+      {PermissionState::granted, "Granted", false, false, true},
+  };
+  make();
+  for (const auto& c : cases) {
+    provider->permission = c.state;
+    IntegrationDetail page(*bridge, context(), integration("reminders"));
+    ASSERT_TRUE(test::waitUntil([&] { return page.permissionText() == c.text; }))
+        << c.text.toStdString();
+    EXPECT_EQ(!page.allowButton()->isHidden(), c.allow) << c.text.toStdString();
+    EXPECT_EQ(!page.settingsLink()->isHidden(), c.link) << c.text.toStdString();
+    EXPECT_EQ(page.reminderListPicker()->isVisibleTo(&page), c.picker) << c.text.toStdString();
+  }
+  // Pages without a permission show none.
+  IntegrationDetail health(*bridge, context(), integration("health"));
+  EXPECT_EQ(health.permissionText(), "");
+  EXPECT_EQ(health.allowButton(), nullptr);
+}
+
+TEST_F(IntegrationDetailTest, AllowingShowsThePickerAndAskTheAppStoresEmptyText) {
+  provider->permission = PermissionState::notRequested;
+  make();
+  (void)settings->set(RemindersProvider::defaultListKey, std::string("Groceries"));
+  IntegrationDetail page(*bridge, context(), integration("reminders"));
+  ASSERT_TRUE(test::waitUntil([&] { return page.permissionText() == "Not requested"; }));
+  provider->permission = PermissionState::granted;
+  QTest::mouseClick(page.allowButton(), Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] { return page.permissionText() == "Granted"; }));
+  auto* picker = page.reminderListPicker();
+  EXPECT_TRUE(picker->isVisibleTo(&page));
+  // A stored list that is none of the choices selects none.
+  EXPECT_EQ(picker->currentIndex(), -1);
+  EXPECT_EQ(picker->itemText(0), "Ask the app to choose");
+  emit picker->activated(0);
+  EXPECT_EQ(settings->value("remindersDefaultList"), nlohmann::json(""));
+}
+
+TEST_F(IntegrationDetailTest, StayAwakeAndSystemDefaults) {
+  make();
+  (void)settings->set(AwakeProvider::defaultMinutesKey, std::int64_t{45});
+  IntegrationDetail awake(*bridge, context(), integration("awake"));
+  EXPECT_EQ(awake.awakePicker()->currentIndex(), -1);
+  EXPECT_EQ(settings->get(AwakeProvider::defaultMinutesKey), 45);
+  emit awake.awakePicker()->activated(2);
+  EXPECT_EQ(settings->get(AwakeProvider::defaultMinutesKey), 120);
+  EXPECT_EQ(awake.shutdownSwitch(), nullptr);
+
+  IntegrationDetail system(*bridge, context(), integration("system"));
+  EXPECT_FALSE(system.shutdownSwitch()->isChecked());
+  system.shutdownSwitch()->click();
+  EXPECT_TRUE(settings->get(SystemControlsProvider::allowShutdownKey));
+  EXPECT_EQ(system.awakePicker(), nullptr);
+}
+
+TEST_F(IntegrationDetailTest, ATurnedOffToolIsGoneFromToolsList) {
+  make();
+  run([](ServerController& c) { return c.start(); });
+  ASSERT_TRUE(test::waitUntil([&] { return bridge->snapshot().isRunning; }));
+  const auto& endpoint = bridge->snapshot().endpoint;
+  const auto port = static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+  const auto listed = [&] {
+    std::vector<std::string> names;
+    const auto reply =
+        test::postMCP(port, bridge->snapshot().token, test::rpcRequest("tools/list"));
+    const auto message = reply.message();
+    for (const auto& tool : message["result"]["tools"]) names.push_back(tool["name"]);
+    return names;
+  };
+  ASSERT_EQ(listed(), (std::vector<std::string>{"add_reminder", "list_reminders"}));
+
+  auto page = std::make_unique<IntegrationDetail>(*bridge, context(), integration("reminders"));
+  ASSERT_EQ(page->toolSwitches().size(), 2u);
+  EXPECT_EQ(page->toolSwitches()[0]->text(), "Add reminder");
+  EXPECT_EQ(page->toolSwitches()[0]->accessibleName(), "Let apps add reminder");
+  page->toolSwitches()[0]->click();
+  ASSERT_TRUE(test::waitUntil([&] { return bridge->registry().isDisabled("add_reminder"); }));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"list_reminders"}));
+  EXPECT_FALSE(page->toolSwitches()[0]->isChecked());
+  EXPECT_TRUE(page->toolSwitches()[1]->isChecked());
+
+  // A page built again shows what the store keeps.
+  page = std::make_unique<IntegrationDetail>(*bridge, context(), integration("reminders"));
+  EXPECT_FALSE(page->toolSwitches()[0]->isChecked());
+  EXPECT_TRUE(page->toolSwitches()[1]->isChecked());
+}
+
+TEST_F(IntegrationDetailTest, TryItCopiesTheSentenceWithoutTheMarks) {
+  make();
+  IntegrationDetail page(*bridge, context(), integration("location"));
+  EXPECT_EQ(page.sampleText(), "“Where is my Mac right now?”");
+  auto* copy = page.findChild<CopyButton*>();
+  EXPECT_EQ(copy->accessibleName(), "Copy this to try Location");
+  QTest::mouseClick(copy, Qt::LeftButton);
+  EXPECT_EQ(QApplication::clipboard()->text(), "Where is my Mac right now?");
+}
+
+TEST_F(IntegrationDetailTest, NearbyMacPageIsBuiltWithItsEmptyList) {
+  make();
+  IntegrationDetail page(*bridge, context(), integration("mesh"));
+  EXPECT_TRUE(page.nearbyRows().contains("No other Macs found on this network yet."));
+}
+
+TEST(IntegrationCatalog, NamesAndLabels) {
+  ASSERT_EQ(Integration::all().size(), 12u);
+  EXPECT_EQ(Integration::all().back().id, "mesh");
+  EXPECT_FALSE(Integration::activeWithId("mesh"));
+  EXPECT_EQ(Integration::activeWithId("network")->name, "Wi-Fi & Processes");
+  EXPECT_EQ(toolSwitchAccessibleName("ask_on_device_ai"), "Let apps ask on-device ai");
+  for (const auto& i : Integration::all()) {
+    EXPECT_EQ(static_cast<bool>(i.permission),
+              i.id == "reminders" || i.id == "notes" || i.id == "location")
+        << i.id;
+  }
+}
+
+TEST(NearbyMacs, PairedNamesHideDiscoveredOnesAndKeysAreTrimmed) {
+  const auto rows = nearbyMacRows({"studio"}, {"Studio", "Laptop"});
+  EXPECT_EQ(rows.paired, std::vector<std::string>{"studio"});
+  EXPECT_EQ(rows.unpaired, std::vector<std::string>{"Laptop"});
+  EXPECT_EQ(pairingKey("  abc123 \n"), "abc123");
+  EXPECT_EQ(pairingKey(" \t\n "), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zulmo

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "gui/settings/activity_settings.h"
+#include "gui/settings/connections_settings.h"
+#include "gui/settings/network_settings.h"
+#include "gui/settings/qr_code.h"
+#include "gui/settings/relative_time.h"
+#include "gui/settings/setup_views.h"
+#include "gui/settings/stats_settings.h"
+
+namespace zulmo {
+namespace {
+
+using namespace std::chrono;
+
+TEST(RelativeTime, WordsForEachDistance) {
+  const TimePoint now = *parseISO8601("2026-03-10T12:00:00Z");
+  const struct {
+    TimePoint time;
+    const char* text;
+  } cases[] = {
+      {now + seconds(30), "now"},  // a time still to come
+      {now, "now"},
+      {now - seconds(1), "1 second ago"},
+      {now - seconds(59), "59 seconds ago"},
+      {now - minutes(1), "1 minute ago"},
+      {now - minutes(5), "5 minutes ago"},
+      {now - hours(3), "3 hours ago"},
+      {now - hours(24), "yesterday"},
+      {now - days(3), "3 days ago"},
+      {now - days(7), "last week"},
+      {now - days(20), "2 weeks ago"},
+      {now - days(31), "last month"},
+      {now - days(100), "3 months ago"},
+      {now - days(365), "last year"},
+      {now - days(800), "2 years ago"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relativeTime(c.time, now), c.text);
+  EXPECT_EQ(lastSeenText(TimePoint{seconds{-62135596800}}, now), "Seen before");
+  EXPECT_EQ(lastSeenText(now - minutes(2), now), "2 minutes ago");
+}
+
+TEST(ChainVerdictText, ByStatus) {
+  const struct {
+    ChainStatus chain;
+    const char* label;
+    const char* caption;
+    bool intact;
+  } cases[] = {
+      {ChainStatus::intact(1), "Verified", "1 entry, unchanged since it was written", true},
+      {ChainStatus::intact(2), "Verified", "2 entries, none changed", true},
+      {ChainStatus::broken(7), "Tampered after entry 7", "", false},
+  };
+  for (const auto& c : cases) {
+    const auto verdict = chainVerdict(c.chain);
+    EXPECT_EQ(verdict.label, c.label);
+    EXPECT_EQ(verdict.caption, c.caption);
+    EXPECT_EQ(verdict.intact, c.intact);
+  }
+}
+
+TEST(UndoOffer, NeedsASnapshotAndNoUndo) {
+  AuditReport report;
+  report.undone = {3};
+  AuditEntry withSnapshot;
+  withSnapshot.seq = 2;
+  withSnapshot.snapshot = "{}";
+  AuditEntry undone = withSnapshot;
+  undone.seq = 3;
+  AuditEntry plain;
+  plain.seq = 4;
+  EXPECT_TRUE(offersUndo(withSnapshot, report));
+  EXPECT_FALSE(offersUndo(undone, report));
+  EXPECT_FALSE(offersUndo(plain, report));
+}
+
+TEST(StatTiles, DashesWithoutData) {
+  const auto tiles = statTileTexts(UsageSummary{});
+  ASSERT_EQ(tiles.size(), 4u);
+  EXPECT_EQ(tiles[2].value, "-");
+  EXPECT_EQ(tiles[2].detail, "");
+  EXPECT_EQ(tiles[3].value, "-");
+  EXPECT_EQ(tiles[0].value, "0");
+}
+
+TEST(PortField, OnlyWholePortNumbers) {
+  const struct {
+    const char* text;
+    std::optional<std::uint16_t> port;
+  } cases[] = {{"4590", 4590},
+               {" 8080 ", 8080},
+               {"65535", 65535},
+               {"1", 1},
+               {"0", {}},
+               {"65536", {}},
+               {"-5", {}},
+               {"+5", {}},
+               {"12a", {}},
+               {"", {}},
+               {"4 590", {}},
+               {"٤٥٩٠", {}},
+               {"99999999999999999999", {}}};
+  for (const auto& c : cases) EXPECT_EQ(parsePort(QString::fromUtf8(c.text)), c.port) << c.text;
+}
+
+TEST(ConnectionTest, OutcomeTexts) {
+  const struct {
+    bool answered;
+    int status;
+    const char* body;
+    bool relay;
+    bool passed;
+    const char* text;
+  } cases[] = {
+      {true, 200, R"({"jsonrpc":"2.0","id":1,"result":{}})", false, true,
+       "Your Mac answered. 12 ms."},
+      {true, 200, R"({"jsonrpc":"2.0","id":1,"result":{}})", true, true,
+       "Your Mac answered from the internet. 12 ms."},
+      {true, 200, R"({"jsonrpc":"2.0","id":1,"error":{}})", false, false,
+       "Your Mac did not answer properly. Try turning the server off and on again."},
+      {true, 401, R"({"result":{}})", false, false,
+       "Your Mac did not answer properly. Try turning the server off and on again."},
+      {true, 200, "not json", false, false,
+       "Your Mac did not answer properly. Try turning the server off and on again."},
+      {false, 0, "", false, false,
+       "Could not reach your Mac. Check that the server is running, then try again."},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = connectionTestOutcome(c.answered, c.status, c.body, c.relay, 12);
+    EXPECT_EQ(outcome.passed, c.passed) << c.text;
+    EXPECT_EQ(outcome.text, c.text);
+  }
+}
+
+TEST(RelayStatus, TitlesAndDetails) {
+  EXPECT_EQ(relayStateTitle(RelayState::retrying), "Trying again");
+  EXPECT_EQ(relayStatusDetail(RelayState::off, true), "Turn this on to use the address.");
+  EXPECT_EQ(relayStatusDetail(RelayState::off, false), "Start the server to use the address.");
+  EXPECT_EQ(relayStatusDetail(RelayState::connecting, true), "Getting this Mac online.");
+  EXPECT_EQ(relayStatusDetail(RelayState::connected, true), "Your apps can reach this Mac.");
+  EXPECT_EQ(relayStatusDetail(RelayState::retrying, false),
+            "Cannot reach the relay right now. Zulmo keeps trying.");
+}
+
+TEST(QRCode, PayloadAndImage) {
+  EXPECT_EQ(qrPayload("http://127.0.0.1:4590/mcp", "k", false), "http://127.0.0.1:4590/mcp");
+  EXPECT_EQ(qrPayload("https://a.example/mcp", "k", true),
+            R"({"key":"k","name":"Zulmo","url":"https://a.example/mcp"})");
+  // Text that is no UTF-8 cannot go into JSON: the url alone.
+  EXPECT_EQ(qrPayload("http://x/mcp", "\xff", true), "http://x/mcp");
+  const QImage image = qrImage("http://127.0.0.1:4590/mcp");
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.width(), image.height());
+  EXPECT_EQ(image.pixel(0, 0), qRgb(255, 255, 255));  // the quiet zone
+  EXPECT_EQ(image.pixel(4, 4), qRgb(0, 0, 0));        // the finder pattern's corner
+}
+
+}  // namespace
+}  // namespace zulmo

@@ -1,0 +1,161 @@
+// Renders the settings window's panes, a few integration pages, the QR sheet and the welcome
+// window into PNG files, over a real app instance on temporary folders. Run it through
+// scripts/settings-screenshots.sh, which gives it a private X server and those folders.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/app_instance.h"
+#include "app/server_controller.h"
+#include "gui/kit/controller_bridge.h"
+#include "gui/settings/network_settings.h"
+#include "gui/settings/settings_view.h"
+#include "gui/settings/welcome_window.h"
+#include "mcpkit/activity/usage_store.h"
+#include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/stores/app_paths.h"
+#include "tests/support/mcp_client.h"
+
+namespace zulmo {
+namespace {
+
+void pump(int milliseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000 && !done(); ++i) pump(10);
+  return done();
+}
+
+// A month of made-up calls, so the chart has something to show.
+void writeUsage() {
+  nlohmann::json days = nlohmann::json::object();
+  const auto now = systemNow();
+  const char* tools[] = {"mac_status", "list_reminders", "add_reminder", "mac_uptime",
+                         "list_notes"};
+  for (int back = 0; back < 30; ++back) {
+    const auto day = UsageStore::dayKey(now - std::chrono::hours(24 * back));
+    nlohmann::json counts = nlohmann::json::object();
+    for (int t = 0; t < 5; ++t) {
+      const int n = ((back * 7 + t * 3) % 11) - t;
+      if (n > 0) counts[tools[t]] = n;
+    }
+    days[day] = counts;
+  }
+  (void)writeFileAtomically(appDataDirectory() / "usage.json", days.dump());
+}
+
+}  // namespace
+}  // namespace zulmo
+
+int main(int argc, char** argv) {
+  using namespace zulmo;
+  QApplication app(argc, argv);
+  if (argc < 2) {
+    std::cerr << "usage: settings_screenshots OUTPUT_FOLDER\n";
+    return 2;
+  }
+  const std::filesystem::path out = argv[1];
+  (void)createDirectories(appDataDirectory());
+  writeUsage();
+  auto opened = AppInstance::open({.port = 0, .showSettings = {}});
+  if (auto* failure = std::get_if<AppInstance::Failure>(&opened)) {
+    std::cerr << failure->message << "\n";
+    return 1;
+  }
+  auto instance = std::move(std::get<std::unique_ptr<AppInstance>>(opened));
+  {
+    ControllerBridge bridge(instance->controller());
+    waitFor([&] { return bridge.ready(); });
+    bool started = false;
+    bridge.run(
+        [](ServerController& c) -> Task<void> {
+          co_await c.start();
+          co_await c.requestRemindersAccess();
+        },
+        [&] { started = true; });
+    waitFor([&] { return started && bridge.snapshot().isRunning; });
+
+    // A few real calls from a named app, one of them failing, for the activity record.
+    const auto& endpoint = bridge.snapshot().endpoint;
+    const auto port =
+        static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+    const auto& key = bridge.snapshot().token;
+    test::postMCP(
+        port, key,
+        test::rpcRequest("initialize", {{"protocolVersion", "2025-06-18"},
+                                        {"capabilities", nlohmann::json::object()},
+                                        {"clientInfo", {{"name", "Claude"}, {"version", "1"}}}}));
+    test::postMCP(port, key, test::toolCall("mac_uptime"));
+    test::postMCP(port, key,
+                  test::rpcRequest("tools/call", {{"name", "add_reminder"},
+                                                  {"arguments", {{"title", "Water the plants"}}}}));
+    test::postMCP(port, key, test::toolCall("list_reminders"));
+    test::postMCP(port, key, test::toolCall("add_reminder"));  // no title: refused by the tool
+
+    auto context = SettingsContext::standard(instance->settings());
+    context.checkForUpdates = [] {};
+    SettingsView view(bridge, context);
+    view.show();
+    const std::vector<std::pair<Pane, const char*>> panes{
+        {{Pane::Kind::general, {}}, "settings-general.png"},
+        {{Pane::Kind::stats, {}}, "settings-stats.png"},
+        {{Pane::Kind::activity, {}}, "settings-activity.png"},
+        {{Pane::Kind::connections, {}}, "settings-connections.png"},
+        {{Pane::Kind::network, {}}, "settings-network.png"},
+        {{Pane::Kind::about, {}}, "settings-about.png"},
+        {{Pane::Kind::integration, "reminders"}, "settings-reminders.png"},
+        {{Pane::Kind::integration, "system"}, "settings-system.png"},
+        {{Pane::Kind::integration, "awake"}, "settings-awake.png"},
+        {{Pane::Kind::integration, "appleintelligence"}, "settings-intelligence.png"},
+    };
+    bool ok = true;
+    for (const auto& [pane, file] : panes) {
+      view.select(pane);
+      pump(1500);  // one refresh round of the pane's loop
+      ok = view.grab().save(QString::fromStdString((out / file).string())) && ok;
+    }
+    view.searchField()->setText("mac");
+    pump(300);
+    ok = view.grab().save(QString::fromStdString((out / "settings-search.png").string())) && ok;
+    view.searchField()->clear();
+
+    view.select(Pane{Pane::Kind::network, {}});
+    pump(300);
+    if (auto* network = qobject_cast<NetworkSettings*>(view.currentPane())) {
+      network->qrButton()->click();
+      pump(500);
+      if (network->qrSheet() != nullptr) {
+        ok = network->qrSheet()->grab().save(
+                 QString::fromStdString((out / "settings-qr.png").string())) &&
+             ok;
+        network->qrSheet()->close();
+      }
+    }
+
+    auto shared = std::make_shared<const SettingsContext>(context);
+    auto* welcome = WelcomeWindow::open(bridge, shared);
+    pump(1000);
+    ok = welcome->grab().save(QString::fromStdString((out / "welcome.png").string())) && ok;
+    welcome->close();
+    view.close();
+    pump(100);
+    if (!ok) std::cerr << "some pictures could not be written\n";
+  }
+  instance->quit();
+  instance->join();
+  return 0;
+}
