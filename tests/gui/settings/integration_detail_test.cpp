@@ -112,7 +112,11 @@ TEST_F(IntegrationDetailTest, ATurnedOffToolIsGoneFromToolsList) {
   EXPECT_EQ(page->toolSwitches()[0]->text(), "Add reminder");
   EXPECT_EQ(page->toolSwitches()[0]->accessibleName(), "Let apps add reminder");
   page->toolSwitches()[0]->click();
-  ASSERT_TRUE(test::waitUntil([&] { return bridge->registry().isDisabled("add_reminder"); }));
+  // The page follows the controller's copy, which arrives after the registry changed.
+  ASSERT_TRUE(test::waitUntil([&] {
+    return bridge->snapshot().disabledTools.contains("add_reminder") &&
+           !page->toolSwitches()[0]->isChecked();
+  }));
   EXPECT_EQ(listed(), (std::vector<std::string>{"list_reminders"}));
   EXPECT_FALSE(page->toolSwitches()[0]->isChecked());
   EXPECT_TRUE(page->toolSwitches()[1]->isChecked());
