@@ -62,3 +62,5 @@ class UpdateChecker : public QObject {
 };
 
 }  // namespace zulmo
+
+Q_DECLARE_METATYPE(zulmo::UpdateAnswer)
