@@ -1,11 +1,19 @@
 #include "gui/tray_icon.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDBusServiceWatcher>
+#include <QGuiApplication>
+#include <xcb/xcb.h>
 
 #include "app/app_settings.h"
 
@@ -14,6 +22,45 @@ namespace {
 
 constexpr int kFirstRetryMs = 1000;
 constexpr int kLongestRetryMs = 30000;
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+// A StatusNotifierWatcher with a host (a panel that shows items) on the session bus.
+bool statusNotifierHost() {
+  auto bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || !bus.interface()->isServiceRegistered(kWatcher).value()) return false;
+  auto get = QDBusMessage::createMethodCall(kWatcher, QStringLiteral("/StatusNotifierWatcher"),
+                                            QStringLiteral("org.freedesktop.DBus.Properties"),
+                                            QStringLiteral("Get"));
+  get << kWatcher << QStringLiteral("IsStatusNotifierHostRegistered");
+  const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+  return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+         reply.arguments().front().value<QDBusVariant>().variant().toBool();
+}
+
+// An XEmbed tray: the owner of the screen's _NET_SYSTEM_TRAY_S selection.
+bool xembedTray() {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) return false;
+  xcb_connection_t* connection = x11->connection();
+  int screen = 0;
+  if (const char* display = std::getenv("DISPLAY")) {
+    if (const char* dot = std::strrchr(display, '.'); dot && std::strchr(display, ':') < dot) {
+      screen = std::atoi(dot + 1);
+    }
+  }
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  auto* atom = xcb_intern_atom_reply(
+      connection,
+      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
+      nullptr);
+  if (atom == nullptr) return false;
+  auto* owner = xcb_get_selection_owner_reply(
+      connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+  const bool owned = owner != nullptr && owner->owner != XCB_NONE;
+  std::free(owner);
+  std::free(atom);
+  return owned;
+}
 
 }  // namespace
 
@@ -93,7 +140,7 @@ void TrayIcon::follow() {
 
 void TrayIcon::tryShow() {
   if (!settings_->get(AppSettings::showInMenuBar) || isShown()) return;
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+  if (!trayHostPresent() || !QSystemTrayIcon::isSystemTrayAvailable()) {
     retryDelayMs_ = retryDelayMs_ == 0 ? kFirstRetryMs : std::min(retryDelayMs_ * 2, kLongestRetryMs);
     retry_.start(retryDelayMs_);
     return;
@@ -112,6 +159,8 @@ void TrayIcon::tryShow() {
   redraw();
   item_->show();
 }
+
+bool TrayIcon::trayHostPresent() const { return statusNotifierHost() || xembedTray(); }
 
 void TrayIcon::redraw() {
   if (!item_) return;

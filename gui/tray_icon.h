@@ -49,6 +49,9 @@ class TrayIcon : public QObject {
   void tryShow();
   void redraw();
   QColor ink() const;
+  // Whether a tray is there to show the item in, asked without Qt's tray code (which decides
+  // once per process whether a StatusNotifier host exists, and never asks again).
+  bool trayHostPresent() const;
 
   ControllerBridge& bridge_;
   std::shared_ptr<Settings> settings_;

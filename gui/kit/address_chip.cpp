@@ -13,13 +13,8 @@ namespace {
 
 constexpr int kImage = 14;
 
-void showSymbol(QLabel* label, Symbol symbol, const QString& fallback) {
-  const QIcon icon = themedIcon(symbol);
-  if (icon.isNull()) {
-    label->setText(fallback);
-  } else {
-    label->setPixmap(icon.pixmap(kImage, kImage));
-  }
+void showSymbol(QLabel* label, Symbol symbol) {
+  label->setPixmap(themedIcon(symbol).pixmap(kImage, kImage));
 }
 
 }  // namespace
@@ -46,7 +41,7 @@ AddressChip::AddressChip(QWidget* parent)
   row->addWidget(leading_);
   row->addWidget(address_, 1);
   row->addWidget(trailing_);
-  showSymbol(trailing_, Symbol::copy, QStringLiteral("⧉"));
+  showSymbol(trailing_, Symbol::copy);
   copiedLook_.setSingleShot(true);
   copiedLook_.setInterval(1500);
   connect(&copiedLook_, &QTimer::timeout, this, [this] { showLook(false); });
@@ -69,8 +64,7 @@ void AddressChip::copy() {
 }
 
 void AddressChip::showLook(bool copied) {
-  showSymbol(leading_, copied ? Symbol::checkmark : Symbol::link,
-             copied ? QStringLiteral("✓") : QStringLiteral("🔗"));
+  showSymbol(leading_, copied ? Symbol::checkmark : Symbol::link);
   const QString text = copied ? QStringLiteral("Copied") : QStringLiteral("Copy public address");
   setToolTip(text);
   setAccessibleName(text);

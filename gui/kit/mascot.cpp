@@ -5,6 +5,7 @@
 #include <QEasingCurve>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 
 #include "gui/kit/motion_preference.h"
@@ -128,10 +129,25 @@ MascotPose Mascot::pose() const {
 }
 
 void Mascot::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
   const auto frame = mascotFrame(pose());
+  const auto composition = mascotComposition(size(), landing(), squish());
   const double opacity = mascotMotion(state_).opacity * watermark_.value_or(1.0);
-  paintMascot(painter, size(), frame, mascotComposition(size(), landing(), squish()), opacity);
+  QPainter painter(this);
+  if (opacity >= 1) {
+    paintMascot(painter, size(), frame, composition, 1);
+    return;
+  }
+  // Faded as one picture: overlapping shapes must not show through each other.
+  const double ratio = devicePixelRatioF();
+  QPixmap layer((QSizeF(size()) * ratio).toSize());
+  layer.setDevicePixelRatio(ratio);
+  layer.fill(Qt::transparent);
+  {
+    QPainter layerPainter(&layer);
+    paintMascot(layerPainter, size(), frame, composition, 1);
+  }
+  painter.setOpacity(opacity);
+  painter.drawPixmap(0, 0, layer);
 }
 
 void Mascot::showEvent(QShowEvent* event) {

@@ -7,7 +7,7 @@ namespace zulmo {
 
 enum class Symbol { pause, play, settings, update, power, link, checkmark, copy };
 
-// Empty when the theme has none of the names (then show text alone).
+// The theme's icon, or a small drawing of the symbol when the theme has none.
 QIcon themedIcon(Symbol symbol);
 
 }  // namespace zulmo

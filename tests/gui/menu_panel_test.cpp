@@ -15,6 +15,7 @@
 #include "gui/kit/menu_row.h"
 #include "gui/kit/status_dot.h"
 #include "mcpkit/platform/unique_fd.h"
+#include "tests/gui/support/connected_relay.h"
 #include "tests/gui/support/controller_fixture.h"
 
 namespace zulmo {
@@ -141,6 +142,16 @@ TEST_F(MenuPanelTest, StartPauseResumeAndStopFromThePanel) {
   ASSERT_TRUE(test::waitUntil([&] { return p.title()->text() == "Asleep"; }));
   EXPECT_FALSE(shown(p.addressChip()));
   EXPECT_FALSE(shown(p.pauseRow()));
+}
+
+TEST_F(MenuPanelTest, WithTheRelayConnectedTheChipSharesThePublicAddress) {
+  relay = std::make_shared<test::ConnectedRelay>();
+  auto& p = panel();
+  click(p.primaryButton());
+  ASSERT_TRUE(
+      test::waitUntil([&] { return p.title()->text() == "Running · reachable anywhere"; }));
+  EXPECT_EQ(p.addressChip()->address(), test::ConnectedRelay::kPublicURL);
+  EXPECT_EQ(p.statusDot()->colour(), QColor(52, 199, 89));
 }
 
 TEST_F(MenuPanelTest, RowsCallTheirActionAndCloseThePanel) {
