@@ -13,6 +13,12 @@
 #include "gui/tray_app.h"
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's D-Bus layer never frees the interface descriptions it read from a tray host (once per
+// process, in Qt itself); sanitizer builds must not count that as ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libQt6DBus.so\n"; }
+#endif
+
 namespace {
 [[maybe_unused]] bool hasDisplay() {
   const char* x11 = std::getenv("DISPLAY");

@@ -26,7 +26,10 @@
 #include "gui/menu_panel.h"
 #include "tests/gui/support/connected_relay.h"
 #include "tests/gui/support/controller_fixture.h"
+#include "app/control_socket.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -276,10 +279,106 @@ TEST(TrayIconPicture, AtOneAndTwoTimes) {
   }
 }
 
+// The real program, as a user starts it on this display.
+class Program {
+ public:
+  Program(std::vector<std::string> args, const std::filesystem::path& errors) {
+    args.insert(args.begin(), ZULMO_BINARY);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  void signal(int number) { ::kill(pid_, number); }
+  // The exit status, or nothing while it still runs after 20 s (generous: it is built with ASan).
+  std::optional<int> exitStatus() {
+    for (int i = 0; i < 2000 && pid_ > 0; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      ::usleep(10'000);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() {
+    env.set("ZULMO_DATA_DIR", (folder / "data").string());
+    env.set("ZULMO_CONFIG_DIR", (folder / "config").string());
+    env.set("XDG_RUNTIME_DIR", (folder / "run").string());
+    std::filesystem::create_directories(folder / "run");
+    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+  }
+  std::optional<std::string> status() {
+    const auto reply = sendControlCommand(controlSocketPath(folder / "data"), {"status"});
+    return reply ? std::optional(reply->text) : std::nullopt;
+  }
+  bool waitForRunning() {
+    for (int i = 0; i < 2000; ++i) {
+      if (status() == "Zulmo is running on this Mac.") return true;
+      ::usleep(10'000);
+    }
+    return false;
+  }
+  std::string errors() { return test::readText(folder / "errors.log"); }
+
+  test::TempDir folder;
+  test::EnvGuard env;
+};
+
+TEST_F(ProgramTest, HandsOverToTheRunningOneAndQuitsCleanlyOnEachSignal) {
+  for (const int number : {SIGTERM, SIGINT}) {
+    Program first({"--port", "0"}, folder / "errors.log");
+    ASSERT_TRUE(waitForRunning()) << errors();
+
+    // A second launch and `zulmo settings` ask the first for its settings window and end.
+    Program second({}, folder / "errors.log");
+    EXPECT_EQ(second.exitStatus(), 0);
+    Program settings({"settings"}, folder / "errors.log");
+    EXPECT_EQ(settings.exitStatus(), 0);
+    EXPECT_TRUE(status().has_value());
+
+    first.signal(number);
+    EXPECT_EQ(first.exitStatus(), 0) << errors();
+    EXPECT_EQ(status(), std::nullopt);
+    EXPECT_EQ(errors().find("Sanitizer"), std::string::npos) << errors();
+  }
+}
+
+TEST_F(ProgramTest, HeadlessNeedsNeitherADisplayNorASessionBus) {
+  env.set("DISPLAY", "");
+  env.set("WAYLAND_DISPLAY", std::nullopt);
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus");
+  Program daemon({"--headless", "--port", "0"}, folder / "errors.log");
+  ASSERT_TRUE(waitForRunning()) << errors();
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.exitStatus(), 0) << errors();
+}
+
 }  // namespace
 }  // namespace zulmo
 
-// Qt's D-Bus tray keeps a small allocation per tray item for the life of the process.
+// Qt's D-Bus layer never frees the interface descriptions it read from the tray host.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libQt6DBus.so\n"; }
 
 int main(int argc, char** argv) {
