@@ -110,6 +110,7 @@ class XvfbEnvironment : public ::testing::Environment {
     return ok;
   }
   static bool hasWatcher() { return bus_->hasOwner(kWatcher); }
+  static bool ensureWatcher() { return hasWatcher() || startWatcher(); }
 
   static QDBusMessage callMockMessage(const char* method, const QVariantList& arguments) {
     auto call = QDBusMessage::createMethodCall(kWatcher, "/StatusNotifierWatcher",
@@ -176,9 +177,9 @@ void save(const QImage& image, const char* name) {
   EXPECT_TRUE(image.save(QString::fromUtf8(folder) + "/" + name)) << name;
 }
 
-// Runs first: no tray is there yet.
+// Runs first in its process (each one has its own bus): no tray is there yet.
 TEST_F(TrayTest, WaitsForATrayAndRegistersWhenOneComes) {
-  ASSERT_FALSE(XvfbEnvironment::hasWatcher());
+  if (XvfbEnvironment::hasWatcher()) GTEST_SKIP() << "a tray came before this test";
   auto& icon = makeTray();
   EXPECT_FALSE(icon.isShown());
   EXPECT_TRUE(icon.isWaiting());
@@ -189,6 +190,7 @@ TEST_F(TrayTest, WaitsForATrayAndRegistersWhenOneComes) {
 }
 
 TEST_F(TrayTest, AClickOnTheItemOpensThePanel) {
+  ASSERT_TRUE(XvfbEnvironment::ensureWatcher());
   auto& icon = makeTray();
   ASSERT_TRUE(test::waitUntil([&] { return icon.isShown(); }));
   QStringList items;
@@ -218,6 +220,7 @@ TEST_F(TrayTest, AClickOnTheItemOpensThePanel) {
 }
 
 TEST_F(TrayTest, HiddenWhileShowInMenuBarIsOff) {
+  ASSERT_TRUE(XvfbEnvironment::ensureWatcher());
   auto& icon = makeTray();
   ASSERT_TRUE(test::waitUntil([&] { return icon.isShown(); }));
   ASSERT_FALSE(settings->set(AppSettings::showInMenuBar, false));
