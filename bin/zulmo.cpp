@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
       const auto reply = zulmo::sendControlCommand(
           zulmo::controlSocketPath(zulmo::appDataDirectory()), {"settings"});
       if (reply) {
-        if (!reply->text.empty()) (reply->status == 0 ? std::cout : std::cerr) << reply->text << "\n";
+        if (!reply->text.empty())
+          (reply->status == 0 ? std::cout : std::cerr) << reply->text << "\n";
         return reply->status;
       }
 #ifdef ZULMO_HAS_GUI

@@ -52,8 +52,7 @@ PanelStatus panelStatus(const ControllerSnapshot& s) {
 std::optional<QString> activityLine(const AuditReport& activity, TimePoint now) {
   if (activity.entries.empty()) return std::nullopt;
   const auto& newest = activity.entries.front();
-  return text(newest.client) + QStringLiteral(" · ") +
-         text(relativeTimeText(newest.date(), now));
+  return text(newest.client) + QStringLiteral(" · ") + text(relativeTimeText(newest.date(), now));
 }
 
 MenuPanel::MenuPanel(ControllerBridge& bridge, Actions actions, QWidget* parent, NowFunction now)

@@ -4,9 +4,9 @@
 #include <iostream>
 #include <memory>
 
-#include <boost/asio/signal_set.hpp>
 #include <QApplication>
 #include <QPointer>
+#include <boost/asio/signal_set.hpp>
 
 #include "app/app_instance.h"
 #include "app/control_commands.h"
@@ -23,8 +23,8 @@ namespace {
 
 // A second launch hands over to the running instance: it shows its settings window.
 int handOver() {
-  const auto reply = sendControlCommand(controlSocketPath(appDataDirectory()),
-                                        {std::string(kShowSettingsVerb)});
+  const auto reply =
+      sendControlCommand(controlSocketPath(appDataDirectory()), {std::string(kShowSettingsVerb)});
   if (!reply) {
     std::cout << kAlreadyRunningText << "\n";
     return 0;
@@ -93,7 +93,8 @@ int runTrayApp(int argc, char** argv, const TrayAppOptions& options) {
     if (c.autoStart()) co_await c.start();
   });
   if (options.checkForUpdates) updates.checkForUpdates();
-  if (options.showSettings) QMetaObject::invokeMethod(qApp, &SettingsOpener::show, Qt::QueuedConnection);
+  if (options.showSettings)
+    QMetaObject::invokeMethod(qApp, &SettingsOpener::show, Qt::QueuedConnection);
 
   const int status = QApplication::exec();
   delete settings;

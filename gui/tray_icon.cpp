@@ -5,15 +5,15 @@
 #include <mutex>
 #include <string>
 
+#include <xcb/xcb.h>
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QGuiApplication>
-#include <xcb/xcb.h>
 
 #include "app/app_settings.h"
 
@@ -116,8 +116,8 @@ TrayIcon::TrayIcon(ControllerBridge& bridge, std::shared_ptr<Settings> settings,
   }
 
   guard_->target = this;
-  showInMenuBar_ = settings_->observe(AppSettings::showInMenuBar.name(),
-                                      [guard = guard_] { guard->post(); });
+  showInMenuBar_ =
+      settings_->observe(AppSettings::showInMenuBar.name(), [guard = guard_] { guard->post(); });
   follow();
 }
 
@@ -141,7 +141,8 @@ void TrayIcon::follow() {
 void TrayIcon::tryShow() {
   if (!settings_->get(AppSettings::showInMenuBar) || isShown()) return;
   if (!trayHostPresent() || !QSystemTrayIcon::isSystemTrayAvailable()) {
-    retryDelayMs_ = retryDelayMs_ == 0 ? kFirstRetryMs : std::min(retryDelayMs_ * 2, kLongestRetryMs);
+    retryDelayMs_ =
+        retryDelayMs_ == 0 ? kFirstRetryMs : std::min(retryDelayMs_ * 2, kLongestRetryMs);
     retry_.start(retryDelayMs_);
     return;
   }

@@ -29,8 +29,8 @@ class TrayIcon : public QObject {
   Q_OBJECT
 
  public:
-  TrayIcon(ControllerBridge& bridge, std::shared_ptr<Settings> settings,
-           MenuPanel::Actions actions, QObject* parent = nullptr,
+  TrayIcon(ControllerBridge& bridge, std::shared_ptr<Settings> settings, MenuPanel::Actions actions,
+           QObject* parent = nullptr,
            std::shared_ptr<AnimationClock> clock = AnimationClock::system());
   ~TrayIcon() override;
 

@@ -141,8 +141,8 @@ void UpdateChecker::checkForUpdates(bool showDialog) {
 void UpdateChecker::answer(const UpdateAnswer& answer, bool showDialog) {
   emit answered(answer);
   if (!showDialog) return;
-  auto* box = new QMessageBox(QMessageBox::Information, answer.title, answer.title,
-                              QMessageBox::Ok);
+  auto* box =
+      new QMessageBox(QMessageBox::Information, answer.title, answer.title, QMessageBox::Ok);
   box->setInformativeText(answer.detail);
   box->setWindowTitle(QStringLiteral("Software Update"));
   box->setAttribute(Qt::WA_DeleteOnClose);

@@ -39,13 +39,12 @@ bool GnomeAnimations::enabled() const {
 void GnomeAnimations::onChange(std::function<void()> changed) {
   state_->changed = std::move(changed);
   if (state_->handler != 0) return;
-  state_->handler = g_signal_connect(
-      state_->settings, "changed::enable-animations",
-      G_CALLBACK(+[](GSettings*, gchar*, gpointer data) {
-        auto* state = static_cast<State*>(data);
-        if (state->changed) state->changed();
-      }),
-      state_.get());
+  state_->handler = g_signal_connect(state_->settings, "changed::enable-animations",
+                                     G_CALLBACK(+[](GSettings*, gchar*, gpointer data) {
+                                       auto* state = static_cast<State*>(data);
+                                       if (state->changed) state->changed();
+                                     }),
+                                     state_.get());
 }
 
 }  // namespace zulmo

@@ -132,8 +132,8 @@ double springProgress(double seconds, double stiffness, double damping) {
   }
   const double omegaD = omega * std::sqrt(1 - zeta * zeta);
   const double decay = std::exp(-zeta * omega * seconds);
-  return 1 - decay * (std::cos(omegaD * seconds) +
-                      zeta * omega / omegaD * std::sin(omegaD * seconds));
+  return 1 -
+         decay * (std::cos(omegaD * seconds) + zeta * omega / omegaD * std::sin(omegaD * seconds));
 }
 
 QImage menuBarImage(MenuBarEyes eyes, double bounce, double devicePixelRatio, const QColor& ink) {

@@ -57,15 +57,15 @@ struct MascotShape {
   enum class Kind { ellipse, stroke, roundedRect };
   std::string_view name;  // "left ear", "head", "mouth", ...
   Kind kind;
-  QRectF rect;             // ellipses and rounded rectangles
-  double radius = 0;       // rounded rectangles
-  QPainterPath path;       // strokes
-  double lineWidth = 0;    // strokes, with rounded ends
+  QRectF rect;           // ellipses and rounded rectangles
+  double radius = 0;     // rounded rectangles
+  QPainterPath path;     // strokes
+  double lineWidth = 0;  // strokes, with rounded ends
   QColor colour;
 };
 
 struct MascotFrame {
-  QTransform body;  // sway, breath and hop, in design space
+  QTransform body;                  // sway, breath and hop, in design space
   std::vector<MascotShape> shapes;  // in drawing order, in the body's coordinates
 };
 MascotFrame mascotFrame(const MascotPose& pose);

@@ -1,7 +1,7 @@
 #include "gui/menu_panel.h"
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -71,12 +71,12 @@ class MenuPanelTest : public test::ControllerFixture {
   MenuPanel& panel() {
     if (!panel_) {
       make();
-      panel_ = std::make_unique<MenuPanel>(
-          *bridge,
-          MenuPanel::Actions{[this] { calls.push_back("settings"); },
-                             [this] { calls.push_back("updates"); },
-                             [this] { calls.push_back("quit"); }},
-          nullptr, [] { return systemNow() + 5min; });
+      panel_ =
+          std::make_unique<MenuPanel>(*bridge,
+                                      MenuPanel::Actions{[this] { calls.push_back("settings"); },
+                                                         [this] { calls.push_back("updates"); },
+                                                         [this] { calls.push_back("quit"); }},
+                                      nullptr, [] { return systemNow() + 5min; });
     }
     return *panel_;
   }
@@ -148,17 +148,16 @@ TEST_F(MenuPanelTest, WithTheRelayConnectedTheChipSharesThePublicAddress) {
   relay = std::make_shared<test::ConnectedRelay>();
   auto& p = panel();
   click(p.primaryButton());
-  ASSERT_TRUE(
-      test::waitUntil([&] { return p.title()->text() == "Running · reachable anywhere"; }));
+  ASSERT_TRUE(test::waitUntil([&] { return p.title()->text() == "Running · reachable anywhere"; }));
   EXPECT_EQ(p.addressChip()->address(), test::ConnectedRelay::kPublicURL);
   EXPECT_EQ(p.statusDot()->colour(), QColor(52, 199, 89));
 }
 
 TEST_F(MenuPanelTest, RowsCallTheirActionAndCloseThePanel) {
   auto& p = panel();
-  for (const auto& [row, call] : {std::pair{p.settingsRow(), "settings"},
-                                  std::pair{p.updatesRow(), "updates"},
-                                  std::pair{p.quitRow(), "quit"}}) {
+  for (const auto& [row, call] :
+       {std::pair{p.settingsRow(), "settings"}, std::pair{p.updatesRow(), "updates"},
+        std::pair{p.quitRow(), "quit"}}) {
     p.show();
     calls.clear();
     click(row);

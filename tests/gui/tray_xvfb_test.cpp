@@ -14,19 +14,19 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusArgument>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QPainter>
 
 #include "app/app_settings.h"
+#include "app/control_socket.h"
 #include "gui/kit/motion_preference.h"
 #include "gui/menu_panel.h"
 #include "tests/gui/support/connected_relay.h"
 #include "tests/gui/support/controller_fixture.h"
-#include "app/control_socket.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/temp_dir.h"
@@ -45,8 +45,8 @@ class XvfbEnvironment : public ::testing::Environment {
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
     const std::string fd = std::to_string(pipe[1]);
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0",
-                                     "1280x800x24", "-nolisten", "tcp"};
+    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd,   "-screen", "0",
+                                     "1280x800x24",   "-nolisten",  "tcp"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -162,9 +162,7 @@ class TrayTest : public test::ControllerFixture {
 
   TrayIcon& makeTray() {
     make();
-    tray = std::make_unique<TrayIcon>(
-        *bridge, settings,
-        MenuPanel::Actions{[] {}, [] {}, [] {}});
+    tray = std::make_unique<TrayIcon>(*bridge, settings, MenuPanel::Actions{[] {}, [] {}, [] {}});
     return *tray;
   }
 
@@ -210,9 +208,8 @@ TEST_F(TrayTest, AClickOnTheItemOpensThePanel) {
     path = service.mid(slash);
     service = service.left(slash);
   }
-  auto activate = QDBusMessage::createMethodCall(service, path,
-                                                 QStringLiteral("org.kde.StatusNotifierItem"),
-                                                 QStringLiteral("Activate"));
+  auto activate = QDBusMessage::createMethodCall(
+      service, path, QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
   activate << 10 << 10;
   host.asyncCall(activate);
   ASSERT_TRUE(test::waitUntil([&] { return icon.panel().isVisible(); }));
@@ -243,7 +240,8 @@ TEST_F(TrayTest, PanelInEachState) {
   };
   shoot("tray-panel-asleep.png");
   run([](ServerController& c) { return c.start(); });
-  ASSERT_TRUE(test::waitUntil([&] { return bridge->snapshot().state == ControllerState::running; }));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return bridge->snapshot().state == ControllerState::running; }));
   shoot("tray-panel-running-anywhere.png");
   run([](ServerController& c) { return c.setPaused(true); });
   run([](ServerController& c) { return c.refreshActivity(); });
@@ -252,7 +250,8 @@ TEST_F(TrayTest, PanelInEachState) {
   run([](ServerController& c) { return c.setPaused(false); });
   run([](ServerController& c) -> Task<void> { co_await c.setRelayEnabled(false); });
   ASSERT_TRUE(test::waitUntil([&] { return bridge->snapshot().relayState == RelayState::off; }));
-  ASSERT_TRUE(test::waitUntil([&] { return bridge->snapshot().state == ControllerState::running; }));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return bridge->snapshot().state == ControllerState::running; }));
   shoot("tray-panel-running.png");
   panel.close();
 }
@@ -269,7 +268,8 @@ TEST(TrayIconPicture, AtOneAndTwoTimes) {
     painter.fillRect(0, 0, strip.width(), cell, QColor(240, 240, 240));
     painter.fillRect(0, cell, strip.width(), cell, QColor(36, 36, 36));
     for (int i = 0; i < 5; ++i) {
-      for (const auto& [row, ink] : {std::pair{0, QColor(Qt::black)}, std::pair{1, QColor(Qt::white)}}) {
+      for (const auto& [row, ink] :
+           {std::pair{0, QColor(Qt::black)}, std::pair{1, QColor(Qt::white)}}) {
         QImage picture = menuBarImage(menuBarEyes(states[i], 0), 0, scale, ink);
         picture.setDevicePixelRatio(1);
         const int offset = (cell - picture.width()) / 2;

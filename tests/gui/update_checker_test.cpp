@@ -18,8 +18,8 @@ TEST(UpdateCheckerTest, ComparesVersionsNumberByNumber) {
     int sign;
   };
   const Case cases[] = {
-      {"1.10", "1.9", 1}, {"1.2", "1.2.0", 0}, {"0.1", "0.2", -1},
-      {"2.0b1", "2.0", 0}, {"10", "9.9.9", 1}, {"", "0", 0},
+      {"1.10", "1.9", 1},  {"1.2", "1.2.0", 0}, {"0.1", "0.2", -1},
+      {"2.0b1", "2.0", 0}, {"10", "9.9.9", 1},  {"", "0", 0},
   };
   for (const auto& c : cases) {
     const int result = compareVersions(c.a, c.b);
@@ -79,7 +79,9 @@ class FeedServer : public QTcpServer {
     });
     listen(QHostAddress::LocalHost);
   }
-  QString url() const { return QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(serverPort()); }
+  QString url() const {
+    return QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(serverPort());
+  }
 
  private:
   QByteArray body_;

@@ -49,22 +49,23 @@ TEST(MascotDrawing, GazeReachesTwentyUnitsFromTwoHundredAway) {
     QPointF gaze;
   };
   const Case cases[] = {
-      {centre, {0, 0}},                        // at the centre: nothing
-      {{500.6, 300.8}, {0.06, 0.08}},          // within a point: a tenth of the offset
-      {{600, 300}, {10, 0}},                   // 100 away: half the way
-      {{500, 700}, {0, 20}},                   // 400 away: all of it, downward on screen
-      {{500 - 240, 300 - 320}, {-12, -16}},    // 400 away diagonally, up and left
+      {centre, {0, 0}},                      // at the centre: nothing
+      {{500.6, 300.8}, {0.06, 0.08}},        // within a point: a tenth of the offset
+      {{600, 300}, {10, 0}},                 // 100 away: half the way
+      {{500, 700}, {0, 20}},                 // 400 away: all of it, downward on screen
+      {{500 - 240, 300 - 320}, {-12, -16}},  // 400 away diagonally, up and left
   };
   for (const auto& c : cases) expectNear(mascotGaze(c.pointer, centre), c.gaze);
 }
 
 TEST(MascotDrawing, ShapesInOrderWithTheirGeometry) {
-  const auto frame = mascotFrame({.time = 0, .state = ControllerState::running, .gaze = {}, .lids = 1});
+  const auto frame =
+      mascotFrame({.time = 0, .state = ControllerState::running, .gaze = {}, .lids = 1});
   std::vector<std::string_view> names;
   for (const auto& shape : frame.shapes) names.push_back(shape.name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"left ear", "right ear", "head", "left eye",
-                                                  "right eye", "mouth", "desk", "left paw",
-                                                  "right paw", "base"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string_view>{"left ear", "right ear", "head", "left eye", "right eye",
+                                           "mouth", "desk", "left paw", "right paw", "base"}));
   EXPECT_EQ(find(frame, "head")->rect, QRectF(104, 55, 304, 300));
   EXPECT_EQ(find(frame, "head")->colour, kBlobColor);
   EXPECT_EQ(find(frame, "left eye")->rect, QRectF(182, 162, 48, 48));
@@ -77,7 +78,8 @@ TEST(MascotDrawing, ShapesInOrderWithTheirGeometry) {
   EXPECT_EQ(mouth->lineWidth, 18);
   EXPECT_EQ(mouth->path.pointAtPercent(0), QPointF(218, 232));
   EXPECT_EQ(mouth->path.pointAtPercent(1), QPointF(294, 232));
-  // The curve bends down halfway to its control point: (218 + 2*256 + 294)/4, (232 + 2*266 + 232)/4.
+  // The curve bends down halfway to its control point: (218 + 2*256 + 294)/4, (232 + 2*266 +
+  // 232)/4.
   expectNear(mouth->path.pointAtPercent(0.5), {256, 249});
   // At time 0 nothing moves.
   EXPECT_TRUE(frame.body.isIdentity());
@@ -98,7 +100,8 @@ TEST(MascotDrawing, EyesFollowGazeAndCloseDownward) {
 TEST(MascotDrawing, BusyHopsAndBreathesAboutTheDeskFoot) {
   // sin(t * 4) = 1: the top of the hop, stretched by the squash amount.
   const double t = std::numbers::pi / 8;
-  const auto frame = mascotFrame({.time = t, .state = ControllerState::busy, .gaze = {}, .lids = 1});
+  const auto frame =
+      mascotFrame({.time = t, .state = ControllerState::busy, .gaze = {}, .lids = 1});
   QTransform expected;
   expected.translate(256, 470 - 18);
   expected.rotate(std::sin(0.9 * t) * 1.6);
@@ -109,7 +112,8 @@ TEST(MascotDrawing, BusyHopsAndBreathesAboutTheDeskFoot) {
   expectNear(frame.body.map(QPointF(256, 470)), {256, 452});
 
   // Paused: no breath and no hop, only the sway.
-  const auto paused = mascotFrame({.time = t, .state = ControllerState::paused, .gaze = {}, .lids = 1});
+  const auto paused =
+      mascotFrame({.time = t, .state = ControllerState::paused, .gaze = {}, .lids = 1});
   expectNear(paused.body.map(QPointF(256, 470)), {256, 470});
   EXPECT_NE(paused.body.map(QPointF(256, 100)), QPointF(256, 100));
 }

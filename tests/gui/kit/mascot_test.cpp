@@ -36,9 +36,9 @@ TEST_F(MascotTest, RepaintsPerFrameOnlyWhileShownAndMotionIsWelcome) {
 TEST_F(MascotTest, ReducedMotionShowsTheStatesEyesAtOnceAndNeverBlinks) {
   MotionPreference::instance().setOverride(true);
   Mascot mascot(ControllerState::running, nullptr, clock);
-  for (const auto& [state, lids] : {std::pair{ControllerState::paused, 0.35},
-                                   std::pair{ControllerState::stopped, 0.0},
-                                   std::pair{ControllerState::busy, 1.0}}) {
+  for (const auto& [state, lids] :
+       {std::pair{ControllerState::paused, 0.35}, std::pair{ControllerState::stopped, 0.0},
+        std::pair{ControllerState::busy, 1.0}}) {
     mascot.setState(state);
     EXPECT_EQ(mascot.lids(), lids);
     EXPECT_EQ(mascot.pose().time, 0);

@@ -34,8 +34,8 @@ class FakeAnimationClock : public AnimationClock {
     for (;;) {
       std::shared_ptr<Entry> next;
       for (const auto& e : entries_) {
-        if (e->live && e->due <= end && (!next || e->due < next->due ||
-                                         (e->due == next->due && e->id < next->id))) {
+        if (e->live && e->due <= end &&
+            (!next || e->due < next->due || (e->due == next->due && e->id < next->id))) {
           next = e;
         }
       }
