@@ -161,6 +161,8 @@ MenuPanel::MenuPanel(ControllerBridge& bridge, Actions actions, QWidget* parent,
     if (actions_.quit) actions_.quit();
   });
   connect(&bridge_, &ControllerBridge::changed, this, &MenuPanel::refresh);
+  clock_.setInterval(15000);
+  connect(&clock_, &QTimer::timeout, this, &MenuPanel::refresh);
   refresh();
 }
 
@@ -209,6 +211,12 @@ void MenuPanel::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   refresh();
   bridge_.run([](ServerController& c) { return c.refreshActivity(); });
+  clock_.start();
+}
+
+void MenuPanel::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  clock_.stop();
 }
 
 void MenuPanel::popUp(const QRect& anchor) {

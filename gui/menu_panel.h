@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include "gui/kit/controller_bridge.h"
@@ -72,6 +73,7 @@ class MenuPanel : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -80,6 +82,7 @@ class MenuPanel : public QWidget {
   ControllerBridge& bridge_;
   Actions actions_;
   NowFunction now_;
+  QTimer clock_;  // keeps "5 minutes ago" true while open
   Mascot* mascot_;
   StatusDot* dot_;
   QLabel* title_;
