@@ -368,6 +368,13 @@ TEST_F(ProgramTest, HandsOverToTheRunningOneAndQuitsCleanlyOnEachSignal) {
   }
 }
 
+TEST_F(ProgramTest, SettingsStartsTheTrayAppWhenNoneRuns) {
+  Program settings({"settings"}, folder / "errors.log");
+  ASSERT_TRUE(waitForRunning()) << errors();
+  settings.signal(SIGTERM);
+  EXPECT_EQ(settings.exitStatus(), 0) << errors();
+}
+
 TEST_F(ProgramTest, HeadlessNeedsNeitherADisplayNorASessionBus) {
   env.set("DISPLAY", "");
   env.set("WAYLAND_DISPLAY", std::nullopt);
