@@ -18,6 +18,12 @@ std::variant<CommandLine, std::string> parseCommandLine(std::span<const std::str
     line.controlArgs.assign(args.begin(), args.end());
     return line;
   }
+  // Asks the running instance for its settings window, or starts the tray app to show it.
+  if (!args.empty() && args[0] == kShowSettingsVerb) {
+    if (args.size() > 1) return std::string("zulmo settings takes no arguments.");
+    line.verb = CommandLine::Verb::settings;
+    return line;
+  }
   if (!args.empty() && isControlVerb(args[0])) {
     line.verb = CommandLine::Verb::control;
     line.controlArgs.assign(args.begin(), args.end());
@@ -31,6 +37,10 @@ std::variant<CommandLine, std::string> parseCommandLine(std::span<const std::str
     }
     if (arg == "--headless") {
       line.headless = true;
+      continue;
+    }
+    if (arg == "--check-for-updates") {
+      line.checkForUpdates = true;
       continue;
     }
     std::string value;
@@ -61,8 +71,12 @@ loopback interface only. Every request must carry the access key as a bearer tok
 is written to a hash-chained activity record.
 
 Usage:
+  zulmo [--port N]              the tray app when a graphical session is present, else as
+                                --headless; a second launch opens the running one's settings
   zulmo --headless [--port N]   serve until SIGINT or SIGTERM (port from the serverPort setting,
                                 4590 unless set; --port 0 picks a free port)
+  zulmo --check-for-updates     the tray app, checking for updates at once
+  zulmo settings                open the settings window (starts the tray app when none runs)
   zulmo audit verify            check the activity record's hash chain (exit status 1 when tampered)
   zulmo audit list [--limit N]  the newest activity entries
   zulmo stats                   usage per day and per tool

@@ -11,9 +11,10 @@
 namespace zulmo {
 
 struct CommandLine {
-  enum class Verb { headless, help, activity, control, setup };
+  enum class Verb { headless, help, activity, control, setup, settings };
   Verb verb = Verb::headless;
   bool headless = false;                  // --headless: no windows even with a display
+  bool checkForUpdates = false;           // --check-for-updates: the update check at launch
   std::optional<std::uint16_t> port;      // --port N; 0 picks a free port
   std::vector<std::string> activityArgs;  // "audit verify", "audit list --limit 5", "stats"
   std::vector<std::string> controlArgs;   // "status", "tool list_reminders off", ...

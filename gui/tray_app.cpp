@@ -1,31 +1,62 @@
 #include "gui/tray_app.h"
 
+#include <csignal>
 #include <iostream>
 #include <memory>
 
 #include <QApplication>
 #include <QPointer>
+#include <boost/asio/signal_set.hpp>
 
 #include "app/app_instance.h"
+#include "app/control_commands.h"
+#include "app/control_socket.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/settings_opener.h"
 #include "gui/settings/settings_view.h"
+#include "gui/tray_icon.h"
+#include "gui/update_checker.h"
+#include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
+namespace {
+
+// A second launch hands over to the running instance: it shows its settings window.
+int handOver() {
+  const auto reply =
+      sendControlCommand(controlSocketPath(appDataDirectory()), {std::string(kShowSettingsVerb)});
+  if (!reply) {
+    std::cout << kAlreadyRunningText << "\n";
+    return 0;
+  }
+  if (!reply->text.empty()) (reply->status == 0 ? std::cout : std::cerr) << reply->text << "\n";
+  return reply->status;
+}
+
+}  // namespace
 
 int runTrayApp(int argc, char** argv, const TrayAppOptions& options) {
   QApplication qt(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zulmo"));
+  QApplication::setApplicationVersion(QStringLiteral(ZULMO_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("zulmo"));
+  // Zulmo lives in the tray: closing its last window does not quit.
   QApplication::setQuitOnLastWindowClosed(false);
 
   auto opened = AppInstance::open({.port = options.port, .showSettings = [] {
                                      QMetaObject::invokeMethod(qApp, &SettingsOpener::show);
                                    }});
   if (auto* failure = std::get_if<AppInstance::Failure>(&opened)) {
+    if (failure->alreadyRunning) return handOver();
     std::cerr << "zulmo: " << failure->message << "\n";
     return 1;
   }
   auto& app = *std::get<std::unique_ptr<AppInstance>>(opened);
+  if (app.controlError()) {
+    std::cerr << "zulmo: cannot open the control socket, so zulmo settings|status|start|stop "
+                 "will not reach this instance: "
+              << *app.controlError() << "\n";
+  }
   ControllerBridge bridge(app.controller());
   QPointer<SettingsView> settings;
   SettingsOpener::install([&] {
@@ -37,12 +68,37 @@ int runTrayApp(int argc, char** argv, const TrayAppOptions& options) {
     settings->raise();
     settings->activateWindow();
   });
+
+  // Quitting always goes through the controller's stop(): the listener and the relay link are
+  // closed before the event loop ends.
+  bool quitting = false;
+  auto quit = [&] {
+    if (quitting) return;
+    quitting = true;
+    bridge.run([](ServerController& c) { return c.stop(); }, [] { QApplication::quit(); });
+  };
+  UpdateChecker updates(app.settings(), QStringLiteral(ZULMO_VERSION));
+  TrayIcon tray(bridge, app.settings(),
+                {.showSettings = [] { SettingsOpener::show(); },
+                 .checkForUpdates = [&updates] { updates.checkForUpdates(); },
+                 .quit = quit});
+
+  boost::asio::signal_set stopSignals(app.runtime().context(), SIGINT, SIGTERM);
+  stopSignals.async_wait([&quit](const boost::system::error_code& error, int) {
+    if (!error) QMetaObject::invokeMethod(qApp, quit, Qt::QueuedConnection);
+  });
+
   bridge.run([](ServerController& c) -> Task<void> {
     co_await c.refreshPermissions();
     if (c.autoStart()) co_await c.start();
   });
+  if (options.checkForUpdates) updates.checkForUpdates();
+  if (options.showSettings)
+    QMetaObject::invokeMethod(qApp, &SettingsOpener::show, Qt::QueuedConnection);
+
   const int status = QApplication::exec();
   delete settings;
+  // Also after a quit Qt decided on its own (the session ending): stop first, then the runtime.
   app.quit();
   app.join();
   return status;

@@ -16,6 +16,7 @@ packages=(
   xvfb openbox xterm
   libgeonames-dev
   qt6-base-dev libqrencode-dev
+  gsettings-desktop-schemas
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(wrk hyperfine nginx-light valgrind)

@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace zulmo {
@@ -21,6 +23,8 @@ TEST(CommandLine, ReadsTheVerbsAndThePort) {
       {{"--headless", "-h"}, CommandLine::Verb::help, std::nullopt},
       {{"audit", "list", "--limit", "5"}, CommandLine::Verb::activity, std::nullopt},
       {{"stats"}, CommandLine::Verb::activity, std::nullopt},
+      {{"settings"}, CommandLine::Verb::settings, std::nullopt},
+      {{"--check-for-updates", "--port", "9000"}, CommandLine::Verb::headless, 9000},
   };
   for (const auto& c : cases) {
     const auto parsed = parseCommandLine(c.args);
@@ -28,6 +32,8 @@ TEST(CommandLine, ReadsTheVerbsAndThePort) {
     const auto& line = std::get<CommandLine>(parsed);
     EXPECT_EQ(line.verb, c.verb);
     EXPECT_EQ(line.port, c.port);
+    EXPECT_EQ(line.checkForUpdates,
+              std::find(c.args.begin(), c.args.end(), "--check-for-updates") != c.args.end());
   }
   EXPECT_EQ(std::get<CommandLine>(parseCommandLine(std::vector<std::string>{"audit", "verify"}))
                 .activityArgs,
@@ -42,6 +48,7 @@ TEST(CommandLine, SaysWhatIsWrongInOneLine) {
       {{"--port", "-1"}, "--port needs a port number (0 to 65535), not \"-1\"."},
       {{"--port="}, "--port needs a port number (0 to 65535), not \"\"."},
       {{"--verbose"}, "unknown argument \"--verbose\"; see zulmo --help."},
+      {{"settings", "--now"}, "zulmo settings takes no arguments."},
   };
   for (const auto& [args, message] : cases) {
     const auto parsed = parseCommandLine(args);

@@ -71,7 +71,8 @@ class ControllerFixture : public ::testing::Test {
     parts.stores = {std::make_shared<UsageStore>(folder / "usage.json"),
                     std::make_shared<ClientStore>(folder / "clients.json"),
                     std::make_shared<AuditLog>(folder / "audit.jsonl")};
-    parts.portOverride = 0;
+    parts.portOverride = port;
+    parts.relay = relay;
     controller = ServerController::create(runtime.executor(), std::move(parts));
     bridge = std::make_unique<ControllerBridge>(controller);
     EXPECT_TRUE(waitUntil([this] { return bridge->ready(); }));
@@ -85,6 +86,10 @@ class ControllerFixture : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&done] { return done; }));
   }
 
+  // The relay; null is none.
+  std::shared_ptr<RelayLink> relay;
+  // The port start() listens on; 0 picks a free one.
+  std::uint16_t port = 0;
   TempDir folder;
   Runtime runtime{{.networkThreads = 1, .blocking = {}}};
   std::shared_ptr<Settings> settings;

@@ -1,0 +1,94 @@
+// The small views the panel and the settings window share.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+
+#include "gui/kit/address_chip.h"
+#include "gui/kit/menu_row.h"
+#include "gui/kit/motion_preference.h"
+#include "gui/kit/relative_time.h"
+#include "gui/kit/status_dot.h"
+
+namespace zulmo {
+namespace {
+
+TEST(AddressChipTest, ClickCopiesTheAddressAndShowsCopiedForAWhile) {
+  AddressChip chip;
+  chip.resize(280, 30);
+  chip.setAddress("https://calm-otter.zulmo.example/mcp");
+  EXPECT_EQ(chip.toolTip(), "Copy public address");
+  EXPECT_EQ(chip.accessibleName(), "Copy public address");
+  QApplication::clipboard()->setText("something else");
+
+  QTest::mouseClick(&chip, Qt::LeftButton);
+  EXPECT_EQ(QApplication::clipboard()->text(), "https://calm-otter.zulmo.example/mcp");
+  EXPECT_TRUE(chip.showsCopied());
+  EXPECT_EQ(chip.toolTip(), "Copied");
+  EXPECT_EQ(chip.accessibleName(), "Copied");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !chip.showsCopied(); }, 3000));
+  EXPECT_EQ(chip.toolTip(), "Copy public address");
+}
+
+TEST(StatusDotTest, PulsesOnlyWithoutReducedMotion) {
+  auto& motion = MotionPreference::instance();
+  motion.setOverride(false);
+  StatusDot dot;
+  dot.setColour(Qt::green);
+  EXPECT_FALSE(dot.animating());
+  dot.setPulsing(true);
+  EXPECT_TRUE(dot.animating());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dot.scale() > 1.05; }, 3000));
+  EXPECT_LE(dot.scale(), 1.4);
+
+  motion.setOverride(true);
+  EXPECT_FALSE(dot.animating());
+  EXPECT_EQ(dot.scale(), 1.0);
+  motion.setOverride(false);
+  EXPECT_TRUE(dot.animating());
+  dot.setPulsing(false);
+  EXPECT_FALSE(dot.animating());
+  motion.setOverride(std::nullopt);
+}
+
+TEST(MenuRowTest, ClicksAndNamesItself) {
+  MenuRow row(Symbol::settings, "Settings…");
+  row.resize(row.sizeHint());
+  EXPECT_EQ(row.accessibleName(), "Settings…");
+  int clicks = 0;
+  QObject::connect(&row, &MenuRow::clicked, [&] { ++clicks; });
+  QTest::mouseClick(&row, Qt::LeftButton);
+  EXPECT_EQ(clicks, 1);
+  row.setRow(Symbol::play, "Let apps do jobs again");
+  EXPECT_EQ(row.text(), "Let apps do jobs again");
+  EXPECT_EQ(row.symbol(), Symbol::play);
+}
+
+TEST(RelativeTimeTest, NamesTheLargestWholeUnit) {
+  using std::chrono::seconds;
+  const TimePoint now{std::chrono::hours(24 * 20000)};
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {-30, "now"},  // in the future
+      {0, "now"},
+      {1, "1 second ago"},
+      {59, "59 seconds ago"},
+      {60, "1 minute ago"},
+      {5 * 60 + 20, "5 minutes ago"},
+      {3600, "1 hour ago"},
+      {23 * 3600, "23 hours ago"},
+      {86400, "1 day ago"},
+      {6 * 86400, "6 days ago"},
+      {7 * 86400, "1 week ago"},
+      {29 * 86400, "4 weeks ago"},
+      {30 * 86400, "1 month ago"},
+      {364 * 86400, "12 months ago"},
+      {365 * 86400, "1 year ago"},
+      {3 * 365 * 86400, "3 years ago"},
+  };
+  for (const auto& [ago, text] : cases) {
+    EXPECT_EQ(relativeTimeText(now - seconds(ago), now), text) << ago;
+  }
+}
+
+}  // namespace
+}  // namespace zulmo

@@ -1,0 +1,36 @@
+#pragma once
+// A relay whose tunnel comes up at once, with an enabled identity: the controller then reports
+// relayState connected and shares the public address.
+
+#include <memory>
+
+#include "app/relay_link.h"
+
+namespace zulmo::test {
+
+class ConnectedRelay : public RelayLink {
+ public:
+  static constexpr const char* kPublicURL = "https://calm-otter.zulmo.example/mcp";
+
+  std::optional<RelayIdentity> load() override {
+    return RelayIdentity{"calm-otter", "secret", kPublicURL, true};
+  }
+  std::error_code save(const RelayIdentity&) override { return {}; }
+  Task<RelayIdentity> registerName() override { co_return *load(); }
+  std::shared_ptr<RelayClient> makeClient(RequestHandler, ConnectionCallback up) override {
+    return std::make_shared<Client>(std::move(up));
+  }
+
+ private:
+  struct Client : RelayClient {
+    explicit Client(ConnectionCallback c) : up(std::move(c)) {}
+    Task<void> connect(std::string, std::string) override {
+      up(true);
+      co_return;
+    }
+    Task<void> disconnect() override { co_return; }
+    ConnectionCallback up;
+  };
+};
+
+}  // namespace zulmo::test

@@ -1,0 +1,400 @@
+// The tray item on a real X server (Xvfb) with a StatusNotifierWatcher (python3-dbusmock) on a
+// private session bus: it waits for the tray, registers with it, and a click opens the panel.
+// With ZULMO_SCREENSHOT_DIR set, it also saves the panel in each state and the icon at 1x and 2x.
+#include "gui/tray_icon.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QPainter>
+
+#include "app/app_settings.h"
+#include "app/control_socket.h"
+#include "gui/kit/motion_preference.h"
+#include "gui/menu_panel.h"
+#include "tests/gui/support/connected_relay.h"
+#include "tests/gui/support/controller_fixture.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace zulmo {
+namespace {
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+
+// Xvfb on a display number it picks itself, the private bus, and the application on both.
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const std::string fd = std::to_string(pipe[1]);
+    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd,   "-screen", "0",
+                                     "1280x800x24",   "-nolisten",  "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, pipe[0]);
+    const int failed = posix_spawn(&xvfb_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    if (failed != 0) {
+      xvfb_ = -1;
+      ::close(pipe[0]);
+      GTEST_SKIP() << "Xvfb is not installed";
+    }
+    std::string display;
+    char c = 0;
+    while (::read(pipe[0], &c, 1) == 1 && c != '\n') display += c;
+    ::close(pipe[0]);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+
+    bus_ = test::PrivateBus::start();
+    if (!bus_) GTEST_SKIP() << "dbus-daemon is not installed";
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus", 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    unsetenv("XDG_CURRENT_DESKTOP");
+    // dconf would hold a shared session-bus connection, and GLib raises SIGTERM when the bus
+    // it was on goes away at the end.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    app_ = new QApplication(argc_, argv_);
+  }
+
+  void TearDown() override {
+    delete app_;
+    if (xvfb_ > 0) {
+      ::kill(xvfb_, SIGTERM);
+      ::waitpid(xvfb_, nullptr, 0);
+    }
+    bus_.reset();
+  }
+
+  // Starts a StatusNotifierWatcher that records calls and says a host is there.
+  static bool startWatcher() {
+    if (!bus_->startMock(kWatcher, "/StatusNotifierWatcher", kWatcher)) return false;
+    // Plain calls: QDBusInterface would introspect the mock now, and Qt would keep that
+    // description (without the properties) for the tray's own look at it.
+    bool ok = true;
+    for (const char* method : {"RegisterStatusNotifierItem", "RegisterStatusNotifierHost"}) {
+      ok = ok && callMock("AddMethod", {kWatcher, method, "s", "", ""});
+    }
+    ok = ok && callMock("AddProperty", {kWatcher, "IsStatusNotifierHostRegistered",
+                                        QVariant::fromValue(QDBusVariant(true))});
+    ok = ok && callMock("AddProperty",
+                        {kWatcher, "ProtocolVersion", QVariant::fromValue(QDBusVariant(0))});
+    ok = ok && callMock("AddProperty", {kWatcher, "RegisteredStatusNotifierItems",
+                                        QVariant::fromValue(QDBusVariant(QStringList()))});
+    return ok;
+  }
+  static bool hasWatcher() { return bus_->hasOwner(kWatcher); }
+  static bool ensureWatcher() { return hasWatcher() || startWatcher(); }
+
+  static QDBusMessage callMockMessage(const char* method, const QVariantList& arguments) {
+    auto call = QDBusMessage::createMethodCall(kWatcher, "/StatusNotifierWatcher",
+                                               "org.freedesktop.DBus.Mock", method);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call);
+  }
+  static bool callMock(const char* method, const QVariantList& arguments) {
+    return callMockMessage(method, arguments).type() == QDBusMessage::ReplyMessage;
+  }
+
+ private:
+  pid_t xvfb_ = -1;
+  static inline std::unique_ptr<test::PrivateBus> bus_;
+  QApplication* app_ = nullptr;
+  int argc_ = 1;
+  char name_[12] = "zulmo-tests";
+  char* argv_[2] = {name_, nullptr};
+};
+
+// The items the watcher was asked to register.
+QStringList registeredItems() {
+  const QDBusMessage reply =
+      XvfbEnvironment::callMockMessage("GetMethodCalls", {"RegisterStatusNotifierItem"});
+  QStringList items;
+  if (reply.type() != QDBusMessage::ReplyMessage) return items;
+  // a(tav): each call is a time stamp and the arguments.
+  const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
+  list.beginArray();
+  while (!list.atEnd()) {
+    quint64 stamp = 0;
+    QVariantList arguments;
+    list.beginStructure();
+    list >> stamp >> arguments;
+    list.endStructure();
+    if (!arguments.isEmpty()) items << arguments.front().toString();
+  }
+  list.endArray();
+  return items;
+}
+
+class TrayTest : public test::ControllerFixture {
+ protected:
+  TrayTest() { MotionPreference::instance().setOverride(true); }
+  ~TrayTest() override {
+    tray.reset();
+    MotionPreference::instance().setOverride(std::nullopt);
+  }
+
+  TrayIcon& makeTray() {
+    make();
+    tray = std::make_unique<TrayIcon>(*bridge, settings, MenuPanel::Actions{[] {}, [] {}, [] {}});
+    return *tray;
+  }
+
+  std::unique_ptr<TrayIcon> tray;
+};
+
+void save(const QImage& image, const char* name) {
+  const char* folder = std::getenv("ZULMO_SCREENSHOT_DIR");
+  if (folder == nullptr || *folder == '\0') return;
+  EXPECT_TRUE(image.save(QString::fromUtf8(folder) + "/" + name)) << name;
+}
+
+// Runs first in its process (each one has its own bus): no tray is there yet.
+TEST_F(TrayTest, WaitsForATrayAndRegistersWhenOneComes) {
+  if (XvfbEnvironment::hasWatcher()) GTEST_SKIP() << "a tray came before this test";
+  auto& icon = makeTray();
+  EXPECT_FALSE(icon.isShown());
+  EXPECT_TRUE(icon.isWaiting());
+
+  ASSERT_TRUE(XvfbEnvironment::startWatcher());
+  ASSERT_TRUE(test::waitUntil([&] { return icon.isShown(); }));
+  ASSERT_TRUE(test::waitUntil([] { return !registeredItems().isEmpty(); }));
+}
+
+TEST_F(TrayTest, AClickOnTheItemOpensThePanel) {
+  ASSERT_TRUE(XvfbEnvironment::ensureWatcher());
+  auto& icon = makeTray();
+  ASSERT_TRUE(test::waitUntil([&] { return icon.isShown(); }));
+  QStringList items;
+  ASSERT_TRUE(test::waitUntil([&] {
+    items = registeredItems();
+    return !items.isEmpty();
+  }));
+  // The host's side: a connection of its own calls Activate on the newest item.
+  auto host = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
+                                            QStringLiteral("host"));
+  ASSERT_TRUE(host.isConnected());
+  QString service = items.back();
+  QString path = QStringLiteral("/StatusNotifierItem");
+  // An item may register as "service/path" or as a bare path on the sender's name.
+  if (service.contains('/')) {
+    const auto slash = service.indexOf('/');
+    path = service.mid(slash);
+    service = service.left(slash);
+  }
+  auto activate = QDBusMessage::createMethodCall(
+      service, path, QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+  activate << 10 << 10;
+  host.asyncCall(activate);
+  ASSERT_TRUE(test::waitUntil([&] { return icon.panel().isVisible(); }));
+  QDBusConnection::disconnectFromBus(QStringLiteral("host"));
+}
+
+TEST_F(TrayTest, HiddenWhileShowInMenuBarIsOff) {
+  ASSERT_TRUE(XvfbEnvironment::ensureWatcher());
+  auto& icon = makeTray();
+  ASSERT_TRUE(test::waitUntil([&] { return icon.isShown(); }));
+  ASSERT_FALSE(settings->set(AppSettings::showInMenuBar, false));
+  ASSERT_TRUE(test::waitUntil([&] { return !icon.isShown(); }));
+  ASSERT_FALSE(settings->set(AppSettings::showInMenuBar, true));
+  ASSERT_TRUE(test::waitUntil([&] { return icon.isShown(); }));
+}
+
+// Screenshots of the panel in each state, as it looks on screen.
+TEST_F(TrayTest, PanelInEachState) {
+  relay = std::make_shared<test::ConnectedRelay>();
+  auto& icon = makeTray();
+  auto& panel = icon.panel();
+  auto shoot = [&](const char* name) {
+    panel.popUp(QRect(900, 0, 24, 24));
+    QCoreApplication::processEvents();
+    const QImage image = panel.grab().toImage();
+    EXPECT_EQ(image.width(), 300 * image.devicePixelRatio());
+    save(image, name);
+  };
+  shoot("tray-panel-asleep.png");
+  run([](ServerController& c) { return c.start(); });
+  ASSERT_TRUE(
+      test::waitUntil([&] { return bridge->snapshot().state == ControllerState::running; }));
+  shoot("tray-panel-running-anywhere.png");
+  run([](ServerController& c) { return c.setPaused(true); });
+  run([](ServerController& c) { return c.refreshActivity(); });
+  ASSERT_TRUE(test::waitUntil([&] { return !bridge->snapshot().activity.entries.empty(); }));
+  shoot("tray-panel-paused.png");
+  run([](ServerController& c) { return c.setPaused(false); });
+  run([](ServerController& c) -> Task<void> { co_await c.setRelayEnabled(false); });
+  ASSERT_TRUE(test::waitUntil([&] { return bridge->snapshot().relayState == RelayState::off; }));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return bridge->snapshot().state == ControllerState::running; }));
+  shoot("tray-panel-running.png");
+  panel.close();
+}
+
+TEST(TrayIconPicture, AtOneAndTwoTimes) {
+  // Each state's picture in a row, dark on light and light on dark.
+  const ControllerState states[] = {ControllerState::stopped, ControllerState::starting,
+                                    ControllerState::running, ControllerState::busy,
+                                    ControllerState::paused};
+  for (const double scale : {1.0, 2.0}) {
+    const int cell = static_cast<int>(24 * scale);
+    QImage strip(cell * 5, cell * 2, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&strip);
+    painter.fillRect(0, 0, strip.width(), cell, QColor(240, 240, 240));
+    painter.fillRect(0, cell, strip.width(), cell, QColor(36, 36, 36));
+    for (int i = 0; i < 5; ++i) {
+      for (const auto& [row, ink] :
+           {std::pair{0, QColor(Qt::black)}, std::pair{1, QColor(Qt::white)}}) {
+        QImage picture = menuBarImage(menuBarEyes(states[i], 0), 0, scale, ink);
+        picture.setDevicePixelRatio(1);
+        const int offset = (cell - picture.width()) / 2;
+        painter.drawImage(i * cell + offset, row * cell + offset, picture);
+      }
+    }
+    painter.end();
+    EXPECT_FALSE(strip.isNull());
+    save(strip, scale == 1.0 ? "tray-icon-1x.png" : "tray-icon-2x.png");
+  }
+}
+
+// The real program, as a user starts it on this display.
+class Program {
+ public:
+  Program(std::vector<std::string> args, const std::filesystem::path& errors) {
+    args.insert(args.begin(), ZULMO_BINARY);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  void signal(int number) { ::kill(pid_, number); }
+  // The exit status, or nothing while it still runs after 20 s (generous: it is built with ASan).
+  std::optional<int> exitStatus() {
+    for (int i = 0; i < 2000 && pid_ > 0; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      ::usleep(10'000);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() {
+    env.set("ZULMO_DATA_DIR", (folder / "data").string());
+    env.set("ZULMO_CONFIG_DIR", (folder / "config").string());
+    env.set("XDG_RUNTIME_DIR", (folder / "run").string());
+    std::filesystem::create_directories(folder / "run");
+    std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+  }
+  std::optional<std::string> status() {
+    const auto reply = sendControlCommand(controlSocketPath(folder / "data"), {"status"});
+    return reply ? std::optional(reply->text) : std::nullopt;
+  }
+  bool waitForRunning() {
+    for (int i = 0; i < 2000; ++i) {
+      if (status() == "Zulmo is running on this Mac.") return true;
+      ::usleep(10'000);
+    }
+    return false;
+  }
+  std::string errors() { return test::readText(folder / "errors.log"); }
+
+  test::TempDir folder;
+  test::EnvGuard env;
+};
+
+TEST_F(ProgramTest, HandsOverToTheRunningOneAndQuitsCleanlyOnEachSignal) {
+  for (const int number : {SIGTERM, SIGINT}) {
+    Program first({"--port", "0"}, folder / "errors.log");
+    ASSERT_TRUE(waitForRunning()) << errors();
+
+    // A second launch and `zulmo settings` ask the first for its settings window and end.
+    Program second({}, folder / "errors.log");
+    EXPECT_EQ(second.exitStatus(), 0);
+    Program settings({"settings"}, folder / "errors.log");
+    EXPECT_EQ(settings.exitStatus(), 0);
+    EXPECT_TRUE(status().has_value());
+
+    first.signal(number);
+    EXPECT_EQ(first.exitStatus(), 0) << errors();
+    EXPECT_EQ(status(), std::nullopt);
+    EXPECT_EQ(errors().find("Sanitizer"), std::string::npos) << errors();
+  }
+}
+
+TEST_F(ProgramTest, SettingsStartsTheTrayAppWhenNoneRuns) {
+  Program settings({"settings"}, folder / "errors.log");
+  ASSERT_TRUE(waitForRunning()) << errors();
+  settings.signal(SIGTERM);
+  EXPECT_EQ(settings.exitStatus(), 0) << errors();
+}
+
+TEST_F(ProgramTest, HeadlessNeedsNeitherADisplayNorASessionBus) {
+  env.set("DISPLAY", "");
+  env.set("WAYLAND_DISPLAY", std::nullopt);
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus");
+  Program daemon({"--headless", "--port", "0"}, folder / "errors.log");
+  ASSERT_TRUE(waitForRunning()) << errors();
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.exitStatus(), 0) << errors();
+}
+
+}  // namespace
+}  // namespace zulmo
+
+// Qt's D-Bus layer never frees the interface descriptions it read from the tray host.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libQt6DBus.so\n"; }
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  setenv("ZULMO_DATA_DIR", "/nonexistent/zulmo-test-data", 0);
+  setenv("ZULMO_CONFIG_DIR", "/nonexistent/zulmo-test-config", 0);
+  ::testing::AddGlobalTestEnvironment(new zulmo::XvfbEnvironment);
+  return RUN_ALL_TESTS();
+}
