@@ -13,7 +13,9 @@
 #include "app/control_socket.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/settings_opener.h"
+#include "gui/settings/settings_context.h"
 #include "gui/settings/settings_view.h"
+#include "gui/settings/welcome_window.h"
 #include "gui/tray_icon.h"
 #include "gui/update_checker.h"
 #include "mcpkit/stores/app_paths.h"
@@ -58,10 +60,13 @@ int runTrayApp(int argc, char** argv, const TrayAppOptions& options) {
               << *app.controlError() << "\n";
   }
   ControllerBridge bridge(app.controller());
+  UpdateChecker updates(app.settings(), QStringLiteral(ZULMO_VERSION));
+  auto context = std::make_shared<SettingsContext>(SettingsContext::standard(app.settings()));
+  context->checkForUpdates = [&updates] { updates.checkForUpdates(); };
   QPointer<SettingsView> settings;
   SettingsOpener::install([&] {
     if (!settings) {
-      settings = new SettingsView(bridge);
+      settings = new SettingsView(bridge, *context);
       settings->setAttribute(Qt::WA_DeleteOnClose);
     }
     settings->show();
@@ -77,7 +82,6 @@ int runTrayApp(int argc, char** argv, const TrayAppOptions& options) {
     quitting = true;
     bridge.run([](ServerController& c) { return c.stop(); }, [] { QApplication::quit(); });
   };
-  UpdateChecker updates(app.settings(), QStringLiteral(ZULMO_VERSION));
   TrayIcon tray(bridge, app.settings(),
                 {.showSettings = [] { SettingsOpener::show(); },
                  .checkForUpdates = [&updates] { updates.checkForUpdates(); },
@@ -92,12 +96,16 @@ int runTrayApp(int argc, char** argv, const TrayAppOptions& options) {
     co_await c.refreshPermissions();
     if (c.autoStart()) co_await c.start();
   });
+  QPointer<WelcomeWindow> welcome;
+  if (WelcomeWindow::mustShowAtLaunch(*app.settings()))
+    welcome = WelcomeWindow::open(bridge, context);
   if (options.checkForUpdates) updates.checkForUpdates();
   if (options.showSettings)
     QMetaObject::invokeMethod(qApp, &SettingsOpener::show, Qt::QueuedConnection);
 
   const int status = QApplication::exec();
   delete settings;
+  delete welcome;
   // Also after a quit Qt decided on its own (the session ending): stop first, then the runtime.
   app.quit();
   app.join();

@@ -96,11 +96,12 @@ TEST_F(IntegrationDetailTest, ATurnedOffToolIsGoneFromToolsList) {
   run([](ServerController& c) { return c.start(); });
   ASSERT_TRUE(test::waitUntil([&] { return bridge->snapshot().isRunning; }));
   const auto& endpoint = bridge->snapshot().endpoint;
-  const auto port = static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+  const auto listening =
+      static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
   const auto listed = [&] {
     std::vector<std::string> names;
     const auto reply =
-        test::postMCP(port, bridge->snapshot().token, test::rpcRequest("tools/list"));
+        test::postMCP(listening, bridge->snapshot().token, test::rpcRequest("tools/list"));
     const auto message = reply.message();
     for (const auto& tool : message["result"]["tools"]) names.push_back(tool["name"]);
     return names;
