@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QIcon>
 
+#include "gui/kit/themed_icon.h"
+
 namespace zulmo {
 
 CopyButton::CopyButton(const QString& label, std::function<QString()> value, QWidget* parent)
@@ -26,9 +28,7 @@ void CopyButton::copy() {
 }
 
 void CopyButton::showLook(bool copied) {
-  setIcon(copied ? QIcon::fromTheme("object-select-symbolic", QIcon::fromTheme("dialog-ok"))
-                 : QIcon::fromTheme("edit-copy-symbolic", QIcon::fromTheme("edit-copy")));
-  if (icon().isNull()) setText(copied ? QStringLiteral("✓") : QStringLiteral("⧉"));
+  setIcon(themedIcon(copied ? Symbol::checkmark : Symbol::copy));
 }
 
 }  // namespace zulmo
