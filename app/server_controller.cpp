@@ -180,13 +180,14 @@ std::string ServerController::endpoint() const {
 }
 
 std::string ServerController::shareEndpoint() const {
-  if (relayIdentity_ && relayState_ == RelayState::connected) return relayIdentity_->publicURL;
+  if (relayIdentity_ && relayState_ == RelayState::connected)
+    return parts_.relay->publicURL(*relayIdentity_);
   return endpoint();
 }
 
 std::optional<std::string> ServerController::publicAddress() const {
   if (!relayIdentity_) return std::nullopt;
-  return relayIdentity_->publicURL;
+  return parts_.relay->publicURL(*relayIdentity_);
 }
 
 std::string ServerController::toolLabel(std::string_view name) {
@@ -441,8 +442,21 @@ void ServerController::connectRelay() {
   settle();
   boost::asio::co_spawn(
       strand_,
-      [client, name = relayIdentity_->name, secret = relayIdentity_->secret]() -> Task<void> {
-        co_await client->connect(name, secret);
+      [weak = weak_from_this(), client, name = relayIdentity_->name,
+       secret = relayIdentity_->secret]() -> Task<void> {
+        std::optional<std::string> failure;
+        try {
+          co_await client->connect(name, secret);
+        } catch (const std::exception& error) {
+          failure = errorText(error);
+        }
+        auto self = weak.lock();
+        // A link replaced or dropped meanwhile is no longer ours to report on.
+        if (!failure || !self || self->relay_ != client) co_return;
+        self->relay_.reset();
+        self->setLastError(failure);
+        self->assign(self->relayState_, RelayState::off, Field::relayState);
+        self->settle();
       },
       boost::asio::detached);
 }

@@ -234,7 +234,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
 
   std::unique_ptr<HTTPListener> listener_;
   std::shared_ptr<MCPService> service_;
-  std::shared_ptr<RelayClient> relay_;
+  std::shared_ptr<RelayTunnel> relay_;
   std::shared_ptr<ControllerTimers::Pending> busyHold_;
   std::shared_ptr<ControllerTimers::Pending> startPause_;
   bool starting_ = false;  // a start() is under way

@@ -85,8 +85,11 @@ Task<RelayHTTPResponse> sendRelayHTTP(asio::any_io_executor executor, RelayEndpo
   resolveTimer.async_wait([&resolver](const boost::system::error_code& e) {
     if (!e) resolver.cancel();
   });
+  // Names under "localhost" are this machine (RFC 6761), though the system resolver may not say so.
+  const bool local = endpoint.host.ends_with(".localhost");
   const auto addresses = co_await resolver.async_resolve(
-      endpoint.host, std::to_string(endpoint.port), redirect_error(use_awaitable, error));
+      local ? std::string("localhost") : endpoint.host, std::to_string(endpoint.port),
+      redirect_error(use_awaitable, error));
   resolveTimer.cancel();
   if (error) fail(error, "cannot find the relay's address");
 

@@ -64,7 +64,7 @@ class FakeTimers : public ControllerTimers {
 // A relay that connects on request and reports what the test tells it.
 class FakeRelay : public RelayLink {
  public:
-  class Client : public RelayClient {
+  class Client : public RelayTunnel {
    public:
     explicit Client(ConnectionCallback onConnection) : callback(std::move(onConnection)) {}
     Task<void> connect(std::string, std::string) override {
@@ -87,11 +87,14 @@ class FakeRelay : public RelayLink {
   }
   Task<RelayIdentity> registerName() override {
     if (failRegistering) throw std::runtime_error("The relay said no.");
-    co_return RelayIdentity{"fresh-name", "secret", "https://fresh-name.example/mcp", true};
+    co_return RelayIdentity{"fresh-name", "secret", true};
   }
-  std::shared_ptr<RelayClient> makeClient(RequestHandler, ConnectionCallback callback) override {
+  std::shared_ptr<RelayTunnel> makeClient(RequestHandler, ConnectionCallback callback) override {
     client = std::make_shared<Client>(std::move(callback));
     return client;
+  }
+  std::string publicURL(const RelayIdentity& identity) override {
+    return "https://" + identity.name + ".example/mcp";
   }
 
   std::optional<RelayIdentity> stored;
@@ -357,7 +360,7 @@ TEST_F(ServerControllerTest, PermissionsOfMissingProvidersAreNotApplicable) {
 }
 
 TEST_F(ServerControllerTest, RelayStates) {
-  relay->stored = RelayIdentity{"oak", "s", "https://oak.example/mcp", false};
+  relay->stored = RelayIdentity{"oak", "s", false};
   auto controller = make();
   run(*controller, [](ServerController& c) { return c.start(); });
   timers->advance(ServerController::kStartPause);
