@@ -1,6 +1,7 @@
 #pragma once
-// The automation verbs (start, stop, status, pause, resume, undo, tools, tool, key): the running
-// instance answers them through the control socket; the command line prints the answer.
+// The automation verbs (start, stop, status, pause, resume, undo, tools, tool, key, relay,
+// test-connection): the running instance answers them through the control socket; the command
+// line prints the answer.
 
 #include <optional>
 #include <ostream>

@@ -131,6 +131,23 @@ void ServerController::construct() {
     token_.clear();
   }
   disabledTools_ = registry_->disabledTools();
+  usage_ = UsageSummary(UsageDays{}, systemNow(), kUsageWindow, kUsageTop);
+  // The service reads the switch at every call, so a hand edit is noticed then (and at each
+  // status); the controller follows so that its state says what the service does.
+  pausedSetting_ = parts_.settings->observe(MCPService::pausedKey.name(),
+                                            [weak = weak_from_this(), strand = strand_] {
+                                              boost::asio::post(strand, [weak] {
+                                                if (auto self = weak.lock())
+                                                  self->followPausedSetting();
+                                              });
+                                            });
+}
+
+void ServerController::followPausedSetting() {
+  const bool paused = parts_.settings->get(MCPService::pausedKey);
+  if (paused == isPaused_) return;
+  assign(isPaused_, paused, Field::isPaused);
+  settle();
 }
 
 void ServerController::spawn(std::function<Task<void>(ServerController&)> operation) {
@@ -342,6 +359,7 @@ Task<void> ServerController::requestNotesAccess() {
     const auto state = co_await provider->requestPermission();
     assign(notesPermission_, state, Field::notesPermission);
   }
+  co_await refreshNotesFolders();
 }
 
 Task<void> ServerController::requestLocationAccess() {
@@ -358,6 +376,41 @@ Task<void> ServerController::refreshReminderLists() {
     for (const auto& list : co_await reminders->lists()) names.push_back(list.title);
   }
   assign(reminderLists_, std::move(names), Field::reminderLists);
+}
+
+Task<void> ServerController::refreshNotesFolders() {
+  std::vector<NoteFolder> folders;
+  auto notes = std::dynamic_pointer_cast<NotesProvider>(registry_->provider("notes"));
+  if (notesPermission_ == PermissionState::granted && notes) folders = co_await notes->folders();
+  const auto same = [](const std::vector<NoteFolder>& a, const std::vector<NoteFolder>& b) {
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](const NoteFolder& x, const NoteFolder& y) { return x.toJSON() == y.toJSON(); });
+  };
+  if (same(folders, notesFolders_)) co_return;
+  notesFolders_ = std::move(folders);
+  announce(Field::notesFolders);
+}
+
+Task<void> ServerController::refreshClients() {
+  auto store = parts_.stores.clients;
+  if (!store) co_return;
+  auto recent = co_await runBlocking(BlockingLane::stores, [&store] { return store->recent(); });
+  assign(clients_, std::move(recent), Field::clients);
+}
+
+Task<void> ServerController::refreshUsage() {
+  auto store = parts_.stores.usage;
+  if (!store) co_return;
+  auto days = co_await runBlocking(BlockingLane::stores, [&store] { return store->snapshot(); });
+  usage_ = UsageSummary(days, systemNow(), kUsageWindow, kUsageTop);
+  announce(Field::usage);
+}
+
+Task<ConnectionTestResult> ServerController::testConnection() {
+  const bool throughRelay = relayIdentity_ && relayState_ == RelayState::connected;
+  co_return co_await ConnectionTest::run(network_, shareEndpoint(), token_, throughRelay,
+                                         parts_.settings->get(RelayEndpoint::caFileKey));
 }
 
 Task<void> ServerController::refreshActivity() {
