@@ -120,6 +120,7 @@ void ServerController::construct() {
   const Settings& settings = *parts_.settings;
   relayIdentity_ = parts_.relay->load();
   isPaused_ = settings.get(MCPService::pausedKey);
+  pairedPeers_ = PeerStore::load(peersFile());
   // The serverPort key reads 0 or less, and values that do not fit a port, as 4590.
   port_ = static_cast<std::uint16_t>(settings.get(AppSettings::serverPort));
   autoStart_ = settings.get(AppSettings::autoStartServer);
@@ -575,8 +576,31 @@ Task<void> ServerController::getNewName() {
   connectRelay();
 }
 
-void ServerController::pair(const std::string&, const std::string&) {
-  setLastError(std::string(kPairingError));
+void ServerController::pair(const std::string& name, const std::string& key) {
+  const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+  const auto begin = std::find_if_not(key.begin(), key.end(), isSpace);
+  const auto end =
+      std::find_if_not(key.rbegin(), std::string::const_reverse_iterator(begin), isSpace).base();
+  const std::string trimmed(begin, end);
+  const auto found = std::find_if(discoveredPeers_.begin(), discoveredPeers_.end(),
+                                  [&](const DiscoveredPeer& peer) { return peer.name == name; });
+  if (found == discoveredPeers_.end() || !found->endpoint) {
+    setLastError(std::string(kPairingError));
+    return;
+  }
+  if (auto error = PeerStore::pair({name, *found->endpoint, trimmed}, peersFile())) {
+    setLastError(error.message());
+    return;
+  }
+  assign(pairedPeers_, PeerStore::load(peersFile()), Field::pairedPeers);
+}
+
+void ServerController::unpair(const std::string& name) {
+  if (auto error = PeerStore::unpair(name, peersFile())) {
+    setLastError(error.message());
+    return;
+  }
+  assign(pairedPeers_, PeerStore::load(peersFile()), Field::pairedPeers);
 }
 
 }  // namespace zulmo

@@ -29,6 +29,7 @@
 
 #include "app/connection_test.h"
 #include "app/controller_timers.h"
+#include "app/peer_store.h"
 #include "app/relay_link.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_summary.h"
@@ -76,6 +77,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
     isRunning,
     isPaused,
     clients,
+    discoveredPeers,
+    pairedPeers,
     inFlight,
     token,
     lastError,
@@ -149,6 +152,10 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   const std::vector<std::string>& reminderLists() const { return reminderLists_; }
   // Apps seen so far, most recent first (refreshClients()).
   const std::vector<SeenClient>& clients() const { return clients_; }
+  // Machines found nearby: always none, as nearby discovery is switched off in this version.
+  const std::vector<DiscoveredPeer>& discoveredPeers() const { return discoveredPeers_; }
+  // The machines this one may call, from peers.json.
+  const std::vector<PairedPeer>& pairedPeers() const { return pairedPeers_; }
   // The choices of the default notes folder (refreshNotesFolders()).
   const std::vector<NoteFolder>& notesFolders() const { return notesFolders_; }
   // The Stats pane's figures: 30 days, the top 5 tools (refreshUsage()).
@@ -206,8 +213,12 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   Task<void> getPublicAddress();
   Task<void> setRelayEnabled(bool on);
   Task<void> getNewName();
-  // Nearby Macs are switched off in this version, so no Mac is ever discovered to pair with.
+  // Pairs with a discovered machine by its name and access key (trimmed); one that was not
+  // discovered, or has no address, gives kPairingError in lastError and stores nothing. Nearby
+  // discovery is switched off in this version, so that is always the answer.
   void pair(const std::string& name, const std::string& key);
+  // Forgets a paired machine; a store failure goes to lastError.
+  void unpair(const std::string& name);
 
   // Takes the stored zulmoPaused value (a hand edit of the settings) into isPaused; the change is
   // also seen on its own whenever anything reads the setting. Call on the strand.
@@ -234,6 +245,9 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   }
   void connectRelay();
   Task<void> disconnectRelay();
+  std::filesystem::path peersFile() const {
+    return parts_.tokens.url().parent_path() / "peers.json";
+  }
   // Registers a new relay name and saves it; false (with lastError) on failure.
   Task<bool> registerIdentity();
 
@@ -255,6 +269,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   PermissionState notesPermission_ = PermissionState::notRequested;
   std::vector<std::string> reminderLists_;
   std::vector<SeenClient> clients_;
+  std::vector<DiscoveredPeer> discoveredPeers_;
+  std::vector<PairedPeer> pairedPeers_;
   std::vector<NoteFolder> notesFolders_;
   UsageSummary usage_;
   std::set<std::string, std::less<>> disabledTools_;

@@ -402,10 +402,17 @@ TEST_F(ServerControllerTest, NoRelayInThisBuild) {
   EXPECT_EQ(controller->relayState(), RelayState::off);
 }
 
-TEST_F(ServerControllerTest, PairingAlwaysFindsNoMac) {
+TEST_F(ServerControllerTest, PairingAlwaysFindsNoMacAndUnpairingForgets) {
+  ASSERT_FALSE(PeerStore::pair({"Studio", "http://studio/mcp", "k"}, folder / "peers.json"));
   auto controller = make();
+  EXPECT_EQ(controller->pairedPeers().size(), 1u);  // loaded at construction
   controller->pair("Studio", "  key\n");
   EXPECT_EQ(controller->lastError(), ServerController::kPairingError);
+  EXPECT_EQ(controller->pairedPeers(), PeerStore::load(folder / "peers.json"));
+
+  controller->unpair("studio");
+  EXPECT_TRUE(controller->pairedPeers().empty());
+  EXPECT_TRUE(PeerStore::load(folder / "peers.json").empty());
 }
 
 TEST_F(ServerControllerTest, AHandEditedPauseIsFollowed) {
