@@ -39,6 +39,8 @@ free_port() {
 }
 
 relay_port=$(free_port)
+: >"$work/relay.log"
+: >"$work/zulmo.log"
 "$root/relay/run-local.sh" "$relay_port" "$work/relay-state" >"$work/relay.log" 2>&1 &
 relay_pid=$!
 until grep -q "listening on" "$work/relay.log"; do
