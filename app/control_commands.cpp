@@ -123,7 +123,20 @@ Task<ControlReply> handleControlCommand(ServerController& controller,
     co_return ControlReply{
         0, "Zulmo has a new access key; apps set up with the old one must be given the new one."};
   }
-  if (verb == "relay" && count == 1) co_return ControlReply{0, relayReport(controller)};
+  if (verb == "relay" && count == 1) {
+    std::string text = relayReport(controller);
+    if (controller.relayIdentity()) {
+      // The connected apps, as the public-address view lists them.
+      co_await controller.refreshClients();
+      text += "\nConnected apps:";
+      const auto now = systemNow();
+      for (const auto& client : controller.clients()) {
+        text += "\n  " + client.name + ": " + ClientSetup::lastSeen(client.lastSeen, now);
+      }
+      if (controller.clients().empty()) text += "\n  No app has talked to this Mac yet.";
+    }
+    co_return ControlReply{0, text};
+  }
   if (verb == "relay" && count == 2 && (arguments[1] == "on" || arguments[1] == "new-name")) {
     if (arguments[1] == "on") {
       co_await controller.getPublicAddress();

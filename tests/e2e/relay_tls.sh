@@ -88,6 +88,8 @@ case "$public" in
   *) fail "relay on gave \"$out\"" ;;
 esac
 grep -qx "Connected: Your apps can reach this Mac." <<<"$out" || fail "relay on: $out"
+"$bin" relay | grep -qx "Connected apps:" || fail "relay: $("$bin" relay)"
+"$bin" relay | grep -qx "  No app has talked to this Mac yet." || fail "relay: $("$bin" relay)"
 [ "$("$bin" status)" = "Zulmo is running and reachable at $public." ] || fail "status: $("$bin" status)"
 [ "$(stat -c %a "$ZULMO_DATA_DIR/relay.json")" = 600 ] || fail "relay.json is not private"
 grep -Eq '^Your Mac answered from the internet\. [0-9]+ ms\.$' <<<"$("$bin" test-connection)" ||
@@ -105,6 +107,8 @@ sdk_call() {
     "$out" || fail "mac_status through the relay: $out"
 }
 sdk_call
+"$bin" relay | grep -Eq "^  zulmo-peers-sdk-client: (now|[0-9]+ seconds? ago)$" ||
+  fail "the SDK client is not among the connected apps: $("$bin" relay)"
 MCP_REMOTE_CONFIG_DIR="$work/mcp-remote" "${node_env[@]}" \
   "$peers/clients/mcp-remote-check.sh" "$public" "$ZULMO_KEY" mac_status >"$work/bridge.log" 2>&1 ||
   { cat "$work/bridge.log" >&2; fail "mcp-remote through the relay"; }
