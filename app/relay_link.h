@@ -1,7 +1,8 @@
 #pragma once
 // RelayLink: what the controller needs of the relay (the identity in relay.json, registering a
-// name, the tunnel client). The relay lives behind this interface so the controller can be built
-// and tested without it; NullRelayLink stands in where no relay is built in.
+// name, the tunnel client). The relay lives behind this interface so the controller can be tested
+// without one: RelayServiceLink (app/relay_service_link.h) is the real link, NullRelayLink the
+// link of a controller that has none.
 
 #include <functional>
 #include <memory>

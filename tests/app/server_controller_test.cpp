@@ -69,6 +69,7 @@ class FakeRelay : public RelayLink {
     explicit Client(ConnectionCallback onConnection) : callback(std::move(onConnection)) {}
     Task<void> connect(std::string, std::string) override {
       ++connects;
+      if (!refusal.empty()) throw std::runtime_error(refusal);
       co_return;
     }
     Task<void> disconnect() override {
@@ -76,6 +77,7 @@ class FakeRelay : public RelayLink {
       co_return;
     }
     ConnectionCallback callback;
+    std::string refusal;  // connect() throws it when set
     int connects = 0;
     int disconnects = 0;
   };
@@ -91,6 +93,7 @@ class FakeRelay : public RelayLink {
   }
   std::shared_ptr<RelayTunnel> makeClient(RequestHandler, ConnectionCallback callback) override {
     client = std::make_shared<Client>(std::move(callback));
+    client->refusal = refusal;
     return client;
   }
   std::string publicURL(const RelayIdentity& identity) override {
@@ -99,6 +102,7 @@ class FakeRelay : public RelayLink {
 
   std::optional<RelayIdentity> stored;
   bool failRegistering = false;
+  std::string refusal;
   std::shared_ptr<Client> client;
 };
 
@@ -391,6 +395,19 @@ TEST_F(ServerControllerTest, RelayStates) {
   run(*controller, [](ServerController& c) { return c.getNewName(); });
   EXPECT_EQ(controller->lastError(), "The relay said no.");
   EXPECT_EQ(controller->relayState(), RelayState::off);
+  run(*controller, [](ServerController& c) { return c.stop(); });
+}
+
+TEST_F(ServerControllerTest, ARelayThatCannotBeTriedIsReported) {
+  relay->stored = RelayIdentity{"oak", "s", true};
+  relay->refusal = "The relay address must name only a host and a port.";
+  auto controller = make();
+  run(*controller, [](ServerController& c) { return c.start(); });
+  pump();
+  EXPECT_EQ(controller->lastError(), relay->refusal);
+  EXPECT_EQ(controller->relayState(), RelayState::off);
+  timers->advance(ServerController::kStartPause);
+  EXPECT_EQ(controller->state(), State::running);
   run(*controller, [](ServerController& c) { return c.stop(); });
 }
 
