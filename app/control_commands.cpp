@@ -22,9 +22,9 @@ constexpr std::chrono::milliseconds kRelayPoll{100};
 // as "Trying again" or "Connecting" and the tunnel keeps trying on its own.
 constexpr std::chrono::milliseconds kRelayWait{15000};
 
-const std::set<std::string, std::less<>> kVerbs{"start",  "stop",  "status",         "pause",
-                                                "resume", "undo",  "tools",          "tool",
-                                                "key",    "relay", "test-connection"};
+const std::set<std::string, std::less<>> kVerbs{"start",  "stop",  "status",          "pause",
+                                                "resume", "undo",  "tools",           "tool",
+                                                "key",    "relay", "test-connection", "endpoint"};
 
 std::string status(const ServerController& controller) {
   return statusSentence(controller.isRunning(), controller.isPaused(), controller.publicAddress());
@@ -152,6 +152,7 @@ Task<ControlReply> handleControlCommand(ServerController& controller,
     co_await controller.setRelayEnabled(false);
     co_return ControlReply{0, "The public address is off."};
   }
+  if (verb == "endpoint" && count == 1) co_return ControlReply{0, controller.shareEndpoint()};
   if (verb == "test-connection" && count == 1) {
     const auto result = co_await controller.testConnection();
     co_return ControlReply{result.ok ? 0 : 1, result.text};
@@ -190,8 +191,14 @@ int runControlCommand(const std::vector<std::string>& arguments, std::ostream& o
 int runSetupCommand(const std::vector<std::string>& arguments, std::ostream& out,
                     std::ostream& err) {
   const Settings settings(Settings::defaultURL());
-  const auto url =
+  // The address apps are given: the running instance's (its public address while the tunnel is
+  // up, else the port it really listens on), or the stored port's when none runs.
+  std::string url =
       "http://127.0.0.1:" + std::to_string(settings.get(AppSettings::serverPort)) + "/mcp";
+  if (const auto reply = sendControlCommand(controlSocketPath(appDataDirectory()), {"endpoint"});
+      reply && reply->status == 0 && !reply->text.empty()) {
+    url = reply->text;
+  }
   std::string key;
   try {
     key = TokenStore(TokenStore::defaultURL()).loadOrCreate();

@@ -30,6 +30,8 @@ zulmo_start "$bin"
 trap 'kill "$ZULMO_PID" 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR" "$ZULMO_HOME"' EXIT
 
 expect "Zulmo is running on this Mac." "$bin" status
+expect "$ZULMO_URL" "$bin" endpoint
+"$bin" setup claude-code | grep -qF "zulmo $ZULMO_URL --header" || fail "setup: not the running endpoint"
 "$bin" test-connection | grep -Eq '^Your Mac answered\. [0-9]+ ms\.$' || fail "test-connection"
 expect "Zulmo has no public address yet; get one with: zulmo relay on" "$bin" relay
 expect "Zulmo has no public address yet; get one with: zulmo relay on" "$bin" relay off

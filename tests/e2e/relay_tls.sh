@@ -91,6 +91,9 @@ grep -qx "Connected: Your apps can reach this Mac." <<<"$out" || fail "relay on:
 "$bin" relay | grep -qx "Connected apps:" || fail "relay: $("$bin" relay)"
 "$bin" relay | grep -qx "  No app has talked to this Mac yet." || fail "relay: $("$bin" relay)"
 [ "$("$bin" status)" = "Zulmo is running and reachable at $public." ] || fail "status: $("$bin" status)"
+# Apps are given the public address while the tunnel is up.
+[ "$("$bin" endpoint)" = "$public" ] || fail "endpoint: $("$bin" endpoint)"
+"$bin" setup text chatgpt | grep -qxF "MCP server URL: $public" || fail "setup text: no public address"
 [ "$(stat -c %a "$ZULMO_DATA_DIR/relay.json")" = 600 ] || fail "relay.json is not private"
 grep -Eq '^Your Mac answered from the internet\. [0-9]+ ms\.$' <<<"$("$bin" test-connection)" ||
   fail "test-connection: $("$bin" test-connection)"
