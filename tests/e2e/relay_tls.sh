@@ -88,6 +88,7 @@ case "$public" in
   *) fail "relay on gave \"$out\"" ;;
 esac
 grep -qx "Connected: Your apps can reach this Mac." <<<"$out" || fail "relay on: $out"
+grep -qxF "Public address: $public" "$ZULMO_HOME/out.log" || fail "the daemon did not say its address"
 "$bin" relay | grep -qx "Connected apps:" || fail "relay: $("$bin" relay)"
 "$bin" relay | grep -qx "  No app has talked to this Mac yet." || fail "relay: $("$bin" relay)"
 [ "$("$bin" status)" = "Zulmo is running and reachable at $public." ] || fail "status: $("$bin" status)"
