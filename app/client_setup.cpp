@@ -51,9 +51,9 @@ std::string ClientSetup::lastSeen(TimePoint seen, TimePoint now) {
     const char* single;  // the word for exactly one, when it has one
   };
   static constexpr Unit kUnits[] = {
-      {365 * 86400, "year", "last year"},
-      {30 * 86400, "month", "last month"},
-      {7 * 86400, "week", "last week"},
+      {std::int64_t{365} * 86400, "year", "last year"},
+      {std::int64_t{30} * 86400, "month", "last month"},
+      {std::int64_t{7} * 86400, "week", "last week"},
       {86400, "day", "yesterday"},
       {3600, "hour", nullptr},
       {60, "minute", nullptr},

@@ -49,7 +49,7 @@ Task<RelayHTTPResponse> plainExchange(boost::asio::any_io_executor executor,
   namespace asio = boost::asio;
   using asio::redirect_error;
   using asio::use_awaitable;
-  constexpr std::size_t kMaxAnswer = 8 * 1024 * 1024;
+  constexpr std::size_t kMaxAnswer = std::size_t{8} * 1024 * 1024;
 
   asio::ip::tcp::resolver resolver(executor);
   asio::ip::tcp::socket socket(executor);
@@ -80,7 +80,9 @@ Task<RelayHTTPResponse> plainExchange(boost::asio::any_io_executor executor,
 
   std::string message = request.method + " " + request.target +
                         " HTTP/1.1\r\nHost: " + endpoint.hostField() + "\r\nConnection: close\r\n";
-  for (const auto& [field, value] : request.headers) message += field + ": " + value + "\r\n";
+  for (const auto& [field, value] : request.headers) {
+    message.append(field).append(": ").append(value).append("\r\n");
+  }
   message += "Content-Length: " + std::to_string(request.body.size()) + "\r\n\r\n" + request.body;
   co_await asio::async_write(socket, asio::buffer(message), redirect_error(use_awaitable, error));
   if (error) fail(error);

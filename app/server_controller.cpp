@@ -25,7 +25,7 @@ std::weak_ptr<ServerController> sharedController;
 
 class AsioPending : public ControllerTimers::Pending {
  public:
-  explicit AsioPending(boost::asio::any_io_executor executor) : timer(std::move(executor)) {}
+  explicit AsioPending(const boost::asio::any_io_executor& executor) : timer(executor) {}
   void cancel() override {
     cancelled = true;
     timer.cancel();
