@@ -9,6 +9,7 @@
 #include "app/instance_lock.h"
 #include "app/notifier.h"
 #include "app/providers.h"
+#include "app/relay_service_link.h"
 #include "app/server_controller.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
@@ -76,6 +77,9 @@ AppInstance::AppInstance(std::filesystem::path folder, std::unique_ptr<InstanceL
                   std::make_shared<ClientStore>(ClientStore::defaultURL()),
                   std::make_shared<AuditLog>(folder_ / "audit.jsonl")};
   parts.portOverride = options_.port;
+  // relay.json beside the access key file.
+  parts.relay = std::make_shared<RelayServiceLink>(runtime_.executor(), settings_,
+                                                   tokens_.url().parent_path() / "relay.json");
   // The handler runs on the bus thread: it only posts to the controller's strand.
   notifier_ = std::make_shared<Notifier>([show = options_.showSettings](const std::string& action) {
     auto controller = ServerController::shared();

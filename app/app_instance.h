@@ -54,6 +54,8 @@ class AppInstance {
   const std::shared_ptr<Settings>& settings() const { return settings_; }
   const TokenStore& tokens() const { return tokens_; }
   const std::filesystem::path& folder() const { return folder_; }
+  // The notifier whose buttons reach this instance's controller.
+  Notifier& notifier() { return *notifier_; }
   // Why the control socket could not be opened, when it could not (the instance serves anyway).
   const std::optional<std::string>& controlError() const { return controlError_; }
 

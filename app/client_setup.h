@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/relay_link.h"
 #include "mcpkit/core/setting_key.h"
+#include "mcpkit/core/time_format.h"
 
 namespace zulmo {
 
@@ -28,7 +30,21 @@ nlohmann::json merge(nlohmann::json config, const std::string& name, const nlohm
 // The file name followed by ".zulmo-backup".
 std::filesystem::path backupURL(const std::filesystem::path& file);
 
+// What the QR code holds: with the key, {"key": key, "name": "Zulmo", "url": url}; without it,
+// the url alone as plain text.
+std::string qrPayload(const std::string& url, const std::string& key, bool includeKey);
+
+// A connected app's last-seen time in words, relative to `now`: "Seen before" for a name kept
+// from the older seen-clients layout (seen at the earliest representable time), "now",
+// "5 minutes ago", "yesterday", "last week", "3 months ago"... A time in the future reads as now.
+std::string lastSeen(TimePoint seen, TimePoint now);
+
 }  // namespace ClientSetup
+
+// The relay status row: "Off", "Connecting", "Connected", "Trying again".
+std::string relayStateTitle(RelayState state);
+// The line under it: what the state means for the user.
+std::string relayStatusDetail(RelayState state, bool serverRunning);
 
 struct SetupCard {
   std::string id;

@@ -88,6 +88,9 @@ Talking to the running Zulmo (the one using the same data folder):
   zulmo tools                   every tool, on or off
   zulmo tool NAME on|off        turn one tool on or off
   zulmo key --new               make a new access key (apps need the new one)
+  zulmo relay [on|off|new-name] the public address: its state; get it or turn it on; off; a new one
+  zulmo test-connection         call mac_uptime at the address apps are given
+  zulmo endpoint                the address apps are given (public while the tunnel is up)
 
 Connecting apps (endpoint from the serverPort setting):
   zulmo setup claude-desktop [--folder DIR]   add Zulmo to Claude Desktop's configuration

@@ -1,7 +1,11 @@
 #include "app/control_commands.h"
 
 #include <charconv>
+#include <chrono>
 #include <set>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/app_settings.h"
 #include "app/client_setup.h"
@@ -13,14 +17,40 @@
 namespace zulmo {
 namespace {
 
-const std::set<std::string, std::less<>> kVerbs{"start", "stop",  "status", "pause", "resume",
-                                                "undo",  "tools", "tool",   "key"};
+constexpr std::chrono::milliseconds kRelayPoll{100};
+// Longer than one connection attempt to a relay that answers; a relay that does not is reported
+// as "Trying again" or "Connecting" and the tunnel keeps trying on its own.
+constexpr std::chrono::milliseconds kRelayWait{15000};
+
+const std::set<std::string, std::less<>> kVerbs{"start",  "stop",  "status",          "pause",
+                                                "resume", "undo",  "tools",           "tool",
+                                                "key",    "relay", "test-connection", "endpoint"};
 
 std::string status(const ServerController& controller) {
   return statusSentence(controller.isRunning(), controller.isPaused(), controller.publicAddress());
 }
 
 ControlReply usage(const std::string& text) { return {2, text}; }
+
+// The relay's state in two lines: the public address, then the state and what it means.
+std::string relayReport(const ServerController& controller) {
+  const auto address = controller.publicAddress();
+  if (!address) return "Zulmo has no public address yet; get one with: zulmo relay on";
+  const auto state = controller.relayState();
+  return "Public address: " + *address + "\n" + relayStateTitle(state) + ": " +
+         relayStatusDetail(state, controller.isRunning());
+}
+
+// Waits on the strand, up to `limit`, for the tunnel to leave the connecting state, so that the
+// answer says whether it came up.
+Task<void> settleRelay(ServerController& controller, std::chrono::milliseconds limit) {
+  boost::asio::steady_timer timer(controller.executor());
+  for (auto waited = std::chrono::milliseconds(0);
+       controller.relayState() == RelayState::connecting && waited < limit; waited += kRelayPoll) {
+    timer.expires_after(kRelayPoll);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
 
 }  // namespace
 
@@ -39,7 +69,10 @@ Task<ControlReply> handleControlCommand(ServerController& controller,
   if (arguments.empty()) co_return usage("Say what Zulmo should do; see zulmo --help.");
   const std::string verb = arguments[0];
   const auto count = arguments.size();
-  if (verb == "status" && count == 1) co_return ControlReply{0, status(controller)};
+  if (verb == "status" && count == 1) {
+    controller.followPausedSetting();
+    co_return ControlReply{0, status(controller)};
+  }
   if (verb == "start" && count == 1) {
     if (!controller.isRunning()) co_await controller.start();
     if (!controller.isRunning()) {
@@ -90,6 +123,40 @@ Task<ControlReply> handleControlCommand(ServerController& controller,
     co_return ControlReply{
         0, "Zulmo has a new access key; apps set up with the old one must be given the new one."};
   }
+  if (verb == "relay" && count == 1) {
+    std::string text = relayReport(controller);
+    if (controller.relayIdentity()) {
+      // The connected apps, as the public-address view lists them.
+      co_await controller.refreshClients();
+      text += "\nConnected apps:";
+      const auto now = systemNow();
+      for (const auto& client : controller.clients()) {
+        text += "\n  " + client.name + ": " + ClientSetup::lastSeen(client.lastSeen, now);
+      }
+      if (controller.clients().empty()) text += "\n  No app has talked to this Mac yet.";
+    }
+    co_return ControlReply{0, text};
+  }
+  if (verb == "relay" && count == 2 && (arguments[1] == "on" || arguments[1] == "new-name")) {
+    if (arguments[1] == "on") {
+      co_await controller.getPublicAddress();
+    } else {
+      co_await controller.getNewName();
+    }
+    if (controller.lastError()) co_return ControlReply{1, *controller.lastError()};
+    co_await settleRelay(controller, kRelayWait);
+    co_return ControlReply{0, relayReport(controller)};
+  }
+  if (verb == "relay" && count == 2 && arguments[1] == "off") {
+    if (!controller.relayIdentity()) co_return ControlReply{0, relayReport(controller)};
+    co_await controller.setRelayEnabled(false);
+    co_return ControlReply{0, "The public address is off."};
+  }
+  if (verb == "endpoint" && count == 1) co_return ControlReply{0, controller.shareEndpoint()};
+  if (verb == "test-connection" && count == 1) {
+    const auto result = co_await controller.testConnection();
+    co_return ControlReply{result.ok ? 0 : 1, result.text};
+  }
   co_return usage("zulmo " + verb + ": wrong arguments; see zulmo --help.");
 }
 
@@ -106,6 +173,10 @@ int runControlCommand(const std::vector<std::string>& arguments, std::ostream& o
       out << "Zulmo is already stopped.\n";
       return 0;
     }
+    if (verb == "test-connection") {
+      err << ConnectionTest::kUnreachable << "\n";
+      return 1;
+    }
     if (verb == "start") {
       err << "Zulmo is not ready yet. Open the app and try again.\n";
       return 1;
@@ -120,8 +191,14 @@ int runControlCommand(const std::vector<std::string>& arguments, std::ostream& o
 int runSetupCommand(const std::vector<std::string>& arguments, std::ostream& out,
                     std::ostream& err) {
   const Settings settings(Settings::defaultURL());
-  const auto url =
+  // The address apps are given: the running instance's (its public address while the tunnel is
+  // up, else the port it really listens on), or the stored port's when none runs.
+  std::string url =
       "http://127.0.0.1:" + std::to_string(settings.get(AppSettings::serverPort)) + "/mcp";
+  if (const auto reply = sendControlCommand(controlSocketPath(appDataDirectory()), {"endpoint"});
+      reply && reply->status == 0 && !reply->text.empty()) {
+    url = reply->text;
+  }
   std::string key;
   try {
     key = TokenStore(TokenStore::defaultURL()).loadOrCreate();

@@ -1,6 +1,7 @@
 #pragma once
-// The automation verbs (start, stop, status, pause, resume, undo, tools, tool, key): the running
-// instance answers them through the control socket; the command line prints the answer.
+// The automation verbs (start, stop, status, pause, resume, undo, tools, tool, key, relay,
+// test-connection, endpoint): the running instance answers them through the control socket; the
+// command line prints the answer.
 
 #include <optional>
 #include <ostream>
@@ -35,7 +36,8 @@ int runControlCommand(const std::vector<std::string>& arguments, std::ostream& o
                       std::ostream& err);
 
 // `zulmo setup claude-desktop [--folder DIR]`, `zulmo setup claude-code`, `zulmo setup text NAME`:
-// run here, with the local endpoint (the serverPort setting) and the access key.
+// run here, with the access key and the address apps are given: the running instance's
+// shareEndpoint, else the local endpoint of the serverPort setting.
 int runSetupCommand(const std::vector<std::string>& arguments, std::ostream& out,
                     std::ostream& err);
 

@@ -6,6 +6,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "app/app_instance.h"
+#include "app/client_setup.h"
 #include "app/server_controller.h"
 
 namespace zulmo {
@@ -24,7 +25,18 @@ int runHeadless(const HeadlessOptions& options) {
   }
 
   std::atomic<int> status = 0;
+  // Says where the public address stands whenever the tunnel comes up or drops (for the journal).
+  ServerController::Subscription relayWatch;
   app.controller()->spawn([&](ServerController& c) -> Task<void> {
+    relayWatch = c.observe([&c, last = RelayState::off](ServerController::Field field) mutable {
+      if (field != ServerController::Field::relayState || c.relayState() == last) return;
+      last = c.relayState();
+      if (last == RelayState::connected && c.publicAddress()) {
+        std::cout << "Public address: " << *c.publicAddress() << std::endl;
+      } else if (last == RelayState::retrying) {
+        std::cout << relayStatusDetail(last, c.isRunning()) << std::endl;
+      }
+    });
     co_await c.refreshPermissions();
     if (!c.autoStart()) {
       std::cout << "Zulmo is stopped (autoStartServer is off); start it with: zulmo start"

@@ -1,7 +1,8 @@
 #pragma once
 // RelayLink: what the controller needs of the relay (the identity in relay.json, registering a
-// name, the tunnel client). The relay lives behind this interface so the controller can be built
-// and tested without it; NullRelayLink stands in where no relay is built in.
+// name, the tunnel client). The relay lives behind this interface so the controller can be tested
+// without one: RelayServiceLink (app/relay_service_link.h) is the real link, NullRelayLink the
+// link of a controller that has none.
 
 #include <functional>
 #include <memory>
@@ -11,25 +12,20 @@
 #include <system_error>
 
 #include "mcpkit/core/task.h"
+#include "mcpkit/relay/relay_identity_store.h"
 #include "mcpkit/server/http_message.h"
 
 namespace zulmo {
 
-struct RelayIdentity {
-  std::string name;
-  std::string secret;
-  std::string publicURL;
-  bool enabled = false;
-  bool operator==(const RelayIdentity&) const = default;
-};
-
 enum class RelayState { off, connecting, connected, retrying };
 
-// One tunnel. connect() returns once the first attempt was made; the client keeps trying on its own
-// and reports through the callback it was made with. Lives on the controller's strand.
-class RelayClient {
+// One tunnel. connect() returns once the loop was started; the tunnel keeps trying on its own and
+// reports through the callback it was made with. connect() throws an exception whose what() is
+// shown to the user when the relay cannot even be tried (its address in the settings is wrong).
+// Used on the controller's strand.
+class RelayTunnel {
  public:
-  virtual ~RelayClient() = default;
+  virtual ~RelayTunnel() = default;
   virtual Task<void> connect(std::string name, std::string secret) = 0;
   virtual Task<void> disconnect() = 0;
 };
@@ -46,8 +42,10 @@ class RelayLink {
   virtual std::error_code save(const RelayIdentity& identity) = 0;
   // A new name from the relay service. Throws an exception whose what() is shown to the user.
   virtual Task<RelayIdentity> registerName() = 0;
-  virtual std::shared_ptr<RelayClient> makeClient(RequestHandler handler,
+  virtual std::shared_ptr<RelayTunnel> makeClient(RequestHandler handler,
                                                   ConnectionCallback onConnection) = 0;
+  // The identity's public address at the relay the settings name now.
+  virtual std::string publicURL(const RelayIdentity& identity) = 0;
 };
 
 // No relay: no identity, and getting one fails with a plain sentence.
@@ -63,8 +61,12 @@ class NullRelayLink : public RelayLink {
     throw std::runtime_error(kUnavailable);
     co_return RelayIdentity{};
   }
-  std::shared_ptr<RelayClient> makeClient(RequestHandler, ConnectionCallback) override {
+  std::shared_ptr<RelayTunnel> makeClient(RequestHandler, ConnectionCallback) override {
     return nullptr;
+  }
+  std::string publicURL(const RelayIdentity& identity) override {
+    return "https://" + identity.name + "." + std::string(RelayEndpoint::kDefaultPublicDomain) +
+           "/mcp";
   }
 };
 

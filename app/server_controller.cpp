@@ -25,7 +25,7 @@ std::weak_ptr<ServerController> sharedController;
 
 class AsioPending : public ControllerTimers::Pending {
  public:
-  explicit AsioPending(boost::asio::any_io_executor executor) : timer(executor) {}
+  explicit AsioPending(const boost::asio::any_io_executor& executor) : timer(executor) {}
   void cancel() override {
     cancelled = true;
     timer.cancel();
@@ -120,6 +120,7 @@ void ServerController::construct() {
   const Settings& settings = *parts_.settings;
   relayIdentity_ = parts_.relay->load();
   isPaused_ = settings.get(MCPService::pausedKey);
+  pairedPeers_ = PeerStore::load(peersFile());
   // The serverPort key reads 0 or less, and values that do not fit a port, as 4590.
   port_ = static_cast<std::uint16_t>(settings.get(AppSettings::serverPort));
   autoStart_ = settings.get(AppSettings::autoStartServer);
@@ -131,6 +132,23 @@ void ServerController::construct() {
     token_.clear();
   }
   disabledTools_ = registry_->disabledTools();
+  usage_ = UsageSummary(UsageDays{}, systemNow(), kUsageWindow, kUsageTop);
+  // The service reads the switch at every call, so a hand edit is noticed then (and at each
+  // status); the controller follows so that its state says what the service does.
+  pausedSetting_ = parts_.settings->observe(MCPService::pausedKey.name(),
+                                            [weak = weak_from_this(), strand = strand_] {
+                                              boost::asio::post(strand, [weak] {
+                                                if (auto self = weak.lock())
+                                                  self->followPausedSetting();
+                                              });
+                                            });
+}
+
+void ServerController::followPausedSetting() {
+  const bool paused = parts_.settings->get(MCPService::pausedKey);
+  if (paused == isPaused_) return;
+  assign(isPaused_, paused, Field::isPaused);
+  settle();
 }
 
 void ServerController::spawn(std::function<Task<void>(ServerController&)> operation) {
@@ -180,13 +198,14 @@ std::string ServerController::endpoint() const {
 }
 
 std::string ServerController::shareEndpoint() const {
-  if (relayIdentity_ && relayState_ == RelayState::connected) return relayIdentity_->publicURL;
+  if (relayIdentity_ && relayState_ == RelayState::connected)
+    return parts_.relay->publicURL(*relayIdentity_);
   return endpoint();
 }
 
 std::optional<std::string> ServerController::publicAddress() const {
   if (!relayIdentity_) return std::nullopt;
-  return relayIdentity_->publicURL;
+  return parts_.relay->publicURL(*relayIdentity_);
 }
 
 std::string ServerController::toolLabel(std::string_view name) {
@@ -341,6 +360,7 @@ Task<void> ServerController::requestNotesAccess() {
     const auto state = co_await provider->requestPermission();
     assign(notesPermission_, state, Field::notesPermission);
   }
+  co_await refreshNotesFolders();
 }
 
 Task<void> ServerController::requestLocationAccess() {
@@ -357,6 +377,41 @@ Task<void> ServerController::refreshReminderLists() {
     for (const auto& list : co_await reminders->lists()) names.push_back(list.title);
   }
   assign(reminderLists_, std::move(names), Field::reminderLists);
+}
+
+Task<void> ServerController::refreshNotesFolders() {
+  std::vector<NoteFolder> folders;
+  auto notes = std::dynamic_pointer_cast<NotesProvider>(registry_->provider("notes"));
+  if (notesPermission_ == PermissionState::granted && notes) folders = co_await notes->folders();
+  const auto same = [](const std::vector<NoteFolder>& a, const std::vector<NoteFolder>& b) {
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](const NoteFolder& x, const NoteFolder& y) { return x.toJSON() == y.toJSON(); });
+  };
+  if (same(folders, notesFolders_)) co_return;
+  notesFolders_ = std::move(folders);
+  announce(Field::notesFolders);
+}
+
+Task<void> ServerController::refreshClients() {
+  auto store = parts_.stores.clients;
+  if (!store) co_return;
+  auto recent = co_await runBlocking(BlockingLane::stores, [&store] { return store->recent(); });
+  assign(clients_, std::move(recent), Field::clients);
+}
+
+Task<void> ServerController::refreshUsage() {
+  auto store = parts_.stores.usage;
+  if (!store) co_return;
+  auto days = co_await runBlocking(BlockingLane::stores, [&store] { return store->snapshot(); });
+  usage_ = UsageSummary(days, systemNow(), kUsageWindow, kUsageTop);
+  announce(Field::usage);
+}
+
+Task<ConnectionTestResult> ServerController::testConnection() {
+  const bool throughRelay = relayIdentity_ && relayState_ == RelayState::connected;
+  co_return co_await ConnectionTest::run(network_, shareEndpoint(), token_, throughRelay,
+                                         parts_.settings->get(RelayEndpoint::caFileKey));
 }
 
 Task<void> ServerController::refreshActivity() {
@@ -441,8 +496,21 @@ void ServerController::connectRelay() {
   settle();
   boost::asio::co_spawn(
       strand_,
-      [client, name = relayIdentity_->name, secret = relayIdentity_->secret]() -> Task<void> {
-        co_await client->connect(name, secret);
+      [weak = weak_from_this(), client, name = relayIdentity_->name,
+       secret = relayIdentity_->secret]() -> Task<void> {
+        std::optional<std::string> failure;
+        try {
+          co_await client->connect(name, secret);
+        } catch (const std::exception& error) {
+          failure = errorText(error);
+        }
+        auto self = weak.lock();
+        // A link replaced or dropped meanwhile is no longer ours to report on.
+        if (!failure || !self || self->relay_ != client) co_return;
+        self->relay_.reset();
+        self->setLastError(failure);
+        self->assign(self->relayState_, RelayState::off, Field::relayState);
+        self->settle();
       },
       boost::asio::detached);
 }
@@ -508,8 +576,31 @@ Task<void> ServerController::getNewName() {
   connectRelay();
 }
 
-void ServerController::pair(const std::string&, const std::string&) {
-  setLastError(std::string(kPairingError));
+void ServerController::pair(const std::string& name, const std::string& key) {
+  const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+  const auto begin = std::find_if_not(key.begin(), key.end(), isSpace);
+  const auto end =
+      std::find_if_not(key.rbegin(), std::string::const_reverse_iterator(begin), isSpace).base();
+  const std::string trimmed(begin, end);
+  const auto found = std::find_if(discoveredPeers_.begin(), discoveredPeers_.end(),
+                                  [&](const DiscoveredPeer& peer) { return peer.name == name; });
+  if (found == discoveredPeers_.end() || !found->endpoint) {
+    setLastError(std::string(kPairingError));
+    return;
+  }
+  if (auto error = PeerStore::pair({name, *found->endpoint, trimmed}, peersFile())) {
+    setLastError(error.message());
+    return;
+  }
+  assign(pairedPeers_, PeerStore::load(peersFile()), Field::pairedPeers);
+}
+
+void ServerController::unpair(const std::string& name) {
+  if (auto error = PeerStore::unpair(name, peersFile())) {
+    setLastError(error.message());
+    return;
+  }
+  assign(pairedPeers_, PeerStore::load(peersFile()), Field::pairedPeers);
 }
 
 }  // namespace zulmo

@@ -27,13 +27,19 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "app/connection_test.h"
 #include "app/controller_timers.h"
+#include "app/peer_store.h"
 #include "app/relay_link.h"
 #include "mcpkit/activity/audit_log.h"
+#include "mcpkit/activity/usage_summary.h"
 #include "mcpkit/core/permission_state.h"
 #include "mcpkit/core/task.h"
 #include "mcpkit/core/tool_registry.h"
+#include "mcpkit/integrations/notes/notes_provider.h"
 #include "mcpkit/server/mcp_service.h"
+#include "mcpkit/stores/client_store.h"
+#include "mcpkit/stores/settings.h"
 #include "mcpkit/stores/token_store.h"
 
 namespace zulmo {
@@ -70,6 +76,9 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
     relayIdentity,
     isRunning,
     isPaused,
+    clients,
+    discoveredPeers,
+    pairedPeers,
     inFlight,
     token,
     lastError,
@@ -77,6 +86,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
     locationPermission,
     notesPermission,
     reminderLists,
+    notesFolders,
+    usage,
     disabledTools,
     activity,
     port,
@@ -87,6 +98,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
 
   static constexpr std::chrono::milliseconds kStartPause{900};
   static constexpr std::chrono::milliseconds kBusyHold{700};
+  static constexpr std::size_t kUsageWindow = 30;
+  static constexpr std::size_t kUsageTop = 5;
   static constexpr std::string_view kPairingError =
       "That Mac has no public address yet, so there is nothing to pair with.";
 
@@ -137,6 +150,16 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   PermissionState locationPermission() const { return locationPermission_; }
   PermissionState notesPermission() const { return notesPermission_; }
   const std::vector<std::string>& reminderLists() const { return reminderLists_; }
+  // Apps seen so far, most recent first (refreshClients()).
+  const std::vector<SeenClient>& clients() const { return clients_; }
+  // Machines found nearby: always none, as nearby discovery is switched off in this version.
+  const std::vector<DiscoveredPeer>& discoveredPeers() const { return discoveredPeers_; }
+  // The machines this one may call, from peers.json.
+  const std::vector<PairedPeer>& pairedPeers() const { return pairedPeers_; }
+  // The choices of the default notes folder (refreshNotesFolders()).
+  const std::vector<NoteFolder>& notesFolders() const { return notesFolders_; }
+  // The Stats pane's figures: 30 days, the top 5 tools (refreshUsage()).
+  const UsageSummary& usage() const { return usage_; }
   const std::set<std::string, std::less<>>& disabledTools() const { return disabledTools_; }
   const AuditReport& activity() const { return activity_; }
   std::uint16_t port() const { return port_; }
@@ -171,7 +194,16 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   Task<void> requestNotesAccess();
   Task<void> requestLocationAccess();
   Task<void> refreshReminderLists();
+  // notesFolders = the notes provider's folders while Notes access is granted, else none.
+  Task<void> refreshNotesFolders();
   Task<void> refreshActivity();
+  // clients = the seen-clients store's list, assigned (and announced) only when it differs; the
+  // settings window calls it every 2 s while the connected apps are on screen.
+  Task<void> refreshClients();
+  // usage = the summary of the usage store now.
+  Task<void> refreshUsage();
+  // The connection test against shareEndpoint() with the access key (10 s limit).
+  Task<ConnectionTestResult> testConnection();
   // Undoes one audit entry; gives the provider's message, or nothing when it failed (lastError
   // then says why).
   Task<std::optional<std::string>> undo(std::int64_t seq);
@@ -181,8 +213,16 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   Task<void> getPublicAddress();
   Task<void> setRelayEnabled(bool on);
   Task<void> getNewName();
-  // Nearby Macs are switched off in this version, so no Mac is ever discovered to pair with.
+  // Pairs with a discovered machine by its name and access key (trimmed); one that was not
+  // discovered, or has no address, gives kPairingError in lastError and stores nothing. Nearby
+  // discovery is switched off in this version, so that is always the answer.
   void pair(const std::string& name, const std::string& key);
+  // Forgets a paired machine; a store failure goes to lastError.
+  void unpair(const std::string& name);
+
+  // Takes the stored zulmoPaused value (a hand edit of the settings) into isPaused; the change is
+  // also seen on its own whenever anything reads the setting. Call on the strand.
+  void followPausedSetting();
 
   // Applies one event of the request service (on the strand).
   void apply(const ServerEvent& event);
@@ -205,6 +245,9 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   }
   void connectRelay();
   Task<void> disconnectRelay();
+  std::filesystem::path peersFile() const {
+    return parts_.tokens.url().parent_path() / "peers.json";
+  }
   // Registers a new relay name and saves it; false (with lastError) on failure.
   Task<bool> registerIdentity();
 
@@ -225,6 +268,11 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   PermissionState locationPermission_ = PermissionState::notRequested;
   PermissionState notesPermission_ = PermissionState::notRequested;
   std::vector<std::string> reminderLists_;
+  std::vector<SeenClient> clients_;
+  std::vector<DiscoveredPeer> discoveredPeers_;
+  std::vector<PairedPeer> pairedPeers_;
+  std::vector<NoteFolder> notesFolders_;
+  UsageSummary usage_;
   std::set<std::string, std::less<>> disabledTools_;
   AuditReport activity_;
   std::uint16_t port_ = 4590;
@@ -234,11 +282,12 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
 
   std::unique_ptr<HTTPListener> listener_;
   std::shared_ptr<MCPService> service_;
-  std::shared_ptr<RelayClient> relay_;
+  std::shared_ptr<RelayTunnel> relay_;
   std::shared_ptr<ControllerTimers::Pending> busyHold_;
   std::shared_ptr<ControllerTimers::Pending> startPause_;
   bool starting_ = false;  // a start() is under way
 
+  Settings::Subscription pausedSetting_;
   std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void(Field)>>>> observers_;
   std::uint64_t nextObserver_ = 0;
 };

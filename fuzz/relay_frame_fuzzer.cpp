@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto frame = parseRelayRequestFrame(text)) {
     ZULMO_FUZZ_CHECK(frame->request.path == "/mcp");
     ZULMO_FUZZ_CHECK(!frame->request.body || !frame->request.body->empty());
-    for (const auto& [name, value] : frame->request.headers.fields()) {
+    for (const auto& field : frame->request.headers.fields()) {
+      const auto& name = field.first;  // clang before 16 cannot capture a structured binding
       ZULMO_FUZZ_CHECK(
           std::none_of(kRelayDroppedHeaders.begin(), kRelayDroppedHeaders.end(),
                        [&](std::string_view d) { return equalsIgnoringCase(name, d); }));

@@ -2,6 +2,9 @@
 // addresses under the domain "localhost" (http://{name}.localhost:PORT/mcp), Durable Object storage
 // kept in a folder so that registered names survive a restart.
 //   node local.mjs PORT [STATE_DIR]
+// With RELAY_TLS_CERT and RELAY_TLS_KEY (PEM files) it serves HTTPS instead; RELAY_DOMAIN then
+// names a domain the certificate covers with a wildcard, e.g. relay.localhost for
+// *.relay.localhost (TLS clients refuse a wildcard directly under "localhost").
 import { Miniflare } from "miniflare";
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -17,9 +20,13 @@ mkdirSync(state, { recursive: true });
 // Module names are paths relative to the working folder and may not climb out of it.
 process.chdir(here);
 
+const tls = process.env.RELAY_TLS_CERT && process.env.RELAY_TLS_KEY
+  ? { https: true, httpsCertPath: process.env.RELAY_TLS_CERT, httpsKeyPath: process.env.RELAY_TLS_KEY }
+  : {};
 const mf = new Miniflare({
   host: "127.0.0.1",
   port,
+  ...tls,
   modules: true,
   scriptPath: here + "dist/worker.js",
   compatibilityDate: "2025-01-01",

@@ -53,7 +53,10 @@ std::string RelayEndpoint::baseURL() const { return (tls ? "https://" : "http://
 std::string RelayEndpoint::publicURL(std::string_view name) const {
   std::string url = tls ? "https://" : "http://";
   url.append(name).append(".").append(domain);
-  if (port != (tls ? 443 : 80) && !tls) url += ":" + std::to_string(port);
+  // A relay on this machine serves its public addresses on its own port.
+  if (port != (tls ? 443 : 80) && (!tls || isLoopbackHost(host))) {
+    url += ":" + std::to_string(port);
+  }
   return url + "/mcp";
 }
 

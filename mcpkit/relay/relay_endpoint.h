@@ -45,8 +45,8 @@ struct RelayEndpoint {
   std::string hostField() const;
   // "https://HOST[:PORT]" or "http://HOST:PORT".
   std::string baseURL() const;
-  // "https://{name}.{domain}/mcp"; for a relay on this machine over plain HTTP,
-  // "http://{name}.{domain}:PORT/mcp".
+  // "https://{name}.{domain}/mcp"; for a relay on this machine, its port too:
+  // "http://{name}.{domain}:PORT/mcp" or "https://{name}.{domain}:PORT/mcp".
   std::string publicURL(std::string_view name) const;
 
   // The endpoint for a relay URL, public domain and CA file, or a sentence saying what is wrong.

@@ -85,8 +85,13 @@ Task<RelayHTTPResponse> sendRelayHTTP(asio::any_io_executor executor, RelayEndpo
   resolveTimer.async_wait([&resolver](const boost::system::error_code& e) {
     if (!e) resolver.cancel();
   });
-  const auto addresses = co_await resolver.async_resolve(
-      endpoint.host, std::to_string(endpoint.port), redirect_error(use_awaitable, error));
+  // Names under "localhost" are this machine (RFC 6761), though the system resolver may not say so.
+  // Named, not temporaries in the co_await expression: g++ 12 frees a conditional's wrongly.
+  const std::string resolveName =
+      endpoint.host.ends_with(".localhost") ? std::string("localhost") : endpoint.host;
+  const std::string service = std::to_string(endpoint.port);
+  const auto addresses =
+      co_await resolver.async_resolve(resolveName, service, redirect_error(use_awaitable, error));
   resolveTimer.cancel();
   if (error) fail(error, "cannot find the relay's address");
 

@@ -108,3 +108,63 @@ TEST(SetupCard, TextsAndMaskedPreview) {
 
 }  // namespace
 }  // namespace zulmo
+
+namespace zulmo {
+namespace {
+
+TEST(ClientSetup, QRPayload) {
+  EXPECT_EQ(ClientSetup::qrPayload("https://a.example/mcp", "k", false), "https://a.example/mcp");
+  EXPECT_EQ(nlohmann::json::parse(ClientSetup::qrPayload("https://a.example/mcp", "k", true)),
+            nlohmann::json::parse(R"({"name":"Zulmo","url":"https://a.example/mcp","key":"k"})"));
+  // Slashes stay as they are, so a phone reads the address back unchanged.
+  EXPECT_EQ(ClientSetup::qrPayload("https://a.example/mcp", "k", true).find("\\/"),
+            std::string::npos);
+}
+
+TEST(ClientSetup, LastSeen) {
+  using std::chrono::seconds;
+  const TimePoint now{seconds{1'800'000'000}};
+  const std::vector<std::pair<TimePoint, std::string>> cases{
+      {TimePoint{seconds{-62135596800}}, "Seen before"},  // the older seen-clients layout
+      {now + seconds{3600}, "now"},                       // the future reads as now
+      {now, "now"},
+      {now - seconds{1}, "1 second ago"},
+      {now - seconds{59}, "59 seconds ago"},
+      {now - seconds{60}, "1 minute ago"},
+      {now - seconds{5 * 60 + 30}, "5 minutes ago"},
+      {now - seconds{2 * 3600}, "2 hours ago"},
+      {now - seconds{86400 + 5}, "yesterday"},
+      {now - seconds{3 * 86400}, "3 days ago"},
+      {now - seconds{8 * 86400}, "last week"},
+      {now - seconds{15 * 86400}, "2 weeks ago"},
+      {now - seconds{31 * 86400}, "last month"},
+      {now - seconds{100 * 86400}, "3 months ago"},
+      {now - seconds{400 * 86400}, "last year"},
+      {now - seconds{3 * 366 * 86400}, "3 years ago"},
+  };
+  for (const auto& [seen, text] : cases) {
+    EXPECT_EQ(ClientSetup::lastSeen(seen, now), text) << text;
+  }
+}
+
+TEST(ClientSetup, RelayStatusTexts) {
+  struct Case {
+    RelayState state;
+    bool running;
+    std::string title;
+    std::string detail;
+  };
+  for (const auto& c : std::vector<Case>{
+           {RelayState::off, true, "Off", "Turn this on to use the address."},
+           {RelayState::off, false, "Off", "Start the server to use the address."},
+           {RelayState::connecting, true, "Connecting", "Getting this Mac online."},
+           {RelayState::connected, true, "Connected", "Your apps can reach this Mac."},
+           {RelayState::retrying, true, "Trying again",
+            "Cannot reach the relay right now. Zulmo keeps trying."}}) {
+    EXPECT_EQ(relayStateTitle(c.state), c.title);
+    EXPECT_EQ(relayStatusDetail(c.state, c.running), c.detail);
+  }
+}
+
+}  // namespace
+}  // namespace zulmo

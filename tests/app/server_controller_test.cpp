@@ -64,11 +64,12 @@ class FakeTimers : public ControllerTimers {
 // A relay that connects on request and reports what the test tells it.
 class FakeRelay : public RelayLink {
  public:
-  class Client : public RelayClient {
+  class Client : public RelayTunnel {
    public:
     explicit Client(ConnectionCallback onConnection) : callback(std::move(onConnection)) {}
     Task<void> connect(std::string, std::string) override {
       ++connects;
+      if (!refusal.empty()) throw std::runtime_error(refusal);
       co_return;
     }
     Task<void> disconnect() override {
@@ -76,6 +77,7 @@ class FakeRelay : public RelayLink {
       co_return;
     }
     ConnectionCallback callback;
+    std::string refusal;  // connect() throws it when set
     int connects = 0;
     int disconnects = 0;
   };
@@ -87,15 +89,20 @@ class FakeRelay : public RelayLink {
   }
   Task<RelayIdentity> registerName() override {
     if (failRegistering) throw std::runtime_error("The relay said no.");
-    co_return RelayIdentity{"fresh-name", "secret", "https://fresh-name.example/mcp", true};
+    co_return RelayIdentity{"fresh-name", "secret", true};
   }
-  std::shared_ptr<RelayClient> makeClient(RequestHandler, ConnectionCallback callback) override {
+  std::shared_ptr<RelayTunnel> makeClient(RequestHandler, ConnectionCallback callback) override {
     client = std::make_shared<Client>(std::move(callback));
+    client->refusal = refusal;
     return client;
+  }
+  std::string publicURL(const RelayIdentity& identity) override {
+    return "https://" + identity.name + ".example/mcp";
   }
 
   std::optional<RelayIdentity> stored;
   bool failRegistering = false;
+  std::string refusal;
   std::shared_ptr<Client> client;
 };
 
@@ -116,8 +123,7 @@ class ServerControllerTest : public ::testing::Test {
         std::vector<std::shared_ptr<ToolProvider>>{provider},
         std::make_shared<DisabledToolsStore>(folder / "disabled-tools.json"));
     parts.tokens = TokenStore(folder / "token");
-    parts.stores = {std::make_shared<UsageStore>(folder / "usage.json"),
-                    std::make_shared<ClientStore>(folder / "clients.json"), audit};
+    parts.stores = {usage, clients, audit};
     parts.relay = relay;
     parts.timers = timers;
     parts.notifyNewClient = [this](const std::string& name) { notified.push_back(name); };
@@ -156,6 +162,8 @@ class ServerControllerTest : public ::testing::Test {
   std::shared_ptr<Settings> settings;
   std::shared_ptr<test::FakeProvider> provider;
   std::shared_ptr<AuditLog> audit = std::make_shared<AuditLog>(folder / "audit.jsonl");
+  std::shared_ptr<UsageStore> usage = std::make_shared<UsageStore>(folder / "usage.json");
+  std::shared_ptr<ClientStore> clients = std::make_shared<ClientStore>(folder / "clients.json");
   std::shared_ptr<FakeTimers> timers = std::make_shared<FakeTimers>();
   std::shared_ptr<FakeRelay> relay = std::make_shared<FakeRelay>();
   std::optional<std::uint16_t> portOverride = 0;
@@ -357,7 +365,7 @@ TEST_F(ServerControllerTest, PermissionsOfMissingProvidersAreNotApplicable) {
 }
 
 TEST_F(ServerControllerTest, RelayStates) {
-  relay->stored = RelayIdentity{"oak", "s", "https://oak.example/mcp", false};
+  relay->stored = RelayIdentity{"oak", "s", false};
   auto controller = make();
   run(*controller, [](ServerController& c) { return c.start(); });
   timers->advance(ServerController::kStartPause);
@@ -390,6 +398,19 @@ TEST_F(ServerControllerTest, RelayStates) {
   run(*controller, [](ServerController& c) { return c.stop(); });
 }
 
+TEST_F(ServerControllerTest, ARelayThatCannotBeTriedIsReported) {
+  relay->stored = RelayIdentity{"oak", "s", true};
+  relay->refusal = "The relay address must name only a host and a port.";
+  auto controller = make();
+  run(*controller, [](ServerController& c) { return c.start(); });
+  pump();
+  EXPECT_EQ(controller->lastError(), relay->refusal);
+  EXPECT_EQ(controller->relayState(), RelayState::off);
+  timers->advance(ServerController::kStartPause);
+  EXPECT_EQ(controller->state(), State::running);
+  run(*controller, [](ServerController& c) { return c.stop(); });
+}
+
 TEST_F(ServerControllerTest, NoRelayInThisBuild) {
   relay = nullptr;
   auto controller = make();
@@ -398,10 +419,108 @@ TEST_F(ServerControllerTest, NoRelayInThisBuild) {
   EXPECT_EQ(controller->relayState(), RelayState::off);
 }
 
-TEST_F(ServerControllerTest, PairingAlwaysFindsNoMac) {
+TEST_F(ServerControllerTest, PairingAlwaysFindsNoMacAndUnpairingForgets) {
+  ASSERT_FALSE(PeerStore::pair({"Studio", "http://studio/mcp", "k"}, folder / "peers.json"));
   auto controller = make();
+  EXPECT_EQ(controller->pairedPeers().size(), 1u);  // loaded at construction
   controller->pair("Studio", "  key\n");
   EXPECT_EQ(controller->lastError(), ServerController::kPairingError);
+  EXPECT_EQ(controller->pairedPeers(), PeerStore::load(folder / "peers.json"));
+
+  controller->unpair("studio");
+  EXPECT_TRUE(controller->pairedPeers().empty());
+  EXPECT_TRUE(PeerStore::load(folder / "peers.json").empty());
+}
+
+TEST_F(ServerControllerTest, AHandEditedPauseIsFollowed) {
+  auto controller = make();
+  run(*controller, [](ServerController& c) { return c.start(); });
+  timers->advance(ServerController::kStartPause);
+  // Another program (an editor) rewrites the settings file.
+  Settings(settings->url()).setValue("zulmoPaused", true);
+  controller->followPausedSetting();
+  EXPECT_TRUE(controller->isPaused());
+  EXPECT_EQ(controller->state(), State::paused);
+  // Any read of the setting (the service reads it at every call) brings the change too.
+  Settings(settings->url()).setValue("zulmoPaused", false);
+  EXPECT_FALSE(settings->get(MCPService::pausedKey));
+  pump();
+  EXPECT_FALSE(controller->isPaused());
+  EXPECT_EQ(controller->state(), State::running);
+  EXPECT_TRUE(audit->report(10).entries.empty());  // only the app's own switch writes a note
+  run(*controller, [](ServerController& c) { return c.stop(); });
+}
+
+TEST_F(ServerControllerTest, ClientsAreAssignedOnlyWhenTheyChange) {
+  auto controller = make();
+  int announced = 0;
+  auto watch = controller->observe([&](ServerController::Field field) {
+    if (field == ServerController::Field::clients) ++announced;
+  });
+  const TimePoint seen{std::chrono::seconds{1'800'000'000}};
+  clients->markSeen("Claude", seen);
+  run(*controller, [](ServerController& c) { return c.refreshClients(); });
+  run(*controller, [](ServerController& c) { return c.refreshClients(); });
+  ASSERT_EQ(controller->clients().size(), 1u);
+  EXPECT_EQ(announced, 1);
+  clients->markSeen("Claude", seen + std::chrono::seconds{5});  // another last-seen time
+  run(*controller, [](ServerController& c) { return c.refreshClients(); });
+  EXPECT_EQ(announced, 2);
+  EXPECT_EQ(controller->clients()[0].lastSeen, seen + std::chrono::seconds{5});
+}
+
+TEST_F(ServerControllerTest, UsageStartsEmptyAndFollowsTheStore) {
+  auto controller = make();
+  EXPECT_EQ(controller->usage().recent.size(), ServerController::kUsageWindow);
+  EXPECT_EQ(controller->usage().total, 0);
+  usage->record("mac_status", systemNow());
+  run(*controller, [](ServerController& c) { return c.refreshUsage(); });
+  EXPECT_EQ(controller->usage().total, 1);
+  EXPECT_EQ(controller->usage().today, 1);
+}
+
+TEST_F(ServerControllerTest, ConnectionTestAgainstTheRunningServer) {
+  provider->tool("mac_uptime", [](const JSONObject&) { return ToolResult::text("up"); });
+  auto controller = make();
+  run(*controller, [](ServerController& c) { return c.start(); });
+  ConnectionTestResult result;
+  run(*controller,
+      [&](ServerController& c) -> Task<void> { result = co_await c.testConnection(); });
+  EXPECT_TRUE(result.ok) << result.text;
+  EXPECT_TRUE(result.text.starts_with("Your Mac answered. ")) << result.text;
+  EXPECT_TRUE(result.text.ends_with(" ms.")) << result.text;
+
+  // The key changed behind the controller's back: the server answers 401.
+  TokenStore(folder / "token").regenerate();
+  run(*controller,
+      [&](ServerController& c) -> Task<void> { result = co_await c.testConnection(); });
+  EXPECT_EQ(result, (ConnectionTestResult{false, ConnectionTest::kImproper}));
+  run(*controller, [](ServerController& c) { return c.stop(); });
+}
+
+TEST_F(ServerControllerTest, ConnectionTestOfAddressesThatCannotWork) {
+  // A port that refuses: bound, never listening.
+  UniqueFd holder(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  const auto refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/mcp";
+
+  auto controller = make();
+  for (const auto& [url, text] : std::vector<std::pair<std::string, std::string>>{
+           {"not an address", ConnectionTest::kBadAddress},
+           {"ftp://127.0.0.1/mcp", ConnectionTest::kBadAddress},
+           {"http://example.org/mcp", ConnectionTest::kBadAddress},  // plain HTTP elsewhere
+           {refused, ConnectionTest::kUnreachable}}) {
+    ConnectionTestResult result;
+    run(*controller, [&](ServerController& c) -> Task<void> {
+      result = co_await ConnectionTest::run(c.executor(), url, "key", false, {});
+    });
+    EXPECT_EQ(result, (ConnectionTestResult{false, text})) << url;
+  }
 }
 
 TEST(ToolLabel, Cases) {

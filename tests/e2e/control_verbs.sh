@@ -30,6 +30,11 @@ zulmo_start "$bin"
 trap 'kill "$ZULMO_PID" 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR" "$ZULMO_HOME"' EXIT
 
 expect "Zulmo is running on this Mac." "$bin" status
+expect "$ZULMO_URL" "$bin" endpoint
+"$bin" setup claude-code | grep -qF "zulmo $ZULMO_URL --header" || fail "setup: not the running endpoint"
+"$bin" test-connection | grep -Eq '^Your Mac answered\. [0-9]+ ms\.$' || fail "test-connection"
+expect "Zulmo has no public address yet; get one with: zulmo relay on" "$bin" relay
+expect "Zulmo has no public address yet; get one with: zulmo relay on" "$bin" relay off
 sock="$(ls "$XDG_RUNTIME_DIR"/zulmo-*.sock)"
 [ "$(stat -c %a "$sock")" = 600 ] || fail "control socket mode $(stat -c %a "$sock")"
 
@@ -52,8 +57,21 @@ old_key="$(cat "$ZULMO_DATA_DIR/token")"
 [ "$(cat "$ZULMO_DATA_DIR/token")" != "$old_key" ] || fail "the key did not change"
 call_status | grep -q '"result"' || fail "the new key is not in force"
 
+# A hand edit of the settings file is followed.
+python3 - "$ZULMO_CONFIG_DIR/settings.json" <<'PY'
+import json, os, sys
+path = sys.argv[1]
+data = json.load(open(path)) if os.path.exists(path) else {}
+data["zulmoPaused"] = True
+open(path + ".new", "w").write(json.dumps(data))
+os.replace(path + ".new", path)
+PY
+expect "Zulmo is running but paused, so apps cannot do jobs right now." "$bin" status
+expect "Zulmo is running on this Mac." "$bin" resume
+
 expect "Zulmo is stopped." "$bin" stop
 expect "Zulmo is already stopped." "$bin" stop
+"$bin" test-connection >/dev/null 2>&1 && fail "test-connection passed against a stopped server"
 expect "Zulmo is stopped." "$bin" status
 curl -s -o /dev/null --max-time 2 "$ZULMO_URL" && fail "the stopped server still answers"
 out="$("$bin" start)" || fail "start failed"

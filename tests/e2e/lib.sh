@@ -1,13 +1,19 @@
 # Shared by the end-to-end checks: starts `zulmo --headless` on a free loopback port with its own
 # data and settings folders, and stops it again.
-#   zulmo_start BIN   sets ZULMO_URL, ZULMO_KEY, ZULMO_PID, ZULMO_HOME
+#   zulmo_start BIN [SETTINGS_JSON]   sets ZULMO_URL, ZULMO_KEY, ZULMO_PID, ZULMO_HOME; the settings
+#                                     file starts as SETTINGS_JSON when given
 #   zulmo_stop        SIGTERM, waits, fails when the exit status is not 0
+#   free_port         prints a loopback port nothing listens on
 set -euo pipefail
 
 zulmo_start() {
   local bin="$1"
   ZULMO_HOME="$(mktemp -d /tmp/zulmo-e2e.XXXXXX)"
   export ZULMO_DATA_DIR="$ZULMO_HOME/data" ZULMO_CONFIG_DIR="$ZULMO_HOME/config"
+  if [ $# -ge 2 ]; then
+    mkdir -p "$ZULMO_CONFIG_DIR"
+    printf '%s\n' "$2" >"$ZULMO_CONFIG_DIR/settings.json"
+  fi
   "$bin" --headless --port 0 >"$ZULMO_HOME/out.log" 2>"$ZULMO_HOME/err.log" &
   ZULMO_PID=$!
   for _ in $(seq 1 100); do
@@ -40,4 +46,8 @@ peers_dir() {
     exit 77
   fi
   echo "$dir"
+}
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }

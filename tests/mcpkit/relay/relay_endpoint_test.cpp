@@ -45,6 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                      8787, "http://abc.localhost:8787/mcp"},
         EndpointCase{"LocalhostHttp", "http://localhost:9000", "localhost", true, false,
                      "localhost", 9000, "http://abc.localhost:9000/mcp"},
+        EndpointCase{"LocalHttpsKeepsItsPort", "https://localhost:8443", "relay.localhost", true,
+                     true, "localhost", 8443, "https://abc.relay.localhost:8443/mcp"},
         EndpointCase{"IPv6Loopback", "http://[::1]:9000", "localhost", true, false, "::1", 9000,
                      "http://abc.localhost:9000/mcp"},
         EndpointCase{"PlainHttpToAnotherMachineIsRefused", "http://relay.example.org",

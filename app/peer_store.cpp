@@ -1,0 +1,83 @@
+#include "app/peer_store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+#include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/posix_error.h"
+
+namespace zulmo {
+namespace {
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool sameName(const std::string& a, const std::string& b) { return lowered(a) == lowered(b); }
+
+}  // namespace
+
+std::vector<PairedPeer> PeerStore::load(const std::filesystem::path& from) {
+  std::vector<PairedPeer> peers;
+  const auto text = readFile(from);
+  if (!text) return peers;
+  const auto document = nlohmann::json::parse(*text, nullptr, false);
+  if (!document.is_array()) return peers;
+  for (const auto& item : document) {
+    if (!item.is_object()) continue;
+    const auto name = item.find("name");
+    const auto endpoint = item.find("endpoint");
+    const auto key = item.find("key");
+    if (name == item.end() || endpoint == item.end() || key == item.end() || !name->is_string() ||
+        !endpoint->is_string() || !key->is_string()) {
+      continue;
+    }
+    peers.push_back(
+        {name->get<std::string>(), endpoint->get<std::string>(), key->get<std::string>()});
+  }
+  return peers;
+}
+
+std::error_code PeerStore::save(const std::vector<PairedPeer>& peers,
+                                const std::filesystem::path& to) {
+  using std::filesystem::perms;
+  nlohmann::json document = nlohmann::json::array();
+  for (const auto& peer : peers) {
+    document.push_back({{"name", peer.name}, {"endpoint", peer.endpoint}, {"key", peer.key}});
+  }
+  if (to.has_parent_path()) {
+    if (auto error = createDirectories(to.parent_path(), perms::owner_all)) return error;
+  }
+  // Created 0600 before the rename: the keys are never readable by others, even briefly.
+  if (auto error = writeFileAtomically(
+          to, document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+          perms::owner_read | perms::owner_write)) {
+    return error;
+  }
+  if (::chmod(to.c_str(), 0600) != 0) return posixError(errno);
+  return {};
+}
+
+std::error_code PeerStore::pair(const PairedPeer& peer, const std::filesystem::path& in) {
+  auto peers = load(in);
+  std::erase_if(peers, [&](const PairedPeer& p) { return sameName(p.name, peer.name); });
+  peers.push_back(peer);
+  std::stable_sort(peers.begin(), peers.end(), [](const PairedPeer& a, const PairedPeer& b) {
+    return lowered(a.name) < lowered(b.name);
+  });
+  return save(peers, in);
+}
+
+std::error_code PeerStore::unpair(const std::string& name, const std::filesystem::path& in) {
+  auto peers = load(in);
+  std::erase_if(peers, [&](const PairedPeer& p) { return sameName(p.name, name); });
+  return save(peers, in);
+}
+
+}  // namespace zulmo

@@ -1,0 +1,42 @@
+#pragma once
+// PairedPeer and PeerStore: the other machines this one may call, in peers.json beside the access
+// key: a JSON array of {"name", "endpoint", "key"} objects (all strings), sorted by name ignoring
+// letter case, at most one entry per name ignoring case; mode 0600 in a 0700 folder.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace zulmo {
+
+struct PairedPeer {
+  std::string name;
+  std::string endpoint;
+  std::string key;  // never shown
+  bool operator==(const PairedPeer&) const = default;
+};
+
+// A machine found on the local network (nearby discovery is switched off in this version, so none
+// is ever found).
+struct DiscoveredPeer {
+  std::string name;
+  std::optional<std::string> endpoint;
+  bool operator==(const DiscoveredPeer&) const = default;
+};
+
+namespace PeerStore {
+
+// The paired machines; empty when the file is missing or is not such an array. Entries that are
+// not objects of three strings are skipped.
+std::vector<PairedPeer> load(const std::filesystem::path& from);
+// Folder 0700 when missing, atomic write, then 0600; the file system's error, if any.
+std::error_code save(const std::vector<PairedPeer>& peers, const std::filesystem::path& to);
+// Replaces any entry of the same name (ignoring case), keeps the list sorted, saves.
+std::error_code pair(const PairedPeer& peer, const std::filesystem::path& in);
+// Removes every entry of that name (ignoring case) and saves, also when nothing was removed.
+std::error_code unpair(const std::string& name, const std::filesystem::path& in);
+
+}  // namespace PeerStore
+}  // namespace zulmo

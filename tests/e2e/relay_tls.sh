@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The public address end to end: the relay of relay/ on local workerd over TLS (a throwaway CA and
+# a certificate for localhost and *.relay.localhost, made here), Zulmo registering and connecting
+# through `zulmo relay on`, the SDK client and the mcp-remote bridge calling mac_status at the
+# public address, a wrong key refused by Zulmo through the tunnel, the relay restarted under a
+# connected Zulmo, and a second Zulmo that cannot take the name without its secret.
+source "$(dirname "$0")/lib.sh"
+bin="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+relay_dir="$(cd "$here/../../relay" && pwd)"
+command -v node >/dev/null || { echo "node is not installed" >&2; exit 77; }
+command -v openssl >/dev/null || { echo "openssl is not installed" >&2; exit 77; }
+peers="$(peers_dir)"
+
+work="$(mktemp -d /tmp/zulmo-relay-e2e.XXXXXX)"
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+relay_pid=""
+second_pid=""
+cleanup() {
+  local status=$?
+  for pid in "$second_pid" "${ZULMO_PID:-}" "$relay_pid"; do
+    [ -n "$pid" ] || continue
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work" "${ZULMO_HOME:-/nonexistent}"
+  exit "$status"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- relay log" >&2; tail -20 "$work/relay.log" >&2 || true
+  echo "--- zulmo log" >&2; cat "$ZULMO_HOME/err.log" >&2 || true
+  exit 1
+}
+# until_says SECONDS TEXT COMMAND...: runs COMMAND every 0.2 s until its output holds TEXT.
+until_says() {
+  local limit="$1" text="$2"; shift 2
+  local end=$((SECONDS + limit)) out=""
+  while [ "$SECONDS" -le "$end" ]; do
+    out="$("$@" 2>&1 || true)"
+    case "$out" in *"$text"*) return 0 ;; esac
+    sleep 0.2
+  done
+  fail "$* never said \"$text\"; last: $out"
+}
+
+# A CA of our own and the relay's certificate. Clients refuse a wildcard directly under
+# "localhost", so public names live under relay.localhost.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Zulmo e2e CA" \
+  -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign \
+  -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+  -keyout "$work/relay.key" -out "$work/relay.csr" 2>/dev/null
+printf '%s\n' "subjectAltName=DNS:localhost,DNS:*.relay.localhost,IP:127.0.0.1" \
+  "extendedKeyUsage=serverAuth" >"$work/ext"
+openssl x509 -req -in "$work/relay.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
+  -CAcreateserial -days 1 -extfile "$work/ext" -out "$work/relay.pem" 2>/dev/null
+
+port="$(free_port)"
+start_relay() {
+  RELAY_TLS_CERT="$work/relay.pem" RELAY_TLS_KEY="$work/relay.key" RELAY_DOMAIN=relay.localhost \
+    "$relay_dir/run-local.sh" "$port" "$work/relay-state" >"$work/relay.log" 2>&1 &
+  relay_pid=$!
+  local end=$((SECONDS + 240))
+  until grep -q "listening on https://" "$work/relay.log"; do
+    kill -0 "$relay_pid" 2>/dev/null || fail "the relay did not start"
+    [ "$SECONDS" -le "$end" ] || fail "the relay did not come up"
+    sleep 0.2
+  done
+}
+stop_relay() {
+  kill -TERM "$relay_pid"
+  wait "$relay_pid" || true
+  relay_pid=""
+}
+start_relay
+
+settings="{\"relayURL\": \"https://localhost:$port\", \"relayDomain\": \"relay.localhost\",
+           \"relayCAFile\": \"$work/ca.pem\"}"
+zulmo_start "$bin" "$settings"
+
+out="$("$bin" relay on)" || fail "relay on: $out"
+public="$(sed -n 's/^Public address: //p' <<<"$out")"
+case "$public" in
+  "https://"*".relay.localhost:$port/mcp") ;;
+  *) fail "relay on gave \"$out\"" ;;
+esac
+grep -qx "Connected: Your apps can reach this Mac." <<<"$out" || fail "relay on: $out"
+grep -qxF "Public address: $public" "$ZULMO_HOME/out.log" || fail "the daemon did not say its address"
+"$bin" relay | grep -qx "Connected apps:" || fail "relay: $("$bin" relay)"
+"$bin" relay | grep -qx "  No app has talked to this Mac yet." || fail "relay: $("$bin" relay)"
+[ "$("$bin" status)" = "Zulmo is running and reachable at $public." ] || fail "status: $("$bin" status)"
+# Apps are given the public address while the tunnel is up.
+[ "$("$bin" endpoint)" = "$public" ] || fail "endpoint: $("$bin" endpoint)"
+"$bin" setup text chatgpt | grep -qxF "MCP server URL: $public" || fail "setup text: no public address"
+[ "$(stat -c %a "$ZULMO_DATA_DIR/relay.json")" = 600 ] || fail "relay.json is not private"
+grep -Eq '^Your Mac answered from the internet\. [0-9]+ ms\.$' <<<"$("$bin" test-connection)" ||
+  fail "test-connection: $("$bin" test-connection)"
+
+# Real clients at the public address; they trust the CA and know that *.localhost is this machine.
+node_env=(env NODE_EXTRA_CA_CERTS="$work/ca.pem"
+  NODE_OPTIONS="--require $here/support/localhost_names.cjs")
+sdk_call() {
+  local out
+  out="$("${node_env[@]}" node "$peers/clients/sdk-client.mjs" "$public" "$ZULMO_KEY" mac_status)" ||
+    fail "the SDK client failed: $out"
+  node -e 'const o = JSON.parse(process.argv[1]);
+    if (o.call.result.isError || !o.call.result.content[0].parsed.uptime_seconds) process.exit(1);' \
+    "$out" || fail "mac_status through the relay: $out"
+}
+sdk_call
+"$bin" relay | grep -Eq "^  zulmo-peers-sdk-client: (now|[0-9]+ seconds? ago)$" ||
+  fail "the SDK client is not among the connected apps: $("$bin" relay)"
+MCP_REMOTE_CONFIG_DIR="$work/mcp-remote" "${node_env[@]}" \
+  "$peers/clients/mcp-remote-check.sh" "$public" "$ZULMO_KEY" mac_status >"$work/bridge.log" 2>&1 ||
+  { cat "$work/bridge.log" >&2; fail "mcp-remote through the relay"; }
+
+# A wrong key reaches Zulmo through the tunnel and is refused there with its JSON-RPC error.
+host="${public#https://}"
+host="${host%%/*}"
+host="${host%:*}"
+curl_public() {  # curl_public KEY -> "STATUS BODY"
+  curl -s --max-time 20 --cacert "$work/ca.pem" --resolve "$host:$port:127.0.0.1" \
+    -o "$work/body" -w '%{http_code}' -X POST "$public" -H "Authorization: Bearer $1" \
+    -H 'Content-Type: application/json' -H 'Accept: application/json, text/event-stream' \
+    -d '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"mac_uptime","arguments":{}}}'
+  echo " $(cat "$work/body")"
+}
+reply="$(curl_public wrong-key)"
+case "$reply" in "401 "*'"jsonrpc":"2.0"'*) ;; *) fail "wrong key gave: $reply" ;; esac
+
+# The relay goes away and comes back on the same port and storage: Zulmo reconnects by itself.
+stop_relay
+until_says 15 "Trying again: Cannot reach the relay right now. Zulmo keeps trying." "$bin" relay
+start_relay
+until_says 60 "Connected: Your apps can reach this Mac." "$bin" relay
+sdk_call
+
+# A second Zulmo that knows the name but not the secret is refused by the relay, and the name
+# keeps serving the first one.
+second="$work/second"
+mkdir -p "$second/data" "$second/config"
+chmod 700 "$second/data"
+printf '%s\n' "$settings" >"$second/config/settings.json"
+name="${host%%.*}"
+printf '{"name":"%s","secret":"%s","enabled":true}\n' "$name" \
+  "$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')" >"$second/data/relay.json"
+ZULMO_DATA_DIR="$second/data" ZULMO_CONFIG_DIR="$second/config" \
+  "$bin" --headless --port 0 >"$second/out.log" 2>"$second/err.log" &
+second_pid=$!
+until_says 20 "Trying again: Cannot reach the relay right now." \
+  env ZULMO_DATA_DIR="$second/data" "$bin" relay
+reply="$(curl_public "$ZULMO_KEY")"
+case "$reply" in "200 "*'"result"'*) ;; *) fail "the first Zulmo lost its name: $reply" ;; esac
+kill "$second_pid" && wait "$second_pid" || true
+second_pid=""
+
+# Off: the tunnel closes and the relay answers for the name itself.
+[ "$("$bin" relay off)" = "The public address is off." ] || fail "relay off"
+grep -q '"enabled":false' "$ZULMO_DATA_DIR/relay.json" || fail "relay off was not saved"
+reply="$(curl_public "$ZULMO_KEY")"
+case "$reply" in "502 "*) ;; *) fail "an unconnected name gave: $reply" ;; esac
+
+zulmo_stop
+ZULMO_PID=""
+stop_relay
+echo "relay over TLS ok"
