@@ -51,35 +51,6 @@ void addSetupCards(FormSection* section, ControllerBridge& bridge,
 
 }  // namespace
 
-QString relayStateTitle(RelayState state) {
-  switch (state) {
-    case RelayState::off:
-      return QStringLiteral("Off");
-    case RelayState::connecting:
-      return QStringLiteral("Connecting");
-    case RelayState::connected:
-      return QStringLiteral("Connected");
-    case RelayState::retrying:
-      return QStringLiteral("Trying again");
-  }
-  return {};
-}
-
-QString relayStatusDetail(RelayState state, bool serverRunning) {
-  switch (state) {
-    case RelayState::off:
-      return serverRunning ? QStringLiteral("Turn this on to use the address.")
-                           : QStringLiteral("Start the server to use the address.");
-    case RelayState::connecting:
-      return QStringLiteral("Getting this Mac online.");
-    case RelayState::connected:
-      return QStringLiteral("Your apps can reach this Mac.");
-    case RelayState::retrying:
-      return QStringLiteral("Cannot reach the relay right now. Zulmo keeps trying.");
-  }
-  return {};
-}
-
 // --- PublicAddressView
 
 PublicAddressView::PublicAddressView(ControllerBridge& bridge,
@@ -178,8 +149,8 @@ void PublicAddressView::update() {
                        : s.relayState == RelayState::connected ? Style::green()
                                                                : Style::orange();
   dot_->setPixmap(dotPixmap(color));
-  title_->setText(relayStateTitle(s.relayState));
-  detail_->setText(relayStatusDetail(s.relayState, s.isRunning));
+  title_->setText(QString::fromStdString(relayStateTitle(s.relayState)));
+  detail_->setText(QString::fromStdString(relayStatusDetail(s.relayState, s.isRunning)));
   {
     const QSignalBlocker blocker(relaySwitch_);
     relaySwitch_->setChecked(s.relayIdentity && s.relayIdentity->enabled);

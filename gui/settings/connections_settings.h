@@ -25,10 +25,6 @@ class ControllerBridge;
 class ConnectionTestRow;
 struct SettingsContext;
 
-// The relay status row's texts: "Off", "Connecting", "Connected", "Trying again".
-QString relayStateTitle(RelayState state);
-QString relayStatusDetail(RelayState state, bool serverRunning);
-
 // The public-address view: relay status and switch, connection test, address, new name, key;
 // connected apps (refreshed every 2 s, redrawn only when they changed); setup cards.
 class PublicAddressView : public FormPage {

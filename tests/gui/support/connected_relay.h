@@ -13,16 +13,17 @@ class ConnectedRelay : public RelayLink {
   static constexpr const char* kPublicURL = "https://calm-otter.zulmo.example/mcp";
 
   std::optional<RelayIdentity> load() override {
-    return RelayIdentity{"calm-otter", "secret", kPublicURL, true};
+    return RelayIdentity{"calm-otter", "secret", true};
   }
+  std::string publicURL(const RelayIdentity&) override { return kPublicURL; }
   std::error_code save(const RelayIdentity&) override { return {}; }
   Task<RelayIdentity> registerName() override { co_return *load(); }
-  std::shared_ptr<RelayClient> makeClient(RequestHandler, ConnectionCallback up) override {
+  std::shared_ptr<RelayTunnel> makeClient(RequestHandler, ConnectionCallback up) override {
     return std::make_shared<Client>(std::move(up));
   }
 
  private:
-  struct Client : RelayClient {
+  struct Client : RelayTunnel {
     explicit Client(ConnectionCallback c) : up(std::move(c)) {}
     Task<void> connect(std::string, std::string) override {
       up(true);
