@@ -18,7 +18,7 @@ packages=(
   qt6-base-dev libqrencode-dev
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(wrk hyperfine nginx-light valgrind)
+  packages+=(wrk hyperfine nginx-light valgrind linux-perf)
 fi
 
 missing=()

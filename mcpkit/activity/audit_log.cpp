@@ -224,12 +224,11 @@ AuditEntry AuditLog::append(AuditEntry entry) {
   entry.time = iso8601(now_());
   entry.prevHash = lastHash_;
   for (auto* text : {&entry.client, &entry.tool, &entry.args, &entry.outcome}) makeValidUTF8(*text);
-  entry.hash = auditDigest(entry, *sha_);
+  std::string line = sealAuditEntry(entry, *sha_);
+  line += '\n';
   // Advanced before writing: a lost line shows up as a broken chain at the next entry.
   lastSeq_ = entry.seq;
   lastHash_ = entry.hash;
-  std::string line = serializeAuditEntry(entry);
-  line += '\n';
   AppendNote note;
   const bool written = writeLine(line, note);
   if (summary_ || scans_ > 0) {
