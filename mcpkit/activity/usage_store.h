@@ -77,8 +77,8 @@ class UsageStore {
     std::string hash = "0";
     std::uint64_t end = 0;
   };
-  void renderDay(const std::string& key);  // requires mutex_ held
-  std::string encoded() const;             // requires mutex_ held
+  void renderDay(const std::string& key);      // requires mutex_ held
+  std::string encoded() const;                 // requires mutex_ held
   void writeCounts(const std::string& bytes);  // requires mutex_ held
   void saveCheckpoint();
 

@@ -72,11 +72,10 @@ MCPService::MCPService(std::shared_ptr<const ToolRegistry> registry, TokenFuncti
       now_(std::move(now)) {
   // The usage counts follow the record, so that they can be rebuilt exactly after a crash.
   if (stores_.usage && stores_.audit) {
-    stores_.audit->setAppendObserver(
-        [usage = std::weak_ptr<UsageStore>(stores_.usage)](const AuditEntry& entry,
-                                                           std::uint64_t end) {
-          if (auto store = usage.lock()) store->auditAppended(entry, end);
-        });
+    stores_.audit->setAppendObserver([usage = std::weak_ptr<UsageStore>(stores_.usage)](
+                                         const AuditEntry& entry, std::uint64_t end) {
+      if (auto store = usage.lock()) store->auditAppended(entry, end);
+    });
   }
 }
 

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -50,8 +50,8 @@ ToolTotals totalsOfFile(const std::filesystem::path& usage) {
 ToolTotals auditedUses(const std::filesystem::path& audit) {
   ToolTotals sums;
   for (const auto& line : test::splitAtFeeds(readText(audit))) {
-    if (auto entry = parseAuditEntry(line); entry && entry->outcome == "ok" &&
-                                            entry->client != "You") {
+    if (auto entry = parseAuditEntry(line);
+        entry && entry->outcome == "ok" && entry->client != "You") {
       ++sums[entry->tool];
     }
   }
@@ -126,7 +126,7 @@ TEST_F(UsageRecoveryTest, WhereTheCountsComeFromAtStart) {
   struct Case {
     std::string name;
     std::function<void(UsageRecoveryTest&)> change;  // after a clean run of 40 calls
-    std::optional<ToolTotals> expected;                // nothing: the uses the record holds
+    std::optional<ToolTotals> expected;              // nothing: the uses the record holds
   };
   const std::nullopt_t exact = std::nullopt;
   const Case cases[] = {
@@ -138,11 +138,9 @@ TEST_F(UsageRecoveryTest, WhereTheCountsComeFromAtStart) {
        },
        ToolTotals{{"mac_uptime", 100}}},
       {"counts file removed: cleared, not brought back",
-       [](UsageRecoveryTest& t) { std::filesystem::remove(t.usage_); },
-       ToolTotals{}},
+       [](UsageRecoveryTest& t) { std::filesystem::remove(t.usage_); }, ToolTotals{}},
       {"counts file torn: rebuilt",
-       [](UsageRecoveryTest& t) { writeText(t.usage_, R"({"2026-01-05":{"mac_up)"); },
-       exact},
+       [](UsageRecoveryTest& t) { writeText(t.usage_, R"({"2026-01-05":{"mac_up)"); }, exact},
       {"record replaced by another: the counts file as it is",
        [](UsageRecoveryTest& t) {
          std::filesystem::remove(t.audit_);
