@@ -231,6 +231,7 @@ AuditEntry AuditLog::append(AuditEntry entry) {
   lastHash_ = entry.hash;
   AppendNote note;
   const bool written = writeLine(line, note);
+  const std::uint64_t end = note.end;
   if (summary_ || scans_ > 0) {
     note.seq = entry.seq;
     note.undid = entry.undid;
@@ -247,7 +248,7 @@ AuditEntry AuditLog::append(AuditEntry entry) {
       }
     }
   }
-  if (written && observer_) observer_(entry, static_cast<std::uint64_t>(note.end));
+  if (written && observer_) observer_(entry, end);
   return entry;
 }
 

@@ -209,6 +209,18 @@ UsageStore::UsageStore(std::filesystem::path url, std::optional<std::filesystem:
   }
   recordedDays_ = days_;
   for (const auto& [key, tools] : days_) renderDay(key);
+  checkpointed_ = exact.has_value();
+}
+
+void UsageStore::followRecord() {
+  {
+    std::lock_guard lock(mutex_);
+    if (checkpointed_) return;
+    checkpointed_ = true;
+  }
+  // Without a checkpoint to rebuild from, a kill before the first one would leave the counts
+  // ahead of the record by the calls then running: this state is the first one.
+  saveCheckpoint();
 }
 
 std::filesystem::path UsageStore::defaultURL() { return appDataDirectory() / "usage.json"; }
@@ -237,6 +249,7 @@ void UsageStore::flush() {
 void UsageStore::auditAppended(const AuditEntry& entry, std::uint64_t end) {
   {
     std::lock_guard lock(mutex_);
+    checkpointed_ = true;
     countUse(recordedDays_, entry);
     recorded_ = {entry.seq, entry.hash, end};
   }

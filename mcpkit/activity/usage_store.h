@@ -12,7 +12,8 @@
 // "usage-checkpoint.json" beside the counts. At start it takes that checkpoint and counts the
 // record's entries after it, so a call is counted once if it is in the record and not at all if
 // it is not. Without a checkpoint (a file of an earlier version), or when the record no longer
-// continues from it, "usage.json" is taken as it is.
+// continues from it, "usage.json" is taken as it is; followRecord() saves that state as the first
+// checkpoint. A store that does not follow a record writes no checkpoint.
 //
 // Thread-safety: every member may be called from any thread; state changes are serialised by one
 // mutex. record() writes a few hundred bytes into the page cache under it; the checkpoint is
@@ -62,6 +63,9 @@ class UsageStore {
   // Writes the counts and the checkpoint now.
   void flush();
 
+  // Called once the log feeds auditAppended(), before the first call is counted: saves the first
+  // checkpoint when there is none to rebuild from.
+  void followRecord();
   // An entry the activity record has just appended, ending at byte `end` of its file. Called for
   // every entry, in chain order (AuditLog's append observer).
   void auditAppended(const AuditEntry& entry, std::uint64_t end);
@@ -97,6 +101,7 @@ class UsageStore {
   // The counts of the record's entries up to `recorded_`.
   UsageDays recordedDays_;
   Position recorded_;
+  bool checkpointed_ = false;   // a checkpoint describes the counts (loaded or saved)
   std::mutex checkpointMutex_;  // one checkpoint write at a time
   DeferredSave checkpoint_;     // last: it saves before the rest is destroyed
 };

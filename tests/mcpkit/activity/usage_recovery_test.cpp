@@ -68,6 +68,7 @@ class UsageRecoveryTest : public ::testing::Test {
     AuditLog audit(auditPath);
     audit.setAppendObserver(
         [usage](const AuditEntry& entry, std::uint64_t end) { usage->auditAppended(entry, end); });
+    usage->followRecord();
     const char* const tools[] = {"mac_uptime", "mac_status", "list_reminders"};
     for (int i = 0; calls < 0 || i < calls; ++i) {
       const std::string tool = tools[i % 3];
