@@ -3,13 +3,18 @@
 //   zulmo_audit_bench generate FILE N   writes a realistic log of N chained entries
 //   zulmo_audit_bench verify FILE       verifyChain() on FILE; prints the verdict and the seconds
 //   zulmo_audit_bench report FILE [L]   report(L, default 100) on FILE; prints counts and seconds
+//   zulmo_audit_bench repeat FILE R own|outside
+//                                       one log, R rounds of record + report(100); prints the
+//                                       median seconds of those reports ("outside": another
+//                                       writer touches the file before each)
 //   zulmo_audit_bench [benchmark flags] the Google Benchmark cases below
 //
-// scripts/bench-audit.sh runs verify and report on 100,000 and 1,000,000 entries next to
-// sha256sum of the same file, the floor for reading and hashing those bytes.
+// scripts/bench-audit.sh runs verify, report and the repeated report on 100,000 and 1,000,000
+// entries next to sha256sum of the same file, the floor for reading and hashing those bytes.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -277,6 +282,34 @@ int commandLine(int argc, char** argv) {
                 secondsSince(start));
     return 0;
   }
+  if (verb == "repeat" && argc == 5) {
+    // The Activity pane left open: one log, a report after every new entry. "outside" rewrites
+    // one byte of the file with the same value before each report (content unchanged, the change
+    // time moves), as any other writer would: every report is then a full check.
+    const auto rounds = std::stoull(argv[3]);
+    const bool outside = std::string(argv[4]) == "outside";
+    AuditLog log(argv[2]);
+    log.report(100);  // the first full check
+    std::vector<double> seconds;
+    AuditReport report;
+    for (std::size_t i = 0; i < rounds; ++i) {
+      log.record("Claude", "mac_uptime", {}, ToolResult::text("up"), std::nullopt);
+      if (outside) {
+        std::fstream file(argv[2], std::ios::in | std::ios::out | std::ios::binary);
+        char first = 0;
+        file.get(first);
+        file.seekp(0);
+        file.put(first);
+      }
+      const auto start = std::chrono::steady_clock::now();
+      report = log.report(100);
+      seconds.push_back(secondsSince(start));
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("%zu entries, %s %.6f\n", report.entries.size(), describe(report.chain).c_str(),
+                seconds.empty() ? 0.0 : seconds[seconds.size() / 2]);
+    return 0;
+  }
   return -1;
 }
 
@@ -287,7 +320,9 @@ int main(int argc, char** argv) {
   if (argc >= 2 && argv[1][0] != '-') {
     const int status = zulmo::commandLine(argc, argv);
     if (status >= 0) return status;
-    std::fprintf(stderr, "usage: %s generate FILE N | verify FILE | report FILE [LIMIT]\n",
+    std::fprintf(stderr,
+                 "usage: %s generate FILE N | verify FILE | report FILE [LIMIT] | "
+                 "repeat FILE ROUNDS own|outside\n",
                  argv[0]);
     return 2;
   }

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Times verifyChain() and report(100) on audit logs of 100,000 and 1,000,000 entries against
-# sha256sum of the same file (the floor for reading and hashing those bytes), in one run.
+# sha256sum of the same file (the floor for reading and hashing those bytes), in one run; then the
+# report the Activity pane repeats after each new entry, with only this log writing the file
+# ("again") and with another writer touching it before each report ("touched"), as the median of
+# REPEATS reports in one process.
 #
 #   scripts/bench-audit.sh            build dir: build/release (override with BUILD_DIR)
 #   RUNS=7 SIZES="100000" scripts/bench-audit.sh
@@ -9,6 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/release}
 runs=${RUNS:-5}
+repeats=${REPEATS:-21}
 sizes=${SIZES:-"100000 1000000"}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZULMO_BUILD_BENCHMARKS=ON \
@@ -43,8 +47,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 pin=()
 if command -v taskset >/dev/null; then pin=(taskset -c 0); fi
 
-printf '%-8s %-10s %8s %10s %10s %10s %8s %8s\n' cores entries MB sha256sum verify report \
-  verify/ report/
+printf '%-8s %-10s %8s %10s %10s %10s %8s %8s %10s %10s %8s\n' cores entries MB sha256sum verify \
+  report verify/ report/ again touched again/
 for n in $sizes; do
   file=$work/audit-$n.jsonl
   "$bench" generate "$file" "$n"
@@ -60,8 +64,16 @@ for n in $sizes; do
     sha=$(best_of "${prefix[@]}" sha256sum "$file")
     verify=$(best_of "${prefix[@]}" "$bench" verify "$file")
     report=$(best_of "${prefix[@]}" "$bench" report "$file" 100)
-    printf '%-8s %-10s %8s %10s %10s %10s %8s %8s\n' "$cores" "$n" "$mb" "$sha" "$verify" \
-      "$report" "$(ratio "$verify" "$sha")" "$(ratio "$report" "$sha")"
+    # On a copy: the repeated reports append to the log.
+    cp "$file" "$work/repeat.jsonl"
+    again=$("${prefix[@]}" "$bench" repeat "$work/repeat.jsonl" "$repeats" own | awk '{ print $NF }')
+    cp "$file" "$work/repeat.jsonl"
+    touched=$("${prefix[@]}" "$bench" repeat "$work/repeat.jsonl" "$repeats" outside |
+      awk '{ print $NF }')
+    rm -f "$work/repeat.jsonl"
+    printf '%-8s %-10s %8s %10s %10s %10s %8s %8s %10s %10s %8s\n' "$cores" "$n" "$mb" "$sha" \
+      "$verify" "$report" "$(ratio "$verify" "$sha")" "$(ratio "$report" "$sha")" "$again" \
+      "$touched" "$(awk -v a="$again" -v b="$sha" 'BEGIN { printf "%.4f", a / b }')"
   done
   rm -f "$file"
 done

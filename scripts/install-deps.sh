@@ -19,7 +19,7 @@ packages=(
   gsettings-desktop-schemas
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(wrk hyperfine nginx-light valgrind)
+  packages+=(wrk hyperfine nginx-light valgrind linux-perf)
 fi
 
 missing=()

@@ -131,6 +131,22 @@ std::string auditDigest(const AuditEntry& entry, Sha256& sha) {
   return Sha256::hex(sha.finish());
 }
 
+std::string sealAuditEntry(AuditEntry& entry, Sha256& sha) {
+  // Written once with an empty hash, digested, and the hash put in its place: the same bytes as
+  // serialising twice.
+  std::string line;
+  line.reserve(estimatedSize(entry) + 64);
+  writeEntry(line, entry, "");
+  sha.reset();
+  sha.update(entry.prevHash);
+  sha.update(line);
+  entry.hash = Sha256::hex(sha.finish());
+  static constexpr std::string_view kEmptyHash = R"(,"hash":"")";
+  const auto at = line.find(kEmptyHash);  // args and client are escaped: no bare quote inside
+  line.insert(at + kEmptyHash.size() - 1, entry.hash);
+  return line;
+}
+
 std::string auditArgumentSummary(const JSONObject& arguments) {
   std::string summary;
   for (const auto& [key, value] : arguments) {  // the map keeps keys sorted

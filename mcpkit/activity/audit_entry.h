@@ -48,6 +48,8 @@ std::optional<AuditEntry> parseAuditEntry(std::string_view line);
 // SHA-256 over prevHash followed by the entry serialised with "hash" set to "", as lower-case hex.
 std::string auditDigest(const AuditEntry& entry);
 std::string auditDigest(const AuditEntry& entry, Sha256& sha);
+// Sets the entry's hash to its digest and returns its line (serializeAuditEntry), serialising once.
+std::string sealAuditEntry(AuditEntry& entry, Sha256& sha);
 
 // Sorted "key=value" pairs joined with ", "; a value text longer than 80 characters keeps 79 and
 // gets "…".

@@ -84,20 +84,88 @@ class LineRing {
   std::vector<std::pair<std::uint64_t, std::size_t>> spans_;
 };
 
-// Whether the file is empty or its last byte is LF; a file that cannot be read counts as ending in
-// one, so nothing is added to it.
-bool endsWithLineFeed(int fd) {
+// What identifies the file's state: the same file (device and inode), not written to since
+// (size, modification and change time). The change time cannot be set from user space: an edit
+// that puts back size and modification time still moves it.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds
+  std::int64_t changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const struct stat& status) {
+  const auto ns = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  return {status.st_dev, status.st_ino, status.st_size, ns(status.st_mtim), ns(status.st_ctim)};
+}
+
+std::optional<FileStamp> stampOfPath(const std::filesystem::path& path) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || status.st_size == 0) return true;
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return stampOf(status);
+}
+
+bool lastByteIsLineFeed(int fd, off_t size) {
+  if (size == 0) return true;
   char last = '\n';
   ssize_t n;
   do {
-    n = ::pread(fd, &last, 1, status.st_size - 1);
+    n = ::pread(fd, &last, 1, size - 1);
   } while (n < 0 && errno == EINTR);
+  // A file that cannot be read counts as ending in one, so nothing is added to it.
   return n != 1 || last == '\n';
 }
 
 }  // namespace
+
+// One own append, as a summary needs it.
+struct AuditLog::AppendNote {
+  std::optional<FileStamp> before;  // the file just before the write; nothing when unknown
+  std::optional<FileStamp> after;   // and just after; nothing when the line was not written whole
+  std::int64_t seq = 0;
+  std::optional<std::int64_t> undid;
+  std::string client;
+  std::string prevHash;
+  std::string hash;
+  std::uint64_t offset = 0;
+  std::size_t length = 0;  // without the line feed
+  std::uint64_t end = 0;   // where the line ends
+};
+
+struct AuditLog::Summary {
+  explicit Summary(std::size_t capacity) : latest(capacity), kept(capacity) {}
+  FileStamp stamp;
+  ChainVerifier chain;
+  ClientCounter clients;
+  std::set<std::int64_t> undone;
+  LineRing latest;
+  std::size_t kept;
+  bool endsWithOwnLine = false;  // the file's last bytes are a line this log appended
+
+  // False when the note does not continue this state: the file changed in between, or the line
+  // is not in it.
+  bool fold(const AppendNote& note) {
+    if (!note.before || !note.after || *note.before != stamp) return false;
+    AuditLineCheck check;
+    check.decodable = true;
+    check.digestChecked = true;
+    check.digestMatches = true;
+    check.seq = note.seq;
+    check.prevHash = note.prevHash;
+    check.hash = note.hash;
+    chain.add(check);
+    if (note.undid) undone.insert(*note.undid);
+    if (note.client != AuditLog::selfClient) clients.add(note.client);
+    latest.add(note.offset, note.length);
+    stamp = *note.after;
+    endsWithOwnLine = true;
+    return true;
+  }
+};
 
 AuditLog::AuditLog(std::filesystem::path url, NowFunction now)
     : url_(std::move(url)), now_(std::move(now)), sha_(std::make_unique<Sha256>()) {
@@ -107,7 +175,16 @@ AuditLog::AuditLog(std::filesystem::path url, NowFunction now)
   }
 }
 
+AuditLog::~AuditLog() {
+  if (file_ >= 0) ::close(file_);
+}
+
 std::filesystem::path AuditLog::defaultURL() { return appDataDirectory() / "audit.jsonl"; }
+
+void AuditLog::setAppendObserver(AppendObserver observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
 
 std::int64_t AuditLog::lastSeq() const {
   std::lock_guard lock(mutex_);
@@ -147,89 +224,185 @@ AuditEntry AuditLog::append(AuditEntry entry) {
   entry.time = iso8601(now_());
   entry.prevHash = lastHash_;
   for (auto* text : {&entry.client, &entry.tool, &entry.args, &entry.outcome}) makeValidUTF8(*text);
-  entry.hash = auditDigest(entry, *sha_);
+  std::string line = sealAuditEntry(entry, *sha_);
+  line += '\n';
   // Advanced before writing: a lost line shows up as a broken chain at the next entry.
   lastSeq_ = entry.seq;
   lastHash_ = entry.hash;
-  std::string line = serializeAuditEntry(entry);
-  line += '\n';
-  writeLine(line);
+  AppendNote note;
+  const bool written = writeLine(line, note);
+  const std::uint64_t end = note.end;
+  if (summary_ || scans_ > 0) {
+    note.seq = entry.seq;
+    note.undid = entry.undid;
+    note.client = entry.client;
+    note.prevHash = entry.prevHash;
+    note.hash = entry.hash;
+    if (summary_ && !summary_->fold(note)) summary_.reset();
+    if (scans_ > 0) {
+      // Bounded: a check that takes this long starts over at the next report.
+      if (notes_.size() < 1000000) {
+        notes_.push_back(std::move(note));
+      } else {
+        notesOverflowed_ = true;
+      }
+    }
+  }
+  if (written && observer_) observer_(entry, end);
   return entry;
 }
 
-void AuditLog::writeLine(const std::string& line) {
-  // Opened for reading too, for the last byte; a file this process may only write to is
-  // appended to as it is.
-  const auto open = [this] {
-    constexpr int kFlags = O_APPEND | O_CREAT;
-    // Never through a symlink, never into a FIFO or device put in its place.
-    int fd = openRegularFile(url_, O_RDWR | kFlags, 0644).release();
-    if (fd < 0 && errno == EACCES) fd = openRegularFile(url_, O_WRONLY | kFlags, 0644).release();
-    return fd;
-  };
-  int fd = open();
-  if (fd < 0 && errno == ENOENT) {
-    createDirectories(url_.parent_path());
-    fd = open();
+bool AuditLog::writeLine(const std::string& line, AppendNote& note) {
+  // The descriptor stays open; a file moved away or removed meanwhile is opened anew at the path,
+  // so entries never go to a file nobody reads.
+  auto current = stampOfPath(url_);
+  if (file_ >= 0) {
+    struct stat open {};
+    if (!current || ::fstat(file_, &open) != 0 || open.st_ino != current->inode ||
+        open.st_dev != current->device) {
+      ::close(file_);
+      file_ = -1;
+    }
   }
-  if (fd < 0) return;  // the entry is lost; the chain shows it
+  if (file_ < 0) {
+    // Opened for reading too, for the last byte; a file this process may only write to is
+    // appended to as it is.
+    const auto open = [this] {
+      constexpr int kFlags = O_APPEND | O_CREAT;
+      // Never through a symlink, never into a FIFO or device put in its place.
+      int fd = openRegularFile(url_, O_RDWR | kFlags, 0644).release();
+      if (fd < 0 && errno == EACCES) fd = openRegularFile(url_, O_WRONLY | kFlags, 0644).release();
+      return fd;
+    };
+    file_ = open();
+    if (file_ < 0 && errno == ENOENT) {
+      createDirectories(url_.parent_path());
+      file_ = open();
+    }
+    if (file_ < 0) return false;  // the entry is lost; the chain shows it
+    struct stat status {};
+    if (::fstat(file_, &status) != 0) return false;
+    current = stampOf(status);
+  }
+  note.before = current;
   // After a torn last line (a short write, a crash mid-append) the entry starts a line of its own
-  // rather than finishing the fragment.
+  // rather than finishing the fragment. A file just as this log left it ends with its own line.
   std::string separated;
   const std::string* text = &line;
-  if (!endsWithLineFeed(fd)) {
+  const bool ownEnd = summary_ && summary_->endsWithOwnLine && summary_->stamp == *current;
+  if (!ownEnd && !lastByteIsLineFeed(file_, current->size)) {
     separated = '\n' + line;
     text = &separated;
+    // The fragment becomes a line of its own: what was known of the file no longer holds.
+    note.before.reset();
   }
   // One write() for the whole line: appends of a regular file do not interleave.
   const char* data = text->data();
   std::size_t left = text->size();
   while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
+    const ssize_t n = ::write(file_, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      break;
+      return false;
     }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  ::close(fd);
-}
-
-std::optional<std::uint64_t> AuditLog::readableLength() const {
-  std::lock_guard lock(mutex_);
   struct stat status {};
-  if (::stat(url_.c_str(), &status) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(status.st_size);
+  if (::fstat(file_, &status) != 0) return false;
+  note.after = stampOf(status);
+  note.end = static_cast<std::uint64_t>(status.st_size);
+  note.length = line.size() - 1;
+  note.offset = note.end - line.size();
+  // Anything but this line since `before` (another writer at the same moment) is no own append.
+  if (note.after->size != current->size + static_cast<off_t>(text->size())) note.before.reset();
+  return true;
 }
 
 ChainStatus AuditLog::verifyChain() const {
-  ChainVerifier chain;
-  scanAuditFile(url_, readableLength(), true,
-                [&](std::string_view, std::uint64_t, AuditLineCheck& check) {
-                  return chain.add(check) ? AuditScanNext::more : AuditScanNext::stop;
-                });
-  return chain.status();
+  if (auto fast = reportFromSummary(0)) return fast->chain;
+  return fullReport(0).chain;
 }
 
 AuditReport AuditLog::report(std::size_t limit) const {
+  if (auto fast = reportFromSummary(limit)) return *std::move(fast);
+  return fullReport(limit);
+}
+
+std::optional<AuditReport> AuditLog::reportFromSummary(std::size_t limit) const {
   AuditReport report;
-  ChainVerifier chain;
-  ClientCounter clients;
-  LineRing latest(limit);
-  scanAuditFile(url_, readableLength(), true,
-                [&](std::string_view line, std::uint64_t offset, AuditLineCheck& check) {
-                  chain.add(check);
-                  if (check.decodable) {
-                    latest.add(offset, line.size());
-                    if (check.undid) report.undone.insert(*check.undid);
-                    if (check.client != selfClient) clients.add(check.client);
-                  }
-                  return chain.broken() ? AuditScanNext::moreWithoutDigests : AuditScanNext::more;
-                });
-  report.chain = chain.status();
-  report.byClient = clients.sorted();
-  report.entries = readAuditEntries(url_, latest.newestFirst());
+  std::vector<std::pair<std::uint64_t, std::size_t>> spans;
+  {
+    std::lock_guard lock(mutex_);
+    if (!summary_ || limit > summary_->kept) return std::nullopt;
+    const auto now = stampOfPath(url_);
+    if (!now || *now != summary_->stamp) {
+      summary_.reset();
+      return std::nullopt;
+    }
+    report.chain = summary_->chain.status();
+    report.byClient = summary_->clients.sorted();
+    report.undone = summary_->undone;
+    spans = summary_->latest.newestFirst();
+    if (spans.size() > limit) spans.resize(limit);
+  }
+  // Lines are only ever added after these: appends made meanwhile leave them where they are.
+  report.entries = readAuditEntries(url_, spans);
+  return report;
+}
+
+AuditReport AuditLog::fullReport(std::size_t limit) const {
+  std::optional<FileStamp> start;
+  std::size_t firstNote = 0;
+  {
+    std::lock_guard lock(mutex_);
+    start = stampOfPath(url_);
+    if (scans_++ == 0) {
+      notes_.clear();
+      notesOverflowed_ = false;
+    }
+    firstNote = notes_.size();
+  }
+  const std::size_t kept = std::max(limit, kKeptLines);
+  auto summary = std::make_unique<Summary>(kept);
+  // Every line this log wrote before `start` is complete within its size.
+  const std::optional<std::uint64_t> length =
+      start ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(start->size)) : std::nullopt;
+  const bool read = scanAuditFile(
+      url_, length, true, [&](std::string_view line, std::uint64_t offset, AuditLineCheck& check) {
+        summary->chain.add(check);
+        if (check.decodable) {
+          summary->latest.add(offset, line.size());
+          if (check.undid) summary->undone.insert(*check.undid);
+          if (check.client != selfClient) summary->clients.add(check.client);
+        }
+        return summary->chain.broken() ? AuditScanNext::moreWithoutDigests : AuditScanNext::more;
+      });
+  AuditReport report;
+  report.chain = summary->chain.status();
+  report.byClient = summary->clients.sorted();
+  report.undone = summary->undone;
+  auto spans = summary->latest.newestFirst();
+  if (spans.size() > limit) spans.resize(limit);
+  {
+    std::lock_guard lock(mutex_);
+    // Kept when the file is the one that was read, changed since only by this log's appends.
+    bool usable = read && start && !notesOverflowed_;
+    if (usable) {
+      summary->stamp = *start;
+      for (std::size_t i = firstNote; i < notes_.size() && usable; ++i) {
+        usable = summary->fold(notes_[i]);
+      }
+      const auto now = stampOfPath(url_);
+      usable = usable && now && *now == summary->stamp;
+    }
+    if (usable) summary_ = std::move(summary);
+    if (--scans_ == 0) {
+      notes_.clear();
+      notes_.shrink_to_fit();
+    }
+  }
+  report.entries = readAuditEntries(url_, spans);
   return report;
 }
 
@@ -252,7 +425,11 @@ Task<std::string> AuditLog::undo(std::int64_t seq, std::shared_ptr<const ToolReg
     }
   } release{this, seq, !running};
 
-  const auto length = readableLength();
+  std::optional<std::uint64_t> length;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto stamp = stampOfPath(url_)) length = static_cast<std::uint64_t>(stamp->size);
+  }
   auto [target, undone] = co_await runBlocking([this, seq, length] {
     std::optional<AuditEntry> found;
     bool alreadyUndone = false;

@@ -12,10 +12,16 @@
 // lock while the provider works; entries recorded meanwhile come before the undo entry.
 //
 // report(), verifyChain() and undo() read the whole file: blocking work, to be run off the
-// io_context threads (platform/blocking.h).
+// io_context threads (platform/blocking.h). After one full check the log remembers what it found
+// together with the file's identity, size and change time, and keeps that up to date with its own
+// appends; while the file is still exactly as this log left it, report() and verifyChain() answer
+// from that and read only the lines they show. Any other change (a write by another process, an
+// edit even with size and modification time put back, a replaced file) shows in the change time
+// or the identity and brings back the full check.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +63,9 @@ class AuditLog {
 
   // Reads the end of the file and restores lastSeq and lastHash from its last decodable entry.
   explicit AuditLog(std::filesystem::path url, NowFunction now = systemNow);
+  ~AuditLog();
+  AuditLog(const AuditLog&) = delete;
+  AuditLog& operator=(const AuditLog&) = delete;
   // appDataDirectory() / "audit.jsonl".
   static std::filesystem::path defaultURL();
 
@@ -76,15 +85,26 @@ class AuditLog {
   // The registry is held until the undo ends.
   Task<std::string> undo(std::int64_t seq, std::shared_ptr<const ToolRegistry> registry);
 
+  // Called after every entry this log appends to the file, with the byte offset where the entry's
+  // line ends, under the log's lock: in chain order, and it must not call back into the log.
+  using AppendObserver = std::function<void(const AuditEntry& entry, std::uint64_t end)>;
+  void setAppendObserver(AppendObserver observer);
+
   const std::filesystem::path& url() const { return url_; }
   std::int64_t lastSeq() const;
   std::string lastHash() const;
 
  private:
-  AuditEntry append(AuditEntry entry);      // requires mutex_ held
-  void writeLine(const std::string& line);  // requires mutex_ held
-  // The file's length now: every line this log wrote so far is complete within it.
-  std::optional<std::uint64_t> readableLength() const;
+  struct Summary;
+  struct AppendNote;
+  AuditEntry append(AuditEntry entry);  // requires mutex_ held
+  // Requires mutex_ held. Appends the line; false when it could not be written whole.
+  bool writeLine(const std::string& line, AppendNote& note);
+  // The summary when the file is still as it describes and it keeps `limit` lines, else nothing.
+  std::optional<AuditReport> reportFromSummary(std::size_t limit) const;
+  AuditReport fullReport(std::size_t limit) const;
+
+  static constexpr std::size_t kKeptLines = 1024;  // the most lines a summary can show
 
   std::filesystem::path url_;
   NowFunction now_;
@@ -93,6 +113,14 @@ class AuditLog {
   std::string lastHash_ = "0";
   std::set<std::int64_t> undoing_;  // entries whose undo is under way
   std::unique_ptr<Sha256> sha_;     // reused for every append
+  AppendObserver observer_;
+  int file_ = -1;  // the log file, kept open for appends; reopened when the path changes
+  // What the last full check found, kept current with own appends; null when unknown.
+  mutable std::unique_ptr<Summary> summary_;
+  // While full checks run: the appends made since the first of them started.
+  mutable int scans_ = 0;
+  mutable std::vector<AppendNote> notes_;
+  mutable bool notesOverflowed_ = false;
 };
 
 }  // namespace zulmo

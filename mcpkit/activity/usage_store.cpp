@@ -1,11 +1,19 @@
 #include "mcpkit/activity/usage_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
 #include <nlohmann/json.hpp>
 
+#include "mcpkit/activity/audit_entry.h"
+#include "mcpkit/activity/audit_file_reader.h"
+#include "mcpkit/activity/call_refusal.h"
 #include "mcpkit/activity/json_text.h"
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/platform/atomic_file.h"
@@ -24,13 +32,10 @@ std::optional<std::int64_t> countOf(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-UsageDays load(const std::filesystem::path& url) {
+// Days that are not objects and counts that are not integers are skipped.
+UsageDays daysOf(const nlohmann::json& document) {
   UsageDays days;
-  auto bytes = readRegularFile(url, kMaxStoreFileBytes);
-  if (!bytes) return days;
-  auto document = parseJSON(*bytes);
-  if (!document || !document->is_object()) return days;
-  for (const auto& [key, tools] : document->items()) {
+  for (const auto& [key, tools] : document.items()) {
     if (!tools.is_object()) continue;
     auto& counts = days[key];
     for (const auto& [tool, count] : tools.items()) {
@@ -40,34 +45,275 @@ UsageDays load(const std::filesystem::path& url) {
   return days;
 }
 
+struct LoadedCounts {
+  bool present = false;           // a file is there, readable or not
+  std::optional<UsageDays> days;  // when it reads as an object
+};
+
+LoadedCounts loadCounts(const std::filesystem::path& url) {
+  LoadedCounts loaded;
+  struct stat status {};
+  loaded.present = ::lstat(url.c_str(), &status) == 0;
+  auto bytes = readRegularFile(url, kMaxStoreFileBytes);
+  if (!bytes) return loaded;
+  auto document = parseJSON(*bytes);
+  if (document && document->is_object()) loaded.days = daysOf(*document);
+  return loaded;
+}
+
+void add(UsageDays& into, const UsageDays& more) {
+  for (const auto& [day, tools] : more) {
+    auto& counts = into[day];
+    for (const auto& [tool, count] : tools) counts[tool] += count;
+  }
+}
+
+void countUse(UsageDays& days, const AuditEntry& entry) {
+  if (!countsAsToolUse(entry)) return;
+  auto& count = days[UsageStore::dayKey(entry.date())][entry.tool];
+  if (count < INT64_MAX) ++count;
+}
+
+std::optional<std::string> readRange(int fd, std::uint64_t from, std::uint64_t to) {
+  std::string bytes(static_cast<std::size_t>(to - from), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(from + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+struct UsageCheckpoint {
+  std::int64_t seq = 0;
+  std::string hash;
+  std::uint64_t end = 0;
+  UsageDays days;
+};
+
+std::optional<UsageCheckpoint> loadCheckpoint(const std::filesystem::path& url) {
+  auto bytes = readRegularFile(url, kMaxStoreFileBytes);
+  if (!bytes) return std::nullopt;
+  auto document = parseJSON(*bytes);
+  if (!document || !document->is_object()) return std::nullopt;
+  const auto seq = document->find("auditSeq");
+  const auto hash = document->find("auditHash");
+  const auto end = document->find("auditEnd");
+  const auto days = document->find("days");
+  if (seq == document->end() || hash == document->end() || end == document->end() ||
+      days == document->end() || !hash->is_string() || !end->is_number_unsigned() ||
+      !days->is_object()) {
+    return std::nullopt;
+  }
+  const auto seqValue = countOf(*seq);
+  if (!seqValue) return std::nullopt;
+  return UsageCheckpoint{*seqValue, hash->get<std::string>(), end->get<std::uint64_t>(),
+                         daysOf(*days)};
+}
+
+// The counts of the record's entries after the checkpoint, with the position they reach, or
+// nothing when the record does not continue from it (replaced, cut short, edited there).
+std::optional<UsageCheckpoint> countAfter(const std::filesystem::path& audit,
+                                          const UsageCheckpoint& from) {
+  UsageCheckpoint tail{from.seq, from.hash, from.end, {}};
+  UniqueFd file = openRegularFile(audit, O_RDONLY);
+  if (file.get() < 0) {
+    if (errno == ENOENT && from.end == 0) return tail;
+    return std::nullopt;
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size < from.end) return std::nullopt;
+
+  if (from.end > 0) {
+    // The line that ends there must be the entry the checkpoint covers last.
+    std::uint64_t start = from.end > 65536 ? from.end - 65536 : 0;
+    auto window = readRange(file.get(), start, from.end);
+    if (!window || window->back() != '\n') return std::nullopt;
+    auto feed = window->rfind('\n', window->size() - 2);
+    if (feed == std::string::npos && start > 0) {
+      start = 0;  // a line longer than the window: read from the beginning
+      window = readRange(file.get(), 0, from.end);
+      if (!window) return std::nullopt;
+      feed = window->rfind('\n', window->size() - 2);
+    }
+    const std::size_t lineStart = feed == std::string::npos ? 0 : feed + 1;
+    const auto last = parseAuditEntry(
+        std::string_view(*window).substr(lineStart, window->size() - 1 - lineStart));
+    if (!last || last->seq != from.seq || last->hash != from.hash) return std::nullopt;
+  }
+
+  auto rest = readRange(file.get(), from.end, size);
+  if (!rest) return std::nullopt;
+  std::size_t begin = 0;
+  for (;;) {
+    const auto feed = rest->find('\n', begin);
+    if (feed == std::string::npos) break;  // a line still being written counts later
+    if (feed > begin) {
+      if (auto entry = parseAuditEntry(std::string_view(*rest).substr(begin, feed - begin))) {
+        countUse(tail.days, *entry);
+        tail.seq = entry->seq;
+        tail.hash = entry->hash;
+        tail.end = from.end + feed + 1;
+      }
+    }
+    begin = feed + 1;
+  }
+  return tail;
+}
+
+// Where the record ends now, for counts that are taken to cover all of it.
+UsageCheckpoint endOfRecord(const std::filesystem::path& audit) {
+  UsageCheckpoint end;
+  end.hash = "0";
+  if (auto last = lastAuditEntry(audit)) {
+    end.seq = last->seq;
+    end.hash = last->hash;
+  }
+  struct stat status {};
+  if (::stat(audit.c_str(), &status) == 0) end.end = static_cast<std::uint64_t>(status.st_size);
+  return end;
+}
+
 }  // namespace
 
-UsageStore::UsageStore(std::filesystem::path url) : url_(std::move(url)), days_(load(url_)) {
+UsageStore::UsageStore(std::filesystem::path url, std::optional<std::filesystem::path> audit,
+                       std::chrono::milliseconds delay)
+    : url_(std::move(url)),
+      audit_(audit ? std::move(*audit) : url_.parent_path() / "audit.jsonl"),
+      checkpoint_(delay, [this] { saveCheckpoint(); }) {
+  const LoadedCounts counts = loadCounts(url_);
+  std::optional<UsageCheckpoint> exact;
+  // A removed counts file means the counts were cleared: the checkpoint does not bring them back.
+  if (counts.present) {
+    if (auto checkpoint = loadCheckpoint(checkpointURL(url_))) {
+      if (auto tail = countAfter(audit_, *checkpoint)) {
+        add(checkpoint->days, tail->days);
+        exact = UsageCheckpoint{tail->seq, tail->hash, tail->end, std::move(checkpoint->days)};
+      }
+    }
+  }
+  if (exact) {
+    days_ = std::move(exact->days);
+    recorded_ = {exact->seq, exact->hash, exact->end};
+  } else {
+    // Counts of an earlier version (written before each call was recorded) or without a record
+    // they follow: taken as covering the whole record.
+    days_ = counts.days.value_or(UsageDays{});
+    auto end = endOfRecord(audit_);
+    recorded_ = {end.seq, end.hash, end.end};
+  }
+  recordedDays_ = days_;
   for (const auto& [key, tools] : days_) renderDay(key);
+  checkpointed_ = exact.has_value();
+}
+
+void UsageStore::followRecord() {
+  {
+    std::lock_guard lock(mutex_);
+    if (checkpointed_) return;
+    checkpointed_ = true;
+  }
+  // Without a checkpoint to rebuild from, a kill before the first one would leave the counts
+  // ahead of the record by the calls then running: this state is the first one.
+  saveCheckpoint();
 }
 
 std::filesystem::path UsageStore::defaultURL() { return appDataDirectory() / "usage.json"; }
 
+std::filesystem::path UsageStore::checkpointURL(const std::filesystem::path& url) {
+  return url.parent_path() / "usage-checkpoint.json";
+}
+
 void UsageStore::record(const std::string& tool, TimePoint on) {
   const std::string key = dayKey(on);
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   auto& count = days_[key][tool];
   if (count < INT64_MAX) ++count;
   renderDay(key);
-  commit_.saveChange(
-      lock, [this] { return encoded(); }, [this](const std::string& bytes) { write(bytes); });
+  writeCounts(encoded());
 }
 
 void UsageStore::flush() {
-  std::unique_lock lock(mutex_);
-  commit_.saveAll(
-      lock, [this] { return encoded(); }, [this](const std::string& bytes) { write(bytes); });
+  {
+    std::lock_guard lock(mutex_);
+    writeCounts(encoded());
+  }
+  checkpoint_.flush();
 }
 
-void UsageStore::write(const std::string& bytes) const {
+void UsageStore::auditAppended(const AuditEntry& entry, std::uint64_t end) {
+  {
+    std::lock_guard lock(mutex_);
+    checkpointed_ = true;
+    countUse(recordedDays_, entry);
+    recorded_ = {entry.seq, entry.hash, end};
+  }
+  checkpoint_.schedule();
+}
+
+void UsageStore::writeCounts(const std::string& bytes) {
+  // The descriptor stays open between records; a file replaced or removed meanwhile is opened
+  // anew, so the counts never go to a file nobody reads.
+  if (file_.get() >= 0) {
+    struct stat status {};
+    if (::stat(url_.c_str(), &status) != 0 || status.st_ino != fileInode_ ||
+        status.st_dev != fileDevice_) {
+      file_.reset();
+    }
+  }
+  if (file_.get() < 0) {
+    (void)createDirectories(url_.parent_path());
+    file_ = openRegularFile(url_, O_RDWR | O_CREAT, 0644);
+    struct stat status {};
+    if (file_.get() < 0 || ::fstat(file_.get(), &status) != 0) {
+      file_.reset();
+      return;  // a failure leaves the counts in memory
+    }
+    fileInode_ = status.st_ino;
+    fileDevice_ = status.st_dev;
+    fileSize_ = static_cast<std::uint64_t>(status.st_size);
+  }
+  // In place: counts only grow, so the text only grows and one write replaces it whole.
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pwrite(file_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      file_.reset();
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (bytes.size() < fileSize_ && ::ftruncate(file_.get(), static_cast<off_t>(bytes.size())) != 0) {
+    file_.reset();
+    return;
+  }
+  fileSize_ = bytes.size();
+}
+
+void UsageStore::saveCheckpoint() {
+  std::lock_guard writing(checkpointMutex_);
+  std::string bytes;
+  {
+    std::lock_guard lock(mutex_);
+    bytes = R"({"auditEnd":)";
+    appendJSONInteger(bytes, static_cast<std::int64_t>(recorded_.end));
+    bytes += R"(,"auditHash":)";
+    appendJSONString(bytes, recorded_.hash);
+    bytes += R"(,"auditSeq":)";
+    appendJSONInteger(bytes, recorded_.seq);
+    bytes += R"(,"days":)";
+    bytes += dumpJSON(nlohmann::json(recordedDays_));
+    bytes += '}';
+  }
   (void)createDirectories(url_.parent_path());
-  // A failure leaves the counts in memory.
-  (void)writeFileAtomically(url_, bytes, kDefaultFileMode, WriteDurability::unsynced);
+  (void)writeFileAtomically(checkpointURL(url_), bytes, kDefaultFileMode);
 }
 
 UsageDays UsageStore::snapshot() const {

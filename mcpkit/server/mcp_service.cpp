@@ -5,10 +5,10 @@
 #include <exception>
 
 #include "mcpkit/activity/audit_log.h"
+#include "mcpkit/activity/call_refusal.h"
 #include "mcpkit/activity/usage_store.h"
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/core/json_parse.h"
-#include "mcpkit/platform/blocking.h"
 #include "mcpkit/server/json_rpc.h"
 #include "mcpkit/stores/client_store.h"
 
@@ -69,7 +69,15 @@ MCPService::MCPService(std::shared_ptr<const ToolRegistry> registry, TokenFuncti
       stores_(std::move(stores)),
       paused_(std::move(paused)),
       onEvent_(std::move(onEvent)),
-      now_(std::move(now)) {}
+      now_(std::move(now)) {
+  // The usage counts follow the record, so that they can be rebuilt exactly after a crash.
+  if (stores_.usage && stores_.audit) {
+    stores_.audit->setAppendObserver([usage = std::weak_ptr<UsageStore>(stores_.usage)](
+                                         const AuditEntry& entry, std::uint64_t end) {
+      if (auto store = usage.lock()) store->auditAppended(entry, end);
+    });
+  }
+}
 
 void MCPService::start() {
   std::lock_guard lock(mutex_);
@@ -87,26 +95,6 @@ void MCPService::stop() {
 
 void MCPService::report(const ServerEvent& event) {
   if (onEvent_) onEvent_(event);
-}
-
-// The usage and client stores rewrite their file before they return. With other requests in
-// flight that goes to the stores' blocking lane (apart from file scans, so a slow scan never
-// holds up the answers of other requests), so the network threads keep serving and the waiting
-// writes of concurrent requests are made as one; a request on its own writes on its thread and
-// spares the two hand-offs between threads.
-template <class Work>
-Task<std::invoke_result_t<Work&>> MCPService::writeStore(Work work) {
-  bool alone;
-  {
-    std::lock_guard lock(mutex_);
-    alone = inFlight_ <= 1;
-  }
-  if (alone) co_return work();
-  if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
-    co_await runBlocking(BlockingLane::stores, work);
-  } else {
-    co_return co_await runBlocking(BlockingLane::stores, work);
-  }
 }
 
 std::string MCPService::clientName(const std::optional<std::string>& body) {
@@ -129,7 +117,9 @@ Task<HTTPResponse> MCPService::handle(HTTPRequest request) {
     if (stores_.clients) {
       ClientStore& clients = *stores_.clients;
       const TimePoint now = now_();
-      if (co_await writeStore([&] { return clients.markSeen(name, now); })) {
+      // A known name only changes memory (the file follows within a second); a new one is
+      // written before it is announced: once per app, inline.
+      if (clients.markSeen(name, now)) {
         std::lock_guard lock(mutex_);
         report(ServerEvent::newClient(name));
       }
@@ -243,17 +233,15 @@ Task<nlohmann::json> MCPService::callTool(const nlohmann::json& params) {
   if (paused_ && paused_()) {
     result = ToolResult::failure(std::string(pausedMessage));
   } else if (provider == nullptr) {
-    result = ToolResult::failure("Unknown tool \"" + name +
-                                 "\". Call tools/list to see what is available.");
+    result = ToolResult::failure(unknownToolRefusal(name));
   } else if (registry_->isDisabled(name)) {
-    result = ToolResult::failure("The \"" + name +
-                                 "\" tool is turned off in Zulmo. Open Zulmo Settings, go to "
-                                 "Integrations, and turn it back on.");
+    result = ToolResult::failure(disabledToolRefusal(name));
   } else {
     if (stores_.usage) {
       UsageStore& usage = *stores_.usage;
       const TimePoint now = now_();
-      co_await writeStore([&] { usage.record(name, now); });
+      // A write into the page cache of a file kept open: cheaper than a hop to another thread.
+      usage.record(name, now);
     }
     try {
       snapshot = co_await provider->snapshot(name, arguments);

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcpkit/activity/call_refusal.h"
 #include "mcpkit/core/setting_key.h"
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/core/tool_provider.h"
@@ -65,8 +66,7 @@ class MCPService {
  public:
   // Read before every tool call.
   static inline const SettingKey<bool> pausedKey{"zulmoPaused", false};
-  static constexpr std::string_view pausedMessage =
-      "Zulmo is paused. Turn it back on from the menu bar.";
+  static constexpr std::string_view pausedMessage = kPausedRefusal;
   static constexpr std::string_view serverName = "Zulmo";
   static constexpr std::string_view serverVersion = "0.1";
   static constexpr std::string_view instructions = "Tools for the Mac this server runs on.";
@@ -98,9 +98,6 @@ class MCPService {
   std::string listToolsReply(const nlohmann::json& id) const;
   nlohmann::json initializeResult(const nlohmann::json& params) const;
   void report(const ServerEvent& event);
-  // Runs a store write that waits for the disk (see writeStore in the .cpp).
-  template <class Work>
-  Task<std::invoke_result_t<Work&>> writeStore(Work work);
 
   std::shared_ptr<const ToolRegistry> registry_;
   TokenFunction token_;

@@ -93,7 +93,9 @@ std::map<std::string, TimePoint> decode(const std::optional<std::string>& bytes)
 }  // namespace
 
 ClientStore::ClientStore(std::filesystem::path url)
-    : url_(std::move(url)), seen_(decode(readRegularFile(url_, kMaxStoreFileBytes))) {}
+    : url_(std::move(url)),
+      seen_(decode(readRegularFile(url_, kMaxStoreFileBytes))),
+      deferred_(saveDelay, [this] { save(); }) {}
 
 std::filesystem::path ClientStore::defaultURL() {
   return TokenStore::defaultURL().parent_path() / "clients.json";
@@ -101,24 +103,35 @@ std::filesystem::path ClientStore::defaultURL() {
 
 bool ClientStore::markSeen(const std::string& rawName, TimePoint at) {
   const std::string name = cutName(rawName);
-  std::unique_lock lock(mutex_);
-  const bool isNew = seen_.insert_or_assign(name, at).second;
-  if (isNew) dropOldest(seen_, &name);
-  commit_.saveChange(
-      lock,
-      [this] {
-        nlohmann::json document = nlohmann::json::object();
-        for (const auto& [client, time] : seen_) document[client] = secondsSinceReferenceDate(time);
-        return dumpJSON(document);
-      },
-      [this](const std::string& bytes) {
-        // The in-memory map is the truth; a file that cannot be written is retried at the next
-        // save. Rewritten on every answered request: unsynced, as a flush would cost more than
-        // the request.
-        (void)createDirectories(url_.parent_path());
-        (void)writeFileAtomically(url_, bytes, kDefaultFileMode, WriteDurability::unsynced);
-      });
+  bool isNew;
+  {
+    std::lock_guard lock(mutex_);
+    isNew = seen_.insert_or_assign(name, at).second;
+    if (isNew) dropOldest(seen_, &name);
+  }
+  if (isNew) {
+    save();
+  } else {
+    deferred_.schedule();
+  }
   return isNew;
+}
+
+void ClientStore::flush() { deferred_.flush(); }
+
+void ClientStore::save() {
+  std::lock_guard writing(writeMutex_);
+  std::string bytes;
+  {
+    std::lock_guard lock(mutex_);
+    nlohmann::json document = nlohmann::json::object();
+    for (const auto& [client, time] : seen_) document[client] = secondsSinceReferenceDate(time);
+    bytes = dumpJSON(document);
+  }
+  // The in-memory map is the truth; a file that cannot be written is retried at the next save.
+  // Unsynced: rewritten often, and a lost last-seen time costs little.
+  (void)createDirectories(url_.parent_path());
+  (void)writeFileAtomically(url_, bytes, kDefaultFileMode, WriteDurability::unsynced);
 }
 
 std::vector<SeenClient> ClientStore::recent() const {

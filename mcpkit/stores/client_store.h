@@ -1,8 +1,11 @@
 #pragma once
 // ClientStore: the names of apps that talked to the server and when ("clients.json").
 // Thread-safety: every operation is serialised by one mutex, which is not held while the file is
-// written. markSeen() blocks until the file holds its change: blocking work.
+// written. markSeen() of a new name blocks until the file holds it (blocking work, but once per
+// app); a later time of a known name reaches the file within saveDelay, written on the store's own
+// thread, and at the latest when the store is destroyed or flushed.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -10,7 +13,7 @@
 #include <vector>
 
 #include "mcpkit/core/time_format.h"
-#include "mcpkit/stores/group_commit.h"
+#include "mcpkit/stores/deferred_save.h"
 
 namespace zulmo {
 
@@ -35,21 +38,29 @@ class ClientStore {
   explicit ClientStore(std::filesystem::path url);
   static std::filesystem::path defaultURL();
 
-  // Records the time, rewrites the file (folder created 0700 when missing; write failures are
-  // ignored, the map in memory stays the truth; the write is WriteDurability::unsynced, as it
-  // happens on every answered request); true when the name was new. Returns once a write that
-  // includes this change has finished; concurrent calls share writes (GroupCommit).
+  // How long a new last-seen time of a known name may wait for the file.
+  static constexpr std::chrono::milliseconds saveDelay{1000};
+
+  // Records the time; true when the name was new. A new name is in the file when this returns,
+  // so the app is never announced before it is recorded; a known name's time is saved within
+  // saveDelay. The file is rewritten whole (folder created 0700 when missing; write failures are
+  // ignored, the map in memory stays the truth; WriteDurability::unsynced).
   // The name is cut to maxNameCharacters; beyond maxClients names the least recently seen other
   // one is dropped.
   bool markSeen(const std::string& name, TimePoint at);
+  // Writes what is not in the file yet and returns when it is.
+  void flush();
   // Most recently seen first; equal times by name.
   std::vector<SeenClient> recent() const;
 
  private:
+  void save();
+
   std::filesystem::path url_;
   mutable std::mutex mutex_;
   std::map<std::string, TimePoint> seen_;
-  GroupCommit commit_;
+  std::mutex writeMutex_;  // one rewrite at a time, so the last rename holds the latest map
+  DeferredSave deferred_;  // last, so that it saves before the rest is destroyed
 };
 
 }  // namespace zulmo

@@ -1,6 +1,10 @@
 #include "mcpkit/stores/token_store.h"
 
+#include <sys/stat.h>
+
 #include <array>
+#include <chrono>
+#include <mutex>
 #include <system_error>
 
 #include "mcpkit/core/encoding.h"
@@ -28,11 +32,58 @@ std::string randomKey() {
 
 }  // namespace
 
-TokenStore::TokenStore(std::filesystem::path url) : url_(std::move(url)) {}
+struct TokenStore::Cache {
+  struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  static std::optional<Stamp> of(const std::filesystem::path& path) {
+    struct stat status {};
+    // lstat: a symlink in the key's place is refused by the read, so it is never a cached key.
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const auto ns = [](const timespec& t) {
+      return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    return Stamp{status.st_dev, status.st_ino, status.st_size, ns(status.st_mtim),
+                 ns(status.st_ctim)};
+  }
+
+  std::mutex mutex;
+  std::optional<Stamp> stamp;  // of the file `key` was read from
+  std::optional<std::string> key;
+};
+
+TokenStore::TokenStore(std::filesystem::path url)
+    : url_(std::move(url)), cache_(std::make_shared<Cache>()) {}
 
 std::filesystem::path TokenStore::defaultURL() { return appDataDirectory() / "token"; }
 
 std::optional<std::string> TokenStore::current() const {
+  // A file changed within one tick of the clock that stamps it could keep its times: such a
+  // stamp is not trusted, the file is read again.
+  const auto stamp = Cache::of(url_);
+  if (stamp) {
+    std::lock_guard lock(cache_->mutex);
+    if (cache_->stamp == stamp) return cache_->key;
+  }
+  auto key = read();
+  if (stamp && Cache::of(url_) == stamp) {
+    const auto age = std::chrono::system_clock::now().time_since_epoch() -
+                     std::chrono::nanoseconds(stamp->changed);
+    if (age > std::chrono::milliseconds(50)) {
+      std::lock_guard lock(cache_->mutex);
+      cache_->stamp = stamp;
+      cache_->key = key;
+    }
+  }
+  return key;
+}
+
+std::optional<std::string> TokenStore::read() const {
   // Read at every request on the network threads: never a FIFO or device that could block them,
   // never a symlink's target, never more than a key's worth.
   const auto bytes = readRegularFile(url_, kMaxKeyFileBytes);

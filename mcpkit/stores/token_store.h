@@ -1,8 +1,12 @@
 #pragma once
 // TokenStore: the access key file ("token"): 64 lower-case hex digits and a line feed, mode 0600 in
-// a 0700 folder. Stateless; callable from any thread (writes are atomic).
+// a 0700 folder. Callable from any thread (writes are atomic). current() runs at every request:
+// it keeps the key it read with the file's identity, size and times and reads the file again only
+// when one of them changed, so a new key still applies from the next request on. Copies share
+// that memory.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,7 +27,11 @@ class TokenStore {
   std::string regenerate() const;
 
  private:
+  struct Cache;
+  std::optional<std::string> read() const;
+
   std::filesystem::path url_;
+  std::shared_ptr<Cache> cache_;
 };
 
 }  // namespace zulmo

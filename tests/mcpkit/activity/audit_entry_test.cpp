@@ -156,6 +156,22 @@ TEST(AuditEntry, DigestCoversPrevHashAndTheLineWithAnEmptyHash) {
   EXPECT_EQ(auditDigest(entry), digest);  // the stored hash itself is not covered
 }
 
+// The one-pass form used when appending writes what digest-then-serialise writes, also when the
+// texts before the hash look like the hash key.
+TEST(AuditEntry, SealingMatchesDigestThenSerialise) {
+  Sha256 sha;
+  for (const std::string text : {"", R"(,"hash":"")", "\",\"hash\":\"\"", "Grüße \x01"}) {
+    auto entry = sampleEntry();
+    entry.args = text;
+    entry.client = text + "x";
+    entry.hash = "stale";
+    auto expected = entry;
+    expected.hash = auditDigest(entry);
+    EXPECT_EQ(sealAuditEntry(entry, sha), serializeAuditEntry(expected)) << text;
+    EXPECT_EQ(entry.hash, expected.hash) << text;
+  }
+}
+
 TEST(AuditEntry, ValueTextForms) {
   struct Case {
     JSONValue value;

@@ -1,5 +1,9 @@
 #include "mcpkit/activity/audit_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -456,6 +460,87 @@ TEST_F(AuditLogTest, ReportSkipsUnreadableLinesButCountsTheRest) {
   EXPECT_EQ(report.entries[2].seq, 1);
   EXPECT_EQ(report.byClient, (std::vector<ClientCount>{{"Claude", 2}, {"Cursor", 1}}));
   EXPECT_EQ(report.chain, ChainStatus::broken(1));
+}
+
+void expectSameReport(const AuditReport& actual, const AuditReport& expected,
+                      const std::string& label) {
+  EXPECT_EQ(actual.entries, expected.entries) << label;
+  EXPECT_EQ(actual.undone, expected.undone) << label;
+  EXPECT_EQ(actual.byClient, expected.byClient) << label;
+  EXPECT_EQ(actual.chain, expected.chain) << label;
+}
+
+// Reports after the first one answer from what the log remembers while only it wrote the file;
+// every other change brings back the full check.
+TEST_F(AuditLogTest, RepeatedReportsCatchEveryOutsideChange) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> change;
+    ChainStatus chain;
+  };
+  const Case cases[] = {
+      {"an early line edited in place, size and modification time put back",
+       [](const std::filesystem::path& path) {
+         struct stat before {};
+         ASSERT_EQ(::stat(path.c_str(), &before), 0);
+         const auto bytes = readText(path);
+         const auto at = bytes.find("Milk 2");
+         ASSERT_NE(at, std::string::npos);
+         const int fd = ::open(path.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, "S", 1, static_cast<off_t>(at)), 1);
+         ::close(fd);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         struct stat after {};
+         ASSERT_EQ(::stat(path.c_str(), &after), 0);
+         ASSERT_EQ(after.st_size, before.st_size);
+         ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+         ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+       },
+       ChainStatus::broken(1)},
+      {"a line appended by another program",
+       [](const std::filesystem::path& path) {
+         const auto lines = linesOf(path);
+         writeText(path, readText(path) + lines.back() + "\n");
+       },
+       ChainStatus::broken(8)},
+      {"the file replaced by an edited copy",
+       [](const std::filesystem::path& path) {
+         auto lines = linesOf(path);
+         lines[4][lines[4].find("Milk")] = 'S';
+         const auto copy = path.string() + ".new";
+         writeText(copy, joined(lines));
+         std::filesystem::rename(copy, path);
+       },
+       ChainStatus::broken(4)},
+      {"the last line removed",
+       [](const std::filesystem::path& path) {
+         auto lines = linesOf(path);
+         lines.pop_back();
+         writeText(path, joined(lines));
+       },
+       ChainStatus::intact(7)},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(path_.parent_path());
+    AuditLog log(path_, steppingClock());
+    for (int i = 1; i <= 6; ++i) recordCall(log, i, i % 3 ? "Claude" : "Cursor");
+    log.note("pause");
+    log.report(10);  // the full check
+    recordCall(log, 8, "Cursor");
+    expectSameReport(log.report(10), AuditLog(path_).report(10), c.name + ": own appends");
+    EXPECT_EQ(log.verifyChain(), ChainStatus::intact(8)) << c.name;
+
+    c.change(path_);
+    const auto report = log.report(10);
+    EXPECT_EQ(report.chain, c.chain) << c.name;
+    EXPECT_EQ(log.verifyChain(), c.chain) << c.name;
+    expectSameReport(report, AuditLog(path_).report(10), c.name);
+    // And on from there: appends after the change are followed again.
+    recordCall(log, 9);
+    expectSameReport(log.report(10), AuditLog(path_).report(10), c.name + ": after");
+  }
 }
 
 }  // namespace

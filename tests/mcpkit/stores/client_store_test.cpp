@@ -107,6 +107,7 @@ TEST(ClientStore, OlderArrayLayoutSortsLastInNameOrderAndIsRewrittenAsAnObject) 
   EXPECT_EQ(store.recent(),
             (std::vector<SeenClient>{
                 {"New", at(100)}, {"Zed", at(50)}, {"Alpha", kEarliest}, {"Claude", kEarliest}}));
+  store.flush();
   EXPECT_EQ(fileJSON(dir / "clients.json"), (nlohmann::json{{"New", 100.0},
                                                             {"Zed", 50.0},
                                                             {"Alpha", kEarliestSeconds},

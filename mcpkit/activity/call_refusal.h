@@ -1,0 +1,22 @@
+#pragma once
+// The answers of tool calls that are refused before any provider runs (paused, unknown tool, tool
+// turned off). Such calls are in the activity record but are no use of a tool: the usage counts
+// rebuilt from the record must leave them out, so both sides take the texts from here.
+
+#include <string>
+#include <string_view>
+
+namespace zulmo {
+
+struct AuditEntry;
+
+inline constexpr std::string_view kPausedRefusal =
+    "Zulmo is paused. Turn it back on from the menu bar.";
+std::string unknownToolRefusal(std::string_view tool);
+std::string disabledToolRefusal(std::string_view tool);
+
+// True when the entry records a tool call that reached its provider: not the user's own action and
+// not a refusal of the tool it names.
+bool countsAsToolUse(const AuditEntry& entry);
+
+}  // namespace zulmo
