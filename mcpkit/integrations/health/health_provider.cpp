@@ -140,7 +140,13 @@ Task<ToolResult> HealthProvider::call(std::string name, JSONObject) {
   };
   nlohmann::json record;
   try {
-    record = co_await runBlocking(std::move(read));
+    // The uptime is two small reads of /proc, cheaper here than a hop to the blocking pool and
+    // back; the status also asks the disks, which may stall.
+    if (status) {
+      record = co_await runBlocking(std::move(read));
+    } else {
+      record = read();
+    }
   } catch (...) {
     co_return ToolResult::failure(std::string(kRecordEncodingFailure));
   }
