@@ -49,4 +49,24 @@ inline std::string dateError(const std::string& text) {
   return message.replace(message.find("{}"), 2, text);
 }
 
+// The iCalendar text with CRLF line ends, as files carry it.
+inline std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Unfolds iCalendar lines so that assertions can look for whole properties.
+inline std::string unfolded(std::string text) {
+  for (std::size_t i; (i = text.find("\r\n ")) != std::string::npos;) text.erase(i, 3);
+  return text;
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 }  // namespace zulmo::test

@@ -22,13 +22,11 @@
 namespace zulmo {
 namespace {
 
+using test::contains;
+
 namespace fs = std::filesystem;
 using test::args;
 using test::at;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 std::string calendar(const std::string& uid, const std::string& summary) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//T//T//EN\r\nBEGIN:VTODO\r\nUID:" + uid +

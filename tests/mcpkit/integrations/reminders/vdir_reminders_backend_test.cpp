@@ -20,37 +20,22 @@
 namespace zulmo {
 namespace {
 
+using test::contains;
+using test::crlf;
+using test::unfolded;
+
 namespace fs = std::filesystem;
 using test::at;
 
 constexpr const char* kNow = "2026-05-01T10:00:00Z";
 
 // Lines written with LF in the tests, CRLF on disk as iCalendar wants.
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 std::string calendar(const std::string& body) {
   return "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Test//Test//EN\n" + body + "END:VCALENDAR\n";
 }
 
 std::string vtodo(const std::string& uid, const std::string& properties) {
   return "BEGIN:VTODO\nUID:" + uid + "\nDTSTAMP:20260101T000000Z\n" + properties + "END:VTODO\n";
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// Unfolds iCalendar lines so that assertions can look for whole properties.
-std::string unfolded(std::string text) {
-  for (std::size_t at; (at = text.find("\r\n ")) != std::string::npos;) text.erase(at, 3);
-  return text;
 }
 
 class VdirBackendTest : public ::testing::Test {

@@ -19,27 +19,13 @@
 namespace zulmo {
 namespace {
 
+using test::contains;
+using test::crlf;
+using test::unfolded;
+
 namespace fs = std::filesystem;
 using test::args;
 using test::at;
-
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-std::string unfolded(std::string text) {
-  for (std::size_t i; (i = text.find("\r\n ")) != std::string::npos;) text.erase(i, 3);
-  return text;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 std::string todoFile(const std::string& properties, const std::string& extra = "") {
   return crlf("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Test//Test//EN\n" + extra +

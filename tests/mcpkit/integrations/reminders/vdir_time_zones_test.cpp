@@ -18,26 +18,12 @@
 namespace zulmo {
 namespace {
 
+using test::contains;
+using test::crlf;
+using test::unfolded;
+
 namespace fs = std::filesystem;
 using test::at;
-
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-std::string unfolded(std::string text) {
-  for (std::size_t i; (i = text.find("\r\n ")) != std::string::npos;) text.erase(i, 3);
-  return text;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // A zone with daylight-saving time as Outlook writes it: a Windows name, rules from 1601.
 const char* const kWindowsZone =
