@@ -1,4 +1,9 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,21 +14,26 @@
 #include "app/control_socket.h"
 #include "app/headless.h"
 #include "mcpkit/stores/app_paths.h"
-#ifdef ZULMO_HAS_GUI
-#include "gui/tray_app.h"
-#endif
-
-#if defined(__SANITIZE_ADDRESS__)
-// Qt's D-Bus layer never frees the interface descriptions it read from a tray host (once per
-// process, in Qt itself); sanitizer builds must not count that as ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libQt6DBus.so\n"; }
-#endif
 
 namespace {
-[[maybe_unused]] bool hasDisplay() {
+bool hasDisplay() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (x11 && *x11) || (wayland && *wayland);
+}
+
+// The tray face lives in zulmo-tray beside this program, so a daemon never maps Qt and its
+// dependencies (two thirds of its resident memory). Returns only when there is no tray face to
+// run: 1 with the reason printed when it exists but cannot start, -1 when it is not installed.
+int execTrayApp(char** argv) {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return -1;
+  const auto tray = self.parent_path() / "zulmo-tray";
+  if (!std::filesystem::exists(tray, ec)) return -1;
+  ::execv(tray.c_str(), argv);
+  std::cerr << "zulmo: cannot start " << tray.string() << ": " << std::strerror(errno) << "\n";
+  return 1;
 }
 }  // namespace
 
@@ -53,21 +63,17 @@ int main(int argc, char** argv) {
           (reply->status == 0 ? std::cout : std::cerr) << reply->text << "\n";
         return reply->status;
       }
-#ifdef ZULMO_HAS_GUI
-      if (hasDisplay()) return zulmo::runTrayApp(argc, argv, {.port = {}, .showSettings = true});
-#endif
+      if (hasDisplay()) {
+        if (const int status = execTrayApp(argv); status >= 0) return status;
+      }
       std::cerr << "zulmo: Zulmo is not running, and without a display it has no settings "
                    "window; see zulmo --help for the settings file.\n";
       return 1;
     }
     case zulmo::CommandLine::Verb::headless:
-#ifdef ZULMO_HAS_GUI
       if (!line.headless && hasDisplay()) {
-        return zulmo::runTrayApp(
-            argc, argv,
-            {.port = line.port, .showSettings = false, .checkForUpdates = line.checkForUpdates});
+        if (const int status = execTrayApp(argv); status >= 0) return status;
       }
-#endif
       return zulmo::runHeadless({line.port});
   }
   return 2;

@@ -1,48 +1,34 @@
 #include "mcpkit/activity/sha256.h"
 
-#include <new>
-#include <stdexcept>
-
-#include <openssl/evp.h>
+// The one-shot primitive rather than EVP: fetching a digest through EVP loads OpenSSL's provider
+// machinery, two megabytes resident in a daemon that only ever hashes with SHA-256, and its
+// dispatch costs more than hashing one audit line. It runs the same assembly.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include "mcpkit/core/encoding.h"
 
 namespace zulmo {
 namespace {
 
-// Fetched once: an implicit fetch on every init costs more than hashing a short line.
-const EVP_MD* sha256Algorithm() {
-  static const EVP_MD* const algorithm = [] {
-    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    if (md == nullptr) throw std::runtime_error("SHA-256 is not available");
-    return md;
-  }();
-  return algorithm;
+SHA256_CTX& state(std::array<unsigned char, 112>& bytes) {
+  static_assert(sizeof(SHA256_CTX) <= sizeof(bytes) && alignof(SHA256_CTX) <= 8);
+  return *reinterpret_cast<SHA256_CTX*>(bytes.data());
 }
 
 }  // namespace
 
-Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-  if (context_ == nullptr) throw std::bad_alloc();
-  reset();
-}
+Sha256::Sha256() { reset(); }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(context_); }
-
-void Sha256::reset() {
-  if (EVP_DigestInit_ex2(context_, sha256Algorithm(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 could not be started");
-  }
-}
+void Sha256::reset() { SHA256_Init(&state(context_)); }
 
 void Sha256::update(std::string_view bytes) {
-  if (!bytes.empty()) EVP_DigestUpdate(context_, bytes.data(), bytes.size());
+  if (!bytes.empty()) SHA256_Update(&state(context_), bytes.data(), bytes.size());
 }
 
 Sha256::Digest Sha256::finish() {
   Digest digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context_, digest.data(), &length);
+  SHA256_Final(digest.data(), &state(context_));
   return digest;
 }
 

@@ -1,13 +1,11 @@
 #pragma once
-// SHA-256 through OpenSSL, with one reusable context per object so that hashing many short lines
-// costs no allocation per line. Not thread-safe: one object per thread.
+// SHA-256 through OpenSSL's digest primitive, with the context inside the object so that hashing
+// many short lines costs no allocation per line. Not thread-safe: one object per thread.
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-struct evp_md_ctx_st;
 
 namespace zulmo {
 
@@ -16,7 +14,7 @@ class Sha256 {
   using Digest = std::array<std::uint8_t, 32>;
 
   Sha256();
-  ~Sha256();
+  ~Sha256() = default;
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
@@ -32,7 +30,8 @@ class Sha256 {
   static bool matchesHex(const Digest& digest, std::string_view text);
 
  private:
-  evp_md_ctx_st* context_;
+  // OpenSSL's SHA256_CTX, kept opaque here (its size is checked where it is used).
+  alignas(8) std::array<unsigned char, 112> context_{};
 };
 
 }  // namespace zulmo
