@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Where one request's time goes at one connection: Zulmo (release build) serves `tools/call
+# Where one request's time goes at one connection (or CONNS): Zulmo (release build) serves `tools/call
 # mac_uptime` (or METHOD=ping, tools/list) to wrk with one connection while `perf` samples the
 # whole process; prints requests per second, context switches per request, and the share of
 # samples per component (kernel network and file work, the JSON, the activity record, the
 # thread hand-offs). A benchmark, apart from the tests; needs perf (install-deps.sh --bench).
 #
-#   scripts/bench-profile.sh            METHOD=tools/call DURATION=5 PEERS=~/.cache/zulmo-peers
+#   scripts/bench-profile.sh            METHOD=tools/call DURATION=5 CONNS=1 PEERS=~/.cache/zulmo-peers
 #   ZULMO_BIN=... LOAD_BIN=...          other binaries
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 duration=${DURATION:-5}
 method=${METHOD:-tools/call}
+conns=${CONNS:-1}
 peers=${PEERS:-${XDG_CACHE_HOME:-$HOME/.cache}/zulmo-peers}
 for tool in wrk perf; do
   command -v "$tool" >/dev/null || { echo "bench-profile: $tool missing" >&2; exit 2; }
@@ -49,13 +50,13 @@ wrk -t1 -c1 -d1s -s "$script" "$url" >/dev/null  # warm-up
 perf record -q -F 4999 -g -p "$pid" -o "$work/perf.data" -- sleep "$duration" 2>/dev/null &
 perf_pid=$!
 switches_before=$(awk '/ctxt_switches/ { s += $2 } END { print s }' /proc/"$pid"/task/*/status)
-out=$(wrk -t1 -c1 -d"${duration}s" -s "$script" "$url" 2>&1 | grep '^RESULT ')
+out=$(wrk -t1 -c"$conns" -d"${duration}s" -s "$script" "$url" 2>&1 | grep '^RESULT ')
 switches_after=$(awk '/ctxt_switches/ { s += $2 } END { print s }' /proc/"$pid"/task/*/status)
 wait "$perf_pid" || true
 rps=$(sed -n 's/.* rps=\([0-9.]*\).*/\1/p' <<<"$out")
 p50=$(sed -n 's/.* p50_us=\([0-9.]*\).*/\1/p' <<<"$out")
 requests=$(awk -v r="$rps" -v d="$duration" 'BEGIN { printf "%d", r * d }')
-echo "# $method at 1 connection: $rps req/s, p50 ${p50} us," \
+echo "# $method at $conns connection(s): $rps req/s, p50 ${p50} us," \
   "$(awk -v a="$switches_before" -v b="$switches_after" -v n="$requests" \
     'BEGIN { printf "%.1f", (b - a) / (n > 0 ? n : 1) }') context switches per request"
 

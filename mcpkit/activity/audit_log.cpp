@@ -256,13 +256,10 @@ bool AuditLog::writeLine(const std::string& line, AppendNote& note) {
   // The descriptor stays open; a file moved away or removed meanwhile is opened anew at the path,
   // so entries never go to a file nobody reads.
   auto current = stampOfPath(url_);
-  if (file_ >= 0) {
-    struct stat open {};
-    if (!current || ::fstat(file_, &open) != 0 || open.st_ino != current->inode ||
-        open.st_dev != current->device) {
-      ::close(file_);
-      file_ = -1;
-    }
+  if (file_ >= 0 &&
+      (!current || current->inode != fileInode_ || current->device != fileDevice_)) {
+    ::close(file_);
+    file_ = -1;
   }
   if (file_ < 0) {
     // Opened for reading too, for the last byte; a file this process may only write to is
@@ -283,6 +280,8 @@ bool AuditLog::writeLine(const std::string& line, AppendNote& note) {
     struct stat status {};
     if (::fstat(file_, &status) != 0) return false;
     current = stampOf(status);
+    fileInode_ = current->inode;
+    fileDevice_ = current->device;
   }
   note.before = current;
   // After a torn last line (a short write, a crash mid-append) the entry starts a line of its own

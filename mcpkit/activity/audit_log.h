@@ -115,6 +115,9 @@ class AuditLog {
   std::unique_ptr<Sha256> sha_;     // reused for every append
   AppendObserver observer_;
   int file_ = -1;  // the log file, kept open for appends; reopened when the path changes
+  // The open file's identity, to tell whether the path still names it.
+  std::uint64_t fileInode_ = 0;
+  std::uint64_t fileDevice_ = 0;
   // What the last full check found, kept current with own appends; null when unknown.
   mutable std::unique_ptr<Summary> summary_;
   // While full checks run: the appends made since the first of them started.

@@ -70,6 +70,10 @@ void closeAbruptly(tcp::socket& socket) {
 // before the client reads it. Bytes that have already arrived are read off first.
 void closeAfterResponse(tcp::socket& socket) {
   error_code ec;
+  if (socket.available(ec) == 0 && !ec) {
+    socket.close(ec);  // nothing unread: a plain close sends the FIN
+    return;
+  }
   socket.shutdown(tcp::socket::shutdown_send, ec);
   char sink[4096];
   std::size_t drained = 0;

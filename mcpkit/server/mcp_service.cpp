@@ -240,7 +240,7 @@ Task<nlohmann::json> MCPService::callTool(const nlohmann::json& params) {
     if (stores_.usage) {
       UsageStore& usage = *stores_.usage;
       const TimePoint now = now_();
-      // A write into the page cache of a file kept open: cheaper than a hop to another thread.
+      // In memory; the file follows on the store's own thread.
       usage.record(name, now);
     }
     try {

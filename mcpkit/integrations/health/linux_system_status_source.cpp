@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <string_view>
@@ -148,16 +149,37 @@ std::filesystem::path LinuxSystemStatusSource::at(const char* relative) const {
   return root_ / relative;
 }
 
-std::optional<std::int64_t> LinuxSystemStatusSource::bootTime() const {
+std::optional<std::int64_t> LinuxSystemStatusSource::readBootTime() const {
   const auto bytes = readFile(at("proc/stat"));
   if (!bytes) return std::nullopt;
   std::optional<std::int64_t> boot;
   forEachLine(*bytes, [&](std::string_view line) {
+    // Only the btime line is split: the interrupt lines hold hundreds of numbers.
+    if (!line.starts_with("btime")) return;
     const auto words = splitWords(line);
     if (words.size() == 2 && words[0] == "btime") boot = parseNumber<std::int64_t>(words[1]);
   });
   if (boot && *boot <= 0) return std::nullopt;
   return boot;
+}
+
+std::optional<std::int64_t> LinuxSystemStatusSource::bootTime() const {
+  if (!live()) return readBootTime();
+  // The kernel's btime is the wall clock minus the boot-time clock, so it moves only when that
+  // difference does (the clock set, a suspend); until then the file need not be read again.
+  timespec wall{};
+  timespec boot{};
+  if (clock_gettime(CLOCK_REALTIME, &wall) != 0 || clock_gettime(CLOCK_BOOTTIME, &boot) != 0) {
+    return readBootTime();
+  }
+  const std::int64_t offset = (wall.tv_sec - boot.tv_sec) * std::int64_t{1'000'000'000} +
+                              (wall.tv_nsec - boot.tv_nsec);
+  constexpr std::int64_t kSameOffsetNanos = 1'000'000;
+  std::lock_guard lock(bootMutex_);
+  if (!bootCache_ || std::abs(offset - bootCache_->offsetNanos) > kSameOffsetNanos) {
+    bootCache_ = BootCache{readBootTime(), offset};
+  }
+  return bootCache_->bootTime;
 }
 
 std::optional<double> LinuxSystemStatusSource::uptimeSeconds() const {

@@ -6,7 +6,8 @@
 // boot-time clock) are asked only when the root is "/".
 //
 // Readings:
-// - boot time: the "btime" line of proc/stat. Uptime: the first number of proc/uptime
+// - boot time: the "btime" line of proc/stat, read again on the live system only once the wall
+//   clock has moved against the boot-time clock (set, or after a suspend). Uptime: the first number of proc/uptime
 //   (CLOCK_BOOTTIME on the live system when the file cannot be read).
 // - power: sys/class/power_supply/*. Supplies of type "Battery" whose scope is not "Device" (a
 //   mouse or headset battery is not the computer's) are taken in name order; the first that gives a
@@ -34,6 +35,7 @@
 //   when neither names one.
 
 #include <filesystem>
+#include <mutex>
 
 #include "mcpkit/integrations/health/system_status_source.h"
 
@@ -60,8 +62,16 @@ class LinuxSystemStatusSource : public SystemStatusSource {
  private:
   bool live() const;
   std::filesystem::path at(const char* relative) const;
+  std::optional<std::int64_t> readBootTime() const;
 
   std::filesystem::path root_;
+  // The live boot time and the wall-minus-boot-clock difference it was read at.
+  struct BootCache {
+    std::optional<std::int64_t> bootTime;
+    std::int64_t offsetNanos = 0;
+  };
+  mutable std::mutex bootMutex_;
+  mutable std::optional<BootCache> bootCache_;
 };
 
 }  // namespace zulmo

@@ -1,6 +1,8 @@
 #include "mcpkit/integrations/health/linux_system_status_source.h"
 
+#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -225,6 +227,16 @@ TEST(LinuxSystemStatusSourceTest, ThisMachineGivesPlausibleReadings) {
               pressure == "unknown")
       << pressure;
   EXPECT_TRUE(source.bootTime().has_value() || source.uptimeSeconds().has_value());
+
+  // The live boot time is kept between calls; it is still the kernel's.
+  std::ifstream stat("/proc/stat");
+  std::string word;
+  std::optional<std::int64_t> kernel;
+  while (stat >> word) {
+    if (word == "btime" && stat >> word) kernel = std::stoll(word);
+  }
+  EXPECT_EQ(source.bootTime(), kernel);
+  EXPECT_EQ(source.bootTime(), kernel);
 }
 
 }  // namespace
