@@ -1,8 +1,10 @@
 #include "app/server_controller.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,6 +19,30 @@
 
 namespace zulmo {
 namespace {
+
+// The in-flight count on its way from the request threads to the strand. Under load a post per
+// change would keep the strand (and a woken thread) busy for nothing: at most one post is on its
+// way, and it carries the latest count and whether a call began since the last one was taken.
+class InFlightMailbox {
+ public:
+  // From the request service, one change at a time; true when the caller must post a take().
+  bool put(std::int64_t count) {
+    if (count > count_.load()) began_.store(true);
+    count_.store(count);
+    return !posted_.exchange(true);
+  }
+  // On the strand: the latest count, and whether a call began since the last take.
+  std::pair<std::int64_t, bool> take() {
+    posted_.store(false);  // first: a put from here on posts again
+    const bool began = began_.exchange(false);
+    return {count_.load(), began};
+  }
+
+ private:
+  std::atomic<std::int64_t> count_{0};
+  std::atomic<bool> began_{false};
+  std::atomic<bool> posted_{false};
+};
 
 std::mutex sharedMutex;
 // Weak: the program owns its controller, and the controller's strand must not outlive the
@@ -265,9 +291,22 @@ Task<void> ServerController::start() {
       registry_, [tokens = parts_.tokens] { return tokens.current(); }, parts_.stores,
       [settings] { return settings->get(MCPService::pausedKey); },
       // Called under the service's lock from its own threads: only post, holding us weakly.
-      [weak = weak_from_this(), strand = strand_](const ServerEvent& event) {
-        boost::asio::post(strand, [weak, event] {
-          if (auto self = weak.lock()) self->apply(event);
+      [weak = weak_from_this(), strand = strand_,
+       inFlight = std::make_shared<InFlightMailbox>()](const ServerEvent& event) {
+        if (event.kind != ServerEvent::Kind::inFlight) {
+          boost::asio::post(strand, [weak, event] {
+            if (auto self = weak.lock()) self->apply(event);
+          });
+          return;
+        }
+        if (!inFlight->put(event.count)) return;  // the post on its way takes this count too
+        boost::asio::post(strand, [weak, inFlight] {
+          const auto [count, began] = inFlight->take();
+          auto self = weak.lock();
+          if (!self) return;
+          // A call that came and went before this ran still shows as busy.
+          if (began && count == 0) self->apply(ServerEvent::inFlight(1));
+          self->apply(ServerEvent::inFlight(count));
         });
       });
   auto listener = std::make_unique<HTTPListener>(service, network_);

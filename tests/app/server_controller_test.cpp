@@ -498,6 +498,27 @@ TEST_F(ServerControllerTest, ConnectionTestAgainstTheRunningServer) {
   run(*controller, [](ServerController& c) { return c.stop(); });
 }
 
+// A call that begins and ends before the strand hears of it still shows the busy face, held.
+TEST_F(ServerControllerTest, ACallThatCameAndWentShowsBusy) {
+  provider->tool("mac_uptime", [](const JSONObject&) { return ToolResult::text("up"); });
+  auto controller = make();
+  run(*controller, [](ServerController& c) { return c.start(); });
+  timers->advance(ServerController::kStartPause);
+  states.clear();
+  for (int round = 0; round < 2; ++round) {
+    ConnectionTestResult result;
+    run(*controller,
+        [&](ServerController& c) -> Task<void> { result = co_await c.testConnection(); });
+    ASSERT_TRUE(result.ok) << result.text;
+    pump();
+    EXPECT_EQ(controller->state(), State::busy);
+    EXPECT_EQ(controller->inFlight(), 0);
+  }
+  timers->advance(ServerController::kBusyHold);
+  EXPECT_EQ(states, (std::vector<State>{State::busy, State::running}));
+  run(*controller, [](ServerController& c) { return c.stop(); });
+}
+
 TEST_F(ServerControllerTest, ConnectionTestOfAddressesThatCannotWork) {
   // A port that refuses: bound, never listening.
   UniqueFd holder(::socket(AF_INET, SOCK_STREAM, 0));
