@@ -8,7 +8,7 @@ Runtime::Runtime(RuntimeOptions options)
     : blocking_(boost::asio::make_service<BlockingExecutors>(context_, options.blocking)),
       work_(boost::asio::make_work_guard(context_)) {
   unsigned count = options.networkThreads;
-  if (count == 0) count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  if (count == 0) count = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
   threads_.reserve(count);
   for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { context_.run(); });
 }

@@ -27,8 +27,10 @@
 namespace zulmo {
 
 struct RuntimeOptions {
-  // Threads running the io_context; 0 takes the number of processors, at least 2 and at most 4
-  // (requests are short, and each connection is one strand).
+  // Threads running the io_context; 0 takes half the processors, at least 1 and at most 4.
+  // Requests are short and the apps calling them run on the same machine: on two processors a
+  // second network thread only hands each request back and forth (four context switches per
+  // request at one connection), and one thread serves one connection faster and sixteen no slower.
   unsigned networkThreads = 0;
   BlockingSizes blocking;
 };
