@@ -28,5 +28,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   return zulmo::runTrayApp(
-      argc, argv, {.port = line.port, .showSettings = false, .checkForUpdates = line.checkForUpdates});
+      argc, argv,
+      {.port = line.port, .showSettings = false, .checkForUpdates = line.checkForUpdates});
 }

@@ -256,8 +256,7 @@ bool AuditLog::writeLine(const std::string& line, AppendNote& note) {
   // The descriptor stays open; a file moved away or removed meanwhile is opened anew at the path,
   // so entries never go to a file nobody reads.
   auto current = stampOfPath(url_);
-  if (file_ >= 0 &&
-      (!current || current->inode != fileInode_ || current->device != fileDevice_)) {
+  if (file_ >= 0 && (!current || current->inode != fileInode_ || current->device != fileDevice_)) {
     ::close(file_);
     file_ = -1;
   }

@@ -172,8 +172,8 @@ std::optional<std::int64_t> LinuxSystemStatusSource::bootTime() const {
   if (clock_gettime(CLOCK_REALTIME, &wall) != 0 || clock_gettime(CLOCK_BOOTTIME, &boot) != 0) {
     return readBootTime();
   }
-  const std::int64_t offset = (wall.tv_sec - boot.tv_sec) * std::int64_t{1'000'000'000} +
-                              (wall.tv_nsec - boot.tv_nsec);
+  const std::int64_t offset =
+      (wall.tv_sec - boot.tv_sec) * std::int64_t{1'000'000'000} + (wall.tv_nsec - boot.tv_nsec);
   constexpr std::int64_t kSameOffsetNanos = 1'000'000;
   std::lock_guard lock(bootMutex_);
   if (!bootCache_ || std::abs(offset - bootCache_->offsetNanos) > kSameOffsetNanos) {

@@ -7,8 +7,8 @@
 //
 // Readings:
 // - boot time: the "btime" line of proc/stat, read again on the live system only once the wall
-//   clock has moved against the boot-time clock (set, or after a suspend). Uptime: the first number of proc/uptime
-//   (CLOCK_BOOTTIME on the live system when the file cannot be read).
+//   clock has moved against the boot-time clock (set, or after a suspend). Uptime: the first
+//   number of proc/uptime (CLOCK_BOOTTIME on the live system when the file cannot be read).
 // - power: sys/class/power_supply/*. Supplies of type "Battery" whose scope is not "Device" (a
 //   mouse or headset battery is not the computer's) are taken in name order; the first that gives a
 //   reading is the battery: percent from "capacity", else energy_now / energy_full, else

@@ -114,7 +114,8 @@ TEST_F(UsageStoreTest, TheFirstRecordIsWrittenAtOnceTheRestFollow) {
   store.record("mac_uptime", localTime(2026, 1, 6, 12, 0));
   EXPECT_EQ(UsageStore(path_).snapshot().at("2026-01-05").at("mac_status"), 1);
   store.flush();
-  const UsageDays expected = {{"2026-01-05", {{"mac_status", 2}}}, {"2026-01-06", {{"mac_uptime", 1}}}};
+  const UsageDays expected = {{"2026-01-05", {{"mac_status", 2}}},
+                              {"2026-01-06", {{"mac_uptime", 1}}}};
   EXPECT_EQ(UsageStore(path_).snapshot(), expected);
 }
 
