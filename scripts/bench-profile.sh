@@ -50,8 +50,10 @@ wrk -t1 -c1 -d1s -s "$script" "$url" >/dev/null  # warm-up
 perf record -q -F 4999 -g -p "$pid" -o "$work/perf.data" -- sleep "$duration" 2>/dev/null &
 perf_pid=$!
 switches_before=$(awk '/ctxt_switches/ { s += $2 } END { print s }' /proc/"$pid"/task/*/status)
+ticks_before=$(awk '{ print $14 + $15 }' /proc/"$pid"/stat)
 out=$(wrk -t1 -c"$conns" -d"${duration}s" -s "$script" "$url" 2>&1 | grep '^RESULT ')
 switches_after=$(awk '/ctxt_switches/ { s += $2 } END { print s }' /proc/"$pid"/task/*/status)
+ticks_after=$(awk '{ print $14 + $15 }' /proc/"$pid"/stat)
 wait "$perf_pid" || true
 rps=$(sed -n 's/.* rps=\([0-9.]*\).*/\1/p' <<<"$out")
 p50=$(sed -n 's/.* p50_us=\([0-9.]*\).*/\1/p' <<<"$out")
@@ -59,6 +61,10 @@ requests=$(awk -v r="$rps" -v d="$duration" 'BEGIN { printf "%d", r * d }')
 echo "# $method at $conns connection(s): $rps req/s, p50 ${p50} us," \
   "$(awk -v a="$switches_before" -v b="$switches_after" -v n="$requests" \
     'BEGIN { printf "%.1f", (b - a) / (n > 0 ? n : 1) }') context switches per request"
+# Zulmo's own CPU time per request (user and system), which the shares below divide up.
+cpu_us=$(awk -v a="$ticks_before" -v b="$ticks_after" -v n="$requests" -v hz="$(getconf CLK_TCK)" \
+  'BEGIN { printf "%.1f", (b - a) / hz * 1e6 / (n > 0 ? n : 1) }')
+echo "# Zulmo CPU time per request: $cpu_us us (share, then us per request, per component)"
 
 # Self time of each sample's leaf, grouped by what it belongs to (TOP=N also lists the N
 # busiest symbols).
@@ -67,7 +73,7 @@ if [[ ${TOP:-0} -gt 0 ]]; then
     grep -E '^ +[0-9.]+%' | head -"$TOP"
 fi
 perf report -i "$work/perf.data" --no-children --sort sym --stdio -g none 2>/dev/null |
-  awk '/^ +[0-9.]+%/ {
+  awk -v cpu="$cpu_us" '/^ +[0-9.]+%/ {
     share = $1; sub("%", "", share); sym = $0; sub(/^ +[0-9.]+% +\[[.k]\] /, "", sym)
     kernel = ($0 ~ /\[k\]/)
     group = "other (user space)"
@@ -89,4 +95,5 @@ perf report -i "$work/perf.data" --no-children --sort sym --stdio -g none 2>/dev
     }
     total[group] += share
   }
-  END { for (g in total) printf "%6.1f%%  %s\n", total[g], g }' | sort -rn
+  END { for (g in total) printf "%6.1f%%  %6.1f us  %s\n", total[g], total[g] * cpu / 100, g }' |
+  sort -rn
