@@ -53,7 +53,11 @@ void ToolRegistry::setEnabled(const std::string& tool, bool enabled) {
 
 std::string ToolRegistry::toolsArrayText() const {
   const auto disabled = disabledTools();
-  std::string text = "[";
+  std::size_t size = 2;
+  for (const auto& tool : tools_) size += tool.wireText.size() + 1;
+  std::string text;
+  text.reserve(size);
+  text += '[';
   bool first = true;
   for (const auto& tool : tools_) {
     if (disabled.contains(tool.name)) continue;

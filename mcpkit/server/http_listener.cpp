@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <list>
 #include <memory>
@@ -370,9 +371,11 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
       co_return;
     }
 
-    const std::string bytes = serializeHTTPResponse(*response);
+    const auto bytes = serializeHTTPResponseParts(*response);
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(bytes.head),
+                                                    asio::buffer(bytes.body)};
     error_code ec;  // a client that went away is no concern of ours
-    co_await asio::async_write(connection->socket, asio::buffer(bytes),
+    co_await asio::async_write(connection->socket, buffers,
                                asio::redirect_error(asio::use_awaitable, ec));
     closeAfterResponse(connection->socket);
   }

@@ -123,7 +123,7 @@ HTTPParseResult parseHTTPRequest(std::string_view buffer) {
   return parser.append(buffer);
 }
 
-std::string serializeHTTPResponse(const HTTPResponse& response) {
+SerializedHTTPResponse serializeHTTPResponseParts(const HTTPResponse& response) {
   int status = 200;
   bool carriesBody = false;
   switch (response.kind) {
@@ -141,20 +141,30 @@ std::string serializeHTTPResponse(const HTTPResponse& response) {
       carriesBody = true;
       break;
   }
-  const std::string_view body =
-      carriesBody && response.body ? std::string_view(*response.body) : std::string_view();
+  SerializedHTTPResponse parts;
+  parts.body = carriesBody && response.body ? std::string_view(*response.body) : std::string_view();
 
-  std::string out = "HTTP/1.1 " + std::to_string(status) + "\r\n";
+  std::string& out = parts.head;
+  out.reserve(96);
+  out += "HTTP/1.1 ";
+  out += std::to_string(status);
+  out += "\r\n";
   for (const auto& [name, value] : response.headers) {
     out += name;
     out += ": ";
     out += value;
     out += "\r\n";
   }
-  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  out += "Connection: close\r\n\r\n";
-  out += body;
-  return out;
+  out += "Content-Length: ";
+  out += std::to_string(parts.body.size());
+  out += "\r\nConnection: close\r\n\r\n";
+  return parts;
+}
+
+std::string serializeHTTPResponse(const HTTPResponse& response) {
+  auto parts = serializeHTTPResponseParts(response);
+  parts.head += parts.body;
+  return std::move(parts.head);
 }
 
 }  // namespace zulmo

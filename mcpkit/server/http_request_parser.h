@@ -64,4 +64,12 @@ HTTPParseResult parseHTTPRequest(std::string_view buffer);
 // and stream, the response's own for error; only data and error carry a body.
 std::string serializeHTTPResponse(const HTTPResponse& response);
 
+// The same bytes in two parts: everything up to the blank line, and the body (empty when the
+// response carries none), so that a large body is written as it is rather than copied behind.
+struct SerializedHTTPResponse {
+  std::string head;
+  std::string_view body;  // into the response
+};
+SerializedHTTPResponse serializeHTTPResponseParts(const HTTPResponse& response);
+
 }  // namespace zulmo
