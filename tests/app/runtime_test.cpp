@@ -227,8 +227,8 @@ TEST(RuntimeTest, StoppingTheRuntimeEndsCallsInFlightAndTheirPrograms) {
     }
     for (const auto& [program, grandchild] : programs) {
       ASSERT_GT(program, 0);
-      EXPECT_FALSE(test::groupIsRunning(program));
-      EXPECT_FALSE(test::isRunning(grandchild));
+      EXPECT_TRUE(test::groupEnds(program));
+      EXPECT_TRUE(test::ends(grandchild));
     }
   }
 }
@@ -263,8 +263,8 @@ TEST(RuntimeTest, SlowProgramsLeaveRequestsAnswered) {
     EXPECT_EQ(textOf(reply), "status " + std::to_string(SIGTERM));
   }
   for (const auto& [program, grandchild] : programs) {
-    EXPECT_FALSE(test::groupIsRunning(program));
-    EXPECT_FALSE(test::isRunning(grandchild));
+    EXPECT_TRUE(test::groupEnds(program));
+    EXPECT_TRUE(test::ends(grandchild));
   }
 }
 

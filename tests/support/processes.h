@@ -4,10 +4,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace zulmo::test {
 
@@ -46,6 +48,24 @@ inline bool groupIsRunning(pid_t group) {
     if (state.group == group && isRunning(pid)) return true;
   }
   return false;
+}
+
+// A process sent SIGKILL stops a moment later, once the kernel has delivered the signal (on a busy
+// machine that moment can be long): true when it no longer runs, or when it still ran after ten
+// seconds, false.
+template <class StillRuns>
+bool stopsRunning(StillRuns stillRuns) {
+  for (int i = 0; i < 10000; ++i) {
+    if (!stillRuns()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return !stillRuns();
+}
+inline bool ends(pid_t pid) {
+  return stopsRunning([pid] { return isRunning(pid); });
+}
+inline bool groupEnds(pid_t group) {
+  return stopsRunning([group] { return groupIsRunning(group); });
 }
 
 }  // namespace zulmo::test

@@ -125,7 +125,7 @@ TEST(ShellTest, LimitEndsWhatTheProgramStarted) {
     EXPECT_EQ(results[i].status, c.status) << c.name;
     const auto pids = numbersIn(results[i].out);
     ASSERT_EQ(pids.size(), 2u) << c.name << ": " << results[i].out;
-    EXPECT_FALSE(test::groupIsRunning(pids[0])) << c.name;
+    EXPECT_TRUE(test::groupEnds(pids[0])) << c.name;
     EXPECT_EQ(test::isRunning(pids[1]), c.leavesGroup) << c.name;
     if (c.leavesGroup) ::kill(pids[1], SIGKILL);
   }
@@ -152,8 +152,8 @@ TEST(ShellTest, DestroyedRunKillsItsGroup) {
   }
   const auto pids = numbersIn(test::readText(written));
   ASSERT_EQ(pids.size(), 2u);
-  EXPECT_FALSE(test::groupIsRunning(pids[0]));
-  EXPECT_FALSE(test::isRunning(pids[1]));
+  EXPECT_TRUE(test::groupEnds(pids[0]));
+  EXPECT_TRUE(test::ends(pids[1]));
 }
 
 TEST(ShellTest, LimitKeepsWholeSecondsOnly) {
