@@ -24,6 +24,8 @@ class ControllerTimers {
   // cancelled first.
   virtual std::shared_ptr<Pending> after(std::chrono::milliseconds delay,
                                          std::function<void()> fire) = 0;
+  // The monotonic clock the delays are measured on.
+  virtual std::chrono::steady_clock::time_point now() const = 0;
 };
 
 // Steady timers on an executor (the controller's strand).
@@ -33,6 +35,7 @@ class AsioControllerTimers : public ControllerTimers {
       : executor_(std::move(executor)) {}
   std::shared_ptr<Pending> after(std::chrono::milliseconds delay,
                                  std::function<void()> fire) override;
+  std::chrono::steady_clock::time_point now() const override;
 
  private:
   boost::asio::any_io_executor executor_;

@@ -79,6 +79,10 @@ std::shared_ptr<ControllerTimers::Pending> AsioControllerTimers::after(
   return pending;
 }
 
+std::chrono::steady_clock::time_point AsioControllerTimers::now() const {
+  return std::chrono::steady_clock::now();
+}
+
 std::string_view displayText(ControllerState state) {
   switch (state) {
     case ControllerState::stopped:
@@ -500,11 +504,24 @@ void ServerController::apply(const ServerEvent& event) {
     return;
   }
   assign(inFlight_, event.count, Field::inFlight);
-  if (busyHold_) std::exchange(busyHold_, nullptr)->cancel();
   if (event.count != 0) return settle();
-  busyHold_ = parts_.timers->after(kBusyHold, [weak = weak_from_this()] {
+  // Busy stays on show kBusyHold after the last call ended. Under steady calls a timer per call
+  // would be most of the controller's work: a pending hold runs on and then waits out the rest.
+  holdEnds_ = parts_.timers->now() + kBusyHold;
+  if (!busyHold_) armBusyHold(kBusyHold);
+}
+
+void ServerController::armBusyHold(std::chrono::milliseconds delay) {
+  busyHold_ = parts_.timers->after(delay, [weak = weak_from_this()] {
     auto self = weak.lock();
-    if (self && self->inFlight_ == 0) self->settle();
+    if (!self) return;
+    self->busyHold_ = nullptr;
+    if (self->inFlight_ != 0) return;  // the call's end arms it again
+    const auto left = self->holdEnds_ - self->parts_.timers->now();
+    if (left > std::chrono::steady_clock::duration::zero()) {
+      return self->armBusyHold(std::chrono::ceil<std::chrono::milliseconds>(left));
+    }
+    self->settle();
   });
 }
 

@@ -226,6 +226,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
 
   // Applies one event of the request service (on the strand).
   void apply(const ServerEvent& event);
+  void armBusyHold(std::chrono::milliseconds delay);
 
  private:
   ServerController(boost::asio::any_io_executor network, ServerControllerParts parts);
@@ -284,6 +285,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   std::shared_ptr<MCPService> service_;
   std::shared_ptr<RelayTunnel> relay_;
   std::shared_ptr<ControllerTimers::Pending> busyHold_;
+  std::chrono::steady_clock::time_point holdEnds_;  // when the busy hold may end, on timers->now()
   std::shared_ptr<ControllerTimers::Pending> startPause_;
   bool starting_ = false;  // a start() is under way
 

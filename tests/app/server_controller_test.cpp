@@ -40,24 +40,28 @@ class FakeTimers : public ControllerTimers {
   std::shared_ptr<Pending> after(std::chrono::milliseconds delay,
                                  std::function<void()> fire) override {
     auto entry = std::make_shared<Entry>();
-    entry->due = now + delay;
+    entry->due = clock + delay;
     entry->fire = std::move(fire);
     entries.push_back(entry);
     return entry;
   }
 
+  std::chrono::steady_clock::time_point now() const override {
+    return std::chrono::steady_clock::time_point(clock);
+  }
+
   void advance(std::chrono::milliseconds by) {
-    now += by;
+    clock += by;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       auto entry = entries[i];
-      if (!entry->cancelled && entry->due <= now) {
+      if (!entry->cancelled && entry->due <= clock) {
         entry->cancelled = true;
         entry->fire();
       }
     }
   }
 
-  std::chrono::milliseconds now{0};
+  std::chrono::milliseconds clock{0};
   std::vector<std::shared_ptr<Entry>> entries;
 };
 
@@ -309,6 +313,19 @@ TEST_F(ServerControllerTest, BusyHoldSequence) {
   timers->advance(1ms);
   EXPECT_EQ(controller->state(), State::running);
   EXPECT_EQ(states, (std::vector<State>{State::busy, State::running}));  // no flicker
+
+  // A call that ends while a hold is pending moves the end of the hold with it.
+  states.clear();
+  controller->apply(ServerEvent::inFlight(1));
+  controller->apply(ServerEvent::inFlight(0));
+  timers->advance(500ms);
+  controller->apply(ServerEvent::inFlight(1));
+  controller->apply(ServerEvent::inFlight(0));
+  timers->advance(699ms);
+  EXPECT_EQ(controller->state(), State::busy);
+  timers->advance(1ms);
+  EXPECT_EQ(controller->state(), State::running);
+  EXPECT_EQ(states, (std::vector<State>{State::busy, State::running}));
 
   // stop cancels the hold.
   controller->apply(ServerEvent::inFlight(1));
