@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -186,7 +185,7 @@ UsageStore::UsageStore(std::filesystem::path url, std::optional<std::filesystem:
                        std::chrono::milliseconds delay)
     : url_(std::move(url)),
       audit_(audit ? std::move(*audit) : url_.parent_path() / "audit.jsonl"),
-      saves_(delay, [this] { saveDeferred(); }) {
+      checkpoint_(delay, [this] { saveCheckpoint(); }) {
   const LoadedCounts counts = loadCounts(url_);
   std::optional<UsageCheckpoint> exact;
   // A removed counts file means the counts were cleared: the checkpoint does not bring them back.
@@ -236,33 +235,15 @@ void UsageStore::record(const std::string& tool, TimePoint on) {
   auto& count = days_[key][tool];
   if (count < INT64_MAX) ++count;
   renderDay(key);
-  if (!countsWritten_) {
-    countsWritten_ = true;
-    writeCounts(encoded());
-    return;
-  }
-  countsDue_ = true;
-  saves_.schedule();
+  writeCounts(encoded());
 }
 
 void UsageStore::flush() {
   {
     std::lock_guard lock(mutex_);
     writeCounts(encoded());
-    countsDue_ = false;
   }
-  saves_.flush();
-}
-
-void UsageStore::saveDeferred() {
-  bool checkpoint = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (countsDue_) writeCounts(encoded());
-    countsDue_ = false;
-    checkpoint = std::exchange(checkpointDue_, false);
-  }
-  if (checkpoint) saveCheckpoint();
+  checkpoint_.flush();
 }
 
 void UsageStore::auditAppended(const AuditEntry& entry, std::uint64_t end) {
@@ -271,9 +252,8 @@ void UsageStore::auditAppended(const AuditEntry& entry, std::uint64_t end) {
     checkpointed_ = true;
     countUse(recordedDays_, entry);
     recorded_ = {entry.seq, entry.hash, end};
-    checkpointDue_ = true;
   }
-  saves_.schedule();
+  checkpoint_.schedule();
 }
 
 void UsageStore::writeCounts(const std::string& bytes) {

@@ -2,14 +2,13 @@
 // UsageStore: per-day, per-tool call counts ("usage.json", described in docs/formats/usage.md).
 //
 // Day keys are calendar dates ("2026-01-05") in the local time zone. The store keeps the counts in
-// memory. record() counts in memory only: "usage.json" follows within `delay` (one write in place
-// into a descriptor kept open), so a call never waits for it. Only the first record of a store
-// that has not written the file yet writes it at once, so that a kill right after never leaves
-// "usage.json" missing, which would read as counts the user cleared.
+// memory. record() brings "usage.json" up to date in place (one write into a descriptor kept open,
+// no new file per call), so the file is never behind the activity record, also when the process is
+// killed; it may be ahead by the calls that were counted but not yet recorded when it died.
 //
 // Exact counts after a crash come from the activity record, which is the durable truth: the store
 // keeps a second set of counts that covers exactly the record's entries up to a sequence number
-// (fed by the log through auditAppended(), in chain order), and saves it within `delay` to
+// (fed by the log through auditAppended(), in chain order), and saves it within checkpointDelay to
 // "usage-checkpoint.json" beside the counts. At start it takes that checkpoint and counts the
 // record's entries after it, so a call is counted once if it is in the record and not at all if
 // it is not. Without a checkpoint (a file of an earlier version), or when the record no longer
@@ -17,7 +16,8 @@
 // checkpoint. A store that does not follow a record writes no checkpoint.
 //
 // Thread-safety: every member may be called from any thread; state changes are serialised by one
-// mutex. The files are written on the store's own thread (and by flush() and the destructor).
+// mutex. record() writes a few hundred bytes into the page cache under it; the checkpoint is
+// written on the store's own thread.
 
 #include <chrono>
 #include <cstdint>
@@ -56,8 +56,8 @@ class UsageStore {
   // "usage-checkpoint.json" beside `url`.
   static std::filesystem::path checkpointURL(const std::filesystem::path& url);
 
-  // Adds one use of `tool` on the local day of `on`; the file follows within the delay. Write
-  // failures are ignored (the counts in memory stay, the next save writes them again).
+  // Adds one use of `tool` on the local day of `on` and updates the file; write failures are
+  // ignored (the counts in memory stay, the next record writes them again).
   void record(const std::string& tool, TimePoint on);
   UsageDays snapshot() const;
   // Writes the counts and the checkpoint now.
@@ -85,7 +85,6 @@ class UsageStore {
   std::string encoded() const;                 // requires mutex_ held
   void writeCounts(const std::string& bytes);  // requires mutex_ held
   void saveCheckpoint();
-  void saveDeferred();  // what record() and auditAppended() left to save
 
   std::filesystem::path url_;
   std::filesystem::path audit_;
@@ -103,11 +102,8 @@ class UsageStore {
   UsageDays recordedDays_;
   Position recorded_;
   bool checkpointed_ = false;   // a checkpoint describes the counts (loaded or saved)
-  bool countsWritten_ = false;  // record() wrote "usage.json" once, inline
-  bool countsDue_ = false;      // counted since "usage.json" was last written
-  bool checkpointDue_ = false;  // recorded since the checkpoint was last saved
   std::mutex checkpointMutex_;  // one checkpoint write at a time
-  DeferredSave saves_;          // last: it saves before the rest is destroyed
+  DeferredSave checkpoint_;     // last: it saves before the rest is destroyed
 };
 
 }  // namespace zulmo

@@ -252,7 +252,7 @@ Task<nlohmann::json> MCPService::callTool(const nlohmann::json& params) {
     if (stores_.usage) {
       UsageStore& usage = *stores_.usage;
       const TimePoint now = now_();
-      // In memory; the file follows on the store's own thread.
+      // A write into the page cache of a file kept open: cheaper than a hop to another thread.
       usage.record(name, now);
     }
     try {

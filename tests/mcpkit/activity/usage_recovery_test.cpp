@@ -88,8 +88,8 @@ class UsageRecoveryTest : public ::testing::Test {
   std::filesystem::path audit_ = folder_ / "audit.jsonl";
 };
 
-// Killed at several moments, each time on what the last kill left: the counts after a restart are
-// exactly the calls the record holds, whatever the counts file held at the kill.
+// Killed at several moments, each time on what the last kill left: the file is never behind the
+// record, and the counts after a restart are exactly the calls the record holds.
 TEST_F(UsageRecoveryTest, CountsAreExactAfterAKill) {
   for (const auto entries : {150, 600, 1500}) {
     const pid_t child = ::fork();
@@ -111,6 +111,10 @@ TEST_F(UsageRecoveryTest, CountsAreExactAfterAKill) {
     ASSERT_TRUE(WIFSIGNALED(status));
 
     const ToolTotals audited = auditedUses(audit_);
+    const ToolTotals onDisk = totalsOfFile(usage_);
+    for (const auto& [tool, count] : audited) {
+      EXPECT_GE(onDisk.at(tool), count) << tool << " after " << entries;
+    }
     EXPECT_EQ(totals(UsageStore(usage_, audit_).snapshot()), audited) << "after " << entries;
   }
   // And counting goes on from there.

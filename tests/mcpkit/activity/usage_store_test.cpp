@@ -104,19 +104,13 @@ TEST_F(UsageStoreTest, ConcurrentRecordsAllCount) {
   EXPECT_EQ(UsageStore(path_).snapshot().at("2026-01-05").at("mac_status"), 200);
 }
 
-// A call never waits for the file: only the first count is written at once, so that the file
-// exists from then on (a missing file reads as cleared counts); the rest follow with the delay.
-TEST_F(UsageStoreTest, TheFirstRecordIsWrittenAtOnceTheRestFollow) {
-  UsageStore store(path_, std::nullopt, std::chrono::hours(1));
-  store.record("mac_status", localTime(2026, 1, 5, 12, 0));
-  EXPECT_EQ(UsageStore(path_).snapshot().at("2026-01-05").at("mac_status"), 1);
-  store.record("mac_status", localTime(2026, 1, 5, 12, 0));
-  store.record("mac_uptime", localTime(2026, 1, 6, 12, 0));
-  EXPECT_EQ(UsageStore(path_).snapshot().at("2026-01-05").at("mac_status"), 1);
-  store.flush();
-  const UsageDays expected = {{"2026-01-05", {{"mac_status", 2}}},
-                              {"2026-01-06", {{"mac_uptime", 1}}}};
-  EXPECT_EQ(UsageStore(path_).snapshot(), expected);
+// The request service audits a call after recording it, so the file must never be behind.
+TEST_F(UsageStoreTest, EachRecordIsInTheFileWhenItReturns) {
+  UsageStore store(path_);
+  for (int i = 1; i <= 3; ++i) {
+    store.record("mac_status", localTime(2026, 1, 5, 12, 0));
+    EXPECT_EQ(UsageStore(path_).snapshot().at("2026-01-05").at("mac_status"), i);
+  }
 }
 
 TEST_F(UsageStoreTest, DayKeysReadBack) {
