@@ -51,22 +51,26 @@ void ToolRegistry::setEnabled(const std::string& tool, bool enabled) {
   if (disabled_) disabled_->set(tool, enabled);
 }
 
-std::string ToolRegistry::toolsArrayText() const {
-  const auto disabled = disabledTools();
+std::shared_ptr<const std::string> ToolRegistry::toolsArrayText() const {
+  auto disabled = disabledTools();
+  std::lock_guard lock(arrayMutex_);
+  if (arrayText_ && disabled == arrayDisabled_) return arrayText_;
   std::size_t size = 2;
   for (const auto& tool : tools_) size += tool.wireText.size() + 1;
-  std::string text;
-  text.reserve(size);
-  text += '[';
+  auto text = std::make_shared<std::string>();
+  text->reserve(size);
+  *text += '[';
   bool first = true;
   for (const auto& tool : tools_) {
     if (disabled.contains(tool.name)) continue;
-    if (!first) text += ',';
+    if (!first) *text += ',';
     first = false;
-    text += tool.wireText;
+    *text += tool.wireText;
   }
-  text += ']';
-  return text;
+  *text += ']';
+  arrayDisabled_ = std::move(disabled);
+  arrayText_ = std::move(text);
+  return arrayText_;
 }
 
 }  // namespace zulmo

@@ -8,6 +8,7 @@
 // lives in its DisabledTools store: safe to read from any thread.
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -49,8 +50,9 @@ class ToolRegistry {
   // Turns a tool on or off; does nothing without a DisabledTools store.
   void setEnabled(const std::string& tool, bool enabled);
 
-  // The tools/list "tools" array as JSON text, in order, without the turned-off tools.
-  std::string toolsArrayText() const;
+  // The tools/list "tools" array as JSON text, in order, without the turned-off tools. Made once
+  // per turned-off set and shared: every tools/list sends it.
+  std::shared_ptr<const std::string> toolsArrayText() const;
 
  private:
   struct TextHash {
@@ -65,6 +67,11 @@ class ToolRegistry {
   std::vector<Tool> tools_;
   std::unordered_map<std::string, ToolProvider*, TextHash, std::equal_to<>> routes_;
   std::unordered_map<std::string, ToolProvider*, TextHash, std::equal_to<>> firstOwners_;
+
+  // The last array text made, and the turned-off set it was made for.
+  mutable std::mutex arrayMutex_;
+  mutable std::set<std::string, std::less<>> arrayDisabled_;
+  mutable std::shared_ptr<const std::string> arrayText_;
 };
 
 }  // namespace zulmo

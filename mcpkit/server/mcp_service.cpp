@@ -211,17 +211,17 @@ nlohmann::json MCPService::initializeResult(const nlohmann::json& params) const 
 std::string MCPService::listToolsReply(const nlohmann::json& id) const {
   // Keys in the order dumpJSON writes them: sorted. Sized once: the tools are most of it.
   const std::string idText = dumpJSON(id);
-  const std::string tools = registry_->toolsArrayText();
+  const auto tools = registry_->toolsArrayText();
   constexpr std::string_view kBeforeId = R"({"id":)";
   constexpr std::string_view kBeforeTools = R"(,"jsonrpc":"2.0","result":{"tools":)";
   constexpr std::string_view kEnd = "}}";
   std::string reply;
-  reply.reserve(kBeforeId.size() + idText.size() + kBeforeTools.size() + tools.size() +
+  reply.reserve(kBeforeId.size() + idText.size() + kBeforeTools.size() + tools->size() +
                 kEnd.size());
   reply += kBeforeId;
   reply += idText;
   reply += kBeforeTools;
-  reply += tools;
+  reply += *tools;
   reply += kEnd;
   return reply;
 }

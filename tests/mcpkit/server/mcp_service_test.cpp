@@ -343,6 +343,9 @@ TEST_F(MCPServiceTest, ListsToolsInProviderOrderWithoutTheTurnedOffOnes) {
   EXPECT_EQ(names(), (std::vector<std::string>{"echo", "shared", "shared"}));
   disabled->set("echo", false);
   EXPECT_EQ(names(), (std::vector<std::string>{"shared", "shared"}));
+  disabled->set("echo", true);
+  EXPECT_EQ(names(), (std::vector<std::string>{"echo", "shared", "shared"}));
+  disabled->set("echo", false);
   const auto tool = reply(post(rpc("tools/list")))["result"]["tools"][0];
   EXPECT_FALSE(tool.contains("annotations"));
   EXPECT_EQ(tool["inputSchema"], nlohmann::json::parse(R"({"type":"object","properties":{}})"));
