@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPalette>
 
+#include "gui/kit/mascot.h"
 #include "gui/settings/symbols.h"
 
 namespace zulmo {
@@ -152,5 +153,20 @@ FormSection* FormPage::addSection(const QString& title) {
 void FormPage::addWidget(QWidget* widget) { column_->addWidget(widget); }
 
 void FormPage::addStretch() { column_->addStretch(); }
+
+void FormPage::addWatermark() {
+  auto* mascot = new Mascot(std::nullopt, this);
+  mascot->setWatermark(0.06);
+  mascot->setFixedSize(44, 44);
+  mascot->setAttribute(Qt::WA_TransparentForMouseEvents);
+  watermark_ = mascot;
+}
+
+void FormPage::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  if (watermark_ == nullptr) return;
+  watermark_->move(width() - watermark_->width() - 20, height() - watermark_->height() - 20);
+  watermark_->raise();
+}
 
 }  // namespace zulmo

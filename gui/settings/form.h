@@ -60,12 +60,18 @@ class FormPage : public QScrollArea {
   FormSection* addSection(const QString& title = {});
   void addWidget(QWidget* widget);
   void addStretch();
+  // The faint mascot in the bottom right corner, kept there as the page resizes.
+  void addWatermark();
   QWidget* content() const { return content_; }
   QVBoxLayout* column() const { return column_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QWidget* content_;
   QVBoxLayout* column_;
+  QWidget* watermark_ = nullptr;
 };
 
 }  // namespace zulmo

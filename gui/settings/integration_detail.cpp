@@ -16,7 +16,6 @@
 #include "app/server_controller.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/copy_button.h"
-#include "gui/kit/mascot.h"
 #include "gui/settings/settings_context.h"
 #include "gui/settings/symbols.h"
 #include "mcpkit/integrations/awake/awake_provider.h"
@@ -234,20 +233,11 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
   tryIt->setFooter(QStringLiteral("Copy this and say it to Claude, ChatGPT, or Grok."));
   addStretch();
 
-  watermark_ = new Mascot(std::nullopt, this);
-  watermark_->setWatermark(0.06);
-  watermark_->setFixedSize(44, 44);
-  watermark_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  addWatermark();
 
   connect(&bridge_, &ControllerBridge::changed, this, [this] { update(); });
   update();
   start();
-}
-
-void IntegrationDetail::resizeEvent(QResizeEvent* event) {
-  FormPage::resizeEvent(event);
-  watermark_->move(width() - 44 - 20, height() - 44 - 20);
-  watermark_->raise();
 }
 
 void IntegrationDetail::start() {

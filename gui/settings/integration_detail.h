@@ -20,7 +20,6 @@ class QPushButton;
 namespace zulmo {
 
 class ControllerBridge;
-class Mascot;
 struct SettingsContext;
 
 // The Macs the nearby-Mac page lists: the paired ones, then the discovered ones whose name (in
@@ -58,9 +57,6 @@ class IntegrationDetail : public FormPage {
   // The nearby-Mac page's rows as shown ("No other Macs ..." alone when empty).
   QStringList nearbyRows() const;
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-
  private:
   void start();
   void update();
@@ -87,7 +83,6 @@ class IntegrationDetail : public FormPage {
   std::vector<QCheckBox*> tools_;
   QLabel* sample_ = nullptr;
   FormSection* macs_ = nullptr;
-  Mascot* watermark_;
 };
 
 }  // namespace zulmo

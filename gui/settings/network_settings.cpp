@@ -9,7 +9,6 @@
 
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/copy_button.h"
-#include "gui/kit/mascot.h"
 #include "gui/settings/settings_context.h"
 #include "gui/settings/setup_views.h"
 
@@ -99,19 +98,10 @@ NetworkSettings::NetworkSettings(ControllerBridge& bridge,
   });
   addStretch();
 
-  watermark_ = new Mascot(std::nullopt, this);
-  watermark_->setWatermark(0.06);
-  watermark_->setFixedSize(44, 44);
-  watermark_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  addWatermark();
 
   connect(&bridge_, &ControllerBridge::changed, this, [this] { update(); });
   update();
-}
-
-void NetworkSettings::resizeEvent(QResizeEvent* event) {
-  FormPage::resizeEvent(event);
-  watermark_->move(width() - 44 - 20, height() - 44 - 20);
-  watermark_->raise();
 }
 
 void NetworkSettings::commitPort() {

@@ -18,7 +18,6 @@ class QPushButton;
 namespace zulmo {
 
 class ControllerBridge;
-class Mascot;
 struct SettingsContext;
 
 // The port typed into the field: a whole number from 1 to 65535, white space around it allowed;
@@ -40,9 +39,6 @@ class NetworkSettings : public FormPage {
   QPushButton* qrButton() const { return qr_; }
   ConnectQRSheet* qrSheet() const { return sheet_; }
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-
  private:
   void update();
   void commitPort();
@@ -57,7 +53,6 @@ class NetworkSettings : public FormPage {
   QPushButton* newKey_;
   QPushButton* qr_;
   QPointer<ConnectQRSheet> sheet_;
-  Mascot* watermark_;
 };
 
 }  // namespace zulmo
