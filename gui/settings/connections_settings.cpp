@@ -175,16 +175,7 @@ void PublicAddressView::refreshClients() {
 }
 
 void PublicAddressView::renderClients() {
-  while (auto* item = apps_->rows()->takeAt(0)) {
-    if (auto* layout = item->layout()) {
-      while (auto* inner = layout->takeAt(0)) {
-        delete inner->widget();
-        delete inner;
-      }
-    }
-    delete item->widget();
-    delete item;
-  }
+  apps_->clearRows();
   appLabels_.clear();
   noApps_ = nullptr;
   if (clients_->empty()) {

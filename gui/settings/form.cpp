@@ -113,6 +113,19 @@ FormSection::FormSection(const QString& title, QWidget* parent) : QWidget(parent
 
 void FormSection::addRow(QWidget* row) { rows_->addWidget(row); }
 
+void FormSection::clearRows() {
+  while (auto* item = rows_->takeAt(0)) {
+    if (auto* layout = item->layout()) {
+      while (auto* inner = layout->takeAt(0)) {
+        delete inner->widget();
+        delete inner;
+      }
+    }
+    delete item->widget();
+    delete item;
+  }
+}
+
 void FormSection::addRow(QLayout* row) { rows_->addLayout(row); }
 
 void FormSection::addRow(const QString& label, QWidget* value) {

@@ -43,6 +43,8 @@ class FormSection : public QWidget {
   void setFooter(const QString& text);
   void setFooter(QWidget* footer);
   QVBoxLayout* rows() const { return rows_; }
+  // Removes and deletes every row, and the widgets of rows that are layouts.
+  void clearRows();
 
  private:
   QFrame* box_;

@@ -28,19 +28,6 @@ QDate localDate(TimePoint time) {
   return QDateTime::fromMSecsSinceEpoch(ms.count()).date();
 }
 
-void clearRows(FormSection* section) {
-  while (auto* item = section->rows()->takeAt(0)) {
-    if (auto* layout = item->layout()) {
-      while (auto* inner = layout->takeAt(0)) {
-        delete inner->widget();
-        delete inner;
-      }
-    }
-    delete item->widget();
-    delete item;
-  }
-}
-
 std::vector<std::pair<QString, QString>> rowsOf(FormSection* section) {
   std::vector<std::pair<QString, QString>> rows;
   for (int i = 0; i < section->rows()->count(); ++i) {
@@ -232,7 +219,7 @@ void StatsSettings::render() {
     const auto texts = statTileTexts(usage_);
     for (std::size_t i = 0; i < tiles_.size(); ++i) tiles_[i]->set(texts[i].value, texts[i].detail);
     chart_->setDays(usage_.recent);
-    clearRows(tools_);
+    tools_->clearRows();
     for (const auto& tool : usage_.topTools) {
       auto* line = new QHBoxLayout;
       line->addWidget(Style::label(label(tool.name), Style::Text::body));
@@ -244,7 +231,7 @@ void StatsSettings::render() {
   const auto& byClient = bridge_.snapshot().activity.byClient;
   if (byClient != shownClients_ || apps_->rows()->count() == 0) {
     shownClients_ = byClient;
-    clearRows(apps_);
+    apps_->clearRows();
     for (std::size_t i = 0; i < byClient.size() && i < 5; ++i) {
       auto* line = new QHBoxLayout;
       line->addWidget(Style::label(QString::fromStdString(byClient[i].name), Style::Text::body));
