@@ -1,15 +1,13 @@
 #include "app/relay_service_link.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "mcpkit/platform/unique_fd.h"
 #include "mcpkit/stores/settings.h"
+#include "tests/support/held_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace zulmo {
@@ -67,15 +65,8 @@ TEST_F(RelayServiceLinkTest, RegistrationFailuresAreSentences) {
             "The relay address must start with https:// (or http:// for a relay on this machine).");
 
   // A relay on this machine that is not running: the port is bound but never listens.
-  UniqueFd holder(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  settings->set(RelayEndpoint::urlKey,
-                "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  const test::HeldPort holder(false);
+  settings->set(RelayEndpoint::urlKey, "http://127.0.0.1:" + std::to_string(holder.port()));
   const auto text = registrationError();
   EXPECT_TRUE(text.starts_with("Zulmo could not reach the relay (")) << text;
   EXPECT_EQ(link.load(), std::nullopt);  // nothing stored

@@ -1,8 +1,5 @@
 #include "app/server_controller.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <map>
 #include <memory>
 #include <string>
@@ -14,11 +11,11 @@
 
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
-#include "mcpkit/platform/unique_fd.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
 #include "mcpkit/stores/settings.h"
 #include "tests/support/fake_provider.h"
+#include "tests/support/held_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace zulmo {
@@ -248,15 +245,8 @@ TEST_F(ServerControllerTest, StartAndStopAreIdempotent) {
 }
 
 TEST_F(ServerControllerTest, PortInUseLeavesItStoppedWithTheReason) {
-  UniqueFd holder(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder.get(), 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  portOverride = ntohs(address.sin_port);
+  const test::HeldPort holder(true);
+  portOverride = holder.port();
 
   auto controller = make();
   run(*controller, [](ServerController& c) { return c.start(); });
@@ -538,14 +528,8 @@ TEST_F(ServerControllerTest, ACallThatCameAndWentShowsBusy) {
 
 TEST_F(ServerControllerTest, ConnectionTestOfAddressesThatCannotWork) {
   // A port that refuses: bound, never listening.
-  UniqueFd holder(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  const auto refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/mcp";
+  const test::HeldPort holder(false);
+  const auto refused = "http://127.0.0.1:" + std::to_string(holder.port()) + "/mcp";
 
   auto controller = make();
   for (const auto& [url, text] : std::vector<std::pair<std::string, std::string>>{

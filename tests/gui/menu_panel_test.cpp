@@ -1,8 +1,5 @@
 #include "gui/menu_panel.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
@@ -14,9 +11,9 @@
 #include "gui/kit/mascot.h"
 #include "gui/kit/menu_row.h"
 #include "gui/kit/status_dot.h"
-#include "mcpkit/platform/unique_fd.h"
 #include "tests/gui/support/connected_relay.h"
 #include "tests/gui/support/controller_fixture.h"
+#include "tests/support/held_port.h"
 
 namespace zulmo {
 namespace {
@@ -168,15 +165,8 @@ TEST_F(MenuPanelTest, RowsCallTheirActionAndCloseThePanel) {
 
 TEST_F(MenuPanelTest, AFailedStartShowsTheErrorInRed) {
   // Hold a loopback port so the listener cannot have it.
-  UniqueFd holder(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder.get(), 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
+  const test::HeldPort holder(true);
+  port = holder.port();
 
   auto& p = panel();
   click(p.primaryButton());
