@@ -68,8 +68,8 @@ std::optional<std::uint32_t> Notifier::post(const std::string& category, const s
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   try {
     const auto reply = bus_->call(kService, kPath, kInterface, "Notify",
-                                  g_variant_new("(susssasa{sv}i)", "Zulmo", 0u, "", title.c_str(),
-                                                body.c_str(), &actions, &hints, -1),
+                                  g_variant_new("(susssasa{sv}i)", "Zulmo", 0u, "zulmo",
+                                                title.c_str(), body.c_str(), &actions, &hints, -1),
                                   kCallTimeout);
     std::uint32_t id = 0;
     g_variant_get(reply.body.get(), "(u)", &id);

@@ -11,6 +11,7 @@
 #include "app/app_instance.h"
 #include "app/control_commands.h"
 #include "app/control_socket.h"
+#include "gui/kit/app_icon.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/settings_opener.h"
 #include "gui/settings/settings_context.h"
@@ -42,6 +43,8 @@ int runTrayApp(int argc, char** argv, const TrayAppOptions& options) {
   QApplication::setApplicationName(QStringLiteral("Zulmo"));
   QApplication::setApplicationVersion(QStringLiteral(ZULMO_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("zulmo"));
+  // Every window wears the colour icon; the tray keeps the monochrome face.
+  QApplication::setWindowIcon(appIcon());
   // Zulmo lives in the tray: closing its last window does not quit.
   QApplication::setQuitOnLastWindowClosed(false);
 

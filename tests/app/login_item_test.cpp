@@ -22,6 +22,7 @@ TEST(LoginItem, EnableWritesTheEntryAndDisableRemovesIt) {
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("Exec=\"/opt/Zulmo App/zulmo\"\n"), std::string::npos);
   EXPECT_NE(text->find("Type=Application\n"), std::string::npos);
+  EXPECT_NE(text->find("Icon=zulmo\n"), std::string::npos);
   EXPECT_EQ(item.disable(), std::nullopt);
   EXPECT_FALSE(item.isEnabled());
 }

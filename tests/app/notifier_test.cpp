@@ -74,6 +74,17 @@ TEST(NotifierTest, ButtonsOfOurNotificationsReachTheHandler) {
   invoke(*control, *second, "openSettings");
   invoke(*control, *paused, "resume");
   EXPECT_EQ(actions.wait(2), (std::vector<std::string>{"openSettings", "resume"}));
+
+  // Each one shows the app icon, by its theme name.
+  const auto calls = control->call(kService, kPath, "org.freedesktop.DBus.Mock", "GetMethodCalls",
+                                   g_variant_new("(s)", "Notify"), 5000ms);
+  const Variant list = calls.body.child(0);
+  ASSERT_EQ(g_variant_n_children(list.get()), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Variant boxed = list.child(i).child(1).child(2);
+    const Variant icon(g_variant_get_variant(boxed.get()));
+    EXPECT_STREQ(g_variant_get_string(icon.get(), nullptr), "zulmo");
+  }
 }
 
 TEST(NotifierTest, NoBusNoNotification) {

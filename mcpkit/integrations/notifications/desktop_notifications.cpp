@@ -67,7 +67,7 @@ std::optional<std::string> DesktopNotifications::post(const std::string& title,
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
-    GVariant* arguments = g_variant_new("(susssasa{sv}i)", "Zulmo", 0u, "", summary.c_str(),
+    GVariant* arguments = g_variant_new("(susssasa{sv}i)", "Zulmo", 0u, "zulmo", summary.c_str(),
                                         detail.c_str(), nullptr, &hints, -1);
     bus->call(kService, kPath, kInterface, "Notify", arguments, kCallTimeout);
     return std::nullopt;

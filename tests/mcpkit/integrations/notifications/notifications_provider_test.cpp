@@ -131,9 +131,10 @@ TEST(DesktopNotificationsTest, WithoutASessionBus) {
   EXPECT_EQ(test::runTask(provider.permissionState()), PermissionState::notRequested);
 }
 
-// The notification server's call log, as dbusmock keeps it: (title, body, app name, hints).
+// The notification server's call log, as dbusmock keeps it: (app name, icon, title, body, hints).
 struct LoggedNotify {
   std::string appName;
+  std::string appIcon;
   std::string title;
   std::string body;
   bool silent = false;
@@ -152,7 +153,7 @@ std::vector<LoggedNotify> notifyCalls(const std::string& address) {
       const Variant inner(g_variant_get_variant(boxed.get()));
       return std::string(g_variant_get_string(inner.get(), nullptr));
     };
-    LoggedNotify call{text(0), text(3), text(4)};
+    LoggedNotify call{text(0), text(2), text(3), text(4)};
     const Variant hintsBoxed = arguments.child(6);
     const Variant hints(g_variant_get_variant(hintsBoxed.get()));
     gboolean silent = FALSE;
@@ -193,6 +194,7 @@ TEST(DesktopNotificationsTest, PostsToTheNotificationServer) {
   const auto calls = notifyCalls(bus->address());
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].appName, "Zulmo");
+  EXPECT_EQ(calls[0].appIcon, "zulmo");  // the theme name of the app icon
   EXPECT_EQ(calls[0].title, "Tea is ready");
   // The server reads markup, so the text is escaped to show as given.
   EXPECT_EQ(calls[0].body, "Green &amp; &lt;b&gt;strong&lt;/b&gt; ");
