@@ -177,7 +177,7 @@ TEST(HealthProviderTest, ToolsAndPermission) {
   ASSERT_EQ(tools.size(), 2u);
   const char* const statusTool = R"({
     "name": "mac_status",
-    "description": "Check how this computer is doing right now: how long it has been on, when it last restarted, battery and power, free disk space, memory, macOS version, model and name.",
+    "description": "Check how this computer is doing right now: how long it has been on, when it last restarted, battery and power, free disk space, memory, operating system version, model and name.",
     "inputSchema": {"type": "object", "properties": {}},
     "annotations": {"readOnlyHint": true}})";
   const char* const uptimeTool = R"({
