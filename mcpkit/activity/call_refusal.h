@@ -11,7 +11,7 @@ namespace zulmo {
 struct AuditEntry;
 
 inline constexpr std::string_view kPausedRefusal =
-    "Zulmo is paused. Turn it back on from the menu bar.";
+    "Zulmo is paused. Turn it back on from the tray.";
 std::string unknownToolRefusal(std::string_view tool);
 std::string disabledToolRefusal(std::string_view tool);
 

@@ -28,12 +28,18 @@ class SettingKey {
   // The fallback, for defaults known only at run time (a folder below the app's data folder).
   using Fallback = std::function<T()>;
 
-  SettingKey(std::string_view name, T fallback, Rule rule = byKind)
+  // `accept`, when given, is the stricter rule a value must pass to be set; reading still takes
+  // what `rule` takes, so that a value refused in use can be named to the user.
+  SettingKey(std::string_view name, T fallback, Rule rule = byKind, Rule accept = {})
       : name_(name),
         fallback_([value = std::move(fallback)] { return value; }),
-        rule_(std::move(rule)) {}
-  SettingKey(std::string_view name, Fallback fallback, Rule rule = byKind)
-      : name_(name), fallback_(std::move(fallback)), rule_(std::move(rule)) {}
+        rule_(std::move(rule)),
+        accept_(std::move(accept)) {}
+  SettingKey(std::string_view name, Fallback fallback, Rule rule = byKind, Rule accept = {})
+      : name_(name),
+        fallback_(std::move(fallback)),
+        rule_(std::move(rule)),
+        accept_(std::move(accept)) {}
 
   std::string_view name() const { return name_; }
   T fallback() const { return fallback_(); }
@@ -47,7 +53,9 @@ class SettingKey {
   }
 
   // Whether the key's rule takes the value as it would be stored; a setter refuses one it does not.
-  bool accepts(const T& value) const { return rule_(toJSON(value)).has_value(); }
+  bool accepts(const T& value) const {
+    return (accept_ ? accept_ : rule_)(toJSON(value)).has_value();
+  }
 
   // The JSON form a value is stored in.
   static nlohmann::json toJSON(const T& value) {
@@ -96,6 +104,7 @@ class SettingKey {
   std::string_view name_;
   Fallback fallback_;
   Rule rule_;
+  Rule accept_;
 };
 
 // A bool setting where any stored value that is no bool counts as true (the app's switches that

@@ -44,7 +44,7 @@ ToolAnnotations toolHints(std::optional<bool> readOnly, std::optional<bool> idem
 inline std::string dateText(TimePoint time) { return iso8601(time); }
 
 // The one failure text of jsonResult.
-inline constexpr std::string_view kRecordEncodingFailure = "Could not read this Mac's status.";
+inline constexpr std::string_view kRecordEncodingFailure = "Could not read this computer's status.";
 
 // The record as compact JSON with snake-case keys (snakeCaseKeys), keys sorted, "/" not escaped,
 // as ToolResult::text; on any failure ToolResult::failure(kRecordEncodingFailure). Records hold

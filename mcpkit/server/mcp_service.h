@@ -69,7 +69,7 @@ class MCPService {
   static constexpr std::string_view pausedMessage = kPausedRefusal;
   static constexpr std::string_view serverName = "Zulmo";
   static constexpr std::string_view serverVersion = "0.1";
-  static constexpr std::string_view instructions = "Tools for the Mac this server runs on.";
+  static constexpr std::string_view instructions = "Tools for the computer this server runs on.";
 
   // `token` is called once per request that reaches the key check; `paused` once per tool call;
   // `onEvent` under the service's lock, so it must not block. Starts nothing.

@@ -94,18 +94,19 @@ AppsProvider::AppsProvider(std::shared_ptr<const AppCatalog> catalog,
     : catalog_(std::move(catalog)), running_(std::move(running)) {}
 
 std::vector<ToolDefinition> AppsProvider::tools() const {
-  auto quit = appTool("quit_app",
-                      "Quit an app on this Mac by its name or its id. It closes the way it would "
-                      "if you quit it yourself.");
+  auto quit =
+      appTool("quit_app",
+              "Quit an app on this computer by its name or its id. It closes the way it would if "
+              "you quit it yourself.");
   quit.annotations = toolHints(std::nullopt, std::nullopt, true);
   return {
       listTool("list_apps",
-               "List the apps installed on this Mac, with each app's name, version and id."),
+               "List the apps installed on this computer, with each app's name, version and id."),
       listTool("list_running_apps",
-               "List the apps open on this Mac right now, and which one is in front."),
+               "List the apps open on this computer right now, and which one is in front."),
       appTool("launch_app",
-              "Open an app on this Mac by its name or its id, like \"Safari\" or "
-              "\"com.apple.Safari\"."),
+              "Open an app on this computer by its name or its id, like \"Firefox\" or "
+              "\"firefox.desktop\"."),
       std::move(quit),
   };
 }
@@ -212,7 +213,7 @@ Task<ToolResult> AppsProvider::launchApp(const JSONObject& arguments) {
   }
   if (!outcome.entry) {
     co_return ToolResult::failure("There is no app called " + inQuotes(*app) +
-                                  " on this Mac. Try list_apps to see the names.");
+                                  " on this computer. Try list_apps to see the names.");
   }
   if (outcome.error) co_return ToolResult::failure("Could not open that app: " + *outcome.error);
   co_return ToolResult::text("Opened " + outcome.entry->name + ".");

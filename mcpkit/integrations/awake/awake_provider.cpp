@@ -68,20 +68,20 @@ AwakeProvider::AwakeProvider(std::shared_ptr<SleepAssertion> assertion,
 std::vector<ToolDefinition> AwakeProvider::tools() const {
   return {
       tool("keep_mac_awake",
-           "Stop this Mac from falling asleep for a while, so a long job can finish. The screen "
-           "can still switch off. Asking again replaces the last one instead of adding to it. "
-           "Leave \"minutes\" out and it uses your chosen default from Zulmo Settings.",
+           "Stop this computer from falling asleep for a while, so a long job can finish. The "
+           "screen can still switch off. Asking again replaces the last one instead of adding to "
+           "it. Leave \"minutes\" out and it uses your chosen default from Zulmo Settings.",
            object({{"minutes", property("integer",
                                         "How long to stay awake, in minutes. 1 to 1440 (one "
                                         "day). Omit to use your chosen default.")}}),
            ToolAnnotations{}),
       tool("let_mac_sleep",
-           "Let this Mac fall asleep normally again, ending an earlier keep_mac_awake early.",
+           "Let this computer fall asleep normally again, ending an earlier keep_mac_awake early.",
            noArguments(), toolHints(std::nullopt, true, std::nullopt)),
       tool("mac_awake_status",
-           "Check whether Zulmo is keeping this Mac awake right now. Says yes or no, and if yes, "
-           "until what time and how many minutes are left. Only counts holds Zulmo set with "
-           "keep_mac_awake, not anything else running on this Mac.",
+           "Check whether Zulmo is keeping this computer awake right now. Says yes or no, and if "
+           "yes, until what time and how many minutes are left. Only counts holds Zulmo set with "
+           "keep_mac_awake, not anything else running on this computer.",
            noArguments(), toolHints(true, std::nullopt, std::nullopt)),
   };
 }
@@ -97,24 +97,25 @@ Task<ToolResult> AwakeProvider::call(std::string name, JSONObject arguments) {
       const auto until = co_await assertion_->hold(n, now_());
       if (!until) {
         co_return ToolResult::failure(
-            "This Mac would not let Zulmo hold sleep off. Nothing changed.");
+            "This computer would not let Zulmo hold sleep off. Nothing changed.");
       }
-      co_return ToolResult::text("This Mac will stay awake for the next " +
+      co_return ToolResult::text("This computer will stay awake for the next " +
                                  MacUptime::human(static_cast<double>(n) * 60.0) + ", until " +
                                  timeOfDay_(*until) + ".");
     }
     if (name == "let_mac_sleep") {
       co_return ToolResult::text(
           co_await assertion_->letGo()
-              ? "This Mac can fall asleep normally again."
-              : "This Mac was already free to fall asleep; nothing was holding it awake.");
+              ? "This computer can fall asleep normally again."
+              : "This computer was already free to fall asleep; nothing was holding it awake.");
     }
     if (name == "mac_awake_status") {
       const auto until = co_await assertion_->until();
       co_return jsonResult(AwakeStatus::status(until, now_()));
     }
   } catch (...) {
-    co_return ToolResult::failure("This Mac would not let Zulmo hold sleep off. Nothing changed.");
+    co_return ToolResult::failure(
+        "This computer would not let Zulmo hold sleep off. Nothing changed.");
   }
   co_return unknownTool(name);
 }

@@ -22,11 +22,11 @@ std::unique_ptr<PowerAssertions::Assertion> LogindPowerAssertions::create() {
   auto bus = DBusConnection::open(DBusConnection::Bus::system);
   if (!bus) return nullptr;
   try {
-    auto reply = bus->call(
-        "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-        "Inhibit",
-        g_variant_new("(ssss)", "idle:sleep", "Zulmo", "Zulmo is keeping this Mac awake", "block"),
-        kTimeout);
+    auto reply = bus->call("org.freedesktop.login1", "/org/freedesktop/login1",
+                           "org.freedesktop.login1.Manager", "Inhibit",
+                           g_variant_new("(ssss)", "idle:sleep", "Zulmo",
+                                         "Zulmo is keeping this computer awake", "block"),
+                           kTimeout);
     if (!reply.body || !g_variant_is_of_type(reply.body.get(), G_VARIANT_TYPE("(h)"))) {
       return nullptr;
     }

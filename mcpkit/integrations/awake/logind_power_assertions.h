@@ -1,6 +1,6 @@
 #pragma once
 // LogindPowerAssertions: holds through systemd-logind's inhibitor locks on the system bus.
-// create() calls Manager.Inhibit("idle:sleep", "Zulmo", "Zulmo is keeping this Mac awake",
+// create() calls Manager.Inhibit("idle:sleep", "Zulmo", "Zulmo is keeping this computer awake",
 // "block"); the descriptor in the reply is the hold, and closing it releases the lock.
 // Without a system bus or logind, or when logind (polkit) refuses, create() gives null.
 

@@ -123,10 +123,11 @@ std::vector<ToolDefinition> HealthProvider::tools() const {
   };
   return {
       readOnly("mac_status",
-               "Check how this Mac is doing right now: how long it has been on, when it last "
-               "restarted, battery and power, free disk space, memory, macOS version, model and "
-               "name."),
-      readOnly("mac_uptime", "Check how long this Mac has been on and when it last restarted.")};
+               "Check how this computer is doing right now: how long it has been on, when it last "
+               "restarted, battery and power, free disk space, memory, operating system version, "
+               "model and name."),
+      readOnly("mac_uptime",
+               "Check how long this computer has been on and when it last restarted.")};
 }
 
 Task<ToolResult> HealthProvider::call(std::string name, JSONObject) {

@@ -138,6 +138,67 @@ std::optional<std::string> osName(const fs::path& file) {
   return name;
 }
 
+std::string lowerASCII(std::string_view text) {
+  std::string result(text);
+  std::transform(result.begin(), result.end(), result.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return result;
+}
+
+// Values firmware writers leave in DMI fields they never filled in.
+bool dmiPlaceholder(std::string_view value) {
+  static const std::vector<std::string_view> placeholders = {
+      "",
+      "to be filled by o.e.m.",
+      "to be filled by oem",
+      "o.e.m.",
+      "oem",
+      "system product name",
+      "system manufacturer",
+      "system version",
+      "default string",
+      "not applicable",
+      "not specified",
+      "not available",
+      "none",
+      "unknown",
+      "undefined",
+      "invalid",
+      "type1productconfigid",
+      "x.x",
+      "0",
+  };
+  const std::string lowered = lowerASCII(value);
+  return std::find(placeholders.begin(), placeholders.end(), lowered) != placeholders.end();
+}
+
+std::vector<std::string> lowerWords(std::string_view text) {
+  std::vector<std::string> words;
+  for (const auto word : splitWords(text)) words.push_back(lowerASCII(word));
+  return words;
+}
+
+// Adds one DMI field to the model's parts without saying anything twice: a field already said
+// word for word is dropped, and one that starts with the previous part ("HP" then "HP EliteBook
+// 840 G5", "ThinkPad X1" then "ThinkPad X1 Carbon") takes that part's place.
+void addModelPart(std::vector<std::string>& parts, const std::string& value) {
+  const auto words = lowerWords(value);
+  std::vector<std::string> said;
+  for (const auto& part : parts) {
+    for (auto& word : lowerWords(part)) said.push_back(std::move(word));
+  }
+  if (std::search(said.begin(), said.end(), words.begin(), words.end()) != said.end()) return;
+  if (!parts.empty()) {
+    const auto last = lowerWords(parts.back());
+    if (words.size() > last.size() && std::equal(last.begin(), last.end(), words.begin())) {
+      parts.back() = value;
+      return;
+    }
+  }
+  parts.push_back(value);
+}
+
 }  // namespace
 
 LinuxSystemStatusSource::LinuxSystemStatusSource(std::filesystem::path root)
@@ -289,9 +350,16 @@ std::string LinuxSystemStatusSource::osVersion() const {
 }
 
 std::string LinuxSystemStatusSource::model() const {
-  if (const auto product = readTrimmed(at("sys/class/dmi/id/product_name"));
-      product && !product->empty()) {
-    return *product;
+  std::vector<std::string> parts;
+  for (const char* file : {"sys/class/dmi/id/sys_vendor", "sys/class/dmi/id/product_name",
+                           "sys/class/dmi/id/product_version"}) {
+    const auto value = readTrimmed(at(file));
+    if (value && !dmiPlaceholder(*value)) addModelPart(parts, *value);
+  }
+  if (!parts.empty()) {
+    std::string model;
+    for (const auto& part : parts) model += (model.empty() ? "" : " ") + part;
+    return model;
   }
   if (const auto bytes = readFile(at("proc/device-tree/model"))) {
     const std::string_view text(*bytes);

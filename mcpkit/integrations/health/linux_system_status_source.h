@@ -29,8 +29,10 @@
 //   that make the whole system wait.
 // - operating system: PRETTY_NAME of etc/os-release (else usr/lib/os-release), else NAME and
 //   VERSION_ID; nothing there gives "Linux {kernel release}" on the live system, else "Unknown".
-// - model: sys/class/dmi/id/product_name, else proc/device-tree/model (up to its NUL), trimmed;
-//   else "Unknown". Vendor placeholders ("To Be Filled By O.E.M.") are passed on as they are.
+// - model: the DMI sys_vendor, product_name and product_version (sys/class/dmi/id), trimmed, in
+//   that order, without the placeholders firmware leaves ("To Be Filled By O.E.M.", "System
+//   Product Name", "Default string") and without words said twice; when none is left,
+//   proc/device-tree/model (up to its NUL), trimmed; else "Unknown".
 // - host name: gethostname on the live system, etc/hostname below any other root; "localhost"
 //   when neither names one.
 

@@ -1,5 +1,5 @@
 #pragma once
-// SystemStatusSource: the readings the Mac status tools need from the operating system.
+// SystemStatusSource: the readings the computer status tools need from the operating system.
 //
 // Each reading is independent and never throws; a reading that is not available gives the
 // fallback named beside it. Implementations may block briefly (they read small files): callers run

@@ -21,9 +21,9 @@ std::vector<ToolDefinition> AppleIntelligenceProvider::tools() const {
   ToolDefinition tool;
   tool.name = "ask_on_device_ai";
   tool.description =
-      "Ask the AI that lives on this Mac. The question and answer stay on this Mac — nothing is "
-      "sent to any company over the internet. Good for short writing, summaries, rewrites and "
-      "quick questions.";
+      "Ask the AI that lives on this computer. The question and answer stay on this computer — "
+      "nothing is sent to any company over the internet. Good for short writing, summaries, "
+      "rewrites and quick questions.";
   tool.inputSchema = object(
       {{"prompt", property("string", "The question or instruction to answer.")},
        {"instructions",
@@ -49,8 +49,11 @@ Task<ToolResult> AppleIntelligenceProvider::call(std::string name, JSONObject ar
       break;
     case ModelAvailability::deviceNotEligible:
       co_return ToolResult::failure(std::string(kNotEligible));
-    case ModelAvailability::notEnabled:
-      co_return ToolResult::failure(std::string(kNotEnabled));
+    case ModelAvailability::notEnabled: {
+      std::string text(kNotSetUp);
+      if (const std::string why = model_->refusal(); !why.empty()) text += " " + why;
+      co_return ToolResult::failure(std::move(text));
+    }
     case ModelAvailability::modelNotReady:
       co_return ToolResult::failure(std::string(kNotReady));
     case ModelAvailability::other:

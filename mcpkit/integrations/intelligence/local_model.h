@@ -42,6 +42,9 @@ class LocalModel {
   virtual ~LocalModel() = default;
   // Never throws.
   virtual Task<ModelAvailability> availability() = 0;
+  // Why a model that is set up is not used (a sentence), when availability() finds notEnabled
+  // for that reason; "" when none is set up.
+  virtual std::string refusal() const { return {}; }
   // One answer to `prompt`, with `instructions` as the system's guidance when given, within
   // `limit`. Throws LocalModelTimedOut at the limit, LocalModelNotReady while the model loads,
   // LocalModelError otherwise.

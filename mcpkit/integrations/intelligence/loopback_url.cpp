@@ -30,28 +30,34 @@ bool loopbackIPv6(const std::string& text) {
 
 }  // namespace
 
-std::optional<LoopbackURL> LoopbackURL::parse(std::string_view text) {
+std::optional<LoopbackURL> LoopbackURL::parse(std::string_view text, std::string* refusal) {
+  const auto refuse = [refusal](const char* why) -> std::optional<LoopbackURL> {
+    if (refusal != nullptr) *refusal = why;
+    return std::nullopt;
+  };
+  constexpr const char* kMalformed = "it is not a plain http:// address";
+  constexpr const char* kBadPort = "its port is not a number from 1 to 65535";
   constexpr std::string_view kScheme = "http://";
   if (text.size() < kScheme.size() || lower(text.substr(0, kScheme.size())) != kScheme) {
-    return std::nullopt;
+    return refuse("it does not start with http://");
   }
   text.remove_prefix(kScheme.size());
-  if (text.find_first_of("?# \t\r\n\\") != std::string_view::npos) return std::nullopt;
+  if (text.find_first_of("?# \t\r\n\\") != std::string_view::npos) return refuse(kMalformed);
   const auto slash = text.find('/');
   const std::string_view authority = text.substr(0, slash);
   std::string_view path = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return refuse(kMalformed);
 
   std::string_view hostPart;
   std::string_view portPart;
   bool hasPort = false;
   if (authority.front() == '[') {
     const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos) return refuse(kMalformed);
     hostPart = authority.substr(1, close - 1);
     const auto rest = authority.substr(close + 1);
     if (!rest.empty()) {
-      if (rest.front() != ':') return std::nullopt;
+      if (rest.front() != ':') return refuse(kMalformed);
       portPart = rest.substr(1);
       hasPort = true;
     }
@@ -66,13 +72,13 @@ std::optional<LoopbackURL> LoopbackURL::parse(std::string_view text) {
 
   LoopbackURL url;
   if (hasPort) {
-    if (portPart.empty() || portPart.size() > 5) return std::nullopt;
+    if (portPart.empty() || portPart.size() > 5) return refuse(kBadPort);
     unsigned value = 0;
     for (char c : portPart) {
-      if (c < '0' || c > '9') return std::nullopt;
+      if (c < '0' || c > '9') return refuse(kBadPort);
       value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value == 0 || value > 65535) return std::nullopt;
+    if (value == 0 || value > 65535) return refuse(kBadPort);
     url.port = static_cast<std::uint16_t>(value);
   }
 
@@ -87,7 +93,7 @@ std::optional<LoopbackURL> LoopbackURL::parse(std::string_view text) {
     url.addresses = {host};
     url.host = host;
   } else {
-    return std::nullopt;
+    return refuse("it is not an address on this computer (localhost, 127.0.0.1 or [::1])");
   }
   if (hasPort) url.host += ":" + std::to_string(url.port);
 

@@ -21,7 +21,9 @@ struct LoopbackURL {
   std::string host;      // for the Host header: "127.0.0.1:8080", "[::1]:11434"
   std::string basePath;  // "/v1", "/api/v1"
 
-  static std::optional<LoopbackURL> parse(std::string_view text);
+  // The address, or nothing; then `refusal`, when given, says why as a clause ("it does not
+  // start with http://").
+  static std::optional<LoopbackURL> parse(std::string_view text, std::string* refusal = nullptr);
 };
 
 }  // namespace zulmo

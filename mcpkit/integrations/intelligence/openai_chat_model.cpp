@@ -1,5 +1,7 @@
 #include "mcpkit/integrations/intelligence/openai_chat_model.h"
 
+#include <iostream>
+
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/core/tool.h"
@@ -29,6 +31,10 @@ std::optional<std::string> serverMessage(const std::string& body) {
   return std::nullopt;
 }
 
+std::string refusalOf(const std::string& text, const std::string& why) {
+  return "The localModelURL setting \"" + text + "\" was refused: " + why + ".";
+}
+
 }  // namespace
 
 OpenAIChatModel::OpenAIChatModel(Setting url, Setting model)
@@ -37,9 +43,13 @@ OpenAIChatModel::OpenAIChatModel(Setting url, Setting model)
 Task<ModelAvailability> OpenAIChatModel::availability() {
   const std::string text = url_();
   if (text.empty()) co_return ModelAvailability::notEnabled;
-  const auto url = LoopbackURL::parse(text);
+  std::string why;
+  const auto url = LoopbackURL::parse(text, &why);
   // Only loopback addresses are ever asked: anything else is as good as none.
-  if (!url) co_return ModelAvailability::notEnabled;
+  if (!url) {
+    std::cerr << "zulmo: " << refusalOf(text, why) << "\n";
+    co_return ModelAvailability::notEnabled;
+  }
   HTTPReply reply;
   try {
     reply = co_await loopbackRequest(*url, "GET", url->basePath + "/models", "", kProbeLimit);
@@ -49,6 +59,13 @@ Task<ModelAvailability> OpenAIChatModel::availability() {
   if (reply.status == kLoading) co_return ModelAvailability::modelNotReady;
   if (reply.status == 200) co_return ModelAvailability::available;
   co_return ModelAvailability::other;
+}
+
+std::string OpenAIChatModel::refusal() const {
+  const std::string text = url_();
+  std::string why;
+  if (text.empty() || LoopbackURL::parse(text, &why)) return {};
+  return refusalOf(text, why);
 }
 
 Task<std::string> OpenAIChatModel::respond(std::optional<std::string> instructions,

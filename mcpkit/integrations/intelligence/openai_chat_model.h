@@ -3,7 +3,9 @@
 // Ollama), at the loopback address of a setting read at every call.
 //
 // Availability asks the endpoint for its models: no address set gives notEnabled, 503 (the
-// model still loading) modelNotReady, 200 available, anything else (nothing answers) other.
+// model still loading) modelNotReady, 200 available, anything else (nothing answers) other. An
+// address that is not on this machine is never asked: it gives notEnabled, its refusal is written
+// to the log (standard error) and refusal() says why.
 // An answer is one non-streaming chat request: a system message with the instructions when
 // given, then the prompt as the user's message; the first choice's text is the answer.
 
@@ -25,6 +27,7 @@ class OpenAIChatModel : public LocalModel {
   OpenAIChatModel(Setting url, Setting model);
 
   Task<ModelAvailability> availability() override;
+  std::string refusal() const override;
   Task<std::string> respond(std::optional<std::string> instructions, std::string prompt,
                             std::chrono::milliseconds limit) override;
 

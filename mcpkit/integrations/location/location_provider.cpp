@@ -56,8 +56,8 @@ std::vector<ToolDefinition> LocationProvider::tools() const {
   ToolDefinition tool;
   tool.name = "mac_location";
   tool.description =
-      "Find out where this Mac is right now: the town or city it is in, plus its coordinates and "
-      "how exact they are. Handy for weather, travel times and \"what is near me\".";
+      "Find out where this computer is right now: the town or city it is in, plus its coordinates "
+      "and how exact they are. Handy for weather, travel times and \"what is near me\".";
   tool.inputSchema = noArguments();
   tool.annotations = toolHints(true, std::nullopt, std::nullopt);
   return {tool};

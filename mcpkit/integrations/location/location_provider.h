@@ -48,15 +48,15 @@ class LocationProvider : public ToolProvider {
   static constexpr std::chrono::milliseconds kLimit{15'000};
   static constexpr std::string_view kNoName = "Somewhere the map has no name for";
   static constexpr std::string_view kRestricted =
-      "Location is switched off on this Mac by a profile or by Screen Time, so Zulmo cannot read "
-      "it.";
+      "Location is switched off on this computer by the system's configuration, so Zulmo cannot "
+      "read it.";
   static constexpr std::string_view kDenied =
-      "Zulmo is not allowed to use this Mac's location. Open System Settings, go to Privacy & "
-      "Security, then Location Services, and switch Zulmo on.";
+      "Zulmo is not allowed to use this computer's location. Open the desktop's privacy settings, "
+      "go to Location Services, and switch Zulmo on.";
   static constexpr std::string_view kTimedOut =
-      "This Mac could not work out where it is within 15 seconds. It usually needs Wi-Fi switched "
-      "on to know its location, even without being connected.";
-  static constexpr std::string_view kFailed = "This Mac could not work out where it is: ";
+      "This computer could not work out where it is within 15 seconds. It usually needs Wi-Fi "
+      "switched on to know its location, even without being connected.";
+  static constexpr std::string_view kFailed = "This computer could not work out where it is: ";
 
   // `limit` is the time a fix may take (tests shorten it).
   LocationProvider(std::shared_ptr<LocationFetcher> fetcher,

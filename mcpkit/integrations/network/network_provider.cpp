@@ -11,7 +11,7 @@ namespace zulmo {
 namespace {
 
 constexpr std::string_view kNoName = "check_process needs a \"name\" to look for.";
-constexpr std::string_view kNoList = "This Mac could not list its processes just now.";
+constexpr std::string_view kNoList = "This computer could not list its processes just now.";
 
 std::string lowered(std::string_view text) {
   std::string lower(text);
@@ -139,7 +139,7 @@ std::vector<ToolDefinition> NetworkProvider::tools() const {
   ToolDefinition info;
   info.name = "network_info";
   info.description =
-      "Check how this Mac is connected: its IP addresses, the active network, whether it is "
+      "Check how this computer is connected: its IP addresses, the active network, whether it is "
       "online, and the Wi-Fi name and signal.";
   info.inputSchema = noArguments();
   info.annotations = toolHints(true, std::nullopt, std::nullopt);
@@ -147,7 +147,8 @@ std::vector<ToolDefinition> NetworkProvider::tools() const {
   ToolDefinition check;
   check.name = "check_process";
   check.description =
-      "Check whether a program is running on this Mac by name, and get its process ids and how "
+      "Check whether a program is running on this computer by name, and get its process ids and "
+      "how "
       "much CPU and memory it is using. Good for \"did my render finish?\".";
   check.inputSchema = object(
       {{"name", property("string", "Part of the program's name, like \"Blender\" or \"node\".")}},

@@ -15,8 +15,8 @@ namespace {
 constexpr std::string_view kIdDescription = "Note id from list_notes.";
 constexpr std::string_view kUnreadableAnswer = "Zulmo could not read Notes' answer.";
 constexpr std::string_view kNotAllowed =
-    "Zulmo is not allowed to control Notes yet. Open System Settings, go to Privacy & Security, "
-    "then Automation, and switch on Notes for Zulmo.";
+    "Zulmo is not allowed to control Notes yet. Open Zulmo → Settings → Integrations → Notes and "
+    "click Allow.";
 
 std::string lowerASCII(std::string_view text) {
   std::string result(text);
@@ -168,7 +168,8 @@ std::vector<ToolDefinition> NotesProvider::tools() const {
   auto idProperty = [] { return property("string", std::string(kIdDescription)); };
   return {
       tool("list_folders",
-           "List the Notes folders on this Mac, with their account and how many notes each holds.",
+           "List the Notes folders on this computer, with their account and how many notes each "
+           "holds.",
            object({}), toolHints(true, std::nullopt, std::nullopt)),
       tool("list_notes",
            "List notes as titles and details only, never their contents. Optionally limit to one "

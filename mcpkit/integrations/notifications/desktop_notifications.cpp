@@ -45,7 +45,7 @@ bool readsMarkup(DBusConnection& bus) {
 }  // namespace
 
 std::string DesktopNotifications::couldNotShow(std::string_view description) {
-  std::string text = "This Mac could not show the notification: " + std::string(description);
+  std::string text = "This computer could not show the notification: " + std::string(description);
   if (!text.ends_with('.')) text += '.';
   return text;
 }

@@ -16,8 +16,8 @@ class DesktopNotifications {
  public:
   // The tool's texts for a refusal and for a failure with its description.
   static constexpr std::string_view kNotAllowed =
-      "This Mac has not allowed Zulmo to show notifications. Open System Settings, go to "
-      "Notifications, find Zulmo, and switch Allow Notifications on.";
+      "This computer has not allowed Zulmo to show notifications. Open the desktop's notification "
+      "settings, find Zulmo, and switch its notifications on.";
   static std::string couldNotShow(std::string_view description);
 
   // Shows one notification from "Zulmo": the title, the body only when not empty (escaped where

@@ -15,7 +15,8 @@ std::vector<ToolDefinition> NotificationsProvider::tools() const {
   ToolDefinition send;
   send.name = "send_mac_notification";
   send.description =
-      "Show a notification banner on this Mac, to get your attention. Only \"title\" is required.";
+      "Show a notification banner on this computer, to get your attention. Only \"title\" is "
+      "required.";
   send.inputSchema = object(
       {
           {"title", property("string", "The bold first line of the banner.")},
@@ -34,7 +35,7 @@ Task<ToolResult> NotificationsProvider::call(std::string name, JSONObject argume
   auto sending = send_(std::move(*title), body != nullptr ? *body : std::string());
   auto refused = co_await std::move(sending);
   if (refused) co_return ToolResult::failure(std::move(*refused));
-  co_return ToolResult::text("Showed the notification on this Mac.");
+  co_return ToolResult::text("Showed the notification on this computer.");
 }
 
 Task<PermissionState> NotificationsProvider::permissionState() {

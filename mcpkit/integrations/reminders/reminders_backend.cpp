@@ -87,9 +87,8 @@ RemindersError RemindersError::reminderNotFound(const std::string& id) {
 
 RemindersError RemindersError::accessDenied() {
   return {Kind::accessDenied,
-          "Zulmo does not have permission to use Reminders. Open Zulmo → Settings → Integrations "
-          "and grant access, or turn Zulmo on under System Settings → Privacy & Security → "
-          "Reminders."};
+          "Zulmo does not have permission to use Reminders. Open Zulmo → Settings → Integrations → "
+          "Reminders and click Allow."};
 }
 
 RemindersError RemindersError::alarmNeedsDueDate() {

@@ -45,10 +45,10 @@ std::vector<ToolDefinition> remindersToolDefinitions() {
 
   JSONObject addProperties = fieldProperties();
   addProperties.emplace("title", property("string", "What the reminder says."));
-  addProperties.emplace("list",
-                        property("string",
-                                 "List to add it to. Omit to use the list chosen in Zulmo "
-                                 "Settings, or this Mac's default list if none is chosen."));
+  addProperties.emplace(
+      "list", property("string",
+                       "List to add it to. Omit to use the list chosen in Zulmo Settings, "
+                       "or this computer's default list if none is chosen."));
   JSONObject editProperties = fieldProperties();
   editProperties.emplace("id", idProperty());
   editProperties.emplace("title", property("string", "New title."));
@@ -59,7 +59,7 @@ std::vector<ToolDefinition> remindersToolDefinitions() {
                           std::move(schema), std::nullopt, std::move(annotations)};
   };
   return {
-      tool("list_reminder_lists", "List the Reminders lists on this Mac.", object({}),
+      tool("list_reminder_lists", "List the Reminders lists on this computer.", object({}),
            toolHints(true, std::nullopt, std::nullopt)),
       tool("list_reminders",
            "List reminders, optionally from one list, optionally filtered by whether they are "

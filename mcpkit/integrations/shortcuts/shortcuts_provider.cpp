@@ -53,15 +53,15 @@ std::vector<ToolDefinition> ShortcutsProvider::tools() const {
   ToolDefinition list;
   list.name = "list_shortcuts";
   list.description =
-      "List the shortcuts saved on this Mac, by name. Use this first to see what is there.";
+      "List the shortcuts saved on this computer, by name. Use this first to see what is there.";
   list.inputSchema = noArguments();
   list.annotations = toolHints(true, std::nullopt, std::nullopt);
 
   ToolDefinition run;
   run.name = "run_shortcut";
   run.description =
-      "Run one of this Mac's shortcuts by name. It does whatever that shortcut was built to do, so "
-      "use list_shortcuts first and only run ones you recognise.";
+      "Run one of this computer's shortcuts by name. It does whatever that shortcut was built to "
+      "do, so use list_shortcuts first and only run ones you recognise.";
   run.inputSchema = object(
       {
           {"name", property("string", "Exact name of the shortcut, as list_shortcuts spells it.")},
@@ -94,7 +94,7 @@ std::string ShortcutsProvider::message(const Run& run, std::optional<std::string
   const std::string_view error = trim(run.error, kWhitespaceAndNewlines);
   if (shortcut && error.find("find shortcut") != std::string_view::npos) {
     return "There is no shortcut called \"" + name +
-           "\" on this Mac. Run list_shortcuts to see the names.";
+           "\" on this computer. Run list_shortcuts to see the names.";
   }
   if (!error.empty()) return std::string(error);
   return "Shortcuts could not do that.";
@@ -119,7 +119,7 @@ Task<ToolResult> ShortcutsProvider::listShortcuts() {
   const Run run = co_await std::move(running);
   if (run.status != 0) co_return ToolResult::failure(message(run, std::nullopt));
   const auto found = names(run.output);
-  if (found.empty()) co_return ToolResult::text("There are no shortcuts on this Mac yet.");
+  if (found.empty()) co_return ToolResult::text("There are no shortcuts on this computer yet.");
   std::string text;
   for (const auto& name : found) {
     if (!text.empty()) text += '\n';

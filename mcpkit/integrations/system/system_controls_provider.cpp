@@ -15,7 +15,8 @@ namespace zulmo {
 namespace {
 
 constexpr const char* kDidNotWork = "That did not work.";
-constexpr const char* kLockFailed = "This Mac would not lock its screen just now. Nothing changed.";
+constexpr const char* kLockFailed =
+    "This computer would not lock its screen just now. Nothing changed.";
 constexpr const char* kShutdownOff =
     "Restart and shutdown are turned off. Open Zulmo Settings, go to System, and switch on "
     "\"Allow restart and shutdown\" first.";
@@ -78,33 +79,34 @@ std::vector<ToolDefinition> SystemControlsProvider::tools() const {
   const auto idempotent = toolHints(std::nullopt, true, std::nullopt);
   const auto destructive = toolHints(std::nullopt, std::nullopt, true);
   return {
-      tool("lock_screen",
-           "Lock this Mac's screen right away, the same as choosing Lock Screen. You need your "
-           "password to get back in.",
+      tool(
+          "lock_screen",
+          "Lock this computer's screen right away, the same as choosing Lock Screen. You need your "
+          "password to get back in.",
+          noArguments(), idempotent),
+      tool("sleep_display", "Turn this computer's screen off now. The computer keeps running.",
            noArguments(), idempotent),
-      tool("sleep_display", "Turn this Mac's screen off now. The Mac keeps running.", noArguments(),
-           idempotent),
-      tool("sleep_mac", "Put this whole Mac to sleep now.", noArguments(), idempotent),
-      tool("set_volume", "Set this Mac's output volume, from 0 (silent) to 100 (loudest).",
+      tool("sleep_mac", "Put this whole computer to sleep now.", noArguments(), idempotent),
+      tool("set_volume", "Set this computer's output volume, from 0 (silent) to 100 (loudest).",
            object({{"percent", property("integer", "How loud, from 0 to 100.")}}, {"percent"}),
            idempotent),
-      tool("mute", "Mute or unmute this Mac's sound.",
+      tool("mute", "Mute or unmute this computer's sound.",
            object({{"muted", property("boolean", "True to mute, false to unmute.")}}, {"muted"}),
            idempotent),
-      tool("set_appearance", "Switch this Mac between light and dark mode.",
+      tool("set_appearance", "Switch this computer between light and dark mode.",
            object({{"mode", property("string", "Which look to use.",
                                      std::vector<std::string>{"light", "dark"})}},
                   {"mode"}),
            idempotent),
-      tool("empty_trash", "Empty this Mac's Trash for good. This cannot be undone.", noArguments(),
-           destructive),
+      tool("empty_trash", "Empty this computer's Trash for good. This cannot be undone.",
+           noArguments(), destructive),
       tool("restart_mac",
-           "Restart this whole Mac. Powerful: it closes everything and reboots. Off until you turn "
-           "on \"Allow restart and shutdown\" in Zulmo Settings.",
+           "Restart this whole computer. Powerful: it closes everything and reboots. Off until you "
+           "turn on \"Allow restart and shutdown\" in Zulmo Settings.",
            noArguments(), destructive),
       tool("shutdown_mac",
-           "Shut this whole Mac down. Powerful: it closes everything and turns the Mac off. Off "
-           "until you turn on \"Allow restart and shutdown\" in Zulmo Settings.",
+           "Shut this whole computer down. Powerful: it closes everything and turns the computer "
+           "off. Off until you turn on \"Allow restart and shutdown\" in Zulmo Settings.",
            noArguments(), destructive),
   };
 }
@@ -113,14 +115,14 @@ Task<ToolResult> SystemControlsProvider::call(std::string name, JSONObject argum
   try {
     if (name == "lock_screen") {
       const auto result = co_await controls_->lockScreen();
-      co_return result.done ? ToolResult::text("Locked this Mac's screen.")
+      co_return result.done ? ToolResult::text("Locked this computer's screen.")
                             : ToolResult::failure(kLockFailed);
     }
     if (name == "sleep_display") {
-      co_return outcome(co_await controls_->sleepDisplay(), "Turned this Mac's screen off.");
+      co_return outcome(co_await controls_->sleepDisplay(), "Turned this computer's screen off.");
     }
     if (name == "sleep_mac") {
-      co_return outcome(co_await controls_->sleepMachine(), "Putting this Mac to sleep.");
+      co_return outcome(co_await controls_->sleepMachine(), "Putting this computer to sleep.");
     }
     if (name == "set_volume") {
       const auto percent = volume(arguments);
@@ -135,7 +137,7 @@ Task<ToolResult> SystemControlsProvider::call(std::string name, JSONObject argum
       const auto muted = boolArgument(arguments, "muted");
       if (!muted) co_return ToolResult::failure("mute needs \"muted\" set to true or false.");
       co_return outcome(co_await controls_->setMuted(*muted),
-                        *muted ? "Muted this Mac." : "Unmuted this Mac.");
+                        *muted ? "Muted this computer." : "Unmuted this computer.");
     }
     if (name == "set_appearance") {
       const auto mode = appearance(arguments);
@@ -145,7 +147,7 @@ Task<ToolResult> SystemControlsProvider::call(std::string name, JSONObject argum
       const bool dark = std::get<Appearance>(mode) == Appearance::dark;
       co_return outcome(
           co_await controls_->setAppearance(std::get<Appearance>(mode)),
-          std::string("Switched this Mac to ") + (dark ? "dark" : "light") + " mode.");
+          std::string("Switched this computer to ") + (dark ? "dark" : "light") + " mode.");
     }
     if (name == "empty_trash") {
       Trash& trash = *trash_;
@@ -153,11 +155,11 @@ Task<ToolResult> SystemControlsProvider::call(std::string name, JSONObject argum
     }
     if (name == "restart_mac") {
       if (!allowShutdown_()) co_return ToolResult::failure(kShutdownOff);
-      co_return outcome(co_await controls_->restart(), "Restarting this Mac.");
+      co_return outcome(co_await controls_->restart(), "Restarting this computer.");
     }
     if (name == "shutdown_mac") {
       if (!allowShutdown_()) co_return ToolResult::failure(kShutdownOff);
-      co_return outcome(co_await controls_->shutDown(), "Shutting this Mac down.");
+      co_return outcome(co_await controls_->shutDown(), "Shutting this computer down.");
     }
   } catch (...) {
     // The ports never throw; anything else (out of memory) must still not escape a call.
@@ -173,7 +175,8 @@ Task<PermissionState> SystemControlsProvider::permissionState() {
 ToolResult SystemControlsProvider::emptyTrash(Trash& trash) {
   const auto entries = trash.entries();
   if (!entries)
-    return ToolResult::failure("Zulmo could not open this Mac's Trash, so nothing was emptied.");
+    return ToolResult::failure(
+        "Zulmo could not open this computer's Trash, so nothing was emptied.");
   if (entries->empty()) return ToolResult::text("The Trash is already empty.");
   int removed = 0;
   for (const auto& entry : *entries) {

@@ -98,7 +98,7 @@ TEST(ToolArgsTest, JsonResultOfARecordThatCannotBeEncodedIsTheStatusFailure) {
   };
   const auto result = jsonResult(Unencodable{});
   EXPECT_TRUE(result.failed());
-  EXPECT_EQ(*result.firstText(), "Could not read this Mac's status.");
+  EXPECT_EQ(*result.firstText(), "Could not read this computer's status.");
 }
 
 TEST(ToolArgsTest, DateTextIsWholeSecondsUTC) {

@@ -308,7 +308,7 @@ TEST_F(MCPServiceTest, InitializeNegotiatesTheVersionAndNamesTheServer) {
   const auto result = reply(post(rpc("initialize", {{"protocolVersion", "2025-11-25"}})))["result"];
   EXPECT_EQ(result["capabilities"], nlohmann::json::parse(R"({"tools":{"listChanged":true}})"));
   EXPECT_EQ(result["serverInfo"], nlohmann::json::parse(R"({"name":"Zulmo","version":"0.1"})"));
-  EXPECT_EQ(result["instructions"], "Tools for the Mac this server runs on.");
+  EXPECT_EQ(result["instructions"], "Tools for the computer this server runs on.");
 }
 
 TEST_F(MCPServiceTest, EchoesTheRequestIdInItsKind) {
@@ -383,7 +383,7 @@ TEST_F(MCPServiceTest, RoutesCallsAndRefusesPausedUnknownAndTurnedOffTools) {
   for (const char* name : {"echo", "nope", "shared"}) {
     const auto result = callTool(name);
     EXPECT_EQ(result["isError"], true);
-    EXPECT_EQ(result["content"][0]["text"], "Zulmo is paused. Turn it back on from the menu bar.");
+    EXPECT_EQ(result["content"][0]["text"], "Zulmo is paused. Turn it back on from the tray.");
   }
 }
 

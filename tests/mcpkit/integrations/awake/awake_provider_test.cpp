@@ -87,23 +87,23 @@ TEST(AwakeProvider, MinutesAreReadStrictly) {
   };
   const Case cases[] = {
       {R"({"minutes": 1440})", 0, false,
-       "This Mac will stay awake for the next 1 day, until 2026-01-06T08:00:00Z."},
+       "This computer will stay awake for the next 1 day, until 2026-01-06T08:00:00Z."},
       {R"({"minutes": 90})", 0, false,
-       "This Mac will stay awake for the next 1 hour 30 minutes, until 2026-01-05T09:30:00Z."},
+       "This computer will stay awake for the next 1 hour 30 minutes, until 2026-01-05T09:30:00Z."},
       {R"({"minutes": 1})", 0, false,
-       "This Mac will stay awake for the next 1 minute, until 2026-01-05T08:01:00Z."},
+       "This computer will stay awake for the next 1 minute, until 2026-01-05T08:01:00Z."},
       {R"({})", 0, false,
-       "This Mac will stay awake for the next 1 hour, until 2026-01-05T09:00:00Z."},
+       "This computer will stay awake for the next 1 hour, until 2026-01-05T09:00:00Z."},
       {R"({"minutes": null})", 0, false,
-       "This Mac will stay awake for the next 1 hour, until 2026-01-05T09:00:00Z."},
+       "This computer will stay awake for the next 1 hour, until 2026-01-05T09:00:00Z."},
       {R"({})", 5000, false,
-       "This Mac will stay awake for the next 1 hour, until 2026-01-05T09:00:00Z."},
+       "This computer will stay awake for the next 1 hour, until 2026-01-05T09:00:00Z."},
       {R"({})", -3, false,
-       "This Mac will stay awake for the next 1 hour, until 2026-01-05T09:00:00Z."},
+       "This computer will stay awake for the next 1 hour, until 2026-01-05T09:00:00Z."},
       {R"({})", 45, false,
-       "This Mac will stay awake for the next 45 minutes, until 2026-01-05T08:45:00Z."},
+       "This computer will stay awake for the next 45 minutes, until 2026-01-05T08:45:00Z."},
       {R"({"minutes": 20})", 45, false,
-       "This Mac will stay awake for the next 20 minutes, until 2026-01-05T08:20:00Z."},
+       "This computer will stay awake for the next 20 minutes, until 2026-01-05T08:20:00Z."},
       {R"({"minutes": 0})", 0, true,
        "\"minutes\" has to be between 1 and 1440 (one day). You asked for 0."},
       {R"({"minutes": 1441})", 0, true,
@@ -137,7 +137,7 @@ TEST(AwakeProvider, ASecondHoldReplacesTheFirst) {
   f.call("keep_mac_awake", R"({"minutes": 10})");
   f.now = kNow + 1min;
   EXPECT_EQ(textOf(f.call("keep_mac_awake", R"({"minutes": 20})")),
-            "This Mac will stay awake for the next 20 minutes, until 2026-01-05T08:21:00Z.");
+            "This computer will stay awake for the next 20 minutes, until 2026-01-05T08:21:00Z.");
   EXPECT_EQ(f.system->alive, 1);
   EXPECT_EQ(f.system->created, 2);
   EXPECT_EQ(
@@ -148,12 +148,12 @@ TEST(AwakeProvider, ASecondHoldReplacesTheFirst) {
 TEST(AwakeProvider, LettingGoTwice) {
   Fixture f;
   f.call("keep_mac_awake", R"({"minutes": 10})");
-  EXPECT_EQ(textOf(f.call("let_mac_sleep")), "This Mac can fall asleep normally again.");
+  EXPECT_EQ(textOf(f.call("let_mac_sleep")), "This computer can fall asleep normally again.");
   EXPECT_EQ(f.system->alive, 0);
   const auto again = f.call("let_mac_sleep");
   EXPECT_FALSE(again.failed());
   EXPECT_EQ(textOf(again),
-            "This Mac was already free to fall asleep; nothing was holding it awake.");
+            "This computer was already free to fall asleep; nothing was holding it awake.");
 }
 
 TEST(AwakeProvider, StatusWithAndWithoutAHold) {
@@ -176,7 +176,7 @@ TEST(AwakeProvider, ARefusedHoldReportsItAndLeavesNoHold) {
   f.system->refuse = true;
   const auto result = f.call("keep_mac_awake", R"({"minutes": 20})");
   EXPECT_TRUE(result.failed());
-  EXPECT_EQ(textOf(result), "This Mac would not let Zulmo hold sleep off. Nothing changed.");
+  EXPECT_EQ(textOf(result), "This computer would not let Zulmo hold sleep off. Nothing changed.");
   EXPECT_EQ(f.system->alive, 0);
   EXPECT_EQ(f.status(),
             R"({"awake_hold":false,"minutes_left":null,"source":"Zulmo","until":null})");
@@ -226,9 +226,10 @@ TEST(AwakeProvider, EveryToolWithoutASystemBus) {
     const char* text;
   };
   const Case cases[] = {
-      {"keep_mac_awake", true, "This Mac would not let Zulmo hold sleep off. Nothing changed."},
+      {"keep_mac_awake", true,
+       "This computer would not let Zulmo hold sleep off. Nothing changed."},
       {"let_mac_sleep", false,
-       "This Mac was already free to fall asleep; nothing was holding it awake."},
+       "This computer was already free to fall asleep; nothing was holding it awake."},
       {"mac_awake_status", false,
        R"({"awake_hold":false,"minutes_left":null,"source":"Zulmo","until":null})"},
   };

@@ -67,7 +67,7 @@ TEST_F(LogindHold, AHoldIsAnInhibitorLockUntilReleasedOrRunOut) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].what, "idle:sleep");
   EXPECT_EQ(list[0].who, "Zulmo");
-  EXPECT_EQ(list[0].why, "Zulmo is keeping this Mac awake");
+  EXPECT_EQ(list[0].why, "Zulmo is keeping this computer awake");
   EXPECT_EQ(list[0].mode, "block");
 
   // Asking again replaces the lock rather than adding one.
@@ -75,7 +75,7 @@ TEST_F(LogindHold, AHoldIsAnInhibitorLockUntilReleasedOrRunOut) {
   EXPECT_TRUE(test::eventually([&] { return inhibitors(*observer).size() == 1; }));
 
   EXPECT_EQ(*test::runTask(provider.call("let_mac_sleep", {})).firstText(),
-            "This Mac can fall asleep normally again.");
+            "This computer can fall asleep normally again.");
   EXPECT_TRUE(test::eventually([&] { return inhibitors(*observer).empty(); }));
 
   // A hold that runs out releases its lock by itself.

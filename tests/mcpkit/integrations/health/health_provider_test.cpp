@@ -166,7 +166,7 @@ TEST(HealthProviderTest, FailuresAreResults) {
 
   source->failPower = true;
   EXPECT_EQ(callText(source, systemNow(), "mac_status", &failed),
-            "Could not read this Mac's status.");
+            "Could not read this computer's status.");
   EXPECT_TRUE(failed);
 }
 
@@ -177,12 +177,12 @@ TEST(HealthProviderTest, ToolsAndPermission) {
   ASSERT_EQ(tools.size(), 2u);
   const char* const statusTool = R"({
     "name": "mac_status",
-    "description": "Check how this Mac is doing right now: how long it has been on, when it last restarted, battery and power, free disk space, memory, macOS version, model and name.",
+    "description": "Check how this computer is doing right now: how long it has been on, when it last restarted, battery and power, free disk space, memory, operating system version, model and name.",
     "inputSchema": {"type": "object", "properties": {}},
     "annotations": {"readOnlyHint": true}})";
   const char* const uptimeTool = R"({
     "name": "mac_uptime",
-    "description": "Check how long this Mac has been on and when it last restarted.",
+    "description": "Check how long this computer has been on and when it last restarted.",
     "inputSchema": {"type": "object", "properties": {}},
     "annotations": {"readOnlyHint": true}})";
   EXPECT_EQ(tools[0].toJSON(), nlohmann::json::parse(statusTool));

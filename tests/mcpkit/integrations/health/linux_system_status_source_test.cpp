@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -160,25 +161,54 @@ TEST(LinuxSystemStatusSourceTest, OperatingSystemName) {
   }
 }
 
+Files dmi(const char* vendor, const char* name, const char* version) {
+  Files files;
+  const std::pair<const char*, const char*> fields[] = {
+      {"sys_vendor", vendor}, {"product_name", name}, {"product_version", version}};
+  for (const auto& [field, value] : fields) {
+    if (value != nullptr) files[std::string("sys/class/dmi/id/") + field] = value;
+  }
+  return files;
+}
+
 TEST(LinuxSystemStatusSourceTest, Model) {
+  const std::string raspberry("Raspberry Pi 4 Model B Rev 1.4\0garbage", 38);
   struct Case {
+    const char* what;
     Files files;
     const char* model;
   };
   const Case cases[] = {
-      {{{"sys/class/dmi/id/product_name", "ThinkPad X1 Carbon Gen 11\n"}},
+      {"vendor, name and version", dmi("LENOVO\n", "21HMCTO1WW\n", "ThinkPad X1 Carbon Gen 11\n"),
+       "LENOVO 21HMCTO1WW ThinkPad X1 Carbon Gen 11"},
+      {"name alone", dmi(nullptr, "  ThinkPad X1 Carbon Gen 11\n", nullptr),
        "ThinkPad X1 Carbon Gen 11"},
-      {{{"sys/class/dmi/id/product_name", "  To Be Filled By O.E.M.\n"}}, "To Be Filled By O.E.M."},
-      {{{"proc/device-tree/model", std::string("Raspberry Pi 4 Model B Rev 1.4\0garbage", 38)}},
-       "Raspberry Pi 4 Model B Rev 1.4"},
-      {{{"sys/class/dmi/id/product_name", "\n"},
-        {"proc/device-tree/model", std::string("Pine64\0", 7)}},
+      {"empty version", dmi("Dell Inc.\n", "XPS 13 9310\n", "\n"), "Dell Inc. XPS 13 9310"},
+      {"name repeats the vendor", dmi("HP\n", "HP EliteBook 840 G5\n", ""), "HP EliteBook 840 G5"},
+      {"version repeats the name", dmi("Framework\n", "Laptop 13\n", "Laptop 13\n"),
+       "Framework Laptop 13"},
+      {"version extends the name", dmi("LENOVO\n", "ThinkPad T14\n", "ThinkPad T14 Gen 3\n"),
+       "LENOVO ThinkPad T14 Gen 3"},
+      {"version in other case", dmi("QEMU", "Standard PC", "standard pc"), "QEMU Standard PC"},
+      {"version a word of the name only", dmi("Acme\n", "Box 2\n", "2\n"), "Acme Box 2"},
+      {"placeholder name",
+       dmi("Gigabyte Technology Co., Ltd.\n", "To be filled by O.E.M.\n", "Default string\n"),
+       "Gigabyte Technology Co., Ltd."},
+      {"placeholders in any case",
+       dmi("System manufacturer\n", "System Product Name\n", "System Version\n"), "Unknown"},
+      {"placeholders fall back to the device tree",
+       merged({dmi("To Be Filled By O.E.M.\n", "  To Be Filled By O.E.M.\n", "DEFAULT STRING"),
+               {{"proc/device-tree/model", std::string("Pine64\0", 7)}}}),
        "Pine64"},
-      {{}, "Unknown"},
+      {"device tree", {{"proc/device-tree/model", raspberry}}, "Raspberry Pi 4 Model B Rev 1.4"},
+      {"empty name, device tree",
+       merged({dmi(nullptr, "\n", nullptr), {{"proc/device-tree/model", raspberry}}}),
+       "Raspberry Pi 4 Model B Rev 1.4"},
+      {"nothing readable", {}, "Unknown"},
   };
   for (const auto& c : cases) {
     const FixtureRoot root(c.files);
-    EXPECT_EQ(root.source().model(), c.model) << c.model;
+    EXPECT_EQ(root.source().model(), c.model) << c.what;
   }
 }
 

@@ -43,7 +43,7 @@ TEST(AppleIntelligenceProviderTest, ToolNamePermissionAndUnknownTool) {
   ASSERT_EQ(tools.size(), 1u);
   EXPECT_EQ(
       dumpJSON(tools[0].toJSON()),
-      R"({"annotations":{"readOnlyHint":true},"description":"Ask the AI that lives on this Mac. The question and answer stay on this Mac — nothing is sent to any company over the internet. Good for short writing, summaries, rewrites and quick questions.","inputSchema":{"properties":{"instructions":{"description":"Optional guidance on how to answer, e.g. \"Answer in one short sentence.\"","type":"string"},"prompt":{"description":"The question or instruction to answer.","type":"string"}},"required":["prompt"],"type":"object"},"name":"ask_on_device_ai"})");
+      R"({"annotations":{"readOnlyHint":true},"description":"Ask the AI that lives on this computer. The question and answer stay on this computer — nothing is sent to any company over the internet. Good for short writing, summaries, rewrites and quick questions.","inputSchema":{"properties":{"instructions":{"description":"Optional guidance on how to answer, e.g. \"Answer in one short sentence.\"","type":"string"},"prompt":{"description":"The question or instruction to answer.","type":"string"}},"required":["prompt"],"type":"object"},"name":"ask_on_device_ai"})");
   const auto result = test::runTask(provider.call("ask_ai", {}));
   EXPECT_TRUE(result.failed());
   EXPECT_EQ(*result.firstText(), "Unknown tool \"ask_ai\".");
@@ -62,7 +62,7 @@ TEST(AppleIntelligenceProviderTest, MissingPrompt) {
     const auto result = ask(model, arguments);
     EXPECT_TRUE(result.failed());
     EXPECT_EQ(*result.firstText(),
-              "ask_on_device_ai needs a \"prompt\" — the question for this Mac's AI.");
+              "ask_on_device_ai needs a \"prompt\" — the question for this computer's AI.");
     EXPECT_EQ(model->asked, 0);
   }
 }
@@ -74,13 +74,15 @@ TEST(AppleIntelligenceProviderTest, UnavailableFailsAtOnce) {
   };
   const Case cases[] = {
       {ModelAvailability::deviceNotEligible,
-       "This Mac cannot run Apple Intelligence, so there is no on-device AI to ask."},
+       "This computer cannot run Local AI, so there is no on-device AI to ask."},
       {ModelAvailability::notEnabled,
-       "Apple Intelligence is turned off on this Mac. Open System Settings, go to Apple "
-       "Intelligence & Siri, and turn it on."},
+       "No local AI model is set up on this computer. Start a local model server that speaks the "
+       "OpenAI chat API (llama.cpp's llama-server, Ollama, …) and put its address in Zulmo "
+       "Settings "
+       "→ Local AI (the localModelURL setting)."},
       {ModelAvailability::modelNotReady,
-       "This Mac is still getting its AI model ready. Try again in a few minutes."},
-      {ModelAvailability::other, "This Mac's AI is not available right now."},
+       "This computer is still getting its AI model ready. Try again in a few minutes."},
+      {ModelAvailability::other, "This computer's AI is not available right now."},
   };
   for (const auto& c : cases) {
     auto model = std::make_shared<FakeModel>();
@@ -122,13 +124,13 @@ TEST(AppleIntelligenceProviderTest, FailedAnswers) {
   };
   const Case cases[] = {
       {[]() -> std::string { throw LocalModelTimedOut(); },
-       "This Mac's AI took longer than a minute to answer. Try a shorter question."},
+       "This computer's AI took longer than a minute to answer. Try a shorter question."},
       {[]() -> std::string { throw LocalModelNotReady(); },
-       "This Mac is still getting its AI model ready. Try again in a few minutes."},
+       "This computer is still getting its AI model ready. Try again in a few minutes."},
       {[]() -> std::string {
          throw LocalModelError("The model server answered with HTTP status 500.");
        },
-       "This Mac's AI could not answer that: The model server answered with HTTP status 500."},
+       "This computer's AI could not answer that: The model server answered with HTTP status 500."},
   };
   for (const auto& c : cases) {
     auto model = std::make_shared<FakeModel>();
@@ -139,6 +141,8 @@ TEST(AppleIntelligenceProviderTest, FailedAnswers) {
   }
 }
 
+// Only a loopback address can be set; one found in the file reads as it is, so that a call can
+// name it (the model never asks it).
 TEST(AppleIntelligenceProviderTest, ModelAddressIsLoopbackOnly) {
   struct Case {
     nlohmann::json stored;
@@ -148,8 +152,8 @@ TEST(AppleIntelligenceProviderTest, ModelAddressIsLoopbackOnly) {
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
       {"http://localhost:11434/v1", "http://localhost:11434/v1"},
       {"", ""},
-      {"http://192.168.1.20:8080", ""},
-      {"https://api.example.com/v1", ""},
+      {"http://192.168.1.20:8080", "http://192.168.1.20:8080"},
+      {"https://api.example.com/v1", "https://api.example.com/v1"},
       {42, ""},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,8 @@
 #include "mcpkit/integrations/intelligence/loopback_url.h"
 
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace zulmo {
@@ -35,32 +38,44 @@ TEST(LoopbackURLTest, AcceptsOnlyThisMachine) {
   }
 }
 
-TEST(LoopbackURLTest, RefusesEverythingElse) {
-  const char* cases[] = {
-      "",
-      "127.0.0.1:8080",
-      "https://127.0.0.1:8080",
-      "ftp://127.0.0.1",
-      "http://192.168.1.20:8080",
-      "http://10.0.0.1",
-      "http://0.0.0.0:8080",
-      "http://[::]:8080",
-      "http://[::ffff:8.8.8.8]:80",
-      "http://example.com",
-      "http://localhost.example.com:8080",
-      "http://127.0.0.1.nip.io:8080",
-      "http://user:secret@127.0.0.1:8080",
-      "http://evil.com@127.0.0.1",
-      "http://127.0.0.1:0",
-      "http://127.0.0.1:65536",
-      "http://127.0.0.1:80a",
-      "http://127.0.0.1:",
-      "http://[::1",
-      "http://127.0.0.1:8080/v1?x=1",
-      "http://127.0.0.1:8080/#top",
-      "http://127.0.0.1 :8080",
+TEST(LoopbackURLTest, RefusesEverythingElseAndSaysWhy) {
+  const std::string scheme = "it does not start with http://";
+  const std::string elsewhere =
+      "it is not an address on this computer (localhost, 127.0.0.1 or [::1])";
+  const std::string malformed = "it is not a plain http:// address";
+  const std::string port = "its port is not a number from 1 to 65535";
+  const std::pair<const char*, const std::string&> cases[] = {
+      {"", scheme},
+      {"127.0.0.1:8080", scheme},
+      {"https://127.0.0.1:8080", scheme},
+      {"ftp://127.0.0.1", scheme},
+      {"http://192.168.1.20:8080", elsewhere},
+      {"http://10.0.0.1", elsewhere},
+      {"http://0.0.0.0:8080", elsewhere},
+      {"http://[::]:8080", elsewhere},
+      {"http://[::ffff:8.8.8.8]:80", elsewhere},
+      {"http://example.com", elsewhere},
+      {"http://localhost.example.com:8080", elsewhere},
+      {"http://127.0.0.1.nip.io:8080", elsewhere},
+      {"http://[127.0.0.1]:8080", elsewhere},
+      {"http://user:secret@127.0.0.1:8080", malformed},
+      {"http://evil.com@127.0.0.1", malformed},
+      {"http://127.0.0.1:0", port},
+      {"http://127.0.0.1:65536", port},
+      {"http://127.0.0.1:80a", port},
+      {"http://127.0.0.1:", port},
+      {"http://[::1", malformed},
+      {"http://[::1]8080", malformed},
+      {"http://", malformed},
+      {"http://127.0.0.1:8080/v1?x=1", malformed},
+      {"http://127.0.0.1:8080/#top", malformed},
+      {"http://127.0.0.1 :8080", malformed},
   };
-  for (const char* text : cases) EXPECT_FALSE(LoopbackURL::parse(text)) << text;
+  for (const auto& [text, why] : cases) {
+    std::string refusal;
+    EXPECT_FALSE(LoopbackURL::parse(text, &refusal)) << text;
+    EXPECT_EQ(refusal, why) << text;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "mcpkit/integrations/intelligence/openai_chat_model.h"
 
 #include <atomic>
+#include <iostream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -162,7 +164,7 @@ TEST(OpenAIChatModelTest, SlowAnswerIsCutAtTheLimit) {
   const auto result = ask(endpoint.url(), {{"prompt", "Hi"}}, 300ms, "qwen");
   EXPECT_TRUE(result.failed());
   EXPECT_EQ(*result.firstText(),
-            "This Mac's AI took longer than a minute to answer. Try a shorter question.");
+            "This computer's AI took longer than a minute to answer. Try a shorter question.");
 }
 
 TEST(OpenAIChatModelTest, ServerStates) {
@@ -175,22 +177,22 @@ TEST(OpenAIChatModelTest, ServerStates) {
       // llama.cpp's server while it loads its model.
       {{503, R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})"},
        {503, "{}"},
-       "This Mac is still getting its AI model ready. Try again in a few minutes."},
+       "This computer is still getting its AI model ready. Try again in a few minutes."},
       // A server that lists its models while it loads, and refuses to answer.
       {kModels,
        {503, R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})"},
-       "This Mac is still getting its AI model ready. Try again in a few minutes."},
+       "This computer is still getting its AI model ready. Try again in a few minutes."},
       // Something else at that address.
-      {{404, "Not Found"}, {404, "{}"}, "This Mac's AI is not available right now."},
+      {{404, "Not Found"}, {404, "{}"}, "This computer's AI is not available right now."},
       {kModels,
        {404, R"({"error":"model \"qwen\" not found, try pulling it first"})"},
-       "This Mac's AI could not answer that: model \"qwen\" not found, try pulling it first."},
+       "This computer's AI could not answer that: model \"qwen\" not found, try pulling it first."},
       {kModels,
        {500, "oops"},
-       "This Mac's AI could not answer that: The model server answered with HTTP status 500."},
+       "This computer's AI could not answer that: The model server answered with HTTP status 500."},
       {kModels,
        {200, R"({"choices":[]})"},
-       "This Mac's AI could not answer that: The model server gave no answer text."},
+       "This computer's AI could not answer that: The model server gave no answer text."},
   };
   for (const auto& c : cases) {
     FakeEndpoint endpoint([&](const std::string& request) -> std::optional<FakeEndpoint::Answer> {
@@ -212,21 +214,34 @@ TEST(OpenAIChatModelTest, NoServerOrNoAddress) {
   }
   struct Case {
     std::string url;
-    const char* text;
+    std::string text;
+    std::string logged;
   };
-  const std::string notEnabled =
-      "Apple Intelligence is turned off on this Mac. Open System Settings, go to Apple "
-      "Intelligence & Siri, and turn it on.";
+  const std::string notSetUp =
+      "No local AI model is set up on this computer. Start a local model server that speaks the "
+      "OpenAI chat API (llama.cpp's llama-server, Ollama, …) and put its address in Zulmo Settings "
+      "→ Local AI (the localModelURL setting).";
+  const std::string elsewhere =
+      "The localModelURL setting \"http://192.0.2.1:8080\" was refused: it is not an address on "
+      "this computer (localhost, 127.0.0.1 or [::1]).";
+  const std::string https =
+      "The localModelURL setting \"https://127.0.0.1:8080\" was refused: it does not start with "
+      "http://.";
   const Case cases[] = {
-      {closed, "This Mac's AI is not available right now."},
-      {"", notEnabled.c_str()},
-      // Never asked: not this machine.
-      {"http://192.0.2.1:8080", notEnabled.c_str()},
+      {closed, "This computer's AI is not available right now.", ""},
+      {"", notSetUp, ""},
+      // Never asked: not this machine. The call and the log say why.
+      {"http://192.0.2.1:8080", notSetUp + " " + elsewhere, "zulmo: " + elsewhere + "\n"},
+      {"https://127.0.0.1:8080", notSetUp + " " + https, "zulmo: " + https + "\n"},
   };
   for (const auto& c : cases) {
+    std::ostringstream log;
+    std::streambuf* const before = std::cerr.rdbuf(log.rdbuf());
     const auto result = ask(c.url, {{"prompt", "Hi"}});
+    std::cerr.rdbuf(before);
     EXPECT_TRUE(result.failed());
     EXPECT_EQ(*result.firstText(), c.text) << c.url;
+    EXPECT_EQ(log.str(), c.logged) << c.url;
   }
 }
 

@@ -133,7 +133,7 @@ TEST_F(GeoClueTest, NoGeoClue) {
   const auto result = call();
   EXPECT_TRUE(result.failed());
   EXPECT_EQ(*result.firstText(),
-            "This Mac could not work out where it is: GeoClue, the location service, is not "
+            "This computer could not work out where it is: GeoClue, the location service, is not "
             "running.");
   EXPECT_EQ(permission(), PermissionState::notRequested);
 }
@@ -146,7 +146,7 @@ TEST(GeoClueLocationServiceTest, NoSystemBus) {
                             std::make_shared<GeonamesGazetteer>());
   const auto result = test::runTask(provider.call("mac_location", {}));
   EXPECT_EQ(*result.firstText(),
-            "This Mac could not work out where it is: There is no system bus to reach the "
+            "This computer could not work out where it is: There is no system bus to reach the "
             "location service.");
   EXPECT_EQ(test::runTask(provider.requestPermission()), PermissionState::notRequested);
 }

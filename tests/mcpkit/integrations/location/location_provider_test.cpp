@@ -93,7 +93,7 @@ TEST(LocationProviderTest, ToolAndUnknownName) {
   ASSERT_EQ(tools.size(), 1u);
   EXPECT_EQ(
       dumpJSON(tools[0].toJSON()),
-      R"({"annotations":{"readOnlyHint":true},"description":"Find out where this Mac is right now: the town or city it is in, plus its coordinates and how exact they are. Handy for weather, travel times and \"what is near me\".","inputSchema":{"properties":{},"type":"object"},"name":"mac_location"})");
+      R"({"annotations":{"readOnlyHint":true},"description":"Find out where this computer is right now: the town or city it is in, plus its coordinates and how exact they are. Handy for weather, travel times and \"what is near me\".","inputSchema":{"properties":{},"type":"object"},"name":"mac_location"})");
   const auto result = test::runTask(provider.call("mac_place", {}));
   EXPECT_TRUE(result.failed());
   EXPECT_EQ(*result.firstText(), "Unknown tool \"mac_place\".");
@@ -168,7 +168,7 @@ TEST(LocationProviderTest, RefusalsAndFailures) {
     const char* text;
     int requests;
   };
-  const std::string couldNot = "This Mac could not work out where it is: ";
+  const std::string couldNot = "This computer could not work out where it is: ";
   const Case cases[] = {
       // Refused before any location request.
       {LocationAuthorization::notDetermined, LocationAuthorization::restricted, std::nullopt,
@@ -184,7 +184,8 @@ TEST(LocationProviderTest, RefusalsAndFailures) {
       // Nobody to ask: the request says why.
       {LocationAuthorization::notDetermined, LocationAuthorization::notDetermined,
        LocationError(Code::other, "GeoClue, the location service, is not running."),
-       "This Mac could not work out where it is: GeoClue, the location service, is not running.",
+       "This computer could not work out where it is: GeoClue, the location service, is not "
+       "running.",
        1},
       {LocationAuthorization::authorized, LocationAuthorization::authorized, std::nullopt,
        LocationProvider::kTimedOut.data(), 1},

@@ -213,7 +213,7 @@ TEST(NetworkProviderTest, ProcessListerFailures) {
     NetworkProvider provider(std::make_shared<FakeNetwork>(), processes);
     const auto result = call(provider, "check_process", {{"name", "Blender"}});
     EXPECT_TRUE(result.failed()) << c.status;
-    EXPECT_EQ(text(result), "This Mac could not list its processes just now.");
+    EXPECT_EQ(text(result), "This computer could not list its processes just now.");
   }
 }
 
@@ -234,7 +234,7 @@ TEST(NetworkProviderTest, EveryToolWithNothingToAsk) {
       {"check_process",
        {{"name", "node"}},
        true,
-       "This Mac could not list its processes just now."},
+       "This computer could not list its processes just now."},
   };
   for (const auto& c : cases) {
     const auto result = call(provider, c.tool, c.arguments);

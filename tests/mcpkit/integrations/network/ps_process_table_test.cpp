@@ -60,7 +60,7 @@ TEST(PsProcessTableTest, NamesNeverReachAShell) {
 TEST(PsProcessTableTest, MissingListerIsAFailure) {
   const auto result = checkProcess(std::make_shared<PsProcessTable>("/nonexistent/ps"), "node");
   EXPECT_TRUE(result.failed());
-  EXPECT_EQ(*result.firstText(), "This Mac could not list its processes just now.");
+  EXPECT_EQ(*result.firstText(), "This computer could not list its processes just now.");
 }
 
 TEST(PsProcessTableTest, ExecutablePathOfThisProcess) {

@@ -232,8 +232,8 @@ TEST_F(NotesProviderTest, ALockedNoteSaysSoInsteadOfItsContents) {
 
 TEST_F(NotesProviderTest, ReadsFailuresFromTheRunAndTheAnswer) {
   const std::string permission =
-      "Zulmo is not allowed to control Notes yet. Open System Settings, go to Privacy & "
-      "Security, then Automation, and switch on Notes for Zulmo.";
+      "Zulmo is not allowed to control Notes yet. Open Zulmo → Settings → Integrations → Notes and "
+      "click Allow.";
   struct Case {
     Shell::Result run;
     std::string failure;

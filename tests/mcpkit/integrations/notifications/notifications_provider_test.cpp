@@ -20,9 +20,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
-constexpr const char* kShown = "Showed the notification on this Mac.";
+constexpr const char* kShown = "Showed the notification on this computer.";
 constexpr const char* kNoServer =
-    "This Mac could not show the notification: no notification server is running in this session.";
+    "This computer could not show the notification: no notification server is running in this "
+    "session.";
 
 std::string textOf(const ToolResult& result) {
   return result.firstText() ? *result.firstText() : std::string();
@@ -43,7 +44,7 @@ TEST(NotificationsProviderTest, ToolDefinition) {
   const auto wire = tools[0].toJSON();
   EXPECT_EQ(wire["name"], "send_mac_notification");
   EXPECT_EQ(wire["description"],
-            "Show a notification banner on this Mac, to get your attention. Only \"title\" is "
+            "Show a notification banner on this computer, to get your attention. Only \"title\" is "
             "required.");
   EXPECT_FALSE(wire.contains("annotations"));
   EXPECT_EQ(wire["inputSchema"]["required"], nlohmann::json({"title"}));
@@ -113,9 +114,9 @@ TEST(DesktopNotificationsTest, EscapesMarkup) {
   EXPECT_EQ(DesktopNotifications::escapeMarkup("Tom & Jerry <b>\"x\"</b> > 3"),
             "Tom &amp; Jerry &lt;b&gt;\"x\"&lt;/b&gt; &gt; 3");
   EXPECT_EQ(DesktopNotifications::couldNotShow("the bus went away"),
-            "This Mac could not show the notification: the bus went away.");
+            "This computer could not show the notification: the bus went away.");
   EXPECT_EQ(DesktopNotifications::couldNotShow("Timed out."),
-            "This Mac could not show the notification: Timed out.");
+            "This computer could not show the notification: Timed out.");
 }
 
 TEST(DesktopNotificationsTest, WithoutASessionBus) {
@@ -125,9 +126,10 @@ TEST(DesktopNotificationsTest, WithoutASessionBus) {
   const auto result =
       test::runTask(provider.call("send_mac_notification", {{"title", JSONValue("Tea")}}));
   EXPECT_TRUE(result.failed());
-  EXPECT_EQ(textOf(result),
-            "This Mac could not show the notification: there is no desktop session bus to reach a "
-            "notification server.");
+  EXPECT_EQ(
+      textOf(result),
+      "This computer could not show the notification: there is no desktop session bus to reach a "
+      "notification server.");
   EXPECT_EQ(test::runTask(provider.permissionState()), PermissionState::notRequested);
 }
 
@@ -237,7 +239,7 @@ TEST(DesktopNotificationsTest, RefusalsAndErrorsOfTheServer) {
   EXPECT_EQ(DesktopNotifications::post("Tea", "x"), std::string(DesktopNotifications::kNotAllowed));
   notifyRaises("org.freedesktop.Notifications.Error.Full", "Too many notifications");
   EXPECT_EQ(DesktopNotifications::post("Tea", "x"),
-            "This Mac could not show the notification: Too many notifications.");
+            "This computer could not show the notification: Too many notifications.");
 }
 
 }  // namespace

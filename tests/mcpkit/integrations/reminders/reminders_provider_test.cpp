@@ -74,7 +74,7 @@ TEST_F(RemindersProviderTest, ToolsAreListedInOrderWithTheirHints) {
 
 TEST_F(RemindersProviderTest, DescriptionsAndPropertiesAreExact) {
   const auto tools = provider_.tools();
-  EXPECT_EQ(*tools[0].description, "List the Reminders lists on this Mac.");
+  EXPECT_EQ(*tools[0].description, "List the Reminders lists on this computer.");
   EXPECT_EQ(*tools[1].description,
             "List reminders, optionally from one list, optionally filtered by whether they are "
             "done. Each reminder carries every field add_reminder and edit_reminder can set.");
@@ -117,7 +117,7 @@ TEST_F(RemindersProviderTest, DescriptionsAndPropertiesAreExact) {
   }
   EXPECT_EQ(add["title"].dump(), R"({"description":"What the reminder says.","type":"string"})");
   EXPECT_EQ(add["list"]["description"],
-            "List to add it to. Omit to use the list chosen in Zulmo Settings, or this Mac's "
+            "List to add it to. Omit to use the list chosen in Zulmo Settings, or this computer's "
             "default list if none is chosen.");
   EXPECT_EQ(edit["title"].dump(), R"({"description":"New title.","type":"string"})");
   EXPECT_EQ(edit["id"].dump(),

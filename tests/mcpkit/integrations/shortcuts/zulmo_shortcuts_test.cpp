@@ -99,12 +99,12 @@ TEST_F(ZulmoShortcutsTest, ListsExecutableFilesByNameWithoutExtension) {
 }
 
 TEST_F(ZulmoShortcutsTest, NoFolderOrAnEmptyOneHoldsNoShortcuts) {
-  EXPECT_EQ(textOf(tool("list_shortcuts")), "There are no shortcuts on this Mac yet.");
+  EXPECT_EQ(textOf(tool("list_shortcuts")), "There are no shortcuts on this computer yet.");
   fs::remove(folder_);
   const auto listed = command({"list"});
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(listed.out, "");
-  EXPECT_EQ(textOf(tool("list_shortcuts")), "There are no shortcuts on this Mac yet.");
+  EXPECT_EQ(textOf(tool("list_shortcuts")), "There are no shortcuts on this computer yet.");
 }
 
 TEST_F(ZulmoShortcutsTest, InputArrivesOnStandardInputAndInTheEnvironment) {
@@ -173,7 +173,7 @@ TEST_F(ZulmoShortcutsTest, NamesThatAreNoShortcut) {
     const auto result = tool("run_shortcut", {{"name", JSONValue(name)}});
     EXPECT_TRUE(result.failed());
     EXPECT_EQ(textOf(result), "There is no shortcut called \"" + std::string(name) +
-                                  "\" on this Mac. Run list_shortcuts to see the names.");
+                                  "\" on this computer. Run list_shortcuts to see the names.");
   }
   // A name that looks like an option is still a name.
   shortcut("--output-path", "#!/bin/sh\necho dashes\n");

@@ -206,13 +206,19 @@ TEST_F(LinuxSystemControlsTest, EveryToolWithEveryServiceAbsent) {
     std::string text;
   };
   const Case cases[] = {
-      {"lock_screen", {}, false, "This Mac would not lock its screen just now. Nothing changed."},
+      {"lock_screen",
+       {},
+       false,
+       "This computer would not lock its screen just now. Nothing changed."},
       {"sleep_display", {}, false, didNotWork},
       {"sleep_mac", {}, false, didNotWork},
       {"set_volume", {{"percent", JSONValue(std::int64_t{20})}}, false, didNotWork},
       {"mute", {{"muted", JSONValue(true)}}, false, didNotWork},
       {"set_appearance", {{"mode", JSONValue(std::string("dark"))}}, false, didNotWork},
-      {"empty_trash", {}, false, "Zulmo could not open this Mac's Trash, so nothing was emptied."},
+      {"empty_trash",
+       {},
+       false,
+       "Zulmo could not open this computer's Trash, so nothing was emptied."},
       {"restart_mac", {}, false, refusal},
       {"shutdown_mac", {}, false, refusal},
       {"restart_mac", {}, true, didNotWork},

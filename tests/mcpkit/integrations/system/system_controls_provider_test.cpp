@@ -101,17 +101,17 @@ TEST(SystemControlsProvider, ControlsAnswerWithTheirSuccessTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {"lock_screen", "{}", "lock", "Locked this Mac's screen."},
-      {"sleep_display", "{}", "display off", "Turned this Mac's screen off."},
-      {"sleep_mac", "{}", "sleep", "Putting this Mac to sleep."},
+      {"lock_screen", "{}", "lock", "Locked this computer's screen."},
+      {"sleep_display", "{}", "display off", "Turned this computer's screen off."},
+      {"sleep_mac", "{}", "sleep", "Putting this computer to sleep."},
       {"set_volume", R"({"percent": 40})", "volume 40", "Set the volume to 40%."},
       {"set_volume", R"({"percent": 150})", "volume 100", "Set the volume to 100%."},
       {"set_volume", R"({"percent": -5})", "volume 0", "Set the volume to 0%."},
       {"set_volume", R"({"percent": 0})", "volume 0", "Set the volume to 0%."},
-      {"mute", R"({"muted": true})", "mute", "Muted this Mac."},
-      {"mute", R"({"muted": false})", "unmute", "Unmuted this Mac."},
-      {"set_appearance", R"({"mode": "Dark"})", "dark", "Switched this Mac to dark mode."},
-      {"set_appearance", R"({"mode": "LIGHT"})", "light", "Switched this Mac to light mode."},
+      {"mute", R"({"muted": true})", "mute", "Muted this computer."},
+      {"mute", R"({"muted": false})", "unmute", "Unmuted this computer."},
+      {"set_appearance", R"({"mode": "Dark"})", "dark", "Switched this computer to dark mode."},
+      {"set_appearance", R"({"mode": "LIGHT"})", "light", "Switched this computer to light mode."},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -179,11 +179,11 @@ TEST(SystemControlsProvider, FailedRunsShowTheRunsMessageOrThatDidNotWork) {
       {"lock_screen",
        "{}",
        {false, "No session"},
-       "This Mac would not lock its screen just now. Nothing changed."},
+       "This computer would not lock its screen just now. Nothing changed."},
       {"lock_screen",
        "{}",
        {false, ""},
-       "This Mac would not lock its screen just now. Nothing changed."},
+       "This computer would not lock its screen just now. Nothing changed."},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -207,8 +207,8 @@ TEST(SystemControlsProvider, RestartAndShutdownFollowTheSwitchAtEveryCall) {
   EXPECT_TRUE(f.controls->calls.empty());
 
   f.allowShutdown = true;
-  EXPECT_EQ(textOf(f.call("restart_mac")), "Restarting this Mac.");
-  EXPECT_EQ(textOf(f.call("shutdown_mac")), "Shutting this Mac down.");
+  EXPECT_EQ(textOf(f.call("restart_mac")), "Restarting this computer.");
+  EXPECT_EQ(textOf(f.call("shutdown_mac")), "Shutting this computer down.");
   EXPECT_EQ(f.controls->calls, (std::vector<std::string>{"restart", "shutdown"}));
 
   f.allowShutdown = false;
@@ -225,7 +225,10 @@ TEST(SystemControlsProvider, EmptyTrashCountsWhatWentAndWhatStayed) {
   };
   using Names = std::vector<std::string>;
   const Case cases[] = {
-      {std::nullopt, {}, true, "Zulmo could not open this Mac's Trash, so nothing was emptied."},
+      {std::nullopt,
+       {},
+       true,
+       "Zulmo could not open this computer's Trash, so nothing was emptied."},
       {Names{}, {}, false, "The Trash is already empty."},
       {Names{".DS_Store"}, {}, false, "Emptied the Trash: 1 item gone."},
       {Names{"a", "b", "c"}, {}, false, "Emptied the Trash: 3 items gone."},
