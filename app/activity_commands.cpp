@@ -134,7 +134,7 @@ int auditList(const std::filesystem::path& dataFolder, std::size_t limit, std::o
   const int status = report.chain.isIntact() ? 0 : 1;
   if (report.entries.empty()) {
     if (status != 0) out << verdict(report.chain) << "\n";
-    out << "Nothing Yet\nEvery job an app does on this Mac shows up here.\n";
+    out << "Nothing Yet\nEvery job an app does on this computer shows up here.\n";
     return status;
   }
   out << verdict(report.chain) << "\n";

@@ -88,9 +88,9 @@ std::string relayStatusDetail(RelayState state, bool serverRunning) {
       return serverRunning ? "Turn this on to use the address."
                            : "Start the server to use the address.";
     case RelayState::connecting:
-      return "Getting this Mac online.";
+      return "Getting this computer online.";
     case RelayState::connected:
-      return "Your apps can reach this Mac.";
+      return "Your apps can reach this computer.";
     case RelayState::retrying:
       return "Cannot reach the relay right now. Zulmo keeps trying.";
   }
@@ -115,7 +115,7 @@ const SetupCard* SetupCard::find(const std::string& id) {
 }
 
 std::string SetupCard::leadIn() const {
-  return hasCommand ? "Paste this into Terminal:" : "Paste this into " + name + ":";
+  return hasCommand ? "Paste this into a terminal:" : "Paste this into " + name + ":";
 }
 
 std::string SetupCard::clipboard(const std::string& url, const std::string& key) const {
@@ -123,7 +123,7 @@ std::string SetupCard::clipboard(const std::string& url, const std::string& key)
     return "claude mcp add --transport http zulmo " + url + " --header \"Authorization: Bearer " +
            key + "\"";
   }
-  return "Set up my Zulmo connector. It is my Mac's own MCP server.\nMCP server URL: " + url +
+  return "Set up my Zulmo connector. It is my computer's own MCP server.\nMCP server URL: " + url +
          "\nAuthentication: HTTP header Authorization: Bearer " + key +
          "\nTransport: streamable HTTP.\nIf you can add MCP connectors or custom connectors "
          "yourself, add it now and confirm by calling its mac_status tool. If you cannot, give me "

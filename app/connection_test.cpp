@@ -145,9 +145,9 @@ Task<ConnectionTestResult> ConnectionTest::run(boost::asio::any_io_executor exec
     co_return ConnectionTestResult{false, kImproper};
   }
   co_return ConnectionTestResult{
-      true,
-      std::string(throughRelay ? "Your Mac answered from the internet." : "Your Mac answered.") +
-          " " + std::to_string(elapsed) + " ms."};
+      true, std::string(throughRelay ? "Your computer answered from the internet."
+                                     : "Your computer answered.") +
+                " " + std::to_string(elapsed) + " ms."};
 }
 
 }  // namespace zulmo

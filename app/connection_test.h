@@ -25,13 +25,13 @@ inline constexpr const char* kBody =
     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"mac_uptime","arguments":{}}})";
 inline constexpr const char* kBadAddress = "That address does not look right.";
 inline constexpr const char* kUnreachable =
-    "Could not reach your Mac. Check that the server is running, then try again.";
+    "Could not reach your computer. Check that the server is running, then try again.";
 inline constexpr const char* kImproper =
-    "Your Mac did not answer properly. Try turning the server off and on again.";
+    "Your computer did not answer properly. Try turning the server off and on again.";
 
 // POSTs kBody to `url` (http or https; names under "localhost" are this machine) with the key as
-// bearer token. `throughRelay` picks "Your Mac answered from the internet." over "Your Mac
-// answered."; `caFile` is trusted besides the system's certificates for an https address.
+// bearer token. `throughRelay` picks "Your computer answered from the internet." over "Your
+// computer answered."; `caFile` is trusted besides the system's certificates for an https address.
 Task<ConnectionTestResult> run(boost::asio::any_io_executor executor, std::string url,
                                std::string key, bool throughRelay, std::filesystem::path caFile);
 

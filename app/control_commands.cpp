@@ -58,7 +58,7 @@ std::string statusSentence(bool isRunning, bool isPaused,
                            const std::optional<std::string>& publicURL) {
   if (!isRunning) return "Zulmo is stopped.";
   if (isPaused) return "Zulmo is running but paused, so apps cannot do jobs right now.";
-  if (!publicURL) return "Zulmo is running on this Mac.";
+  if (!publicURL) return "Zulmo is running on this computer.";
   return "Zulmo is running and reachable at " + *publicURL + ".";
 }
 
@@ -133,7 +133,7 @@ Task<ControlReply> handleControlCommand(ServerController& controller,
       for (const auto& client : controller.clients()) {
         text += "\n  " + client.name + ": " + ClientSetup::lastSeen(client.lastSeen, now);
       }
-      if (controller.clients().empty()) text += "\n  No app has talked to this Mac yet.";
+      if (controller.clients().empty()) text += "\n  No app has talked to this computer yet.";
     }
     co_return ControlReply{0, text};
   }
@@ -222,7 +222,7 @@ int runSetupCommand(const std::vector<std::string>& arguments, std::ostream& out
       err << "Could not set up Claude Desktop\n" << error.message() << "\n";
       return 1;
     }
-    out << "Zulmo is set up\nQuit Claude Desktop and open it again to start using this Mac.\n";
+    out << "Zulmo is set up\nQuit Claude Desktop and open it again to start using this computer.\n";
     return 0;
   }
   if (count == 2 && arguments[1] == "claude-code") {

@@ -51,7 +51,7 @@ void Notifier::registerCategories() {
 void Notifier::newAppConnected(const std::string& name) {
   std::thread([self = shared_from_this(), name] {
     self->post("newClient", "New app connected",
-               name + " just connected to your Mac for the first time.");
+               name + " just connected to your computer for the first time.");
   }).detach();
 }
 

@@ -33,7 +33,8 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
 
   // Starts listening for the buttons of our notifications.
   void registerCategories();
-  // "New app connected" / "{name} just connected to your Mac for the first time."; returns at once.
+  // "New app connected" / "{name} just connected to your computer for the first time."; returns at
+  // once.
   void newAppConnected(const std::string& name);
   // Posts and waits for the server's answer: the notification's id, or nothing when there is no
   // notification server (errors are dropped).

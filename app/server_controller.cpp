@@ -254,7 +254,8 @@ std::string ServerController::toolLabel(std::string_view name) {
   std::string label;
   for (auto& piece : pieces) {
     if (piece == "ai") piece = "AI";
-    if (piece == "mac") piece = "Mac";
+    if (piece == "mac") piece = "computer";
+    if (piece == "macs") piece = "computers";
     if (!label.empty()) label += ' ';
     label += piece;
   }

@@ -101,7 +101,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   static constexpr std::size_t kUsageWindow = 30;
   static constexpr std::size_t kUsageTop = 5;
   static constexpr std::string_view kPairingError =
-      "That Mac has no public address yet, so there is nothing to pair with.";
+      "That computer has no public address yet, so there is nothing to pair with.";
 
   // Builds the controller in the documented order and makes it ServerController::shared();
   // starts nothing. `network` is the executor the listener's connections run on; the controller's

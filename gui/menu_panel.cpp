@@ -46,7 +46,7 @@ PanelStatus panelStatus(const ControllerSnapshot& s) {
   if (s.relayState == RelayState::connected) {
     return {QStringLiteral("Running · reachable anywhere"), std::nullopt, kGreen};
   }
-  return {QStringLiteral("Running on this Mac"), std::nullopt, kGreen};
+  return {QStringLiteral("Running on this computer"), std::nullopt, kGreen};
 }
 
 std::optional<QString> activityLine(const AuditReport& activity, TimePoint now) {

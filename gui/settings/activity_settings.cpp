@@ -58,16 +58,17 @@ ActivitySettings::ActivitySettings(ControllerBridge& bridge,
     : QWidget(parent), bridge_(bridge), context_(std::move(context)) {
   stack_ = new QStackedLayout(this);
   empty_ = emptyStateView(QStringLiteral("Nothing Yet"), QStringLiteral("clock.arrow.circlepath"),
-                          QStringLiteral("Every job an app does on this Mac shows up here."));
+                          QStringLiteral("Every job an app does on this computer shows up here."));
   stack_->addWidget(empty_);
 
   list_ = new QWidget;
   auto* column = new QVBoxLayout(list_);
   column->setContentsMargins(20, 16, 20, 0);
   column->setSpacing(6);
-  column->addWidget(Style::label(QStringLiteral("Everything apps do on this Mac is written down "
-                                                "here. This list never leaves your Mac."),
-                                 Style::Text::caption, true));
+  column->addWidget(
+      Style::label(QStringLiteral("Everything apps do on this computer is written down "
+                                  "here. This list never leaves your computer."),
+                   Style::Text::caption, true));
   auto* verdictRow = new QHBoxLayout;
   verdictSymbol_ = new QLabel;
   verdictRow->addWidget(verdictSymbol_);

@@ -38,15 +38,16 @@ std::optional<std::string> write(QWidget* over, const SettingsContext& context,
 void addZulmo(QWidget* over, const SettingsContext& context, const std::string& url,
               const std::string& key) {
   if (!context.claudeDesktopInstalled || !context.claudeDesktopInstalled()) {
-    context.prompts.inform(over, QStringLiteral("Claude Desktop is not on this Mac"),
+    context.prompts.inform(over, QStringLiteral("Claude Desktop is not on this computer"),
                            QStringLiteral("Install Claude Desktop first, then try again."));
     return;
   }
   if (!context.prompts.confirm(
           over, QStringLiteral("Add Zulmo to Claude Desktop?"),
-          QStringLiteral("Zulmo will add itself to your Claude Desktop settings so Claude can do "
-                         "jobs on this Mac.\n\nAnything else already in there stays as it is, and "
-                         "Zulmo saves a copy of the file first."),
+          QStringLiteral(
+              "Zulmo will add itself to your Claude Desktop settings so Claude can do "
+              "jobs on this computer.\n\nAnything else already in there stays as it is, and "
+              "Zulmo saves a copy of the file first."),
           QStringLiteral("Add"))) {
     return;
   }
@@ -57,7 +58,7 @@ void addZulmo(QWidget* over, const SettingsContext& context, const std::string& 
   }
   context.prompts.inform(over, QStringLiteral("Zulmo is set up"),
                          QStringLiteral("Quit Claude Desktop and open it again to start using "
-                                        "this Mac."));
+                                        "this computer."));
 }
 
 }  // namespace zulmo::ClaudeDesktopSetup

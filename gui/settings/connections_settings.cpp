@@ -25,7 +25,7 @@ namespace {
 QWidget* warningFooter() {
   auto* footer = Style::symbolLabel(
       QStringLiteral("exclamationmark.triangle"),
-      QStringLiteral("Anyone with this address and key can use this Mac. Keep them private."),
+      QStringLiteral("Anyone with this address and key can use this computer. Keep them private."),
       Style::Text::caption, Style::secondary());
   footer->setContentsMargins(4, 2, 0, 0);
   return footer;
@@ -179,7 +179,7 @@ void PublicAddressView::renderClients() {
   appLabels_.clear();
   noApps_ = nullptr;
   if (clients_->empty()) {
-    noApps_ = Style::label(QStringLiteral("No app has talked to this Mac yet."),
+    noApps_ = Style::label(QStringLiteral("No app has talked to this computer yet."),
                            Style::Text::callout, true);
     apps_->addRow(noApps_);
     return;
@@ -221,11 +221,12 @@ QWidget* ConnectionsSettings::buildIntro() {
   globe->setPixmap(Symbols::drawnGlyph("globe", QColor(0, 122, 255), 34));
   column->addWidget(globe, 0, Qt::AlignHCenter);
   auto* headline =
-      Style::label(QStringLiteral("Reach this Mac from anywhere"), Style::Text::headline);
+      Style::label(QStringLiteral("Reach this computer from anywhere"), Style::Text::headline);
   column->addWidget(headline, 0, Qt::AlignHCenter);
   auto* text = Style::label(
-      QStringLiteral("Give this Mac a public address so your AI apps can reach it from anywhere. "
-                     "Zulmo dials out, so you never open anything on your router."),
+      QStringLiteral(
+          "Give this computer a public address so your AI apps can reach it from anywhere. "
+          "Zulmo dials out, so you never open anything on your router."),
       Style::Text::callout);
   text->setAlignment(Qt::AlignHCenter);
   // A wrapped label that is centred gets no height for its width from the layout: fix both.
@@ -248,7 +249,8 @@ QWidget* ConnectionsSettings::buildIntro() {
   column->addWidget(
       Style::symbolLabel(
           QStringLiteral("exclamationmark.triangle"),
-          QStringLiteral("Anyone with this address and key can use this Mac. Keep them private."),
+          QStringLiteral(
+              "Anyone with this address and key can use this computer. Keep them private."),
           Style::Text::caption, Style::secondary()),
       0, Qt::AlignHCenter);
   cardSection->addRow(card);
@@ -268,10 +270,10 @@ QWidget* ConnectionsSettings::buildIntro() {
                 });
   });
 
-  auto* setup = page->addSection(QStringLiteral("Set up an app on this Mac"));
+  auto* setup = page->addSection(QStringLiteral("Set up an app on this computer"));
   addSetupCards(setup, bridge_, context_);
   setup->setFooter(
-      QStringLiteral("This works for apps on this Mac now. Get a public address "
+      QStringLiteral("This works for apps on this computer now. Get a public address "
                      "above to reach it from your phone or another computer."));
   page->addStretch();
   return page;

@@ -55,11 +55,11 @@ GeneralSettings::GeneralSettings(ControllerBridge& bridge,
     });
   });
 
-  menuBar_ = new QCheckBox(QStringLiteral("Show Zulmo in the menu bar"), this);
+  menuBar_ = new QCheckBox(QStringLiteral("Show Zulmo in the tray"), this);
   menuBar_->setChecked(context_->settings->get(AppSettings::showInMenuBar));
   section->addRow(menuBar_);
   menuBarHidden_ = Style::label(
-      QStringLiteral("The menu bar icon is hidden. Open Zulmo from Applications to bring it back."),
+      QStringLiteral("The tray icon is hidden. Open Zulmo from your app menu to bring it back."),
       Style::Text::caption, true);
   section->addRow(menuBarHidden_);
   connect(menuBar_, &QCheckBox::toggled, this, [this](bool on) {

@@ -1,6 +1,6 @@
 #pragma once
 // General pane: the server's state with Start/Stop, the login item, the new-app notification,
-// the menu bar icon and the welcome guide.
+// the tray icon and the welcome guide.
 
 #include <memory>
 

@@ -42,7 +42,7 @@ std::vector<Integration> build() {
   };
   auto& reminders = add("reminders", "Reminders", "checklist", kOrange,
                         "Lets an app read your lists and add, change, finish, or delete reminders.",
-                        "Add a reminder on my Mac to water the plants tomorrow at 8am.");
+                        "Add a reminder on my computer to water the plants tomorrow at 8am.");
   reminders.permission = [](const ControllerSnapshot& s) { return s.remindersPermission; };
   reminders.privacySettings = [](const Settings& settings) {
     return QUrl::fromLocalFile(
@@ -51,10 +51,10 @@ std::vector<Integration> build() {
   reminders.requestAccess = [](ServerController& c) { return c.requestRemindersAccess(); };
 
   auto& notes = add("notes", "Notes", "note.text", kTeal,
-                    "Lets an app read, search, write, and organize your Apple Notes. Great for "
+                    "Lets an app read, search, write, and organize your notes. Great for "
                     "text notes, folders, and formatting like headings, links, and lists. It "
                     "cannot do tables, checklists, tags, or attachments.",
-                    "Make a note on my Mac with my weekend plans.");
+                    "Make a note on my computer with my weekend plans.");
   notes.permission = [](const ControllerSnapshot& s) { return s.notesPermission; };
   notes.privacySettings = [](const Settings& settings) {
     return QUrl::fromLocalFile(
@@ -62,45 +62,49 @@ std::vector<Integration> build() {
   };
   notes.requestAccess = [](ServerController& c) { return c.requestNotesAccess(); };
 
-  add("health", "Mac Health", "heart.text.square", kPink,
-      "Lets an app check this Mac's health, like uptime and battery.",
-      "How long has my Mac been running and how is its battery?");
-  add("appleintelligence", "Apple Intelligence", "apple.intelligence", kPurple,
-      "Lets an app ask the AI built into this Mac. The question and the answer stay on this Mac.",
-      "Ask my Mac's own AI to write a haiku about my day.");
+  add("health", "System Health", "heart.text.square", kPink,
+      "Lets an app check this computer's health, like uptime and battery.",
+      "How long has my computer been running and how is its battery?");
+  add("appleintelligence", "Local AI", "apple.intelligence", kPurple,
+      "Lets an app ask the local AI model on this computer. The question and the answer stay on "
+      "this computer.",
+      "Ask my computer's own AI to write a haiku about my day.");
   add("shortcuts", "Shortcuts", "bolt", QColor::fromRgbF(0.55f, 0.35f, 0.9f, 1.0f),
       "Lets an app see the shortcuts you have made and run one for you.",
-      "What shortcuts do I have on my Mac?");
+      "What shortcuts do I have on my computer?");
 
-  auto& location =
-      add("location", "Location", "location", kGreen,
-          "Lets an app find out which town this Mac is in. It never gives out your street address.",
-          "Where is my Mac right now?");
+  auto& location = add("location", "Location", "location", kGreen,
+                       "Lets an app find out which town this computer is in. It never gives out "
+                       "your street address.",
+                       "Where is my computer right now?");
   location.permission = [](const ControllerSnapshot& s) { return s.locationPermission; };
   // GeoClue's permission lives in the desktop's own privacy settings, with no address to open.
   location.requestAccess = [](ServerController& c) { return c.requestLocationAccess(); };
 
   add("awake", "Stay Awake", "cup.and.saucer", kIndigo,
-      "Lets an app keep this Mac from falling asleep while a long job finishes, or check whether "
+      "Lets an app keep this computer from falling asleep while a long job finishes, or check "
+      "whether "
       "it is.",
-      "Is Zulmo keeping my Mac awake right now?");
+      "Is Zulmo keeping my computer awake right now?");
   add("system", "System", "power", kRed,
-      "Lets an app lock the screen, sleep this Mac, set the volume, switch light or dark, and "
+      "Lets an app lock the screen, sleep this computer, set the volume, switch light or dark, and "
       "empty the Trash. Restart and shutdown stay off until you turn them on below.",
-      "Lock my Mac's screen.");
+      "Lock my computer's screen.");
   add("notifications", "Notifications", "bell", kYellow,
-      "Lets an app show a notification banner on this Mac to get your attention.",
-      "Send a notification to my Mac that says the build is done.");
+      "Lets an app show a notification banner on this computer to get your attention.",
+      "Send a notification to my computer that says the build is done.");
   add("network", "Wi-Fi & Processes", "wifi", kCyan,
-      "Lets an app see how this Mac is connected and check whether a program is still running.",
-      "Is Blender still running on my Mac?");
+      "Lets an app see how this computer is connected and check whether a program is still "
+      "running.",
+      "Is Blender still running on my computer?");
   add("apps", "Apps", "square.grid.2x2", kMint,
       "Lets an app see what is installed and open here, and open or quit an app for you.",
-      "What apps are open on my Mac right now?");
-  add("mesh", "Nearby Macs", "macbook.and.iphone", kBrown,
-      "Lets an app see other Macs running Zulmo on this network, and run a tool on the ones you "
+      "What apps are open on my computer right now?");
+  add("mesh", "Nearby Computers", "macbook.and.iphone", kBrown,
+      "Lets an app see other computers running Zulmo on this network, and run a tool on the ones "
+      "you "
       "have paired with.",
-      "What other Macs can you see on my network?");
+      "What other computers can you see on my network?");
   return list;
 }
 

@@ -31,7 +31,8 @@ struct Integration {
   // The permission the integration needs, read from the controller's fields; empty when none.
   std::function<PermissionState(const ControllerSnapshot&)> permission;
   // Where the user grants or withdraws that permission on this system (the folder the
-  // integration keeps its data in); empty when there is no such place.
+  // integration keeps its data in, or the desktop's privacy settings); empty when there is no
+  // such place.
   std::function<QUrl(const Settings&)> privacySettings;
   // Asks for the permission, on the controller's strand; empty when none.
   std::function<Task<void>(ServerController&)> requestAccess;
@@ -41,7 +42,7 @@ struct Integration {
 
   // All twelve, built once.
   static const std::vector<Integration>& all();
-  // All but the nearby-Mac integration ("mesh"), which this version does not offer.
+  // All but the nearby-computer integration ("mesh"), which this version does not offer.
   static std::vector<Integration> active();
   // The first active integration with the id, or nothing.
   static std::optional<Integration> activeWithId(const std::string& id);

@@ -52,7 +52,7 @@ std::optional<QString> askForKey(QWidget* over, const QString& name) {
   auto* column = new QVBoxLayout(&dialog);
   column->addWidget(Style::label(QStringLiteral("Pair with %1?").arg(name), Style::Text::headline));
   column->addWidget(Style::label(QStringLiteral("Paste %1's access key, from its Network tab in "
-                                                "Zulmo. Only then can this Mac control it.")
+                                                "Zulmo. Only then can this computer control it.")
                                      .arg(name),
                                  Style::Text::callout));
   auto* field = new QLineEdit(&dialog);
@@ -129,7 +129,11 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
     link_ = new QLabel;
     link_->setTextFormat(Qt::RichText);
     link_->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    link_->setText(QStringLiteral("<a href=\"#\">Open System Settings</a>"));
+    // Reminders and notes are folders Zulmo keeps; any other address is the desktop's privacy page.
+    const bool folder =
+        integration_.privacySettings && integration_.privacySettings(settings).isLocalFile();
+    link_->setText(folder ? QStringLiteral("<a href=\"#\">Open Folder</a>")
+                          : QStringLiteral("<a href=\"#\">Open Privacy Settings</a>"));
     line->addWidget(link_);
     top->addWidget(permission_);
     connect(allow_, &QPushButton::clicked, this, [this] {
@@ -178,7 +182,7 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
     shutdown_->setChecked(settings.get(SystemControlsProvider::allowShutdownKey));
     section->addRow(shutdown_);
     section->setFooter(QStringLiteral(
-        "Off by default. While this is off, apps cannot restart or shut down this Mac."));
+        "Off by default. While this is off, apps cannot restart or shut down this computer."));
     connect(shutdown_, &QCheckBox::toggled, this, [this](bool on) {
       (void)context_->settings->set(SystemControlsProvider::allowShutdownKey, on);
     });
@@ -200,7 +204,7 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
         awake_->findData(static_cast<int>(settings.get(AwakeProvider::defaultMinutesKey))));
     section->addRow(QStringLiteral("Stay awake for"), awake_);
     section->setFooter(QStringLiteral(
-        "Used when an app asks to keep this Mac awake without saying for how long."));
+        "Used when an app asks to keep this computer awake without saying for how long."));
     connect(awake_, &QComboBox::activated, this, [this](int index) {
       (void)context_->settings->set(AwakeProvider::defaultMinutesKey,
                                     std::int64_t{awake_->itemData(index).toInt()});
@@ -277,11 +281,13 @@ QStringList IntegrationDetail::nearbyRows() const {
 
 void IntegrationDetail::buildNearbyMacs() {
   auto* find = addSection();
-  auto* advertise = new QCheckBox(QStringLiteral("Let other Macs on this network find this Mac"));
+  auto* advertise =
+      new QCheckBox(QStringLiteral("Let other computers on this network find this computer"));
   advertise->setChecked(bridge_.snapshot().meshAdvertise);
   find->addRow(advertise);
   find->setFooter(QStringLiteral(
-      "Finding a Mac does not let anything control it. Controlling a Mac needs its access key, "
+      "Finding a computer does not let anything control it. Controlling a computer needs its "
+      "access key, "
       "which you add by pairing below. Turn this off on Wi-Fi you do not trust, like a cafe, to "
       "stay hidden."));
   connect(advertise, &QCheckBox::clicked, this, [this](bool on) {
@@ -290,11 +296,11 @@ void IntegrationDetail::buildNearbyMacs() {
       co_return;
     });
   });
-  macs_ = addSection(QStringLiteral("Macs on this network"));
-  // This version never discovers or pairs Macs, so both lists are empty.
+  macs_ = addSection(QStringLiteral("Computers on this network"));
+  // This version never discovers or pairs computers, so both lists are empty.
   const auto rows = nearbyMacRows({}, {});
   if (rows.paired.empty() && rows.unpaired.empty()) {
-    macs_->addRow(Style::label(QStringLiteral("No other Macs found on this network yet."),
+    macs_->addRow(Style::label(QStringLiteral("No other computers found on this network yet."),
                                Style::Text::body, true));
   }
   for (const auto& name : rows.paired) {
@@ -326,7 +332,7 @@ void IntegrationDetail::buildNearbyMacs() {
     });
   }
   macs_->setFooter(
-      QStringLiteral("To pair, open Zulmo on the other Mac, copy its access key from "
+      QStringLiteral("To pair, open Zulmo on the other computer, copy its access key from "
                      "its Network tab, and paste it here."));
 }
 

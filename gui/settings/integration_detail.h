@@ -1,7 +1,7 @@
 #pragma once
 // IntegrationDetail: one integration's page: header with the permission view, its default
-// choices, one switch per tool and a sentence to try it with. The nearby-Mac page adds the
-// discovery switch and the list of Macs to pair with.
+// choices, one switch per tool and a sentence to try it with. The nearby-computer page adds the
+// discovery switch and the list of computers to pair with.
 
 #include <memory>
 #include <string>
@@ -22,8 +22,8 @@ namespace zulmo {
 class ControllerBridge;
 struct SettingsContext;
 
-// The Macs the nearby-Mac page lists: the paired ones, then the discovered ones whose name (in
-// lower case) is not a paired one's.
+// The computers the nearby-computer page lists: the paired ones, then the discovered ones whose
+// name (in lower case) is not a paired one's.
 struct NearbyMacRows {
   std::vector<std::string> paired;
   std::vector<std::string> unpaired;
@@ -54,7 +54,7 @@ class IntegrationDetail : public FormPage {
   QComboBox* awakePicker() const { return awake_; }
   const std::vector<QCheckBox*>& toolSwitches() const { return tools_; }
   QString sampleText() const;
-  // The nearby-Mac page's rows as shown ("No other Macs ..." alone when empty).
+  // The nearby-computer page's rows as shown ("No other computers ..." alone when empty).
   QStringList nearbyRows() const;
 
  private:

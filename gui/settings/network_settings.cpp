@@ -62,7 +62,8 @@ NetworkSettings::NetworkSettings(ControllerBridge& bridge,
   }));
   local->addRow(endpointRow_);
   localOnly_ = Style::label(
-      QStringLiteral("Zulmo only listens on 127.0.0.1. Nothing outside this Mac can reach it."),
+      QStringLiteral(
+          "Zulmo only listens on 127.0.0.1. Nothing outside this computer can reach it."),
       Style::Text::caption, true);
   local->addRow(localOnly_);
 

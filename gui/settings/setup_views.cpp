@@ -149,15 +149,16 @@ void SetupCardRow::update() {
 ConnectionTestOutcome connectionTestOutcome(bool answered, int status, const std::string& body,
                                             bool throughRelay, long long elapsedMilliseconds) {
   if (!answered) {
-    return {false, "Could not reach your Mac. Check that the server is running, then try again."};
+    return {false,
+            "Could not reach your computer. Check that the server is running, then try again."};
   }
   const auto json = nlohmann::json::parse(body, nullptr, false);
   if (status == 200 && json.is_object() && json.contains("result")) {
-    return {true, std::string(throughRelay ? "Your Mac answered from the internet."
-                                           : "Your Mac answered.") +
+    return {true, std::string(throughRelay ? "Your computer answered from the internet."
+                                           : "Your computer answered.") +
                       " " + std::to_string(elapsedMilliseconds) + " ms."};
   }
-  return {false, "Your Mac did not answer properly. Try turning the server off and on again."};
+  return {false, "Your computer did not answer properly. Try turning the server off and on again."};
 }
 
 ConnectionTestRow::ConnectionTestRow(ControllerBridge& bridge, QWidget* parent)
@@ -243,7 +244,7 @@ ConnectQRSheet::ConnectQRSheet(std::string url, std::string key, QWidget* parent
   code_->setAccessibleName(QStringLiteral("QR code"));
   column->addWidget(code_, 0, Qt::AlignHCenter);
   auto* text =
-      Style::label(QStringLiteral("Scan this with your phone to connect an app to this Mac."),
+      Style::label(QStringLiteral("Scan this with your phone to connect an app to this computer."),
                    Style::Text::callout);
   text->setAlignment(Qt::AlignHCenter);
   column->addWidget(text);
@@ -256,10 +257,11 @@ ConnectQRSheet::ConnectQRSheet(std::string url, std::string key, QWidget* parent
   sign->setPixmap(Symbols::glyph("exclamationmark.triangle", Style::orange(), 14));
   warningRow->addWidget(sign, 0, Qt::AlignTop);
   warningRow->addWidget(
-      Style::label(QStringLiteral(
-                       "This code now holds your key. Anyone who sees it can control this Mac, so "
-                       "only show it to people you trust."),
-                   Style::Text::caption),
+      Style::label(
+          QStringLiteral(
+              "This code now holds your key. Anyone who sees it can control this computer, so "
+              "only show it to people you trust."),
+          Style::Text::caption),
       1);
   column->addWidget(warning_);
   auto* done = new QPushButton(QStringLiteral("Done"), this);

@@ -76,7 +76,7 @@ RemindersCard::RemindersCard(ControllerBridge& bridge,
   granted_ = Style::symbolLabel(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Granted"),
                                 Style::Text::body, Style::green());
   row->addWidget(granted_);
-  link_ = new QLabel(QStringLiteral("<a href=\"#\">Open Settings</a>"));
+  link_ = new QLabel(QStringLiteral("<a href=\"#\">Open Folder</a>"));
   link_->setTextInteractionFlags(Qt::TextBrowserInteraction);
   row->addWidget(link_);
   connect(allow_, &QPushButton::clicked, this,
@@ -127,10 +127,11 @@ WelcomeWindow::WelcomeWindow(ControllerBridge& bridge,
   title->setFont(titleFont);
   column->addWidget(title, 0, Qt::AlignHCenter);
   auto* text = Style::label(
-      QStringLiteral("Zulmo is a small helper that lives in your menu bar. It lets a helper you "
-                     "already use, like Claude or ChatGPT, do little jobs on this Mac for you. "
-                     "Even when you are away.\n\nNothing happens unless you allow it. You pick "
-                     "what Zulmo can touch, and you can stop it any time from the menu bar."),
+      QStringLiteral(
+          "Zulmo is a small helper that lives in your tray. It lets a helper you "
+          "already use, like Claude or ChatGPT, do little jobs on this computer for you. "
+          "Even when you are away.\n\nNothing happens unless you allow it. You pick "
+          "what Zulmo can touch, and you can stop it any time from the tray."),
       Style::Text::body);
   text->setWordWrap(true);
   text->setAlignment(Qt::AlignHCenter);

@@ -56,7 +56,7 @@ TEST_F(ActivityCommandsTest, VerifyUsesTheActivityPanesWords) {
 
 TEST_F(ActivityCommandsTest, ListShowsTheNewestEntriesFirst) {
   EXPECT_EQ(auditList(folder_.path(), 20, out_), 0);
-  EXPECT_EQ(out_.str(), "Nothing Yet\nEvery job an app does on this Mac shows up here.\n");
+  EXPECT_EQ(out_.str(), "Nothing Yet\nEvery job an app does on this computer shows up here.\n");
 
   auto notes = std::make_shared<test::FakeProvider>(
       "notes", std::map<std::string, test::FakeProvider::Tool>{{"delete_note", {}}});

@@ -87,7 +87,7 @@ TEST(ClaudeDesktop, AFailedBackupLeavesTheFileUntouched) {
 TEST(SetupCard, TextsAndMaskedPreview) {
   ASSERT_EQ(SetupCard::all().size(), 4u);
   const auto& code = *SetupCard::find("claudecode");
-  EXPECT_EQ(code.leadIn(), "Paste this into Terminal:");
+  EXPECT_EQ(code.leadIn(), "Paste this into a terminal:");
   EXPECT_EQ(code.clipboard(kURL, "abcd"),
             "claude mcp add --transport http zulmo http://127.0.0.1:4590/mcp --header "
             "\"Authorization: Bearer abcd\"");
@@ -99,7 +99,7 @@ TEST(SetupCard, TextsAndMaskedPreview) {
   EXPECT_EQ(grok.leadIn(), "Paste this into Grok:");
   const auto text = grok.clipboard(kURL, "k");
   EXPECT_TRUE(
-      text.starts_with("Set up my Zulmo connector. It is my Mac's own MCP server.\nMCP "
+      text.starts_with("Set up my Zulmo connector. It is my computer's own MCP server.\nMCP "
                        "server URL: http://127.0.0.1:4590/mcp\n"));
   EXPECT_TRUE(
       text.ends_with("give me the exact steps to add it in Grok, and I will paste these "
@@ -157,8 +157,8 @@ TEST(ClientSetup, RelayStatusTexts) {
   for (const auto& c : std::vector<Case>{
            {RelayState::off, true, "Off", "Turn this on to use the address."},
            {RelayState::off, false, "Off", "Start the server to use the address."},
-           {RelayState::connecting, true, "Connecting", "Getting this Mac online."},
-           {RelayState::connected, true, "Connected", "Your apps can reach this Mac."},
+           {RelayState::connecting, true, "Connecting", "Getting this computer online."},
+           {RelayState::connected, true, "Connected", "Your apps can reach this computer."},
            {RelayState::retrying, true, "Trying again",
             "Cannot reach the relay right now. Zulmo keeps trying."}}) {
     EXPECT_EQ(relayStateTitle(c.state), c.title);

@@ -87,6 +87,54 @@ TEST(NotifierTest, ButtonsOfOurNotificationsReachTheHandler) {
   }
 }
 
+// The summary and body of every Notify call the mock server has seen.
+std::vector<std::pair<std::string, std::string>> notified(DBusConnection& control) {
+  const auto reply =
+      control.call(kService, kPath, "org.freedesktop.DBus.Mock", "GetCalls", nullptr, 5000ms);
+  std::vector<std::pair<std::string, std::string>> seen;
+  GVariantIter* calls = nullptr;
+  g_variant_get(reply.body.get(), "(a(tsav))", &calls);
+  guint64 when = 0;
+  const gchar* method = nullptr;
+  GVariantIter* arguments = nullptr;
+  while (g_variant_iter_loop(calls, "(t&sav)", &when, &method, &arguments)) {
+    if (std::string(method) != "Notify") continue;
+    std::vector<std::string> texts;
+    GVariant* argument = nullptr;
+    while (g_variant_iter_loop(arguments, "v", &argument)) {
+      texts.push_back(g_variant_is_of_type(argument, G_VARIANT_TYPE_STRING)
+                          ? g_variant_get_string(argument, nullptr)
+                          : "");
+    }
+    if (texts.size() >= 5) seen.emplace_back(texts[3], texts[4]);
+  }
+  g_variant_iter_free(calls);
+  return seen;
+}
+
+TEST(NotifierTest, NewAppConnectedSaysWhoReachedThisComputer) {
+  auto bus = test::PrivateBus::start();
+  if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
+  test::EnvGuard env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+  ASSERT_TRUE(bus->startTemplate("notification_daemon", kService))
+      << "python3-dbusmock is not installed";
+
+  auto notifier = std::make_shared<Notifier>([](const std::string&) {});
+  notifier->registerCategories();
+  notifier->newAppConnected("Claude");
+  auto control = DBusConnection::openAddress(bus->address());
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (int i = 0; i < 200 && seen.empty(); ++i) {
+    seen = notified(*control);
+    if (seen.empty()) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(
+      seen,
+      (std::vector<std::pair<std::string, std::string>>{
+          {"New app connected", "Claude just connected to your computer for the first time."}}));
+}
+
 TEST(NotifierTest, NoBusNoNotification) {
   test::EnvGuard env;
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus");

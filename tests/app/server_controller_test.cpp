@@ -494,7 +494,7 @@ TEST_F(ServerControllerTest, ConnectionTestAgainstTheRunningServer) {
   run(*controller,
       [&](ServerController& c) -> Task<void> { result = co_await c.testConnection(); });
   EXPECT_TRUE(result.ok) << result.text;
-  EXPECT_TRUE(result.text.starts_with("Your Mac answered. ")) << result.text;
+  EXPECT_TRUE(result.text.starts_with("Your computer answered. ")) << result.text;
   EXPECT_TRUE(result.text.ends_with(" ms.")) << result.text;
 
   // The key changed behind the controller's back: the server answers 401.
@@ -547,11 +547,14 @@ TEST_F(ServerControllerTest, ConnectionTestOfAddressesThatCannotWork) {
 
 TEST(ToolLabel, Cases) {
   for (const auto& [name, label] :
-       std::map<std::string, std::string>{{"ask_mac", "Ask Mac"},
-                                          {"mac_status", "Mac status"},
+       std::map<std::string, std::string>{{"ask_mac", "Ask computer"},
+                                          {"mac_status", "Computer status"},
+                                          {"list_nearby_macs", "List nearby computers"},
+                                          {"keep_mac_awake", "Keep computer awake"},
+                                          {"macintosh_x", "Macintosh x"},
                                           {"list_reminders", "List reminders"},
                                           {"ask_on_device_ai", "Ask on-device AI"},
-                                          {"__mac__uptime_", "Mac uptime"},
+                                          {"__mac__uptime_", "Computer uptime"},
                                           {"", ""}}) {
     EXPECT_EQ(ServerController::toolLabel(name), label) << name;
   }

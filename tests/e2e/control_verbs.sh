@@ -29,10 +29,10 @@ ZULMO_DATA_DIR="$(mktemp -d)/none" expect "Zulmo is stopped." "$bin" status
 zulmo_start "$bin"
 trap 'kill "$ZULMO_PID" 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR" "$ZULMO_HOME"' EXIT
 
-expect "Zulmo is running on this Mac." "$bin" status
+expect "Zulmo is running on this computer." "$bin" status
 expect "$ZULMO_URL" "$bin" endpoint
 "$bin" setup claude-code | grep -qF "zulmo $ZULMO_URL --header" || fail "setup: not the running endpoint"
-"$bin" test-connection | grep -Eq '^Your Mac answered\. [0-9]+ ms\.$' || fail "test-connection"
+"$bin" test-connection | grep -Eq '^Your computer answered\. [0-9]+ ms\.$' || fail "test-connection"
 expect "Zulmo has no public address yet; get one with: zulmo relay on" "$bin" relay
 expect "Zulmo has no public address yet; get one with: zulmo relay on" "$bin" relay off
 sock="$(ls "$XDG_RUNTIME_DIR"/zulmo-*.sock)"
@@ -44,12 +44,12 @@ grep -q "already running" "$ZULMO_HOME/second.err" || fail "second instance: $(c
 
 expect "Zulmo is running but paused, so apps cannot do jobs right now." "$bin" pause
 call_status | grep -q 'Zulmo is paused' || fail "a paused server answered a tool call"
-expect "Zulmo is running on this Mac." "$bin" resume
+expect "Zulmo is running on this computer." "$bin" resume
 call_status | grep -q 'Zulmo is paused' && fail "a resumed server refused"
 
-expect "Mac uptime is off." "$bin" tool mac_uptime off
+expect "Computer uptime is off." "$bin" tool mac_uptime off
 "$bin" tools | grep -q '^off  mac_uptime' || fail "tools does not list mac_uptime as off"
-expect "Mac uptime is on." "$bin" tool mac_uptime on
+expect "Computer uptime is on." "$bin" tool mac_uptime on
 expect 'Zulmo has no tool named "no_such_tool".' "$bin" tool no_such_tool on
 
 old_key="$(cat "$ZULMO_DATA_DIR/token")"
@@ -67,7 +67,7 @@ open(path + ".new", "w").write(json.dumps(data))
 os.replace(path + ".new", path)
 PY
 expect "Zulmo is running but paused, so apps cannot do jobs right now." "$bin" status
-expect "Zulmo is running on this Mac." "$bin" resume
+expect "Zulmo is running on this computer." "$bin" resume
 
 expect "Zulmo is stopped." "$bin" stop
 expect "Zulmo is already stopped." "$bin" stop
@@ -75,7 +75,7 @@ expect "Zulmo is already stopped." "$bin" stop
 expect "Zulmo is stopped." "$bin" status
 curl -s -o /dev/null --max-time 2 "$ZULMO_URL" && fail "the stopped server still answers"
 out="$("$bin" start)" || fail "start failed"
-[ "$out" = "Zulmo is running on this Mac." ] || fail "start said \"$out\""
+[ "$out" = "Zulmo is running on this computer." ] || fail "start said \"$out\""
 
 zulmo_stop
 [ ! -e "$sock" ] || fail "the control socket was left behind"

@@ -87,16 +87,16 @@ case "$public" in
   "https://"*".relay.localhost:$port/mcp") ;;
   *) fail "relay on gave \"$out\"" ;;
 esac
-grep -qx "Connected: Your apps can reach this Mac." <<<"$out" || fail "relay on: $out"
+grep -qx "Connected: Your apps can reach this computer." <<<"$out" || fail "relay on: $out"
 grep -qxF "Public address: $public" "$ZULMO_HOME/out.log" || fail "the daemon did not say its address"
 "$bin" relay | grep -qx "Connected apps:" || fail "relay: $("$bin" relay)"
-"$bin" relay | grep -qx "  No app has talked to this Mac yet." || fail "relay: $("$bin" relay)"
+"$bin" relay | grep -qx "  No app has talked to this computer yet." || fail "relay: $("$bin" relay)"
 [ "$("$bin" status)" = "Zulmo is running and reachable at $public." ] || fail "status: $("$bin" status)"
 # Apps are given the public address while the tunnel is up.
 [ "$("$bin" endpoint)" = "$public" ] || fail "endpoint: $("$bin" endpoint)"
 "$bin" setup text chatgpt | grep -qxF "MCP server URL: $public" || fail "setup text: no public address"
 [ "$(stat -c %a "$ZULMO_DATA_DIR/relay.json")" = 600 ] || fail "relay.json is not private"
-grep -Eq '^Your Mac answered from the internet\. [0-9]+ ms\.$' <<<"$("$bin" test-connection)" ||
+grep -Eq '^Your computer answered from the internet\. [0-9]+ ms\.$' <<<"$("$bin" test-connection)" ||
   fail "test-connection: $("$bin" test-connection)"
 
 # Real clients at the public address; they trust the CA and know that *.localhost is this machine.
@@ -135,7 +135,7 @@ case "$reply" in "401 "*'"jsonrpc":"2.0"'*) ;; *) fail "wrong key gave: $reply" 
 stop_relay
 until_says 15 "Trying again: Cannot reach the relay right now. Zulmo keeps trying." "$bin" relay
 start_relay
-until_says 60 "Connected: Your apps can reach this Mac." "$bin" relay
+until_says 60 "Connected: Your apps can reach this computer." "$bin" relay
 sdk_call
 
 # A second Zulmo that knows the name but not the secret is refused by the relay, and the name

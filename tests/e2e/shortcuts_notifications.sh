@@ -22,5 +22,5 @@ expect "$(call list_shortcuts '{}')" '"text":"Greet"'
 expect "$(call run_shortcut '{"name":"Greet","input":"Zulmo"}')" '"text":"Hello, Zulmo"'
 expect "$(call run_shortcut '{"name":"Greet/.."}')" 'There is no shortcut called \"Greet/..\"'
 expect "$(call send_mac_notification '{"title":"Tea"}')" \
-  '"text":"This Mac could not show the notification: there is no desktop session bus to reach a notification server.","type":"text"}],"isError":true'
+  '"text":"This computer could not show the notification: there is no desktop session bus to reach a notification server.","type":"text"}],"isError":true'
 zulmo_stop

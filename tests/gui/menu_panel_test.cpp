@@ -34,9 +34,9 @@ TEST(PanelStatusTest, TitleDetailAndColourFollowTheController) {
       {false, true, RelayState::connected, "Asleep", "Start it whenever you are ready", grey},
       {true, true, RelayState::connected, "Paused", "Apps cannot do jobs right now", orange},
       {true, false, RelayState::connected, "Running · reachable anywhere", std::nullopt, green},
-      {true, false, RelayState::retrying, "Running on this Mac", std::nullopt, green},
-      {true, false, RelayState::connecting, "Running on this Mac", std::nullopt, green},
-      {true, false, RelayState::off, "Running on this Mac", std::nullopt, green},
+      {true, false, RelayState::retrying, "Running on this computer", std::nullopt, green},
+      {true, false, RelayState::connecting, "Running on this computer", std::nullopt, green},
+      {true, false, RelayState::off, "Running on this computer", std::nullopt, green},
   };
   for (const auto& c : cases) {
     ControllerSnapshot s;
@@ -110,7 +110,7 @@ TEST_F(MenuPanelTest, StartPauseResumeAndStopFromThePanel) {
   auto& p = panel();
   p.show();
   click(p.primaryButton());
-  ASSERT_TRUE(test::waitUntil([&] { return p.title()->text() == "Running on this Mac"; }));
+  ASSERT_TRUE(test::waitUntil([&] { return p.title()->text() == "Running on this computer"; }));
   EXPECT_FALSE(shown(p.detail()));
   EXPECT_EQ(p.statusDot()->colour(), QColor(52, 199, 89));
   EXPECT_EQ(p.primaryButton()->text(), "Stop server");
@@ -133,7 +133,7 @@ TEST_F(MenuPanelTest, StartPauseResumeAndStopFromThePanel) {
   EXPECT_EQ(p.activityLine()->text(), "You · 5 minutes ago");
 
   click(p.pauseRow());
-  ASSERT_TRUE(test::waitUntil([&] { return p.title()->text() == "Running on this Mac"; }));
+  ASSERT_TRUE(test::waitUntil([&] { return p.title()->text() == "Running on this computer"; }));
 
   click(p.primaryButton());
   ASSERT_TRUE(test::waitUntil([&] { return p.title()->text() == "Asleep"; }));

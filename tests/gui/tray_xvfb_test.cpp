@@ -338,7 +338,7 @@ class ProgramTest : public ::testing::Test {
   }
   bool waitForRunning() {
     for (int i = 0; i < 2000; ++i) {
-      if (status() == "Zulmo is running on this Mac.") return true;
+      if (status() == "Zulmo is running on this computer.") return true;
       ::usleep(10'000);
     }
     return false;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/copy_button.h"
@@ -54,6 +55,27 @@ TEST_F(IntegrationDetailTest, PermissionViewAndPickerFollowThePermission) {
   IntegrationDetail health(*bridge, context(), integration("health"));
   EXPECT_EQ(health.permissionText(), "");
   EXPECT_EQ(health.allowButton(), nullptr);
+}
+
+TEST_F(IntegrationDetailTest, DeniedLinkNamesWhatItOpens) {
+  // Reminders and notes open the folder Zulmo keeps them in; any other address is the desktop's.
+  Integration privacy = integration("reminders");
+  privacy.privacySettings = [](const Settings&) { return QUrl("settings://privacy"); };
+  const struct {
+    Integration integration;
+    QString link;
+  } cases[] = {
+      {integration("reminders"), "Open Folder"},
+      {integration("notes"), "Open Folder"},
+      {privacy, "Open Privacy Settings"},
+  };
+  provider->permission = PermissionState::denied;
+  make();
+  for (const auto& c : cases) {
+    IntegrationDetail page(*bridge, context(), c.integration);
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(page.settingsLink()->text()).toPlainText(), c.link)
+        << c.integration.id;
+  }
 }
 
 TEST_F(IntegrationDetailTest, AllowingShowsThePickerAndAskTheAppStoresEmptyText) {
@@ -131,17 +153,17 @@ TEST_F(IntegrationDetailTest, ATurnedOffToolIsGoneFromToolsList) {
 TEST_F(IntegrationDetailTest, TryItCopiesTheSentenceWithoutTheMarks) {
   make();
   IntegrationDetail page(*bridge, context(), integration("location"));
-  EXPECT_EQ(page.sampleText(), "“Where is my Mac right now?”");
+  EXPECT_EQ(page.sampleText(), "“Where is my computer right now?”");
   auto* copy = page.findChild<CopyButton*>();
   EXPECT_EQ(copy->accessibleName(), "Copy this to try Location");
   QTest::mouseClick(copy, Qt::LeftButton);
-  EXPECT_EQ(QApplication::clipboard()->text(), "Where is my Mac right now?");
+  EXPECT_EQ(QApplication::clipboard()->text(), "Where is my computer right now?");
 }
 
 TEST_F(IntegrationDetailTest, NearbyMacPageIsBuiltWithItsEmptyList) {
   make();
   IntegrationDetail page(*bridge, context(), integration("mesh"));
-  EXPECT_TRUE(page.nearbyRows().contains("No other Macs found on this network yet."));
+  EXPECT_TRUE(page.nearbyRows().contains("No other computers found on this network yet."));
 }
 
 TEST(IntegrationCatalog, NamesAndLabels) {

@@ -224,7 +224,7 @@ TEST_F(PanesTest, GeneralFollowsTheServerAndTheMenuBarSetting) {
 TEST_F(PanesTest, ConnectedAppsAreRedrawnOnlyWhenTheyChange) {
   make();
   PublicAddressView view(*bridge, context());
-  EXPECT_EQ(view.noAppsText(), "No app has talked to this Mac yet.");
+  EXPECT_EQ(view.noAppsText(), "No app has talked to this computer yet.");
   EXPECT_TRUE(view.appRows().empty());
 
   const TimePoint earliest{std::chrono::seconds{-62135596800}};

@@ -113,17 +113,17 @@ TEST(ConnectionTest, OutcomeTexts) {
     const char* text;
   } cases[] = {
       {true, 200, R"({"jsonrpc":"2.0","id":1,"result":{}})", false, true,
-       "Your Mac answered. 12 ms."},
+       "Your computer answered. 12 ms."},
       {true, 200, R"({"jsonrpc":"2.0","id":1,"result":{}})", true, true,
-       "Your Mac answered from the internet. 12 ms."},
+       "Your computer answered from the internet. 12 ms."},
       {true, 200, R"({"jsonrpc":"2.0","id":1,"error":{}})", false, false,
-       "Your Mac did not answer properly. Try turning the server off and on again."},
+       "Your computer did not answer properly. Try turning the server off and on again."},
       {true, 401, R"({"result":{}})", false, false,
-       "Your Mac did not answer properly. Try turning the server off and on again."},
+       "Your computer did not answer properly. Try turning the server off and on again."},
       {true, 200, "not json", false, false,
-       "Your Mac did not answer properly. Try turning the server off and on again."},
+       "Your computer did not answer properly. Try turning the server off and on again."},
       {false, 0, "", false, false,
-       "Could not reach your Mac. Check that the server is running, then try again."},
+       "Could not reach your computer. Check that the server is running, then try again."},
   };
   for (const auto& c : cases) {
     const auto outcome = connectionTestOutcome(c.answered, c.status, c.body, c.relay, 12);
@@ -136,8 +136,8 @@ TEST(RelayStatus, TitlesAndDetails) {
   EXPECT_EQ(relayStateTitle(RelayState::retrying), "Trying again");
   EXPECT_EQ(relayStatusDetail(RelayState::off, true), "Turn this on to use the address.");
   EXPECT_EQ(relayStatusDetail(RelayState::off, false), "Start the server to use the address.");
-  EXPECT_EQ(relayStatusDetail(RelayState::connecting, true), "Getting this Mac online.");
-  EXPECT_EQ(relayStatusDetail(RelayState::connected, true), "Your apps can reach this Mac.");
+  EXPECT_EQ(relayStatusDetail(RelayState::connecting, true), "Getting this computer online.");
+  EXPECT_EQ(relayStatusDetail(RelayState::connected, true), "Your apps can reach this computer.");
   EXPECT_EQ(relayStatusDetail(RelayState::retrying, false),
             "Cannot reach the relay right now. Zulmo keeps trying.");
 }

@@ -36,15 +36,19 @@ TEST(SidebarSearch, FiltersTitlesAndNames) {
       // Trimmed; "Wi-Fi & Processes" (id network) is matched by its name, not its id.
       {"  net ", {"Network"}, false},
       {"xyz", {}, false},
-      {"mac", {"Mac Health"}, true},
-      {"MAC", {"Mac Health"}, true},
+      {"health", {"System Health"}, true},
+      {"HEALTH", {"System Health"}, true},
+      // Names say "computer", never "Mac"; ids are not searched.
+      {"mac", {}, false},
+      {"sys", {"System Health", "System"}, true},
       {"Wi-fi", {"Wi-Fi & Processes"}, true},
       {"a",
-       {"General", "Stats", "Activity", "About", "Mac Health", "Apple Intelligence", "Location",
+       {"General", "Stats", "Activity", "About", "System Health", "Local AI", "Location",
         "Stay Awake", "Notifications", "Apps"},
        true},
-      // The nearby-Mac integration is never listed.
+      // The nearby-computer integration is never listed.
       {"nearby", {}, false},
+      {"computers", {}, false},
   };
   for (const auto& c : cases) {
     const auto content = sidebarContent(c.query);
@@ -64,8 +68,8 @@ TEST_F(SettingsViewTest, SidebarShowsHeadingAndNoResults) {
   EXPECT_EQ(view.sidebarTitles().mid(0, 7),
             (QStringList{"General", "Stats", "Activity", "Connections", "Network", "About",
                          "Integrations"}));
-  QTest::keyClicks(view.searchField(), " mac ");
-  EXPECT_EQ(view.sidebarTitles(), (QStringList{"Integrations", "Mac Health"}));
+  QTest::keyClicks(view.searchField(), " health ");
+  EXPECT_EQ(view.sidebarTitles(), (QStringList{"Integrations", "System Health"}));
   EXPECT_TRUE(view.noResults()->isHidden());
   view.searchField()->setText("xyz");
   EXPECT_TRUE(view.sidebar()->isHidden());
@@ -93,7 +97,7 @@ TEST_F(SettingsViewTest, RowsSelectPanesAndGeneralIsTheDefault) {
   auto* heading = view.sidebar()->findItems("Integrations", Qt::MatchExactly).front();
   EXPECT_FALSE(heading->flags() & Qt::ItemIsSelectable);
 
-  // An id that is no active integration shows an empty area, the nearby-Mac one included.
+  // An id that is no active integration shows an empty area, the nearby-computer one included.
   view.select(Pane{Pane::Kind::integration, "mesh"});
   EXPECT_EQ(view.currentPane(), nullptr);
   view.select(std::nullopt);

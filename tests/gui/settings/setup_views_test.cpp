@@ -67,15 +67,16 @@ TEST_F(SetupViewsTest, AddToClaudeDesktopAsksThenWritesAndRemembersTheFolder) {
   ClaudeDesktopSetup::addZulmo(nullptr, *ctx, "http://127.0.0.1:4590/mcp", "key");
   ClaudeDesktopSetup::addZulmo(nullptr, *ctx, "http://127.0.0.1:4590/mcp", "key2");
 
-  EXPECT_EQ(told, (std::vector<QString>{
-                      "Claude Desktop is not on this Mac | Install Claude Desktop first, then try "
-                      "again.",
-                      "Could not set up Claude Desktop | Zulmo needs your OK to open the Claude "
-                      "folder. Try again and click Allow.",
-                      "Zulmo is set up | Quit Claude Desktop and open it again to start using "
-                      "this Mac.",
-                      "Zulmo is set up | Quit Claude Desktop and open it again to start using "
-                      "this Mac."}));
+  EXPECT_EQ(told,
+            (std::vector<QString>{
+                "Claude Desktop is not on this computer | Install Claude Desktop first, then try "
+                "again.",
+                "Could not set up Claude Desktop | Zulmo needs your OK to open the Claude "
+                "folder. Try again and click Allow.",
+                "Zulmo is set up | Quit Claude Desktop and open it again to start using "
+                "this computer.",
+                "Zulmo is set up | Quit Claude Desktop and open it again to start using "
+                "this computer."}));
   EXPECT_EQ(asked.size(), 4u);
   // The folder is asked for once, then remembered.
   EXPECT_EQ(folderDialogs, 2);
@@ -99,7 +100,7 @@ TEST_F(SetupViewsTest, ConnectionTestReportsWhatTheServerAnswered) {
   ASSERT_TRUE(test::waitUntil([&] { return row.passed().has_value(); }));
   EXPECT_TRUE(*row.passed());
   EXPECT_TRUE(std::regex_match(row.resultText().toStdString(),
-                               std::regex(R"(Your Mac answered\. \d+ ms\.)")))
+                               std::regex(R"(Your computer answered\. \d+ ms\.)")))
       << row.resultText().toStdString();
   EXPECT_TRUE(row.button()->isEnabled());
 

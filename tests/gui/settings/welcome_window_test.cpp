@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include "app/app_settings.h"
 #include "gui/kit/controller_bridge.h"
@@ -97,6 +98,10 @@ TEST_F(WelcomeTest, DeniedRemindersOfferSettingsAndSkip) {
   auto* window = open();
   ASSERT_TRUE(
       test::waitUntil([&] { return !window->remindersCard()->settingsLink()->isHidden(); }));
+  // It opens the folder the reminders are kept in.
+  EXPECT_EQ(QTextDocumentFragment::fromHtml(window->remindersCard()->settingsLink()->text())
+                .toPlainText(),
+            "Open Folder");
   EXPECT_EQ(window->finishButton()->text(), "Skip for Now");
 }
 
