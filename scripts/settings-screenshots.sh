@@ -9,7 +9,9 @@ program="$build/tests/gui/settings/zulmo_settings_screenshots"
 
 work=$(mktemp -d)
 xvfb_pid=
+wm_pid=
 cleanup() {
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -24,6 +26,13 @@ for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=":$(cat "$work/display")"
 
 mkdir -p "$work/home" "$root/docs/screenshots"
+# A window manager, so the pictures show each window's frame with its title and icon.
+if command -v openbox >/dev/null; then
+  env -i PATH="$PATH" HOME="$work/home" DISPLAY="$display" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" openbox >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  sleep 1
+fi
 env -i PATH="$PATH" HOME="$work/home" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
   XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
   XDG_RUNTIME_DIR="$work" ZULMO_DATA_DIR="$work/data" ZULMO_CONFIG_DIR="$work/config" \

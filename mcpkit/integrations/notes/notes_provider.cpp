@@ -270,7 +270,7 @@ Task<ToolResult> NotesProvider::call(std::string name, JSONObject arguments) {
       if (item.locked) {
         co_return ToolResult::text("\"" + item.title +
                                    "\" is password protected, so Zulmo cannot read what is "
-                                   "inside it. Unlock it in the Notes app first.");
+                                   "inside it. Unlock it in your notes app first.");
       }
       co_return plainJSONResult(item.toJSON());
     }

@@ -11,10 +11,12 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include "app/app_instance.h"
 #include "app/server_controller.h"
+#include "gui/kit/app_icon.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/settings/network_settings.h"
 #include "gui/settings/settings_view.h"
@@ -33,6 +35,14 @@ void pump(int milliseconds) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// The window as the desktop shows it: with the window manager's frame, title and icon when one
+// runs, else the contents alone.
+QPixmap capture(QWidget& window) {
+  const auto frame = window.frameGeometry();
+  if (frame.size() == window.size()) return window.grab();
+  return window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
 }
 
 bool waitFor(const std::function<bool()>& done) {
@@ -64,6 +74,7 @@ void writeUsage() {
 int main(int argc, char** argv) {
   using namespace zulmo;
   QApplication app(argc, argv);
+  QApplication::setWindowIcon(appIcon());
   if (argc < 2) {
     std::cerr << "usage: settings_screenshots OUTPUT_FOLDER\n";
     return 2;
@@ -126,11 +137,11 @@ int main(int argc, char** argv) {
     for (const auto& [pane, file] : panes) {
       view.select(pane);
       pump(1500);  // one refresh round of the pane's loop
-      ok = view.grab().save(QString::fromStdString((out / file).string())) && ok;
+      ok = capture(view).save(QString::fromStdString((out / file).string())) && ok;
     }
-    view.searchField()->setText("mac");
+    view.searchField()->setText("sys");
     pump(300);
-    ok = view.grab().save(QString::fromStdString((out / "settings-search.png").string())) && ok;
+    ok = capture(view).save(QString::fromStdString((out / "settings-search.png").string())) && ok;
     view.searchField()->clear();
 
     view.select(Pane{Pane::Kind::network, {}});
@@ -139,8 +150,8 @@ int main(int argc, char** argv) {
       network->qrButton()->click();
       pump(500);
       if (network->qrSheet() != nullptr) {
-        ok = network->qrSheet()->grab().save(
-                 QString::fromStdString((out / "settings-qr.png").string())) &&
+        ok = capture(*network->qrSheet())
+                 .save(QString::fromStdString((out / "settings-qr.png").string())) &&
              ok;
         network->qrSheet()->close();
       }
@@ -149,7 +160,7 @@ int main(int argc, char** argv) {
     auto shared = std::make_shared<const SettingsContext>(context);
     auto* welcome = WelcomeWindow::open(bridge, shared);
     pump(1000);
-    ok = welcome->grab().save(QString::fromStdString((out / "welcome.png").string())) && ok;
+    ok = capture(*welcome).save(QString::fromStdString((out / "welcome.png").string())) && ok;
     welcome->close();
     view.close();
     pump(100);

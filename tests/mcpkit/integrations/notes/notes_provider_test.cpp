@@ -227,7 +227,7 @@ TEST_F(NotesProviderTest, ALockedNoteSaysSoInsteadOfItsContents) {
   EXPECT_FALSE(result.failed());
   EXPECT_EQ(*result.firstText(),
             "\"Diary\" is password protected, so Zulmo cannot read what is inside it. Unlock it "
-            "in the Notes app first.");
+            "in your notes app first.");
 }
 
 TEST_F(NotesProviderTest, ReadsFailuresFromTheRunAndTheAnswer) {

@@ -126,7 +126,7 @@ TEST_F(NotesUndoTest, ALockedNoteHasNoSnapshot) {
   const ToolResult read = runTask(provider_->call("read_note", args({{"id", id}})));
   EXPECT_EQ(*read.firstText(),
             "\"Secret\" is password protected, so Zulmo cannot read what is inside it. Unlock it "
-            "in the Notes app first.");
+            "in your notes app first.");
 }
 
 }  // namespace
