@@ -170,6 +170,55 @@ std::string_view trim(std::string_view text, std::string_view characters) {
   return text.substr(first, last - first + 1);
 }
 
+bool isWhiteSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+namespace {
+
+// The scalar value of the valid sequence of `length` bytes at the start of `bytes`.
+char32_t scalarAt(std::string_view bytes, std::size_t length) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]));
+  };
+  switch (length) {
+    case 1:
+      return byte(0);
+    case 2:
+      return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    case 3:
+      return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    default:
+      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
+             (byte(3) & 0x3F);
+  }
+}
+
+}  // namespace
+
+std::string_view trimWhiteSpace(std::string_view utf8) {
+  while (!utf8.empty()) {
+    const auto n = validSequenceLength(utf8);
+    if (n == 0 || !isWhiteSpace(scalarAt(utf8, n))) break;
+    utf8.remove_prefix(n);
+  }
+  while (!utf8.empty()) {
+    // The last sequence starts at the last byte that is not a continuation byte.
+    std::size_t start = utf8.size() - 1;
+    while (start > 0 && utf8.size() - start < 4 &&
+           (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    const auto tail = utf8.substr(start);
+    const auto n = validSequenceLength(tail);
+    if (n != tail.size() || !isWhiteSpace(scalarAt(tail, n))) break;
+    utf8.remove_suffix(n);
+  }
+  return utf8;
+}
+
 std::size_t characterCount(std::string_view utf8) {
   std::size_t count = 0;
   for (unsigned char c : utf8) {

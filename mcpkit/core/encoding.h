@@ -24,6 +24,11 @@ std::string repairUTF8(std::string_view bytes);
 // Trims the given characters from both ends.
 std::string_view trim(std::string_view text, std::string_view characters = " \t");
 inline constexpr std::string_view kWhitespaceAndNewlines = " \t\r\n\v\f";
+// Trims Unicode White_Space (line and paragraph separators, no-break and ideographic spaces as
+// well as ASCII blanks) from both ends of UTF-8 text; invalid bytes are kept as they are.
+std::string_view trimWhiteSpace(std::string_view utf8);
+// Whether `c` has the Unicode White_Space property.
+bool isWhiteSpace(char32_t c);
 
 // Number of Unicode scalar values (the text is taken as UTF-8).
 std::size_t characterCount(std::string_view utf8);

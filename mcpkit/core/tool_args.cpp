@@ -20,7 +20,7 @@ const std::string* textArgument(const JSONObject& arguments, std::string_view ke
 std::optional<std::string> trimmedTextArgument(const JSONObject& arguments, std::string_view key) {
   const std::string* text = textArgument(arguments, key);
   if (text == nullptr) return std::nullopt;
-  const auto trimmed = trim(*text, kWhitespaceAndNewlines);
+  const auto trimmed = trimWhiteSpace(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -21,8 +21,8 @@ namespace zulmo {
 
 // The argument when it is text, else null.
 const std::string* textArgument(const JSONObject& arguments, std::string_view key);
-// The text trimmed of white space and line breaks; nothing when absent, not text or empty after
-// trimming.
+// The text trimmed of Unicode white space and line breaks; nothing when absent, not text or empty
+// after trimming.
 std::optional<std::string> trimmedTextArgument(const JSONObject& arguments, std::string_view key);
 std::optional<std::int64_t> intArgument(const JSONObject& arguments, std::string_view key);
 std::optional<bool> boolArgument(const JSONObject& arguments, std::string_view key);

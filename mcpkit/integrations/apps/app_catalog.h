@@ -19,6 +19,9 @@ struct DesktopEntry {
   // What tells a running program apart as this app.
   std::optional<std::string> startupWMClass;
   std::optional<std::string> executable;  // absolute, symbolic links resolved
+  // The entry's Exec split into arguments, without its field codes; the program as written.
+  std::vector<std::string> arguments;
+  bool takesFiles = false;  // Exec had a file or URL field code, so more arguments may follow
 
   bool operator==(const DesktopEntry&) const = default;
 };

@@ -12,6 +12,10 @@
 namespace zulmo {
 namespace {
 
+constexpr std::string_view kNotItself =
+    "Zulmo does not quit itself or its own programs. To stop Zulmo, choose Quit Zulmo in its "
+    "tray menu.";
+
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // Case folded, with accents set apart, so that names sort the way people read them whatever
@@ -223,7 +227,11 @@ Task<ToolResult> AppsProvider::quitApp(const JSONObject& arguments) {
   const auto app = trimmedTextArgument(arguments, "app");
   if (!app) co_return ToolResult::failure("quit_app needs an \"app\" to quit.");
 
-  auto quit = [running = running_, wanted = *app]() -> std::optional<std::string> {
+  struct Outcome {
+    std::optional<std::string> name;  // of the app asked to quit
+    bool found = false;
+  };
+  auto quit = [running = running_, wanted = *app]() {
     const auto instances = running->running();
     std::vector<const RunningInstance*> selected;
     for (const auto& instance : instances) {
@@ -234,19 +242,26 @@ Task<ToolResult> AppsProvider::quitApp(const JSONObject& arguments) {
         if (instance.name && sameName(*instance.name, wanted)) selected.push_back(&instance);
       }
     }
-    if (selected.empty()) return std::nullopt;
-    for (const RunningInstance* instance : selected) running->requestQuit(*instance);
-    return selected.front()->name.value_or(wanted);
+    Outcome outcome;
+    outcome.found = !selected.empty();
+    for (const RunningInstance* instance : selected) {
+      if (!instance->mayQuit) continue;
+      running->requestQuit(*instance);
+      if (!outcome.name) outcome.name = instance->name.value_or(wanted);
+    }
+    return outcome;
   };
-  std::optional<std::string> name;
+  Outcome outcome;
   try {
-    name = co_await runBlocking(std::move(quit));
+    outcome = co_await runBlocking(std::move(quit));
   } catch (...) {
-    name.reset();
+    outcome = {};
   }
-  if (!name) {
+  if (!outcome.found) {
     co_return ToolResult::failure(inQuotes(*app) + " is not running, so there is nothing to quit.");
   }
+  if (!outcome.name) co_return ToolResult::failure(std::string(kNotItself));
+  const std::string* name = &*outcome.name;
   co_return ToolResult::text("Asked " + *name + " to quit.");
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "mcpkit/platform/unique_fd.h"
@@ -47,6 +48,33 @@ std::optional<std::string> resolvedExecutable(GAppInfo* info) {
   return error ? *path : canonical.string();
 }
 
+// Exec split the way the desktop entry specification quotes it; field codes are left out ("%%" is
+// a literal "%"), and any that stands for files or URLs is noted.
+void readCommandLine(GAppInfo* info, DesktopEntry& entry) {
+  const char* line = g_app_info_get_commandline(info);
+  if (line == nullptr) return;
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(line, nullptr, &argv, nullptr)) return;
+  for (gchar** arg = argv; *arg != nullptr; ++arg) {
+    const std::string_view text(*arg);
+    if (text.size() == 2 && text[0] == '%' && text[1] != '%') {
+      if (std::string_view("fFuU").find(text[1]) != std::string_view::npos) entry.takesFiles = true;
+      continue;
+    }
+    std::string argument;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 1 < text.size()) {
+        if (text[i + 1] == '%') argument += '%';
+        ++i;
+        continue;
+      }
+      argument += text[i];
+    }
+    entry.arguments.push_back(std::move(argument));
+  }
+  g_strfreev(argv);
+}
+
 std::optional<DesktopEntry> readEntry(const std::filesystem::path& file, std::string id) {
   GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
   if (!info || g_desktop_app_info_get_is_hidden(info.get())) return std::nullopt;
@@ -61,6 +89,7 @@ std::optional<DesktopEntry> readEntry(const std::filesystem::path& file, std::st
   entry.listed = g_app_info_should_show(app);
   entry.startupWMClass = borrowed(g_desktop_app_info_get_startup_wm_class(info.get()));
   entry.executable = resolvedExecutable(app);
+  readCommandLine(app, entry);
   return entry;
 }
 

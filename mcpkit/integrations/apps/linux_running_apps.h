@@ -1,35 +1,76 @@
 #pragma once
-// LinuxRunningApps: the open apps, from the window manager when there is one, else from processes.
+// LinuxRunningApps: the open apps, from what the desktop knows about them.
+//
+// Desktops that run on systemd (GNOME, KDE Plasma, and others) start each app in a user unit
+// named after its desktop entry: "app[-LAUNCHER]-ID-RANDOM.scope" or "app[-LAUNCHER]-ID[@RANDOM]
+// .service", with "-" inside the id escaped as "\x2d". The unit of a process is read from its
+// cgroup (/proc/PID/cgroup), and only units of this user's service manager count. A unit is one
+// instance of the app its id names, when that app is listed; its main process is its first
+// process not started by another of its processes.
 //
 // - Under X11 ($DISPLAY set, no $WAYLAND_DISPLAY) with an EWMH window manager: the managed
 //   windows that belong in a taskbar, grouped by process (a window without a process is its own
-//   app). An app is active when it holds the active window and hidden when all its windows are
-//   minimized. Quitting sends the window manager's close request for each of its windows.
-// - Otherwise (Wayland, no display, a bare X server): the user's own processes whose program is
-//   the program of a listed desktop entry; a process started by another process of the same app
-//   is part of that app. Neither active nor hidden. Quitting sends SIGTERM.
+//   app). A window is matched to its process's unit first, then to a desktop entry by
+//   StartupWMClass against WM_CLASS, then by the process's command line, then by the entry's id
+//   against WM_CLASS (ignoring case); an unmatched window is named by its WM_CLASS class. An app
+//   is active when it holds _NET_ACTIVE_WINDOW, hidden when all its windows are minimized.
+//   Quitting sends the window manager's close request for each of its windows.
+// - Otherwise (Wayland, no display, a bare X server): the app units, then the processes no unit
+//   names whose program is the program of a listed entry (a process started by another process
+//   of the same app is part of it). Where several entries share a program, the entry whose
+//   arguments the process was started with wins, else the one without arguments. An entry whose
+//   program is an interpreter (python3, perl, node, ...) matches only a process started with its
+//   whole command line; one whose program merely starts others (env, shells, flatpak, ...) never
+//   matches. Such processes count only when they are in the user's graphical session: in the
+//   user's service manager, or started with this session's display. On GNOME Shell the app in
+//   front is read from its introspection interface (org.gnome.Shell.Introspect) where the shell
+//   allows it; elsewhere no app is active. Quitting stops the app's unit through systemd's user
+//   manager (org.freedesktop.systemd1 on the session bus), else sends SIGTERM to its main process.
 //
-// Windows are matched to desktop entries by StartupWMClass against WM_CLASS, then by the
-// process's program, then by the entry's id against WM_CLASS (ignoring case). Entries whose
-// program merely starts others (env, shells, flatpak...) never match a process. An unmatched
-// window is named by its WM_CLASS class.
+// Zulmo itself and its own programs ("zulmo", "zulmo-*", this process) are listed but never asked
+// to quit, nor is a unit that holds one of them.
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "mcpkit/integrations/apps/app_catalog.h"
 #include "mcpkit/integrations/apps/running_apps.h"
 
 namespace zulmo {
 
+struct AppUnit {
+  std::string name;     // "app-gnome-org.gnome.TextEditor-1234.scope"
+  std::string entryId;  // "org.gnome.TextEditor"
+
+  bool operator==(const AppUnit&) const = default;
+};
+
 class LinuxRunningApps : public RunningApps {
  public:
-  explicit LinuxRunningApps(std::shared_ptr<const AppCatalog> catalog);
+  struct Options {
+    // A folder of files named by process id, each read as /proc/PID/cgroup would be; empty reads
+    // /proc itself. Processes without a file there are in no unit.
+    std::filesystem::path cgroups;
+  };
+
+  explicit LinuxRunningApps(std::shared_ptr<const AppCatalog> catalog, Options options = {});
 
   std::vector<RunningInstance> running() const override;
   void requestQuit(const RunningInstance& app) const override;
 
+  // The app unit a cgroup path ends in, when it belongs to the service manager of `user`.
+  static std::optional<AppUnit> appUnit(std::string_view cgroupPath, uid_t user);
+  // Whether a program (an absolute path) is Zulmo's own.
+  static bool zulmoProgram(std::string_view path);
+
  private:
   std::shared_ptr<const AppCatalog> catalog_;
+  Options options_;
 };
 
 }  // namespace zulmo

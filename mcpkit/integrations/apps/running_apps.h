@@ -18,7 +18,9 @@ struct RunningInstance {
   bool active = false;                  // holds the window in front
   bool hidden = false;                  // every window minimized
   std::vector<std::uint32_t> windows;   // its top-level windows, when the window system says
-  std::optional<std::int64_t> pid;
+  std::optional<std::int64_t> pid;      // the main process
+  std::optional<std::string> unit;      // the systemd user unit the desktop started it in
+  bool mayQuit = true;                  // false for Zulmo itself and its own programs
 
   bool operator==(const RunningInstance&) const = default;
 };
@@ -31,7 +33,7 @@ class RunningApps {
   // the system lists them.
   virtual std::vector<RunningInstance> running() const = 0;
   // Asks the app to quit the way the user would (close its windows), and does not wait: the app
-  // may ask about unsaved work, or refuse.
+  // may ask about unsaved work, or refuse. Does nothing for an instance that may not quit.
   virtual void requestQuit(const RunningInstance& app) const = 0;
 };
 

@@ -6,6 +6,8 @@
 #include <set>
 #include <system_error>
 
+#include "mcpkit/core/encoding.h"
+
 namespace zulmo {
 
 namespace fs = std::filesystem;
@@ -40,7 +42,8 @@ std::vector<Shortcut> ShortcutFolder::shortcuts() const {
   std::vector<Shortcut> found;
   std::set<std::string> seen;
   for (auto& file : files) {
-    std::string name = file.stem().string();
+    // Listed trimmed, so a shortcut runs under the name the list shows.
+    std::string name(trimWhiteSpace(file.stem().string()));
     if (!validName(name) || !seen.insert(name).second) continue;
     found.push_back(Shortcut{std::move(name), std::move(file)});
   }

@@ -3,10 +3,10 @@
 //
 // A shortcut is a regular file directly in the folder (a symbolic link to one counts) that this
 // user may execute; its name is the file name without its last extension ("Backup.sh" is
-// "Backup"). Hidden files, folders and files without the execute permission are no shortcuts, and
-// neither is a name that is empty, holds "/", "..", or a control character (a line break would
-// split the list). Where two files give the same name ("Backup.sh", "Backup.py"), the first file
-// name in byte order is the shortcut.
+// "Backup"), without white space at either end. Hidden files, folders and files without the execute
+// permission are no shortcuts, and neither is a name that is empty, holds "/", "..", or a control
+// character (a line break would split the list). Where two files give the same name ("Backup.sh",
+// "Backup.py"), the first file name in byte order is the shortcut.
 //
 // Names are looked up among the folder's entries, never joined onto the folder as a path.
 // Reads the folder afresh at each call; safe on any thread.

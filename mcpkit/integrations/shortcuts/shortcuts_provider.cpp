@@ -104,7 +104,7 @@ std::vector<std::string> ShortcutsProvider::names(std::string_view output) {
   std::vector<std::string> found;
   while (!output.empty()) {
     const auto end = output.find('\n');
-    const std::string_view line = trim(output.substr(0, end), " \t");
+    const std::string_view line = trimWhiteSpace(output.substr(0, end));
     if (!line.empty()) found.emplace_back(line);
     if (end == std::string_view::npos) break;
     output.remove_prefix(end + 1);

@@ -1,17 +1,24 @@
 #pragma once
-// FreedesktopTrash: the user's home Trash as the freedesktop.org Trash specification lays it out:
-// "$XDG_DATA_HOME/Trash" (default ~/.local/share/Trash), the trashed items in "files/" and one
-// "NAME.trashinfo" per item in "info/".
+// FreedesktopTrash: the user's Trash folders as the freedesktop.org Trash specification lays them
+// out: the home Trash, "$XDG_DATA_HOME/Trash" (default ~/.local/share/Trash), and on every other
+// mounted file system "$topdir/.Trash/$uid" (when "$topdir/.Trash" is a real folder with the
+// sticky bit) and "$topdir/.Trash-$uid" (a real folder of this user's). Each keeps the trashed
+// items in "files/", one "NAME.trashinfo" per item in "info/", and may cache folder sizes in
+// "directorysizes".
 //
-// The entries are the names in "files/", hidden ones included. Removing an entry removes it with
-// everything in it through descriptors opened relative to their folder without following links,
-// so a symbolic link goes as a link and its target stays. Its info file goes only once the item is
-// gone: an item that could not be removed keeps what a file manager needs to restore it.
-// A Trash that was never made (no "files/" folder yet) is empty.
+// The home Trash's entries are the names in its "files/", hidden ones included; another Trash's
+// entries are the full paths of the items in its "files/", so that remove() knows where each is.
+// Removing an entry removes it with everything in it through descriptors opened relative to
+// their folder without following links, so a symbolic link goes as a link and its target stays;
+// a "files" or "info" folder that is a symbolic link is never entered. Its info file and its line
+// in "directorysizes" go only once the item is gone: an item that could not be removed keeps
+// what a file manager needs to restore it. A Trash that was never made (no "files/" folder yet)
+// is empty.
 //
-// Blocking; safe to use from several threads (no state besides the folder).
+// Blocking; safe to use from several threads (no state besides the folders).
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,10 +29,14 @@ namespace zulmo {
 
 class FreedesktopTrash : public Trash {
  public:
-  // The home Trash of the current user, found at each call.
-  FreedesktopTrash() = default;
-  // A Trash at a fixed folder (tests).
-  explicit FreedesktopTrash(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  using TopDirectories = std::function<std::vector<std::filesystem::path>()>;
+
+  // The current user's Trash folders, found at each call.
+  FreedesktopTrash();
+  // A home Trash at a fixed folder and no other (tests).
+  explicit FreedesktopTrash(std::filesystem::path folder);
+  // A home Trash at a fixed folder, and the Trash folders of these top directories (tests).
+  FreedesktopTrash(std::filesystem::path folder, TopDirectories topDirectories);
 
   std::optional<std::vector<std::string>> entries() override;
   bool remove(const std::string& entry) override;
@@ -33,11 +44,18 @@ class FreedesktopTrash : public Trash {
   // $XDG_DATA_HOME/Trash when XDG_DATA_HOME is absolute, else ~/.local/share/Trash; nothing
   // without a home folder.
   static std::optional<std::filesystem::path> homeTrash();
+  // The mount points of the file systems mounted now (/proc/self/mounts).
+  static std::vector<std::filesystem::path> mountPoints();
+  // The Trash folders of this user under `topDirectory` that exist and may be used.
+  static std::vector<std::filesystem::path> topDirectoryTrashes(
+      const std::filesystem::path& topDirectory);
 
  private:
   std::optional<std::filesystem::path> folder() const;
+  std::vector<std::filesystem::path> otherTrashes() const;
 
   std::optional<std::filesystem::path> folder_;
+  TopDirectories topDirectories_;
 };
 
 }  // namespace zulmo

@@ -20,7 +20,23 @@ constexpr const char* kWpctl = "/usr/bin/wpctl";
 constexpr const char* kPactl = "/usr/bin/pactl";
 constexpr const char* kAmixer = "/usr/bin/amixer";
 constexpr const char* kGsettings = "/usr/bin/gsettings";
+constexpr const char* kPlasmaColorScheme = "/usr/bin/plasma-apply-colorscheme";
 constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
+
+constexpr const char* kNoVolume =
+    "No volume control found: install PipeWire's wireplumber (wpctl) or pulseaudio-utils (pactl).";
+constexpr const char* kNoScreenOff =
+    "No way to turn the screen off found: this desktop offers no display power or screen saver "
+    "service, and xset (x11-xserver-utils) is not installed.";
+constexpr const char* kNoSystemctl =
+    "systemctl was not found, so Zulmo cannot ask systemd to do that on this computer.";
+constexpr const char* kNoLoginctl =
+    "loginctl was not found, and this desktop offers no screen saver service to lock with.";
+constexpr const char* kNoAppearanceSession =
+    "Switching between light and dark needs a desktop session, and Zulmo is not running in one.";
+constexpr const char* kNoGsettings =
+    "No appearance setting found: install gsettings (libglib2.0-bin), or on KDE Plasma "
+    "plasma-apply-colorscheme (plasma-workspace).";
 
 using Args = std::vector<std::string>;
 
@@ -32,6 +48,20 @@ Args args(const Items&... items) {
   list.reserve(sizeof...(items));
   (list.emplace_back(items), ...);
   return list;
+}
+
+// Whether $XDG_CURRENT_DESKTOP (a colon-separated list) names `desktop`.
+bool currentDesktop(std::string_view desktop) {
+  const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+  if (value == nullptr) return false;
+  std::string_view list(value);
+  while (!list.empty()) {
+    const auto colon = list.find(':');
+    if (list.substr(0, colon) == desktop) return true;
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  return false;
 }
 
 bool hasEnvironment(const char* name) {
@@ -84,6 +114,14 @@ Task<bool> LinuxSystemControls::activateScreenSaver() {
       return true;
     } catch (const std::exception&) {
     }
+    // KDE Plasma: PowerDevil's own "Turn Off Screen" action, which does not lock either.
+    try {
+      bus->call("org.kde.kglobalaccel", "/component/org_kde_powerdevil",
+                "org.kde.kglobalaccel.Component", "invokeShortcut",
+                g_variant_new("(s)", "Turn Off Screen"), kTimeout);
+      return true;
+    } catch (const std::exception&) {
+    }
     try {
       bus->call("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                 "org.freedesktop.ScreenSaver", "SetActive", g_variant_new("(b)", TRUE), kTimeout);
@@ -102,15 +140,18 @@ Task<ControlOutcome> LinuxSystemControls::runProgram(std::string program, Args a
   co_return ControlOutcome::from(result);
 }
 
-Task<ControlOutcome> LinuxSystemControls::unavailable() { co_return ControlOutcome::unavailable(); }
+Task<ControlOutcome> LinuxSystemControls::unavailable(std::string missing) {
+  co_return ControlOutcome::unavailable(std::move(missing));
+}
 
-Task<ControlOutcome> LinuxSystemControls::runIfInstalled(std::string program, Args arguments) {
-  if (!installed_(program)) return unavailable();
+Task<ControlOutcome> LinuxSystemControls::runIfInstalled(std::string program, Args arguments,
+                                                         std::string missing) {
+  if (!installed_(program)) return unavailable(std::move(missing));
   return runProgram(std::move(program), std::move(arguments));
 }
 
 Task<ControlOutcome> LinuxSystemControls::lockScreen() {
-  return runIfInstalled(kLoginctl, args("lock-session"));
+  return runIfInstalled(kLoginctl, args("lock-session"), kNoLoginctl);
 }
 
 Task<ControlOutcome> LinuxSystemControls::sleepDisplay() {
@@ -123,11 +164,11 @@ Task<ControlOutcome> LinuxSystemControls::sleepDisplay() {
 Task<ControlOutcome> LinuxSystemControls::screenSaverOff() {
   Task<bool> asking = screenSaver_();
   const bool done = co_await std::move(asking);
-  co_return done ? ControlOutcome{true, std::string()} : ControlOutcome::unavailable();
+  co_return done ? ControlOutcome{true, std::string()} : ControlOutcome::unavailable(kNoScreenOff);
 }
 
 Task<ControlOutcome> LinuxSystemControls::sleepMachine() {
-  return runIfInstalled(kSystemctl, args("suspend"));
+  return runIfInstalled(kSystemctl, args("suspend"), kNoSystemctl);
 }
 
 Task<ControlOutcome> LinuxSystemControls::setVolume(int percent) {
@@ -136,19 +177,26 @@ Task<ControlOutcome> LinuxSystemControls::setVolume(int percent) {
     return runProgram(kWpctl, args("set-volume", "@DEFAULT_AUDIO_SINK@", level));
   if (installed_(kPactl))
     return runProgram(kPactl, args("set-sink-volume", "@DEFAULT_SINK@", level));
-  return runIfInstalled(kAmixer, args("-q", "-M", "sset", "Master", level));
+  return runIfInstalled(kAmixer, args("-q", "-M", "sset", "Master", level), kNoVolume);
 }
 
 Task<ControlOutcome> LinuxSystemControls::setMuted(bool muted) {
   const char* flag = muted ? "1" : "0";
   if (installed_(kWpctl)) return runProgram(kWpctl, args("set-mute", "@DEFAULT_AUDIO_SINK@", flag));
   if (installed_(kPactl)) return runProgram(kPactl, args("set-sink-mute", "@DEFAULT_SINK@", flag));
-  return runIfInstalled(kAmixer, args("-q", "sset", "Master", muted ? "mute" : "unmute"));
+  return runIfInstalled(kAmixer, args("-q", "sset", "Master", muted ? "mute" : "unmute"),
+                        kNoVolume);
 }
 
 Task<ControlOutcome> LinuxSystemControls::setAppearance(Appearance appearance) {
-  if (!installed_(kGsettings) || !hasSessionBus()) return unavailable();
-  return switchAppearance(appearance == Appearance::dark);
+  const bool dark = appearance == Appearance::dark;
+  if (!hasSessionBus()) return unavailable(kNoAppearanceSession);
+  // Plasma keeps its own colour schemes; its tool also updates what GTK apps there follow.
+  if (currentDesktop("KDE") && installed_(kPlasmaColorScheme)) {
+    return runProgram(kPlasmaColorScheme, args(dark ? "BreezeDark" : "BreezeLight"));
+  }
+  if (!installed_(kGsettings)) return unavailable(kNoGsettings);
+  return switchAppearance(dark);
 }
 
 Task<ControlOutcome> LinuxSystemControls::switchAppearance(bool dark) {
@@ -173,11 +221,11 @@ Task<ControlOutcome> LinuxSystemControls::switchAppearance(bool dark) {
 }
 
 Task<ControlOutcome> LinuxSystemControls::restart() {
-  return runIfInstalled(kSystemctl, args("reboot"));
+  return runIfInstalled(kSystemctl, args("reboot"), kNoSystemctl);
 }
 
 Task<ControlOutcome> LinuxSystemControls::shutDown() {
-  return runIfInstalled(kSystemctl, args("poweroff"));
+  return runIfInstalled(kSystemctl, args("poweroff"), kNoSystemctl);
 }
 
 }  // namespace zulmo

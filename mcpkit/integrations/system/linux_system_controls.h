@@ -9,11 +9,14 @@
 //                  service over D-Bus
 //   sleep          /usr/bin/systemctl suspend
 //   volume, mute   /usr/bin/wpctl, else /usr/bin/pactl, else /usr/bin/amixer
-//   appearance     /usr/bin/gsettings: org.gnome.desktop.interface color-scheme, and gtk-theme
-//                  when it is one of the stock Adwaita pair
+//   appearance     KDE Plasma: /usr/bin/plasma-apply-colorscheme BreezeDark / BreezeLight;
+//                  elsewhere /usr/bin/gsettings: org.gnome.desktop.interface color-scheme (the
+//                  freedesktop appearance setting GNOME and the Settings portal publish), and
+//                  gtk-theme when it is one of the stock Adwaita pair
 //   restart, off   /usr/bin/systemctl reboot / poweroff
 //
-// A control with nothing installed to do it is ControlOutcome::unavailable().
+// A control with nothing installed to do it is ControlOutcome::unavailable() with a sentence
+// naming what is missing.
 
 #include <chrono>
 #include <functional>
@@ -50,16 +53,17 @@ class LinuxSystemControls : public SystemControls {
 
   static Task<Shell::Result> runWithLimit(std::string program, std::vector<std::string> args);
   static bool isExecutable(const std::string& path);
-  // Turns the screens off over the session bus: Mutter's PowerSaveMode (GNOME), else
-  // org.freedesktop.ScreenSaver.SetActive(true). False without a session bus or either service.
+  // Turns the screens off over the session bus: Mutter's PowerSaveMode (GNOME), else KDE
+  // PowerDevil's "Turn Off Screen" through kglobalaccel, else
+  // org.freedesktop.ScreenSaver.SetActive(true). False without a session bus or any of them.
   static Task<bool> activateScreenSaver();
 
  private:
   using Args = std::vector<std::string>;
 
   Task<ControlOutcome> runProgram(std::string program, Args arguments);
-  Task<ControlOutcome> runIfInstalled(std::string program, Args arguments);
-  static Task<ControlOutcome> unavailable();
+  Task<ControlOutcome> runIfInstalled(std::string program, Args arguments, std::string missing);
+  static Task<ControlOutcome> unavailable(std::string missing);
   Task<ControlOutcome> screenSaverOff();
   Task<ControlOutcome> switchAppearance(bool dark);
 

@@ -21,8 +21,11 @@ struct ControlOutcome {
 
   // Exit status 0 is done; otherwise the run's message.
   static ControlOutcome from(const Shell::Result& run);
-  // Nothing could be run for this control here (no such program, no session to run it in).
-  static ControlOutcome unavailable() { return {}; }
+  // Nothing could be run for this control here (no such program, no session to run it in);
+  // `missing` says what would be needed, as a sentence for the user.
+  static ControlOutcome unavailable(std::string missing = {}) {
+    return {false, std::move(missing)};
+  }
 };
 
 // Each operation runs fixed programs with fixed arguments (the only variable parts are the

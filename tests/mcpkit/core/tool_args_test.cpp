@@ -13,6 +13,31 @@ JSONObject arguments(const char* json) {
   return *JSONValue::fromJSON(nlohmann::json::parse(json)).objectValue();
 }
 
+TEST(TrimWhiteSpaceTest, TrimsUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {"\u2028\u00A0", ""},                        // line separator and no-break space alone
+      {"\u3000Title\u2029", "Title"},              // ideographic space, paragraph separator
+      {"\u0085\u1680\u202F x \u205F\u2000", "x"},  // next line, ogham, narrow and math spaces
+      {" \t\r\n\v\f", ""},
+      {"a\u00A0b", "a\u00A0b"},            // inside stays
+      {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero width space is not White_Space
+      {"\uFEFFx", "\uFEFFx"},
+      {"\xC2 x \xA0", "\xC2 x \xA0"},  // broken sequences are no space
+      {"x\xE2\x80", "x\xE2\x80"},
+      {"\u00E9\u2028", "\u00E9"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimWhiteSpace(c.text), c.trimmed) << c.text;
+
+  const auto args = arguments(R"({"blank": "\u2028\u00a0", "padded": "\u3000Title\u2029"})");
+  EXPECT_EQ(trimmedTextArgument(args, "blank"), std::nullopt);
+  EXPECT_EQ(trimmedTextArgument(args, "padded"), "Title");
+}
+
 TEST(ToolArgsTest, ReadersTakeOnlyTheirOwnKind) {
   const auto args = arguments(R"({"text": "  hi\n", "blank": " \t", "count": 15, "whole": 15.0,
       "half": 15.5, "numeric": "15", "flag": true, "list": [1], "object": {}, "nothing": null})");

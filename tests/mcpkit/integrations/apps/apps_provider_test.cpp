@@ -184,8 +184,20 @@ TEST(AppsProviderTest, QuitAppCases) {
   const auto editor = instance("Text Editor", "org.gnome.TextEditor", 30);
   const auto nameless = instance(std::nullopt, "org.example.Tool", 40);
   const auto idLikeName = instance("org.gnome.TextEditor", "zulmo-impostor", 50);
+  auto zulmo = instance("Zulmo", "zulmo", 60);
+  zulmo.mayQuit = false;
+  auto zulmoNotes = instance("Zulmo", "zulmo", 61);
+  zulmoNotes.mayQuit = false;
+  const auto otherZulmo = instance("Zulmo", "zulmo", 62);
   const std::string noApp = "quit_app needs an \"app\" to quit.";
+  const std::string notItself =
+      "Zulmo does not quit itself or its own programs. To stop Zulmo, choose Quit Zulmo in its "
+      "tray menu.";
   const Case cases[] = {
+      // Zulmo's own instances are never asked; others of the same entry are.
+      {{zulmo, zulmoNotes, editor}, {{"app", "Zulmo"}}, true, notItself, {}},
+      {{zulmo, editor}, {{"app", "zulmo"}}, true, notItself, {}},
+      {{zulmo, otherZulmo}, {{"app", "Zulmo"}}, false, "Asked Zulmo to quit.", {62}},
       {{editor, xterm1, xterm2}, {{"app", "xterm"}}, false, "Asked XTerm to quit.", {21, 22}},
       {{editor, xterm1, xterm2},
        {{"app", "debian-xterm"}},

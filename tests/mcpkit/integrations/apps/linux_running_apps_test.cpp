@@ -55,7 +55,7 @@ class TerminalApps {
  public:
   TerminalApps() {
     std::filesystem::create_directories(dir_ / "applications");
-    program_ = dir_ / "zulmo-test-xterm";
+    program_ = dir_ / "zt-xterm";
     if (const auto xterm = onPath("xterm")) std::filesystem::copy_file(*xterm, program_);
     test::writeText(dir_ / "applications/zulmo-terminal.desktop",
                     "[Desktop Entry]\nType=Application\nName=Zulmo Terminal\nExec=" +

@@ -98,6 +98,15 @@ TEST_F(ZulmoShortcutsTest, ListsExecutableFilesByNameWithoutExtension) {
   EXPECT_EQ(textOf(tool("list_shortcuts")), "Backup\nLinked Tea\nMorning Routine\ntea");
 }
 
+TEST_F(ZulmoShortcutsTest, ATrimmedNameRunsItsShortcut) {
+  shortcut(" Tea\u00A0.sh", "#!/bin/sh\necho brewed\n");
+  shortcut("\u2028.sh", "#!/bin/sh\n");  // nothing but white space: no name
+  EXPECT_EQ(textOf(tool("list_shortcuts")), "Tea");
+  const auto ran = tool("run_shortcut", {{"name", "Tea"}});
+  EXPECT_FALSE(ran.failed()) << textOf(ran);
+  EXPECT_EQ(textOf(ran), "brewed\n");
+}
+
 TEST_F(ZulmoShortcutsTest, NoFolderOrAnEmptyOneHoldsNoShortcuts) {
   EXPECT_EQ(textOf(tool("list_shortcuts")), "There are no shortcuts on this computer yet.");
   fs::remove(folder_);

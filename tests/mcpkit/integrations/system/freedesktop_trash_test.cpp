@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +175,87 @@ TEST(FreedesktopTrash, TheHomeTrashFollowsXdgDataHome) {
   EXPECT_EQ(FreedesktopTrash::homeTrash(), fs::path("/home/someone/.local/share/Trash"));
   env.set("XDG_DATA_HOME", std::nullopt);
   EXPECT_EQ(FreedesktopTrash::homeTrash(), fs::path("/home/someone/.local/share/Trash"));
+}
+
+}  // namespace
+}  // namespace zulmo
+
+namespace zulmo {
+namespace {
+
+// A second file system's Trash folders, as top directories given to the Trash; the home Trash is
+// the first.
+TEST(FreedesktopTrash, EmptiesTheTrashOfEveryMountedFileSystem) {
+  TrashFolder home;
+  test::writeText(home.file("note.txt"), "home");
+  test::TempDir usb;      // $topdir/.Trash-$uid
+  test::TempDir disk;     // $topdir/.Trash/$uid
+  test::TempDir hostile;  // its files folder is a link elsewhere
+  test::TempDir elsewhere;
+  const std::string uid = std::to_string(::getuid());
+
+  const fs::path usbTrash = usb / (".Trash-" + uid);
+  fs::create_directories(usbTrash / "files" / "photos");
+  fs::create_directories(usbTrash / "info");
+  test::writeText(usbTrash / "files" / "photos" / "a.jpg", "jpg");
+  test::writeText(usbTrash / "info" / "photos.trashinfo", "[Trash Info]\nPath=photos\n");
+  test::writeText(usbTrash / "files" / "a b.txt", "text");
+  test::writeText(usbTrash / "info" / "a b.txt.trashinfo", "[Trash Info]\nPath=a%20b.txt\n");
+  test::writeText(usbTrash / "directorysizes",
+                  "3 1700000000 photos\n12 1700000001 kept%20folder\n");
+
+  fs::create_directories(disk / ".Trash" / uid / "files");
+  fs::permissions(disk / ".Trash", fs::perms(01777));
+  test::writeText(disk / ".Trash" / uid / "files" / "old.log", "log");
+
+  // Without the sticky bit the shared folder is not to be trusted.
+  test::TempDir loose;
+  fs::create_directories(loose / ".Trash" / uid / "files");
+  fs::permissions(loose / ".Trash", fs::perms(0777));
+  test::writeText(loose / ".Trash" / uid / "files" / "stays.txt", "x");
+
+  fs::create_directories(hostile / (".Trash-" + uid));
+  test::writeText(elsewhere / "precious.txt", "keep me");
+  fs::create_symlink(elsewhere.path(), hostile / (".Trash-" + uid) / "files");
+
+  FreedesktopTrash trash(home.trash, [&] {
+    return std::vector<fs::path>{usb.path(), disk.path(), loose.path(), hostile.path()};
+  });
+  const auto listed = trash.entries();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 4u);
+
+  const auto result = SystemControlsProvider::emptyTrash(trash);
+  EXPECT_EQ(textOf(result), "Emptied the Trash: 4 items gone.");
+  EXPECT_TRUE(fs::is_empty(home.trash / "files"));
+  EXPECT_TRUE(fs::is_empty(usbTrash / "files"));
+  EXPECT_TRUE(fs::is_empty(usbTrash / "info"));
+  EXPECT_TRUE(fs::is_empty(disk / ".Trash" / uid / "files"));
+  EXPECT_TRUE(fs::exists(loose / ".Trash" / uid / "files" / "stays.txt"));
+  EXPECT_TRUE(fs::exists(elsewhere / "precious.txt"));
+  std::ifstream sizes(usbTrash / "directorysizes");
+  std::string cached((std::istreambuf_iterator<char>(sizes)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(cached, "12 1700000001 kept%20folder\n");
+
+  // Entries name their own Trash: nothing outside one can be removed through them.
+  for (const std::string& entry :
+       {(elsewhere / "precious.txt").string(), (usbTrash / "files" / "..").string(),
+        (usbTrash / "info" / "x").string(), (usb / "files" / "x").string()}) {
+    EXPECT_FALSE(trash.remove(entry)) << entry;
+  }
+  EXPECT_TRUE(fs::exists(elsewhere / "precious.txt"));
+}
+
+TEST(FreedesktopTrash, ALinkedInfoFolderIsNotEntered) {
+  TrashFolder home;
+  test::TempDir elsewhere;
+  fs::remove(home.trash / "info");
+  fs::create_symlink(elsewhere.path(), home.trash / "info");
+  test::writeText(elsewhere / "item.trashinfo", "not this Trash's");
+  test::writeText(home.trash / "files" / "item", "x");
+  FreedesktopTrash trash(home.trash);
+  EXPECT_TRUE(trash.remove("item"));
+  EXPECT_TRUE(fs::exists(elsewhere / "item.trashinfo"));
 }
 
 }  // namespace

@@ -159,6 +159,80 @@ TEST_F(LinuxSystemControlsTest, AppearanceSetsTheColourSchemeAndOnlyTheStockThem
   EXPECT_EQ(failing.runs.size(), 1u);
 }
 
+// What each desktop's session runs for the controls that differ between desktops.
+TEST_F(LinuxSystemControlsTest, ControlsPerDesktop) {
+  struct Case {
+    const char* desktop;  // XDG_CURRENT_DESKTOP
+    const char* display;
+    const char* wayland;
+    std::set<std::string> installed;
+    std::vector<std::string> runs;  // sleep_display, set_appearance dark, lock_screen
+    int screenSaverCalls;
+    std::string appearanceFailure;  // empty when it works
+  };
+  const std::string scheme =
+      "/usr/bin/gsettings set org.gnome.desktop.interface color-scheme prefer-dark";
+  const std::string theme = "/usr/bin/gsettings get org.gnome.desktop.interface gtk-theme";
+  const std::string lock = "/usr/bin/loginctl lock-session";
+  const std::string plasma = "/usr/bin/plasma-apply-colorscheme";
+  const std::string gsettings = "/usr/bin/gsettings";
+  auto with = [](std::set<std::string> more) {
+    more.insert(kPrograms.begin(), kPrograms.end());
+    return more;
+  };
+  const Case cases[] = {
+      // GNOME on Wayland and on X11: Mutter's power saving (through the screen saver port).
+      {"GNOME", nullptr, "wayland-0", kPrograms, {scheme, theme, lock}, 1, ""},
+      {"ubuntu:GNOME", ":0", "wayland-0", kPrograms, {scheme, theme, lock}, 1, ""},
+      {"GNOME",
+       ":0",
+       nullptr,
+       kPrograms,
+       {"/usr/bin/xset dpms force off", scheme, theme, lock},
+       0,
+       ""},
+      // KDE Plasma: its own colour schemes.
+      {"KDE", nullptr, "wayland-0", with({plasma}), {plasma + " BreezeDark", lock}, 1, ""},
+      {"KDE",
+       ":0",
+       nullptr,
+       with({plasma}),
+       {"/usr/bin/xset dpms force off", plasma + " BreezeDark", lock},
+       0,
+       ""},
+      // Plasma without its tool falls back to the freedesktop setting.
+      {"KDE", nullptr, "wayland-0", kPrograms, {scheme, theme, lock}, 1, ""},
+      // A plain X11 session.
+      {"", ":0", nullptr, kPrograms, {"/usr/bin/xset dpms force off", scheme, theme, lock}, 0, ""},
+      {"",
+       ":0",
+       nullptr,
+       {"/usr/bin/loginctl"},
+       {lock},
+       1,
+       "No appearance setting found: install gsettings (libglib2.0-bin), or on KDE Plasma "
+       "plasma-apply-colorscheme (plasma-workspace)."},
+  };
+  for (const auto& c : cases) {
+    env_.set("XDG_CURRENT_DESKTOP", std::string(c.desktop));
+    env_.set("DISPLAY", c.display ? std::optional<std::string>(c.display) : std::nullopt);
+    env_.set("WAYLAND_DISPLAY", c.wayland ? std::optional<std::string>(c.wayland) : std::nullopt);
+    env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    Recorder r;
+    r.installed = c.installed;
+    r.screenSaver = true;
+    r.answers["/usr/bin/gsettings get"] = Shell::Result{0, "'Arc'\n", ""};
+    auto controls = r.controls();
+    EXPECT_TRUE(test::runTask(controls.sleepDisplay()).done) << c.desktop;
+    const auto appearance = test::runTask(controls.setAppearance(Appearance::dark));
+    EXPECT_EQ(appearance.done, c.appearanceFailure.empty()) << c.desktop;
+    EXPECT_EQ(appearance.message, c.appearanceFailure) << c.desktop;
+    EXPECT_TRUE(test::runTask(controls.lockScreen()).done) << c.desktop;
+    EXPECT_EQ(r.runs, c.runs) << c.desktop << " " << (c.wayland ? "Wayland" : "X11");
+    EXPECT_EQ(r.screenSaverCalls, c.screenSaverCalls) << c.desktop;
+  }
+}
+
 TEST_F(LinuxSystemControlsTest, WithoutXTheDisplayGoesThroughTheSessionScreenSaver) {
   Recorder r;
   r.installed = kPrograms;
@@ -195,7 +269,17 @@ TEST_F(LinuxSystemControlsTest, EveryToolWithEveryServiceAbsent) {
   SystemControlsProvider provider(controls, std::make_shared<FreedesktopTrash>(home / "Trash"),
                                   [&] { return allow; });
 
-  const std::string didNotWork = "That did not work.";
+  // Each names what is missing.
+  const std::string noVolume =
+      "No volume control found: install PipeWire's wireplumber (wpctl) or pulseaudio-utils "
+      "(pactl).";
+  const std::string noScreenOff =
+      "No way to turn the screen off found: this desktop offers no display power or screen saver "
+      "service, and xset (x11-xserver-utils) is not installed.";
+  const std::string noSystemctl =
+      "systemctl was not found, so Zulmo cannot ask systemd to do that on this computer.";
+  const std::string noSession =
+      "Switching between light and dark needs a desktop session, and Zulmo is not running in one.";
   const std::string refusal =
       "Restart and shutdown are turned off. Open Zulmo Settings, go to System, and switch on "
       "\"Allow restart and shutdown\" first.";
@@ -210,19 +294,19 @@ TEST_F(LinuxSystemControlsTest, EveryToolWithEveryServiceAbsent) {
        {},
        false,
        "This computer would not lock its screen just now. Nothing changed."},
-      {"sleep_display", {}, false, didNotWork},
-      {"sleep_mac", {}, false, didNotWork},
-      {"set_volume", {{"percent", JSONValue(std::int64_t{20})}}, false, didNotWork},
-      {"mute", {{"muted", JSONValue(true)}}, false, didNotWork},
-      {"set_appearance", {{"mode", JSONValue(std::string("dark"))}}, false, didNotWork},
+      {"sleep_display", {}, false, noScreenOff},
+      {"sleep_mac", {}, false, noSystemctl},
+      {"set_volume", {{"percent", JSONValue(std::int64_t{20})}}, false, noVolume},
+      {"mute", {{"muted", JSONValue(true)}}, false, noVolume},
+      {"set_appearance", {{"mode", JSONValue(std::string("dark"))}}, false, noSession},
       {"empty_trash",
        {},
        false,
        "Zulmo could not open this computer's Trash, so nothing was emptied."},
       {"restart_mac", {}, false, refusal},
       {"shutdown_mac", {}, false, refusal},
-      {"restart_mac", {}, true, didNotWork},
-      {"shutdown_mac", {}, true, didNotWork},
+      {"restart_mac", {}, true, noSystemctl},
+      {"shutdown_mac", {}, true, noSystemctl},
   };
   for (const auto& c : cases) {
     allow = c.allow;

@@ -51,6 +51,29 @@ TEST_F(ScreenOff, GnomeGoesThroughMuttersPowerSaveMode) {
   EXPECT_EQ(g_variant_get_int32(mode.get()), 3);
 }
 
+TEST_F(ScreenOff, KdeGoesThroughPowerDevilsTurnOffScreen) {
+  constexpr const char* kAccel = "org.kde.kglobalaccel";
+  constexpr const char* kComponent = "/component/org_kde_powerdevil";
+  ASSERT_TRUE(bus_->startMock(kAccel, kComponent, "org.kde.kglobalaccel.Component"))
+      << "python3-dbusmock is missing";
+  client_->call(kAccel, kComponent, kMock, "AddMethod",
+                g_variant_new("(sssss)", "", "invokeShortcut", "s", "", ""), 5s);
+  // A screen saver is there too, but it would lock: PowerDevil comes first.
+  ASSERT_TRUE(bus_->startMock(kScreenSaver, kScreenSaverPath, kScreenSaver));
+  client_->call(kScreenSaver, kScreenSaverPath, kMock, "AddMethod",
+                g_variant_new("(sssss)", "", "SetActive", "b", "b", "ret = True"), 5s);
+  EXPECT_TRUE(test::runTask(LinuxSystemControls::activateScreenSaver()));
+  auto calls = client_->call(kAccel, kComponent, kMock, "GetMethodCalls",
+                             g_variant_new("(s)", "invokeShortcut"), 5s);
+  const Variant list = calls.body.child(0);
+  ASSERT_EQ(g_variant_n_children(list.get()), 1u);
+  const Variant action(g_variant_get_variant(list.child(0).child(1).child(0).get()));
+  EXPECT_STREQ(g_variant_get_string(action.get(), nullptr), "Turn Off Screen");
+  auto saver = client_->call(kScreenSaver, kScreenSaverPath, kMock, "GetMethodCalls",
+                             g_variant_new("(s)", "SetActive"), 5s);
+  EXPECT_EQ(g_variant_n_children(saver.body.child(0).get()), 0u);
+}
+
 TEST_F(ScreenOff, OtherDesktopsGoThroughTheirScreenSaver) {
   ASSERT_TRUE(bus_->startMock(kScreenSaver, kScreenSaverPath, kScreenSaver))
       << "python3-dbusmock is missing";
