@@ -14,7 +14,7 @@
 #include "mcpkit/integrations/location/location_provider.h"
 #include "mcpkit/integrations/network/linux_network_status_source.h"
 #include "mcpkit/integrations/network/network_provider.h"
-#include "mcpkit/integrations/network/ps_process_table.h"
+#include "mcpkit/integrations/network/proc_process_table.h"
 #include "mcpkit/integrations/notes/notes_program.h"
 #include "mcpkit/integrations/notes/notes_provider.h"
 #include "mcpkit/integrations/notifications/notifications_provider.h"
@@ -102,7 +102,7 @@ std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>
           makeAwake(settings, std::move(io)),
           makeSystem(settings),
           std::make_shared<NetworkProvider>(std::make_shared<LinuxNetworkStatusSource>(),
-                                            std::make_shared<PsProcessTable>()),
+                                            std::make_shared<ProcProcessTable>()),
           std::make_shared<NotificationsProvider>(),
           makeApps(),
       },

@@ -11,9 +11,9 @@ namespace zulmo {
 
 class ProcessTable {
  public:
-  // What the process lister printed: one process a line, "pid pcpu pmem name" separated by runs of
-  // spaces, the name being the rest of the line. status is the lister's exit status (-1 when it
-  // could not be started).
+  // The processes as `ps -axo pid=,pcpu=,pmem=,comm=` prints them: one process a line, "pid pcpu
+  // pmem name" separated by runs of spaces, the name being the rest of the line. status is 0, or
+  // nonzero when the processes could not be listed.
   struct Listing {
     int status = 0;
     std::string output;

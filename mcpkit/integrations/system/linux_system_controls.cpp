@@ -82,12 +82,14 @@ bool hasSessionBus() {
 }  // namespace
 
 LinuxSystemControls::LinuxSystemControls()
-    : LinuxSystemControls(runWithLimit, isExecutable, activateScreenSaver) {}
+    : LinuxSystemControls(runWithLimit, isExecutable, activateScreenSaver, lockWithScreenSaver) {}
 
-LinuxSystemControls::LinuxSystemControls(Run run, Installed installed, ScreenSaver screenSaver)
+LinuxSystemControls::LinuxSystemControls(Run run, Installed installed, ScreenSaver screenSaver,
+                                         ScreenLocker screenLocker)
     : run_(std::move(run)),
       installed_(std::move(installed)),
-      screenSaver_(std::move(screenSaver)) {}
+      screenSaver_(std::move(screenSaver)),
+      screenLocker_(std::move(screenLocker)) {}
 
 Task<Shell::Result> LinuxSystemControls::runWithLimit(std::string program,
                                                       std::vector<std::string> args) {
@@ -132,6 +134,29 @@ Task<bool> LinuxSystemControls::activateScreenSaver() {
   });
 }
 
+Task<bool> LinuxSystemControls::lockWithScreenSaver() {
+  co_return co_await runBlocking([] {
+    auto bus = DBusConnection::open(DBusConnection::Bus::session);
+    if (!bus) return false;
+    constexpr std::chrono::seconds kTimeout{5};
+    // GNOME's settings daemon also owns org.freedesktop.ScreenSaver, for inhibiting only: ask the
+    // Shell's own interface first.
+    try {
+      bus->call("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "Lock",
+                nullptr, kTimeout);
+      return true;
+    } catch (const std::exception&) {
+    }
+    try {
+      bus->call("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                "org.freedesktop.ScreenSaver", "Lock", nullptr, kTimeout);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
+}
+
 // g++ 12 miscompiles coroutines that build temporaries inside a co_await expression: the
 // operations below choose their program as plain functions and leave the waiting to runProgram.
 Task<ControlOutcome> LinuxSystemControls::runProgram(std::string program, Args arguments) {
@@ -141,7 +166,8 @@ Task<ControlOutcome> LinuxSystemControls::runProgram(std::string program, Args a
 }
 
 Task<ControlOutcome> LinuxSystemControls::unavailable(std::string missing) {
-  co_return ControlOutcome::unavailable(std::move(missing));
+  // A copy: clang's analyzer takes the coroutine frame's move of `missing` for a second one.
+  co_return ControlOutcome::unavailable(missing);
 }
 
 Task<ControlOutcome> LinuxSystemControls::runIfInstalled(std::string program, Args arguments,
@@ -151,6 +177,16 @@ Task<ControlOutcome> LinuxSystemControls::runIfInstalled(std::string program, Ar
 }
 
 Task<ControlOutcome> LinuxSystemControls::lockScreen() {
+  Task<ControlOutcome> locking = lockThroughLogind();
+  const ControlOutcome logind = co_await std::move(locking);
+  if (logind.done) co_return logind;
+  // loginctl missing, or no logind session to lock (a nested or remote session, a container).
+  Task<bool> asking = screenLocker_();
+  const bool locked = co_await std::move(asking);
+  co_return locked ? ControlOutcome{true, std::string()} : logind;
+}
+
+Task<ControlOutcome> LinuxSystemControls::lockThroughLogind() {
   return runIfInstalled(kLoginctl, args("lock-session"), kNoLoginctl);
 }
 

@@ -4,7 +4,8 @@
 // with an argument list through Shell::run with the 20-second limit; no shell ever sees an
 // argument.
 //
-//   lock           /usr/bin/loginctl lock-session
+//   lock           /usr/bin/loginctl lock-session, else (not installed, no logind session) the
+//                  session's screen saver over D-Bus
 //   display off    /usr/bin/xset dpms force off (X11), else the session's display or screen-saver
 //                  service over D-Bus
 //   sleep          /usr/bin/systemctl suspend
@@ -38,9 +39,12 @@ class LinuxSystemControls : public SystemControls {
   using Installed = std::function<bool(const std::string& path)>;
   // Asks the session's screen saver to turn the screen off; false when there is none.
   using ScreenSaver = std::function<Task<bool>()>;
+  // Asks the session's screen saver to lock the screen; false when there is none.
+  using ScreenLocker = std::function<Task<bool>()>;
 
   LinuxSystemControls();
-  LinuxSystemControls(Run run, Installed installed, ScreenSaver screenSaver);
+  LinuxSystemControls(Run run, Installed installed, ScreenSaver screenSaver,
+                      ScreenLocker screenLocker);
 
   Task<ControlOutcome> lockScreen() override;
   Task<ControlOutcome> sleepDisplay() override;
@@ -57,6 +61,10 @@ class LinuxSystemControls : public SystemControls {
   // PowerDevil's "Turn Off Screen" through kglobalaccel, else
   // org.freedesktop.ScreenSaver.SetActive(true). False without a session bus or any of them.
   static Task<bool> activateScreenSaver();
+  // Locks through the session bus: org.gnome.ScreenSaver.Lock (GNOME Shell), else
+  // org.freedesktop.ScreenSaver.Lock (KDE Plasma, Xfce and others). False without a session bus
+  // or either of them.
+  static Task<bool> lockWithScreenSaver();
 
  private:
   using Args = std::vector<std::string>;
@@ -65,11 +73,13 @@ class LinuxSystemControls : public SystemControls {
   Task<ControlOutcome> runIfInstalled(std::string program, Args arguments, std::string missing);
   static Task<ControlOutcome> unavailable(std::string missing);
   Task<ControlOutcome> screenSaverOff();
+  Task<ControlOutcome> lockThroughLogind();
   Task<ControlOutcome> switchAppearance(bool dark);
 
   Run run_;
   Installed installed_;
   ScreenSaver screenSaver_;
+  ScreenLocker screenLocker_;
 };
 
 }  // namespace zulmo

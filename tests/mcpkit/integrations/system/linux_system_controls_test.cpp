@@ -29,6 +29,8 @@ struct Recorder {
   std::map<std::string, Shell::Result> answers;
   int screenSaverCalls = 0;
   bool screenSaver = false;
+  int screenLockerCalls = 0;
+  bool screenLocker = false;
 
   LinuxSystemControls controls() {
     return LinuxSystemControls(
@@ -43,6 +45,10 @@ struct Recorder {
         [this]() -> Task<bool> {
           ++screenSaverCalls;
           co_return screenSaver;
+        },
+        [this]() -> Task<bool> {
+          ++screenLockerCalls;
+          co_return screenLocker;
         });
   }
 };
@@ -76,6 +82,52 @@ TEST_F(LinuxSystemControlsTest, EachControlRunsItsFixedProgramWithAnArgumentList
                         "/usr/bin/systemctl poweroff",
                     }));
   EXPECT_EQ(r.screenSaverCalls, 0);
+  EXPECT_EQ(r.screenLockerCalls, 0);
+}
+
+// logind first; the session's screen saver when loginctl is missing or has no session to lock.
+TEST_F(LinuxSystemControlsTest, LockFallsBackToTheSessionScreenSaver) {
+  const std::string lock = "/usr/bin/loginctl lock-session";
+  const Shell::Result noSession{1, "", "Could not get session: No data available\n"};
+  const std::string noLoginctl =
+      "loginctl was not found, and this desktop offers no screen saver service to lock with.";
+  struct Case {
+    const char* what;
+    bool loginctl;
+    Shell::Result logind;
+    bool screenSaver;
+    bool done;
+    std::vector<std::string> runs;
+    int screenSaverCalls;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"logind locks", true, {0, "", ""}, true, true, {lock}, 0, ""},
+      {"no logind session", true, noSession, true, true, {lock}, 1, ""},
+      {"no loginctl", false, {}, true, true, {}, 1, ""},
+      {"neither",
+       true,
+       noSession,
+       false,
+       false,
+       {lock},
+       1,
+       "Could not get session: No data available"},
+      {"nothing at all", false, {}, false, false, {}, 1, noLoginctl},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    if (c.loginctl) r.installed = {"/usr/bin/loginctl"};
+    r.answers["/usr/bin/loginctl lock-session"] = c.logind;
+    r.screenLocker = c.screenSaver;
+    auto controls = r.controls();
+    const auto outcome = test::runTask(controls.lockScreen());
+    EXPECT_EQ(outcome.done, c.done) << c.what;
+    EXPECT_EQ(outcome.message, c.message) << c.what;
+    EXPECT_EQ(r.runs, c.runs) << c.what;
+    EXPECT_EQ(r.screenLockerCalls, c.screenSaverCalls) << c.what;
+    EXPECT_EQ(r.screenSaverCalls, 0) << c.what;  // locking never just blanks the screen
+  }
 }
 
 TEST_F(LinuxSystemControlsTest, SoundGoesToTheFirstInstalledMixer) {
@@ -317,6 +369,7 @@ TEST_F(LinuxSystemControlsTest, EveryToolWithEveryServiceAbsent) {
   }
   EXPECT_TRUE(r.runs.empty());
   EXPECT_EQ(r.screenSaverCalls, 1);
+  EXPECT_EQ(r.screenLockerCalls, 1);
 }
 
 }  // namespace

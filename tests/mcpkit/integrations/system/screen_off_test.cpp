@@ -1,5 +1,6 @@
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,79 @@ TEST_F(ScreenOff, OtherDesktopsGoThroughTheirScreenSaver) {
   ASSERT_EQ(g_variant_n_children(arguments.get()), 1u);
   const Variant active(g_variant_get_variant(arguments.child(0).get()));
   EXPECT_TRUE(g_variant_get_boolean(active.get()));
+}
+
+// Locking without logind: GNOME Shell's screen saver, else the freedesktop one. GNOME's settings
+// daemon owns the freedesktop name for inhibiting only, without Lock.
+TEST(ScreenLock, ThroughTheSessionScreenSaver) {
+  constexpr const char* kGnome = "org.gnome.ScreenSaver";
+  constexpr const char* kGnomePath = "/org/gnome/ScreenSaver";
+  constexpr const char* kFails =
+      "raise dbus.exceptions.DBusException('locked out', name='org.freedesktop.DBus.Error.Failed')";
+  struct Service {
+    const char* name;
+    const char* path;
+    const char* lockCode;  // null: the service has no Lock method
+  };
+  struct Case {
+    const char* what;
+    std::vector<Service> services;
+    bool locked;
+    std::vector<int> lockCalls;  // one per service
+  };
+  const Case cases[] = {
+      {"no screen saver", {}, false, {}},
+      {"GNOME",
+       {{kGnome, kGnomePath, ""}, {kScreenSaver, kScreenSaverPath, nullptr}},
+       true,
+       {1, 0}},
+      {"KDE Plasma", {{kScreenSaver, kScreenSaverPath, ""}}, true, {1}},
+      {"both answer",
+       {{kGnome, kGnomePath, ""}, {kScreenSaver, kScreenSaverPath, ""}},
+       true,
+       {1, 0}},
+      {"GNOME's refuses",
+       {{kGnome, kGnomePath, kFails}, {kScreenSaver, kScreenSaverPath, ""}},
+       true,
+       {1, 1}},
+      {"neither can lock",
+       {{kGnome, kGnomePath, kFails}, {kScreenSaver, kScreenSaverPath, nullptr}},
+       false,
+       {1, 0}},
+  };
+  for (const auto& c : cases) {
+    auto bus = test::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
+    test::EnvGuard env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    env.set("DBUS_SYSTEM_BUS_ADDRESS", bus->address());
+    auto client = DBusConnection::openAddress(bus->address());
+    ASSERT_NE(client, nullptr);
+    for (const auto& service : c.services) {
+      ASSERT_TRUE(bus->startMock(service.name, service.path, service.name))
+          << "python3-dbusmock is missing";
+      const char* method = service.lockCode ? "Lock" : "Inhibit";
+      const char* code = service.lockCode ? service.lockCode : "ret = 1";
+      client->call(service.name, service.path, kMock, "AddMethod",
+                   g_variant_new("(sssss)", "", method, service.lockCode ? "" : "ss",
+                                 service.lockCode ? "" : "u", code),
+                   5s);
+    }
+    EXPECT_EQ(test::runTask(LinuxSystemControls::lockWithScreenSaver()), c.locked) << c.what;
+    for (std::size_t i = 0; i < c.services.size(); ++i) {
+      const auto& service = c.services[i];
+      auto calls = client->call(service.name, service.path, kMock, "GetMethodCalls",
+                                g_variant_new("(s)", "Lock"), 5s);
+      EXPECT_EQ(g_variant_n_children(calls.body.child(0).get()),
+                static_cast<std::size_t>(c.lockCalls[i]))
+          << c.what << ": " << service.name;
+    }
+  }
+
+  // No session bus at all.
+  test::EnvGuard env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  EXPECT_FALSE(test::runTask(LinuxSystemControls::lockWithScreenSaver()));
 }
 
 }  // namespace
