@@ -222,14 +222,22 @@ Task<HTTPResponse> MCPService::dispatchModern(const JSONRPCMessage& message) {
     co_return HTTPResponse::data(dumpJSON(jsonRPCResult(message.id, discoverResult())));
   }
   if (method == "tools/call") {
-    nlohmann::json result;
+    CallOutcome outcome;
     try {
-      result = co_await callTool(
+      outcome = co_await callTool(
           message.params, implementationName(member(requestMeta(message.params), kMetaClientInfo)));
     } catch (const HandlerError& error) {
       co_return HTTPResponse::data(
           dumpJSON(jsonRPCError(message.id, ProtocolError::invalidParams, error.what())));
     }
+    // This revision answers an unknown tool with a protocol error (still in the activity
+    // record); the legacy one keeps the refusal as a tool result.
+    if (outcome.unknownTool) {
+      co_return HTTPResponse::data(
+          dumpJSON(jsonRPCError(message.id, ProtocolError::invalidParams,
+                                "Unknown tool: " + message.params.at("name").get<std::string>())));
+    }
+    auto& result = outcome.result;
     result["resultType"] = "complete";
     result["_meta"] = serverInfoMeta();
     co_return HTTPResponse::data(dumpJSON(jsonRPCResult(message.id, std::move(result))));
@@ -249,7 +257,7 @@ Task<nlohmann::json> MCPService::dispatch(const JSONRPCMessage& message) {
   if (method == "tools/call") {
     nlohmann::json result;
     try {
-      result = co_await callTool(message.params);
+      result = (co_await callTool(message.params)).result;
     } catch (const HandlerError& error) {
       co_return jsonRPCError(message.id, ProtocolError::internalError, error.what());
     }
@@ -309,8 +317,8 @@ std::string MCPService::listToolsReply(const nlohmann::json& id, bool modern) co
   return reply;
 }
 
-Task<nlohmann::json> MCPService::callTool(const nlohmann::json& params,
-                                          std::optional<std::string> client) {
+Task<MCPService::CallOutcome> MCPService::callTool(const nlohmann::json& params,
+                                                   std::optional<std::string> client) {
   if (!params.is_object()) throw HandlerError("The tools/call parameters are missing.");
   auto nameField = params.find("name");
   if (nameField == params.end() || !nameField->is_string()) {
@@ -324,12 +332,14 @@ Task<nlohmann::json> MCPService::callTool(const nlohmann::json& params,
   }
 
   ToolResult result;
+  bool unknownTool = false;
   std::optional<std::string> snapshot;
   ToolProvider* provider = registry_->route(name);
   if (paused_ && paused_()) {
     result = ToolResult::failure(std::string(pausedMessage));
   } else if (provider == nullptr) {
     result = ToolResult::failure(unknownToolRefusal(name));
+    unknownTool = true;
   } else if (registry_->isDisabled(name)) {
     result = ToolResult::failure(disabledToolRefusal(name));
   } else {
@@ -353,7 +363,7 @@ Task<nlohmann::json> MCPService::callTool(const nlohmann::json& params,
   if (stores_.audit) {
     stores_.audit->record(client ? *client : lastClient_.get(), name, arguments, result, snapshot);
   }
-  co_return result.toJSON();
+  co_return CallOutcome{result.toJSON(), unknownTool};
 }
 
 }  // namespace zulmo

@@ -107,9 +107,13 @@ class MCPService {
   Task<HTTPResponse> transport(const HTTPRequest& request, Exchange& exchange);
   Task<nlohmann::json> dispatch(const struct JSONRPCMessage& message);
   Task<HTTPResponse> dispatchModern(const struct JSONRPCMessage& message);
+  struct CallOutcome {
+    nlohmann::json result;
+    bool unknownTool = false;  // refused because no provider has a tool of that name
+  };
   // `client` names who is calling; without it the call goes to lastClient.
-  Task<nlohmann::json> callTool(const nlohmann::json& params,
-                                std::optional<std::string> client = std::nullopt);
+  Task<CallOutcome> callTool(const nlohmann::json& params,
+                             std::optional<std::string> client = std::nullopt);
   // The whole tools/list reply, as dumpJSON(jsonRPCResult(id, {"tools": [...]})) would write it,
   // joined from the registry's tool texts; `modern` adds the 2026-07-28 result fields.
   std::string listToolsReply(const nlohmann::json& id, bool modern) const;

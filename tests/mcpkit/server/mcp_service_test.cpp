@@ -682,12 +682,23 @@ TEST_F(MCPServiceTest, ModernCallsAnswerCompleteResultsAndInvalidParams) {
             nlohmann::json::parse(R"({"content":[{"type":"text","text":"hi"}],
               "resultType":"complete",
               "_meta":{"io.modelcontextprotocol/serverInfo":{"name":"Zulmo","version":"0.1"}}})"));
-  // Refusals stay tool results the model can read, as in the legacy revision.
-  const auto unknown = callWith({{"name", "nope"}})["result"];
-  EXPECT_EQ(unknown["isError"], true);
-  EXPECT_EQ(unknown["resultType"], "complete");
-  EXPECT_EQ(unknown["content"][0]["text"],
-            "Unknown tool \"nope\". Call tools/list to see what is available.");
+  // An unknown tool is a protocol error in this revision, and still in the activity record.
+  const auto unknown = callWith({{"name", "nope"}});
+  EXPECT_EQ(unknown["error"]["code"], -32602);
+  EXPECT_EQ(unknown["error"]["message"], "Invalid params: Unknown tool: nope");
+  const auto audited = stores.audit->report(1).entries.at(0);
+  EXPECT_EQ(audited.tool, "nope");
+  EXPECT_EQ(audited.outcome, "Unknown tool \"nope\". Call tools/list to see what is available.");
+  // The other refusals stay tool results the model can act on.
+  disabled->set("echo", false);
+  const auto off = callWith({{"name", "echo"}})["result"];
+  EXPECT_EQ(off["isError"], true);
+  EXPECT_EQ(off["resultType"], "complete");
+  disabled->set("echo", true);
+  paused = true;
+  EXPECT_EQ(callWith({{"name", "nope"}})["result"]["content"][0]["text"],
+            "Zulmo is paused. Turn it back on from the tray.");
+  paused = false;
 
   for (const auto& params : {nlohmann::json{{"arguments", nlohmann::json::object()}},
                              nlohmann::json{{"name", "echo"}, {"arguments", "text"}}}) {
