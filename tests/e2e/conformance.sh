@@ -25,7 +25,7 @@ for scenario in server-stateless tools-list caching http-header-validation \
   "$node22" "$conf/node_modules/conformance-alpha/dist/index.js" server \
     --url "http://127.0.0.1:$port/mcp" --scenario "$scenario" --spec-version 2026-07-28 \
     --expected-failures "$(dirname "$0")/support/conformance-2026-expected.yml" \
-    -o "$ZULMO_HOME/conformance-2026" 2>&1 | sed -n '/^Passed:/p;/Failed Checks/,$p'
+    -o "$ZULMO_HOME/conformance-2026" 2>&1 | sed -n '/^Passed:/p;/^  - /p'
   [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "$scenario failed at 2026-07-28" >&2; exit 1; }
 done
 kill "$proxy"
