@@ -10,6 +10,8 @@
 #
 # Rows: ping, tools/list and tools/call mac_uptime at each concurrency, one request per TCP
 # connection (wrk, "Connection: close"; MCP_CHECK=1 so every 200 must carry a JSON-RPC result).
+# Then Zulmo's tools/call at 2026-07-28 (per-request _meta and mirrored headers) beside the same
+# call at 2025-11-25, runs alternating (the node peer speaks only the older revision).
 # Then peak memory (VmHWM) idle and under load, and start-up time to the first answered ping
 # (median of STARTUPS spawns, measured by zulmo_load from the spawn).
 set -euo pipefail
@@ -89,6 +91,7 @@ script_of() {
     ping) echo "$peers/bench/ping.lua" ;;
     tools/list) echo "$root/bench/tools-list.lua" ;;
     tools/call) echo "$peers/bench/tools-call.lua" ;;
+    tools/call-2026) echo "$root/bench/tools-call-2026.lua" ;;
   esac
 }
 median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
@@ -120,6 +123,10 @@ for target in "http://127.0.0.1:$zulmo_port/mcp $zulmo_key" "http://127.0.0.1:$p
   done
 done
 
+read -r _ _ _ errors < <(duration=1s repeats=1 run "http://127.0.0.1:$zulmo_port/mcp" "$zulmo_key" \
+  "$(script_of tools/call-2026)" 4)
+if ((errors > 0)); then echo "bench: zulmo fails tools/call at 2026-07-28 ($errors errors)" >&2; exit 1; fi
+
 echo "# $(nproc) cores, $(date -u +%FT%TZ), wrk ${duration} x ${repeats} per cell (median), one request per connection"
 echo "# Zulmo $zulmo; node peer $(node --version) (TypeScript SDK); nginx $(nginx -v 2>&1 | sed 's/.*\///'), 1 worker"
 printf '%-11s %5s | %8s %7s %7s | %8s %7s %7s | %8s | %10s %11s\n' method conns zulmo_rps p50_ms \
@@ -141,6 +148,28 @@ for method in ping tools/list tools/call; do
       "$n_rps" "$(awk -v a="$z_rps" -v b="$p_rps" 'BEGIN { printf "%.2f", a / b }')" \
       "$(awk -v a="$z_rps" -v b="$n_rps" 'BEGIN { printf "%.3f", a / b }')"
   done
+done
+
+echo
+printf '%-11s %5s | %8s %7s %7s | %8s %7s %7s | %10s\n' method conns 2025_rps p50_ms p99_ms \
+  2026_rps p50_ms p99_ms 2026/2025
+for c in $concurrency; do
+  if (($(time_wait) > 20000)); then sleep 5; fi
+  # Alternating runs, so that a busy moment of the machine falls on both revisions alike.
+  old_out="" new_out=""
+  for _ in $(seq 1 "$repeats"); do
+    old_out+="$(repeats=1 run "http://127.0.0.1:$zulmo_port/mcp" "$zulmo_key" \
+      "$(script_of tools/call)" "$c")"$'\n'
+    new_out+="$(repeats=1 run "http://127.0.0.1:$zulmo_port/mcp" "$zulmo_key" \
+      "$(script_of tools/call-2026)" "$c")"$'\n'
+  done
+  cell() { printf '%s' "$1" | awk -v k="$2" 'NF { print $k }' | median; }
+  o_rps=$(cell "$old_out" 1) n_rps=$(cell "$new_out" 1)
+  total_errors=$((total_errors + $(printf '%s%s' "$old_out" "$new_out" | awk 'NF { s += $4 } END { print s + 0 }')))
+  printf '%-11s %5s | %8.0f %7s %7s | %8.0f %7s %7s | %10s\n' "call uptime" "$c" \
+    "$o_rps" "$(ms "$(cell "$old_out" 2)")" "$(ms "$(cell "$old_out" 3)")" \
+    "$n_rps" "$(ms "$(cell "$new_out" 2)")" "$(ms "$(cell "$new_out" 3)")" \
+    "$(awk -v a="$n_rps" -v b="$o_rps" 'BEGIN { printf "%.2f", a / b }')"
 done
 echo "# errors (transport, non-200, or a 200 without a result) over all runs: $total_errors"
 

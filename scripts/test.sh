@@ -16,6 +16,8 @@ fi
 
 # The relay's npm packages (Miniflare, esbuild), once, before tests start it in parallel.
 relay/install.sh
+# The TypeScript SDK 2.x client of the 2026-07-28 checks (the peers hold the 1.x one).
+tests/e2e/support/sdk2/install.sh
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$(nproc)"

@@ -22,6 +22,12 @@ std::string protocolErrorMessage(ProtocolError error, std::string_view detail) {
     case ProtocolError::internalError:
       message = "Internal error";
       break;
+    case ProtocolError::headerMismatch:
+      message = "Header mismatch";
+      break;
+    case ProtocolError::unsupportedProtocolVersion:
+      message = "Unsupported protocol version";
+      break;
   }
   if (!detail.empty()) {
     message += ": ";
@@ -45,6 +51,11 @@ HTTPResponse protocolErrorResponse(int status, ProtocolError error, std::string_
        {{"code", static_cast<int>(error)}, {"message", protocolErrorMessage(error, detail)}}},
       {"id", nullptr}};
   return HTTPResponse::error(status, dumpJSON(body), std::move(extraHeaders));
+}
+
+HTTPResponse jsonRPCErrorResponse(int status, const nlohmann::json& id, nlohmann::json error) {
+  const nlohmann::json body = {{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(error)}};
+  return HTTPResponse::error(status, dumpJSON(body));
 }
 
 std::optional<JSONRPCMessage> readJSONRPCMessage(const nlohmann::json& document) {

@@ -20,6 +20,9 @@ enum class ProtocolError {
   methodNotFound = -32601,
   invalidParams = -32602,
   internalError = -32603,
+  // The stateless revision's own codes.
+  headerMismatch = -32020,
+  unsupportedProtocolVersion = -32022,
 };
 
 // "Invalid Request" and the like, followed by ": " and the detail when there is one.
@@ -30,6 +33,9 @@ nlohmann::json protocolErrorObject(ProtocolError error, std::string_view detail)
 HTTPResponse protocolErrorResponse(
     int status, ProtocolError error, std::string_view detail,
     std::vector<std::pair<std::string, std::string>> extraHeaders = {});
+
+// An HTTP error response whose body is the JSON-RPC error reply to `id` with this error object.
+HTTPResponse jsonRPCErrorResponse(int status, const nlohmann::json& id, nlohmann::json error);
 
 struct JSONRPCMessage {
   enum class Kind { request, notification, response };

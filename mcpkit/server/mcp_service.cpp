@@ -10,6 +10,7 @@
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/server/json_rpc.h"
+#include "mcpkit/server/modern_request.h"
 #include "mcpkit/stores/client_store.h"
 
 namespace zulmo {
@@ -27,13 +28,10 @@ bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
   });
 }
 
-std::string clientNameOf(const nlohmann::json& document) {
+// The trimmed and cut name of an Implementation object ({"name": ..., "version": ...}).
+std::string implementationName(const nlohmann::json* info) {
   std::string unknown(ClientStore::unknownName);
-  if (!document.is_object()) return unknown;
-  auto params = document.find("params");
-  if (params == document.end() || !params->is_object()) return unknown;
-  auto info = params->find("clientInfo");
-  if (info == params->end() || !info->is_object()) return unknown;
+  if (!info || !info->is_object()) return unknown;
   auto name = info->find("name");
   if (name == info->end() || !name->is_string()) return unknown;
   // Cut before trimming again: the cut may leave spaces at the end.
@@ -47,6 +45,28 @@ std::string clientNameOf(const nlohmann::json& document) {
     return "An app named \"" + std::string(trimmed) + "\"";
   }
   return std::string(trimmed);
+}
+
+const nlohmann::json* member(const nlohmann::json* object, std::string_view key) {
+  if (!object || !object->is_object()) return nullptr;
+  auto it = object->find(key);
+  return it != object->end() ? &*it : nullptr;
+}
+
+// A modern request names its client in `_meta`; an initialize body in params.clientInfo.
+std::string clientNameOf(const nlohmann::json& document) {
+  const auto* params = member(&document, "params");
+  const auto* method = member(&document, "method");
+  if (params && method && method->is_string() &&
+      isModernRequest(method->get_ref<const std::string&>(), *params)) {
+    return implementationName(member(requestMeta(*params), kMetaClientInfo));
+  }
+  return implementationName(member(params, "clientInfo"));
+}
+
+nlohmann::json serverInfoMeta() {
+  return {{kMetaServerInfo,
+           {{"name", MCPService::serverName}, {"version", MCPService::serverVersion}}}};
 }
 
 }  // namespace
@@ -108,12 +128,14 @@ Task<HTTPResponse> MCPService::handle(HTTPRequest request) {
     std::lock_guard lock(mutex_);
     report(ServerEvent::inFlight(++inFlight_));
   }
-  std::optional<nlohmann::json> document;
-  HTTPResponse response = co_await transport(request, document);
+  Exchange exchange;
+  HTTPResponse response = co_await transport(request, exchange);
   if (response.status == 200) {
-    const std::string name =
-        document ? clientNameOf(*document) : std::string(ClientStore::unknownName);
-    if (name != ClientStore::unknownName) lastClient_.set(name);
+    const std::string name = exchange.document ? clientNameOf(*exchange.document)
+                                               : std::string(ClientStore::unknownName);
+    // A modern request names itself on every call; lastClient stands in for the legacy calls
+    // that do not.
+    if (!exchange.modern && name != ClientStore::unknownName) lastClient_.set(name);
     if (stores_.clients) {
       ClientStore& clients = *stores_.clients;
       const TimePoint now = now_();
@@ -132,8 +154,7 @@ Task<HTTPResponse> MCPService::handle(HTTPRequest request) {
   co_return response;
 }
 
-Task<HTTPResponse> MCPService::transport(const HTTPRequest& request,
-                                         std::optional<nlohmann::json>& document) {
+Task<HTTPResponse> MCPService::transport(const HTTPRequest& request, Exchange& exchange) {
   bool terminated;
   {
     std::lock_guard lock(mutex_);
@@ -150,6 +171,7 @@ Task<HTTPResponse> MCPService::transport(const HTTPRequest& request,
   if (!request.body || request.body->empty()) {
     co_return protocolErrorResponse(400, ProtocolError::parseError, "Empty request body");
   }
+  auto& document = exchange.document;
   document = parseJSON(*request.body);
   std::optional<JSONRPCMessage> message;
   if (document) message = readJSONRPCMessage(*document);
@@ -157,13 +179,32 @@ Task<HTTPResponse> MCPService::transport(const HTTPRequest& request,
     document.reset();
     co_return protocolErrorResponse(400, ProtocolError::parseError, "Invalid JSON-RPC message");
   }
-  if (auto refusal = validateRequest(request, token_)) {
+  exchange.modern = message->kind != JSONRPCMessage::Kind::response &&
+                    isModernRequest(message->method, message->params);
+  // A modern request's version header is checked against its _meta below, not against the
+  // legacy list.
+  if (auto refusal = validateRequest(request, token_, !exchange.modern)) {
     document.reset();
     co_return std::move(*refusal);
   }
   if (message->kind != JSONRPCMessage::Kind::request) co_return HTTPResponse::accepted();
+
+  if (exchange.modern) {
+    if (auto refusal = validateModernRequest(request, *message)) co_return std::move(*refusal);
+    std::optional<HTTPResponse> answer;
+    try {
+      answer = co_await dispatchModern(*message);
+    } catch (const std::exception& error) {
+      answer = HTTPResponse::data(
+          dumpJSON(jsonRPCError(message->id, ProtocolError::internalError, error.what())));
+    }
+    co_return std::move(*answer);
+  }
+
   // The largest reply and a fixed one: written from text made once, not rebuilt per request.
-  if (message->method == "tools/list") co_return HTTPResponse::data(listToolsReply(message->id));
+  if (message->method == "tools/list") {
+    co_return HTTPResponse::data(listToolsReply(message->id, false));
+  }
 
   nlohmann::json reply;
   try {
@@ -172,6 +213,39 @@ Task<HTTPResponse> MCPService::transport(const HTTPRequest& request,
     reply = jsonRPCError(message->id, ProtocolError::internalError, error.what());
   }
   co_return HTTPResponse::data(dumpJSON(reply));
+}
+
+Task<HTTPResponse> MCPService::dispatchModern(const JSONRPCMessage& message) {
+  const auto& method = message.method;
+  if (method == "tools/list") co_return HTTPResponse::data(listToolsReply(message.id, true));
+  if (method == "server/discover") {
+    co_return HTTPResponse::data(dumpJSON(jsonRPCResult(message.id, discoverResult())));
+  }
+  if (method == "tools/call") {
+    CallOutcome outcome;
+    try {
+      outcome = co_await callTool(
+          message.params, implementationName(member(requestMeta(message.params), kMetaClientInfo)));
+    } catch (const HandlerError& error) {
+      co_return HTTPResponse::data(
+          dumpJSON(jsonRPCError(message.id, ProtocolError::invalidParams, error.what())));
+    }
+    // This revision answers an unknown tool with a protocol error (still in the activity
+    // record); the legacy one keeps the refusal as a tool result.
+    if (outcome.unknownTool) {
+      co_return HTTPResponse::data(
+          dumpJSON(jsonRPCError(message.id, ProtocolError::invalidParams,
+                                "Unknown tool: " + message.params.at("name").get<std::string>())));
+    }
+    auto& result = outcome.result;
+    result["resultType"] = "complete";
+    result["_meta"] = serverInfoMeta();
+    co_return HTTPResponse::data(dumpJSON(jsonRPCResult(message.id, std::move(result))));
+  }
+  // Also initialize, ping and the other methods this revision removed.
+  co_return jsonRPCErrorResponse(
+      404, message.id,
+      protocolErrorObject(ProtocolError::methodNotFound, "Unknown method: " + method));
 }
 
 Task<nlohmann::json> MCPService::dispatch(const JSONRPCMessage& message) {
@@ -183,7 +257,7 @@ Task<nlohmann::json> MCPService::dispatch(const JSONRPCMessage& message) {
   if (method == "tools/call") {
     nlohmann::json result;
     try {
-      result = co_await callTool(message.params);
+      result = (co_await callTool(message.params)).result;
     } catch (const HandlerError& error) {
       co_return jsonRPCError(message.id, ProtocolError::internalError, error.what());
     }
@@ -208,25 +282,43 @@ nlohmann::json MCPService::initializeResult(const nlohmann::json& params) const 
           {"instructions", instructions}};
 }
 
-std::string MCPService::listToolsReply(const nlohmann::json& id) const {
+nlohmann::json MCPService::discoverResult() {
+  auto versions = nlohmann::json::array();
+  for (auto version : kModernProtocolVersions) versions.push_back(version);
+  return {{"resultType", "complete"},
+          {"supportedVersions", std::move(versions)},
+          {"capabilities", {{"tools", nlohmann::json::object()}}},
+          {"instructions", instructions},
+          {"ttlMs", discoverTTLMilliseconds},
+          {"cacheScope", "public"},
+          {"_meta", serverInfoMeta()}};
+}
+
+std::string MCPService::listToolsReply(const nlohmann::json& id, bool modern) const {
   // Keys in the order dumpJSON writes them: sorted. Sized once: the tools are most of it.
+  static const std::string kModernBeforeTools =
+      R"(,"jsonrpc":"2.0","result":{"_meta":)" + dumpJSON(serverInfoMeta()) +
+      R"(,"cacheScope":"private","resultType":"complete","tools":)";
+  static const std::string kModernEnd =
+      R"(,"ttlMs":)" + std::to_string(toolsListTTLMilliseconds) + "}}";
   const std::string idText = dumpJSON(id);
   const auto tools = registry_->toolsArrayText();
   constexpr std::string_view kBeforeId = R"({"id":)";
-  constexpr std::string_view kBeforeTools = R"(,"jsonrpc":"2.0","result":{"tools":)";
-  constexpr std::string_view kEnd = "}}";
+  const std::string_view beforeTools =
+      modern ? std::string_view(kModernBeforeTools) : R"(,"jsonrpc":"2.0","result":{"tools":)";
+  const std::string_view end = modern ? std::string_view(kModernEnd) : "}}";
   std::string reply;
-  reply.reserve(kBeforeId.size() + idText.size() + kBeforeTools.size() + tools->size() +
-                kEnd.size());
+  reply.reserve(kBeforeId.size() + idText.size() + beforeTools.size() + tools->size() + end.size());
   reply += kBeforeId;
   reply += idText;
-  reply += kBeforeTools;
+  reply += beforeTools;
   reply += *tools;
-  reply += kEnd;
+  reply += end;
   return reply;
 }
 
-Task<nlohmann::json> MCPService::callTool(const nlohmann::json& params) {
+Task<MCPService::CallOutcome> MCPService::callTool(const nlohmann::json& params,
+                                                   std::optional<std::string> client) {
   if (!params.is_object()) throw HandlerError("The tools/call parameters are missing.");
   auto nameField = params.find("name");
   if (nameField == params.end() || !nameField->is_string()) {
@@ -240,12 +332,14 @@ Task<nlohmann::json> MCPService::callTool(const nlohmann::json& params) {
   }
 
   ToolResult result;
+  bool unknownTool = false;
   std::optional<std::string> snapshot;
   ToolProvider* provider = registry_->route(name);
   if (paused_ && paused_()) {
     result = ToolResult::failure(std::string(pausedMessage));
   } else if (provider == nullptr) {
     result = ToolResult::failure(unknownToolRefusal(name));
+    unknownTool = true;
   } else if (registry_->isDisabled(name)) {
     result = ToolResult::failure(disabledToolRefusal(name));
   } else {
@@ -266,8 +360,10 @@ Task<nlohmann::json> MCPService::callTool(const nlohmann::json& params) {
     }
     if (result.failed()) snapshot.reset();
   }
-  if (stores_.audit) stores_.audit->record(lastClient_.get(), name, arguments, result, snapshot);
-  co_return result.toJSON();
+  if (stores_.audit) {
+    stores_.audit->record(client ? *client : lastClient_.get(), name, arguments, result, snapshot);
+  }
+  co_return CallOutcome{result.toJSON(), unknownTool};
 }
 
 }  // namespace zulmo

@@ -1,7 +1,10 @@
 #pragma once
 // MCPService: the MCP endpoint. handle() takes one HTTP request (from the loopback listener or the
 // relay tunnel) and gives its response: the stateless streamable-HTTP transport, the validation
-// pipeline, and the JSON-RPC server for initialize, ping, tools/list and tools/call.
+// pipeline, and the JSON-RPC server. Both protocol eras share the endpoint: legacy requests
+// (initialize, ping, tools/list, tools/call at 2025-11-25 and older) and modern ones at 2026-07-28
+// (server/discover, tools/list, tools/call, each with its version and client in `_meta`; see
+// modern_request.h).
 //
 // Thread-safety: handle() may run for many requests at once on any executor. The in-flight count,
 // the started flag and event reports change under one mutex; tool calls run concurrently and reach
@@ -84,19 +87,38 @@ class MCPService {
 
   Task<HTTPResponse> handle(HTTPRequest request);
 
-  // The clientInfo name of an initialize body, trimmed of spaces and tabs and cut to
-  // ClientStore::maxNameCharacters, else "An app". A name that is the user's own label in the
+  // How long a 2026-07-28 client may reuse a tools/list answer: none, so that a tool turned off
+  // drops out of its next list. Private: the list follows this user's settings.
+  static constexpr int toolsListTTLMilliseconds = 0;
+  // server/discover only changes with a new Zulmo.
+  static constexpr int discoverTTLMilliseconds = 3'600'000;
+
+  // The client's name in a request body: the clientInfo of an initialize body, or of a modern
+  // request's `_meta` ("io.modelcontextprotocol/clientInfo"); trimmed of spaces and tabs and cut
+  // to ClientStore::maxNameCharacters, else "An app". A name that is the user's own label in the
   // activity record ("You", in any letter case) becomes: An app named "You".
   static std::string clientName(const std::optional<std::string>& body);
 
  private:
-  Task<HTTPResponse> transport(const HTTPRequest& request, std::optional<nlohmann::json>& document);
+  struct Exchange {
+    std::optional<nlohmann::json> document;  // the body, when it was a JSON-RPC message
+    bool modern = false;
+  };
+  Task<HTTPResponse> transport(const HTTPRequest& request, Exchange& exchange);
   Task<nlohmann::json> dispatch(const struct JSONRPCMessage& message);
-  Task<nlohmann::json> callTool(const nlohmann::json& params);
+  Task<HTTPResponse> dispatchModern(const struct JSONRPCMessage& message);
+  struct CallOutcome {
+    nlohmann::json result;
+    bool unknownTool = false;  // refused because no provider has a tool of that name
+  };
+  // `client` names who is calling; without it the call goes to lastClient.
+  Task<CallOutcome> callTool(const nlohmann::json& params,
+                             std::optional<std::string> client = std::nullopt);
   // The whole tools/list reply, as dumpJSON(jsonRPCResult(id, {"tools": [...]})) would write it,
-  // joined from the registry's tool texts.
-  std::string listToolsReply(const nlohmann::json& id) const;
+  // joined from the registry's tool texts; `modern` adds the 2026-07-28 result fields.
+  std::string listToolsReply(const nlohmann::json& id, bool modern) const;
   nlohmann::json initializeResult(const nlohmann::json& params) const;
+  static nlohmann::json discoverResult();
   void report(const ServerEvent& event);
 
   std::shared_ptr<const ToolRegistry> registry_;

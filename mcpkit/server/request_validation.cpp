@@ -51,8 +51,8 @@ bool constantTimeEquals(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-std::optional<HTTPResponse> validateRequest(const HTTPRequest& request,
-                                            const TokenFunction& token) {
+std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const TokenFunction& token,
+                                            bool legacyVersionHeader) {
   const auto& headers = request.headers;
   if (const auto* host = headers.find("Host"); host && !isAllowedHost(*host)) {
     return protocolErrorResponse(421, ProtocolError::invalidRequest,
@@ -101,7 +101,7 @@ std::optional<HTTPResponse> validateRequest(const HTTPRequest& request,
     }
   }
 
-  if (const auto* version = headers.find("MCP-Protocol-Version")) {
+  if (const auto* version = headers.find("MCP-Protocol-Version"); version && legacyVersionHeader) {
     const auto known = [&](std::string_view v) { return v == *version; };
     if (!std::ranges::any_of(kSupportedProtocolVersions, known) &&
         !std::ranges::any_of(kAdditionalProtocolVersions, known)) {

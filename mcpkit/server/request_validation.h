@@ -1,6 +1,7 @@
 #pragma once
 // The checks every request passes before it reaches the JSON-RPC server, in this order: Host and
-// Origin on a loopback name, bearer access key, Accept, Content-Type, protocol version. Pure.
+// Origin on a loopback name, bearer access key, Accept, Content-Type, protocol version (legacy
+// requests; a modern one's header is checked against its _meta, see modern_request.h). Pure.
 
 #include <functional>
 #include <optional>
@@ -17,7 +18,7 @@ inline constexpr std::string_view kLatestProtocolVersion = "2025-11-25";
 // Versions the server negotiates in initialize, newest first.
 inline constexpr std::string_view kSupportedProtocolVersions[] = {"2025-11-25", "2025-06-18",
                                                                   "2025-03-26", "2024-11-05"};
-// Accepted in the MCP-Protocol-Version header besides the supported ones.
+// Accepted in the MCP-Protocol-Version header of a legacy request besides the supported ones.
 inline constexpr std::string_view kAdditionalProtocolVersions[] = {"2026-07-28"};
 
 bool isAllowedHost(std::string_view host);
@@ -26,6 +27,8 @@ bool isAllowedOrigin(std::string_view origin);
 bool constantTimeEquals(std::string_view a, std::string_view b);
 
 // The first failing check's response, or nothing when the request passes. `token` is called once.
-std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const TokenFunction& token);
+// Without `legacyVersionHeader` the MCP-Protocol-Version header is left to the caller.
+std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const TokenFunction& token,
+                                            bool legacyVersionHeader = true);
 
 }  // namespace zulmo

@@ -111,6 +111,13 @@ sdk_call() {
     "$out" || fail "mac_status through the relay: $out"
 }
 sdk_call
+# The SDK 2.x client speaks 2026-07-28 through the tunnel as well.
+"$here/support/sdk2/install.sh"
+sdk2="$("${node_env[@]}" node "$here/support/sdk2/sdk2-check.mjs" "$public" "$ZULMO_KEY")" ||
+  fail "the SDK 2.x client failed: $sdk2"
+node -e 'const o = JSON.parse(process.argv[1]); console.log("through the relay: negotiated", o.negotiated);
+  if (o.negotiated !== "2026-07-28" || o.calls[0].result.isError) process.exit(1);' "$sdk2" ||
+  fail "mac_status at 2026-07-28 through the relay: $sdk2"
 "$bin" relay | grep -Eq "^  zulmo-peers-sdk-client: (now|[0-9]+ seconds? ago)$" ||
   fail "the SDK client is not among the connected apps: $("$bin" relay)"
 MCP_REMOTE_CONFIG_DIR="$work/mcp-remote" "${node_env[@]}" \

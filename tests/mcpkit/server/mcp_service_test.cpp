@@ -1,5 +1,7 @@
 #include "mcpkit/server/mcp_service.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -440,6 +442,354 @@ TEST(MCPServiceClientName, ReadsTheTrimmedClientInfoName) {
       {R"([{"params":{"clientInfo":{"name":"x"}}}])", "An app"},
   };
   for (const auto& [body, name] : cases) EXPECT_EQ(MCPService::clientName(body), name);
+}
+
+// ---- the 2026-07-28 revision on the same endpoint -----------------------------------------------
+
+nlohmann::json modernMeta(const std::string& version = "2026-07-28",
+                          nlohmann::json clientInfo = {{"name", "Modern"}, {"version", "2.5.0"}}) {
+  nlohmann::json meta = {{"io.modelcontextprotocol/protocolVersion", version},
+                         {"io.modelcontextprotocol/clientCapabilities", nlohmann::json::object()}};
+  if (!clientInfo.is_null()) meta["io.modelcontextprotocol/clientInfo"] = std::move(clientInfo);
+  return meta;
+}
+
+// A modern request as a conforming client sends it: _meta in the body, its version and the
+// method (and name) mirrored in headers. `headers` replace or add fields; an empty value removes.
+HTTPRequest modern(const std::string& method, nlohmann::json params = nlohmann::json::object(),
+                   std::vector<std::pair<std::string, std::string>> headers = {},
+                   const nlohmann::json& id = 1) {
+  if (!params.contains("_meta")) params["_meta"] = modernMeta();
+  std::vector<std::pair<std::string, std::string>> fields = {{"MCP-Protocol-Version", "2026-07-28"},
+                                                             {"Mcp-Method", method}};
+  if (params.contains("name") && params["name"].is_string()) {
+    fields.emplace_back("Mcp-Name", params["name"].get<std::string>());
+  }
+  for (auto& [name, value] : headers) {
+    std::erase_if(fields, [&](const auto& field) { return equalsIgnoringCase(field.first, name); });
+    if (!value.empty()) fields.emplace_back(name, value);
+  }
+  return post(rpc(method, params, id), fields);
+}
+
+struct ModernRefusal {
+  const char* name;
+  HTTPRequest request;
+  int status;
+  int code;
+  const char* message;
+};
+
+TEST_F(MCPServiceTest, RefusesEachFaultOfAModernRequestWithItsStatusAndCode) {
+  const nlohmann::json call = {{"name", "echo"}, {"arguments", nlohmann::json::object()}};
+  auto withMeta = [&](nlohmann::json meta) {
+    nlohmann::json params = call;
+    params["_meta"] = std::move(meta);
+    return params;
+  };
+  auto metaWithout = [](const char* key) {
+    auto meta = modernMeta();
+    meta.erase(key);
+    return meta;
+  };
+  const std::vector<ModernRefusal> cases = {
+      {"no version header", modern("tools/list", {}, {{"MCP-Protocol-Version", ""}}), 400, -32020,
+       "Header mismatch: the MCP-Protocol-Version header is missing"},
+      {"discover without _meta",
+       post(rpc("server/discover", nlohmann::json::object(), 7),
+            {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "server/discover"}}),
+       400, -32602, "Invalid params: params._meta is missing"},
+      {"discover without params",
+       post(rpc("server/discover", nullptr, 7),
+            {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "server/discover"}}),
+       400, -32602, "Invalid params: params._meta is missing"},
+      {"no protocol version in _meta",
+       modern("server/discover",
+              {{"_meta", metaWithout("io.modelcontextprotocol/protocolVersion")}}),
+       400, -32602, "Invalid params: _meta has no io.modelcontextprotocol/protocolVersion"},
+      {"no client capabilities",
+       modern("tools/call", withMeta(metaWithout("io.modelcontextprotocol/clientCapabilities"))),
+       400, -32602, "Invalid params: _meta has no io.modelcontextprotocol/clientCapabilities"},
+      {"client capabilities not an object",
+       modern("tools/list", {{"_meta",
+                              [] {
+                                auto meta = modernMeta();
+                                meta["io.modelcontextprotocol/clientCapabilities"] = "all";
+                                return meta;
+                              }()}}),
+       400, -32602, "Invalid params: _meta has no io.modelcontextprotocol/clientCapabilities"},
+      {"protocol version not text",
+       modern("tools/list", {{"_meta",
+                              [] {
+                                auto meta = modernMeta();
+                                meta["io.modelcontextprotocol/protocolVersion"] = 2026;
+                                return meta;
+                              }()}}),
+       400, -32602, "Invalid params: _meta has no io.modelcontextprotocol/protocolVersion"},
+      {"header and _meta disagree", modern("server/discover", {{"_meta", modernMeta("v999.0.0")}}),
+       400, -32020,
+       "Header mismatch: MCP-Protocol-Version header value '2026-07-28' does not match body value "
+       "'v999.0.0'"},
+      {"unsupported version",
+       modern("server/discover", {{"_meta", modernMeta("v999.0.0")}},
+              {{"MCP-Protocol-Version", "v999.0.0"}}),
+       400, -32022, "Unsupported protocol version"},
+      {"legacy header with a modern _meta",
+       modern("tools/list", {}, {{"MCP-Protocol-Version", "2025-11-25"}}), 400, -32020,
+       "Header mismatch: MCP-Protocol-Version header value '2025-11-25' does not match body value "
+       "'2026-07-28'"},
+      {"no Mcp-Method", modern("tools/list", {}, {{"Mcp-Method", ""}}), 400, -32020,
+       "Header mismatch: the Mcp-Method header is missing"},
+      {"Mcp-Method of another method", modern("tools/list", {}, {{"Mcp-Method", "prompts/list"}}),
+       400, -32020,
+       "Header mismatch: Mcp-Method header value 'prompts/list' does not match body value "
+       "'tools/list'"},
+      {"Mcp-Method in another case", modern("tools/list", {}, {{"Mcp-Method", "TOOLS/LIST"}}), 400,
+       -32020,
+       "Header mismatch: Mcp-Method header value 'TOOLS/LIST' does not match body value "
+       "'tools/list'"},
+      {"no Mcp-Name on a call", modern("tools/call", call, {{"Mcp-Name", ""}}), 400, -32020,
+       "Header mismatch: the Mcp-Name header is missing"},
+      {"Mcp-Name of another tool", modern("tools/call", call, {{"Mcp-Name", "shared"}}), 400,
+       -32020, "Header mismatch: Mcp-Name header value 'shared' does not match body value 'echo'"},
+      {"Mcp-Name without a name in the body",
+       modern("tools/call", {{"arguments", nlohmann::json::object()}}, {{"Mcp-Name", "echo"}}), 400,
+       -32020, "Header mismatch: Mcp-Name header value 'echo' does not match body value ''"},
+      {"Mcp-Name in broken base64", modern("tools/call", call, {{"Mcp-Name", "=?base64?ZWNob?="}}),
+       400, -32020, "Header mismatch: the Mcp-Name header value is not valid"},
+      {"Mcp-Name with raw UTF-8",
+       modern("tools/call", call,
+              {{"Mcp-Name",
+                "\xc3\xa9"
+                "cho"}}),
+       400, -32020, "Header mismatch: the Mcp-Name header value is not valid"},
+      {"removed initialize", modern("initialize"), 404, -32601,
+       "Method not found: Unknown method: initialize"},
+      {"removed ping", modern("ping"), 404, -32601, "Method not found: Unknown method: ping"},
+      {"removed logging/setLevel", modern("logging/setLevel", {{"level", "info"}}), 404, -32601,
+       "Method not found: Unknown method: logging/setLevel"},
+      {"removed resources/subscribe", modern("resources/subscribe", {{"uri", "file:///x"}}), 404,
+       -32601, "Method not found: Unknown method: resources/subscribe"},
+      {"a method not offered", modern("prompts/list"), 404, -32601,
+       "Method not found: Unknown method: prompts/list"},
+      {"an unknown method", modern("unknown/method"), 404, -32601,
+       "Method not found: Unknown method: unknown/method"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto response = handle(c.request);
+    EXPECT_EQ(response.status, c.status);
+    ASSERT_NE(header(response, "Content-Type"), nullptr);
+    EXPECT_EQ(*header(response, "Content-Type"), "application/json");
+    // One line: clients that read answers line by line parse each line.
+    EXPECT_EQ(response.body->find('\n'), std::string::npos);
+    const auto body = nlohmann::json::parse(response.body.value());
+    EXPECT_EQ(body["id"], nlohmann::json::parse(c.request.body.value())["id"]);
+    EXPECT_EQ(body["error"]["code"], c.code);
+    EXPECT_EQ(body["error"]["message"], c.message);
+  }
+  EXPECT_TRUE(stores.clients->recent().empty()) << "a refused request marks no client";
+  EXPECT_TRUE(stores.audit->report(10).entries.empty()) << "no refused request reached a tool";
+
+  const auto unsupported =
+      nlohmann::json::parse(*handle(modern("tools/list", {{"_meta", modernMeta("1900-01-01")}},
+                                           {{"MCP-Protocol-Version", "1900-01-01"}}))
+                                 .body);
+  EXPECT_EQ(unsupported["error"]["data"],
+            nlohmann::json::parse(R"({"supported":["2026-07-28"],"requested":"1900-01-01"})"));
+}
+
+TEST_F(MCPServiceTest, AcceptsTheHeaderFormsAModernClientMaySend) {
+  const nlohmann::json call = {{"name", "echo"}, {"arguments", {{"text", "hi"}}}};
+  const std::vector<std::pair<const char*, HTTPRequest>> cases = {
+      {"lower-case header names",
+       modern("tools/list", {},
+              {{"mcp-method", "tools/list"}, {"mcp-protocol-version", "2026-07-28"}})},
+      {"upper-case header name", modern("tools/list", {}, {{"MCP-METHOD", "tools/list"}})},
+      {"spaces around the name", modern("tools/call", call, {{"Mcp-Name", "  echo  "}})},
+      {"base64 name", modern("tools/call", call, {{"Mcp-Name", "=?base64?ZWNobw==?="}})},
+      {"no client info", modern("tools/call",
+                                [&] {
+                                  auto params = call;
+                                  params["_meta"] = modernMeta("2026-07-28", nullptr);
+                                  return params;
+                                }())},
+      {"extra capabilities and keys",
+       modern("server/discover", {{"_meta",
+                                   [] {
+                                     auto meta = modernMeta();
+                                     meta["io.modelcontextprotocol/clientCapabilities"] = {
+                                         {"sampling", nlohmann::json::object()},
+                                         {"roots", {{"listChanged", true}}}};
+                                     meta["io.modelcontextprotocol/logLevel"] = "info";
+                                     meta["traceparent"] =
+                                         "00-0af7651916cd43dd8448eb211c80319c-00f067aa0ba902b7-01";
+                                     return meta;
+                                   }()}})},
+  };
+  for (const auto& [name, request] : cases) {
+    SCOPED_TRACE(name);
+    const auto answer = reply(request);
+    EXPECT_TRUE(answer.contains("result")) << answer;
+    EXPECT_EQ(answer["result"]["resultType"], "complete");
+  }
+}
+
+TEST_F(MCPServiceTest, DiscoverDescribesTheModernRevision) {
+  const auto answer = reply(modern("server/discover", {}, {}, "server-discover-probe-1"));
+  EXPECT_EQ(answer["id"], "server-discover-probe-1");
+  EXPECT_EQ(answer["result"], nlohmann::json::parse(R"({
+    "resultType": "complete", "supportedVersions": ["2026-07-28"],
+    "capabilities": {"tools": {}},
+    "instructions": "Tools for the computer this server runs on.",
+    "ttlMs": 3600000, "cacheScope": "public",
+    "_meta": {"io.modelcontextprotocol/serverInfo": {"name": "Zulmo", "version": "0.1"}}})"));
+}
+
+// Written from text made once, like the legacy reply: byte for byte what the JSON writer gives,
+// and a tool turned off is gone from the next answer.
+TEST_F(MCPServiceTest, ModernToolListCarriesCachingHintsAndFollowsTurnedOffTools) {
+  auto expected = [&](const nlohmann::json& id) {
+    auto tools = nlohmann::json::array();
+    for (const auto& source : {provider, later}) {
+      for (const auto& tool : source->tools()) {
+        if (!disabled->contains(tool.name)) tools.push_back(tool.toJSON());
+      }
+    }
+    return dumpJSON(jsonRPCResult(
+        id, {{"tools", tools},
+             {"resultType", "complete"},
+             {"ttlMs", 0},
+             {"cacheScope", "private"},
+             {"_meta",
+              {{"io.modelcontextprotocol/serverInfo", {{"name", "Zulmo"}, {"version", "0.1"}}}}}}));
+  };
+  for (const nlohmann::json& id : {nlohmann::json(7), nlohmann::json("a \"quoted\" id/é")}) {
+    EXPECT_EQ(handle(modern("tools/list", {}, {}, id)).body, expected(id)) << id;
+  }
+  disabled->set("echo", false);
+  const auto body = handle(modern("tools/list")).body;
+  EXPECT_EQ(body, expected(1));
+  EXPECT_EQ(body->find("\"echo\""), std::string::npos);
+}
+
+TEST_F(MCPServiceTest, ModernCallsAnswerCompleteResultsAndInvalidParams) {
+  auto callWith = [&](nlohmann::json params,
+                      std::vector<std::pair<std::string, std::string>> h = {}) {
+    return reply(modern("tools/call", params, h));
+  };
+  EXPECT_EQ(callWith({{"name", "echo"}, {"arguments", {{"text", "hi"}}}})["result"],
+            nlohmann::json::parse(R"({"content":[{"type":"text","text":"hi"}],
+              "resultType":"complete",
+              "_meta":{"io.modelcontextprotocol/serverInfo":{"name":"Zulmo","version":"0.1"}}})"));
+  // An unknown tool is a protocol error in this revision, and still in the activity record.
+  const auto unknown = callWith({{"name", "nope"}});
+  EXPECT_EQ(unknown["error"]["code"], -32602);
+  EXPECT_EQ(unknown["error"]["message"], "Invalid params: Unknown tool: nope");
+  const auto audited = stores.audit->report(1).entries.at(0);
+  EXPECT_EQ(audited.tool, "nope");
+  EXPECT_EQ(audited.outcome, "Unknown tool \"nope\". Call tools/list to see what is available.");
+  // The other refusals stay tool results the model can act on.
+  disabled->set("echo", false);
+  const auto off = callWith({{"name", "echo"}})["result"];
+  EXPECT_EQ(off["isError"], true);
+  EXPECT_EQ(off["resultType"], "complete");
+  disabled->set("echo", true);
+  paused = true;
+  EXPECT_EQ(callWith({{"name", "nope"}})["result"]["content"][0]["text"],
+            "Zulmo is paused. Turn it back on from the tray.");
+  paused = false;
+
+  for (const auto& params : {nlohmann::json{{"arguments", nlohmann::json::object()}},
+                             nlohmann::json{{"name", "echo"}, {"arguments", "text"}}}) {
+    const auto answer = callWith(params);
+    EXPECT_EQ(answer["error"]["code"], -32602) << params;
+  }
+}
+
+TEST_F(MCPServiceTest, LegacyRequestsAreServedAsBefore) {
+  // Versions and _meta that no modern client sends with these bodies: still the legacy path.
+  const std::vector<std::pair<const char*, HTTPRequest>> cases = {
+      {"newest version in the header only",
+       post(rpc("ping"), {{"MCP-Protocol-Version", "2026-07-28"}})},
+      {"legacy version in _meta", post(rpc("ping", {{"_meta", modernMeta("2025-11-25")}}),
+                                       {{"MCP-Protocol-Version", "2025-11-25"}})},
+      {"client capabilities without a version",
+       post(rpc("ping",
+                {{"_meta",
+                  {{"io.modelcontextprotocol/clientCapabilities", nlohmann::json::object()}}}}))},
+  };
+  for (const auto& [name, request] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(reply(request)["result"], nlohmann::json::object());
+  }
+  const auto list = reply(post(rpc("tools/list"), {{"MCP-Protocol-Version", "2026-07-28"}}));
+  EXPECT_FALSE(list["result"].contains("resultType"));
+  const auto unknown = handle(post(rpc("server/list")));
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(*unknown.body)["error"]["code"], -32601);
+}
+
+TEST_F(MCPServiceTest, AModernClientIsNamedByItsOwnRequests) {
+  auto callAs = [&](nlohmann::json clientInfo) {
+    return handle(
+        modern("tools/call", {{"name", "echo"}, {"_meta", modernMeta("2026-07-28", clientInfo)}}));
+  };
+  handle(post(rpc("initialize",
+                  {{"protocolVersion", "2025-11-25"}, {"clientInfo", {{"name", "Legacy"}}}})));
+  events.clear();
+  EXPECT_EQ(callAs({{"name", "  Modern\t"}, {"version", "2.5.0"}}).status, 200);
+  EXPECT_EQ(callAs(nullptr).status, 200);
+  EXPECT_EQ(callAs({{"name", "you"}, {"version", "1"}}).status, 200);
+  EXPECT_EQ(callAs({{"name", "Modern"}}).status, 200);
+  handle(modern("tools/list", {}, {{"Mcp-Method", "ping"}}));  // refused: names no one
+  callTool("echo");  // legacy: the last initialize named it
+
+  const std::vector<ServerEvent> announced = [&] {
+    std::vector<ServerEvent> out;
+    for (const auto& event : events) {
+      if (event.kind == ServerEvent::Kind::newClient) out.push_back(event);
+    }
+    return out;
+  }();
+  EXPECT_EQ(announced, (std::vector<ServerEvent>{ServerEvent::newClient("Modern"),
+                                                 ServerEvent::newClient("An app"),
+                                                 ServerEvent::newClient("An app named \"you\"")}));
+  std::vector<std::string> audited;
+  const auto report = stores.audit->report(10);
+  for (auto it = report.entries.rbegin(); it != report.entries.rend(); ++it) {
+    audited.push_back(it->client);
+  }
+  EXPECT_EQ(audited, (std::vector<std::string>{"Modern", "An app", "An app named \"you\"", "Modern",
+                                               "Legacy"}));
+  std::vector<std::string> seen;
+  for (const auto& client : stores.clients->recent()) seen.push_back(client.name);
+  std::ranges::sort(seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"An app", "An app named \"you\"", "Legacy", "Modern"}));
+}
+
+TEST(MCPServiceClientName, ReadsAModernRequestsClientInfoFromItsMeta) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"method":"tools/list","params":{"_meta":{
+          "io.modelcontextprotocol/protocolVersion":"2026-07-28",
+          "io.modelcontextprotocol/clientInfo":{"name":" Claude ","version":"1"}}}})",
+       "Claude"},
+      {R"({"method":"server/discover","params":{"_meta":{
+          "io.modelcontextprotocol/clientInfo":{"name":"Probe"}}}})",
+       "Probe"},
+      {R"({"method":"tools/list","params":{"_meta":{
+          "io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
+       "An app"},
+      // A modern request's clientInfo in the legacy place is not its name.
+      {R"({"method":"tools/list","params":{"clientInfo":{"name":"Elsewhere"},"_meta":{
+          "io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
+       "An app"},
+      // A legacy request with a modern-looking key is named the legacy way.
+      {R"({"method":"initialize","params":{"clientInfo":{"name":"Old"},"_meta":{
+          "io.modelcontextprotocol/clientInfo":{"name":"New"}}}})",
+       "Old"},
+  };
+  for (const auto& [body, name] : cases) EXPECT_EQ(MCPService::clientName(body), name) << body;
 }
 
 }  // namespace

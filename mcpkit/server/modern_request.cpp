@@ -1,0 +1,142 @@
+#include "mcpkit/server/modern_request.h"
+
+#include <algorithm>
+
+#include "mcpkit/core/encoding.h"
+#include "mcpkit/server/request_validation.h"
+
+namespace zulmo {
+namespace {
+
+HTTPResponse refusal(const JSONRPCMessage& message, ProtocolError error, std::string_view detail) {
+  return jsonRPCErrorResponse(
+      400, message.id,
+      {{"code", static_cast<int>(error)}, {"message", protocolErrorMessage(error, detail)}});
+}
+
+HTTPResponse mismatch(const JSONRPCMessage& message, std::string_view header,
+                      std::string_view headerValue, std::string_view bodyValue) {
+  return refusal(message, ProtocolError::headerMismatch,
+                 std::string(header) + " header value '" + std::string(headerValue) +
+                     "' does not match body value '" + std::string(bodyValue) + "'");
+}
+
+// Which body field Mcp-Name mirrors for a method, if any.
+std::string_view nameField(std::string_view method) {
+  if (method == "tools/call" || method == "prompts/get") return "name";
+  if (method == "resources/read") return "uri";
+  return {};
+}
+
+bool isPlainHeaderText(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
+  });
+}
+
+}  // namespace
+
+bool isModernRequest(std::string_view method, const nlohmann::json& params) {
+  if (method == "server/discover") return true;
+  const auto* meta = requestMeta(params);
+  if (!meta) return false;
+  const auto version = meta->find(kMetaProtocolVersion);
+  if (version == meta->end()) return false;
+  if (!version->is_string()) return true;
+  const auto& text = version->get_ref<const std::string&>();
+  return std::ranges::none_of(kSupportedProtocolVersions,
+                              [&](std::string_view legacy) { return legacy == text; });
+}
+
+const nlohmann::json* requestMeta(const nlohmann::json& params) {
+  if (!params.is_object()) return nullptr;
+  const auto meta = params.find("_meta");
+  return meta != params.end() && meta->is_object() ? &*meta : nullptr;
+}
+
+std::optional<std::string> decodeHeaderValue(std::string_view value) {
+  constexpr std::string_view kPrefix = "=?base64?";
+  constexpr std::string_view kSuffix = "?=";
+  if (value.size() >= kPrefix.size() + kSuffix.size() && value.starts_with(kPrefix) &&
+      value.ends_with(kSuffix)) {
+    auto decoded =
+        base64Decode(value.substr(kPrefix.size(), value.size() - kPrefix.size() - kSuffix.size()));
+    if (!decoded || !isValidUTF8(*decoded)) return std::nullopt;
+    return decoded;
+  }
+  if (!isPlainHeaderText(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<HTTPResponse> validateModernRequest(const HTTPRequest& request,
+                                                  const JSONRPCMessage& message) {
+  const auto& headers = request.headers;
+  const auto* versionHeader = headers.find("MCP-Protocol-Version");
+  if (!versionHeader) {
+    return refusal(message, ProtocolError::headerMismatch,
+                   "the MCP-Protocol-Version header is missing");
+  }
+
+  const auto* meta = requestMeta(message.params);
+  if (!meta) return refusal(message, ProtocolError::invalidParams, "params._meta is missing");
+  const auto version = meta->find(kMetaProtocolVersion);
+  if (version == meta->end() || !version->is_string()) {
+    return refusal(message, ProtocolError::invalidParams,
+                   "_meta has no " + std::string(kMetaProtocolVersion));
+  }
+  const auto capabilities = meta->find(kMetaClientCapabilities);
+  if (capabilities == meta->end() || !capabilities->is_object()) {
+    return refusal(message, ProtocolError::invalidParams,
+                   "_meta has no " + std::string(kMetaClientCapabilities));
+  }
+
+  const auto& requested = version->get_ref<const std::string&>();
+  if (trim(*versionHeader) != requested) {
+    return mismatch(message, "MCP-Protocol-Version", trim(*versionHeader), requested);
+  }
+  if (std::ranges::none_of(kModernProtocolVersions,
+                           [&](std::string_view v) { return v == requested; })) {
+    auto supported = nlohmann::json::array();
+    for (auto v : kModernProtocolVersions) supported.push_back(v);
+    return jsonRPCErrorResponse(
+        400, message.id,
+        {{"code", static_cast<int>(ProtocolError::unsupportedProtocolVersion)},
+         {"message", protocolErrorMessage(ProtocolError::unsupportedProtocolVersion, "")},
+         {"data", {{"supported", std::move(supported)}, {"requested", requested}}}});
+  }
+
+  const auto* methodHeader = headers.find("Mcp-Method");
+  if (!methodHeader) {
+    return refusal(message, ProtocolError::headerMismatch, "the Mcp-Method header is missing");
+  }
+  if (trim(*methodHeader) != message.method) {
+    return mismatch(message, "Mcp-Method", trim(*methodHeader), message.method);
+  }
+
+  if (const auto field = nameField(message.method); !field.empty()) {
+    std::optional<std::string> bodyValue;
+    if (message.params.is_object()) {
+      const auto it = message.params.find(field);
+      if (it != message.params.end() && it->is_string()) bodyValue = it->get<std::string>();
+    }
+    const auto* nameHeader = headers.find("Mcp-Name");
+    if (!nameHeader) {
+      if (bodyValue) {
+        return refusal(message, ProtocolError::headerMismatch, "the Mcp-Name header is missing");
+      }
+    } else {
+      const auto headerValue = decodeHeaderValue(trim(*nameHeader));
+      if (!headerValue) {
+        return refusal(message, ProtocolError::headerMismatch,
+                       "the Mcp-Name header value is not valid");
+      }
+      if (headerValue != bodyValue) {
+        return mismatch(message, "Mcp-Name", *headerValue, bodyValue.value_or(""));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace zulmo
