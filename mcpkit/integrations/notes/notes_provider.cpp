@@ -357,11 +357,18 @@ Task<std::optional<std::string>> NotesProvider::snapshot(std::string tool, JSONO
   if (id == nullptr) co_return std::nullopt;
   std::optional<std::string> encoded;
   try {
-    std::string command = "read_note";
+    // The note's details, and for an edit its file as it is: undo puts that back byte for byte.
+    std::string command = "snapshot_note";
     nlohmann::json request = {{"id", *id}};
-    const NoteItem item =
-        NoteItem::fromJSON(co_await runCommand(std::move(command), std::move(request)));
-    if (!item.locked && item.body) encoded = dumpJSON(item.toJSON());
+    nlohmann::json answer = co_await runCommand(std::move(command), std::move(request));
+    const NoteItem item = NoteItem::fromJSON(answer);
+    nlohmann::json json = item.toJSON();
+    auto file = answer.find("file");
+    if (tool == "edit_note") {
+      if (file == answer.end() || !file->is_object()) throw NotesError("no file");
+      json["file"] = std::move(*file);
+    }
+    if (!item.locked) encoded = dumpJSON(json);
   } catch (const std::exception&) {
     encoded.reset();  // no snapshot when the note cannot be read
   }
@@ -370,6 +377,7 @@ Task<std::optional<std::string>> NotesProvider::snapshot(std::string tool, JSONO
 
 Task<std::string> NotesProvider::undo(std::string tool, std::string snapshot) {
   NoteItem item;
+  nlohmann::json request;
   {
     auto parsed = parseJSON(snapshot);
     if (!parsed) {
@@ -377,24 +385,30 @@ Task<std::string> NotesProvider::undo(std::string tool, std::string snapshot) {
           "Zulmo could not read the saved state of that note, so it cannot put it back.");
     }
     item = NoteItem::fromJSON(*parsed);
+    if (tool == "edit_note") {
+      if (auto file = parsed->find("file"); file != parsed->end()) {
+        request = {{"file", std::move(*file)}};
+        tool = "restore_note";
+      } else {
+        // Written before snapshots held the file: the body as HTML, put back as an edit.
+        request = {{"id", item.id}, {"mode", "replace"}, {"body", item.body.value_or("")}};
+      }
+    } else if (tool == "move_note") {
+      request = {{"id", item.id}, {"folder", item.folder}};
+    } else {
+      throw AuditError::cannotUndo(tool);
+    }
   }
-  nlohmann::json request;
-  if (tool == "edit_note") {
-    request = {{"id", item.id}, {"mode", "replace"}, {"body", item.body.value_or("")}};
-  } else if (tool == "move_note") {
-    request = {{"id", item.id}, {"folder", item.folder}};
-  } else {
-    throw AuditError::cannotUndo(tool);
-  }
+  const std::string shown = tool == "restore_note" ? "edit_note" : tool;
   const Shell::Result result = co_await run_(argv(tool, request));
-  if (result.status != 0) throw AuditError::cannotUndo(tool);
+  if (result.status != 0) throw AuditError::cannotUndo(shown);
   // The notes command reports a refused change (the note is gone) in its answer, not its status;
   // an undo that changed nothing must not read as done.
   if (auto answer = parseJSON(result.out);
       answer && answer->is_object() && answer->contains("error")) {
-    throw AuditError::cannotUndo(tool);
+    throw AuditError::cannotUndo(shown);
   }
-  if (tool == "edit_note") co_return "Put \"" + item.title + "\" back the way it was.";
+  if (shown == "edit_note") co_return "Put \"" + item.title + "\" back the way it was.";
   co_return "Moved \"" + item.title + "\" back to " + item.folder + ".";
 }
 
