@@ -192,6 +192,39 @@ TEST_F(NotesProviderTest, SendsEachCommandWithItsArguments) {
   }
 }
 
+TEST_F(NotesProviderTest, AListAlreadyInItsFinalFormIsHandedOnAsItCame) {
+  const std::string note =
+      R"({"account":"A","created":"2026-09-01T09:00:00.000Z","folder":"F","id":"n1",)"
+      R"("locked":false,"modified":"2026-09-02T09:00:00.000Z","title":"caf\u00e9 \"x\""})";
+  answer({0, "[" + note + "," + note + "]\n", ""});
+  EXPECT_EQ(*call("list_notes", "{}").firstText(), "[" + note + "," + note + "]");
+  EXPECT_EQ(command_.calls.size(), 1u);
+
+  // Anything else is read record by record, as before.
+  struct Case {
+    const char* answer;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {R"([{"account":"A","folder":"F","id":"n1","locked":false,"title":"t","x":1}])",
+       R"([{"account":"A","folder":"F","id":"n1","locked":false,"title":"t"}])"},
+      {R"([ {"account":"A","folder":"F","id":"n1","locked":false,"title":"t"}])",
+       R"([{"account":"A","folder":"F","id":"n1","locked":false,"title":"t"}])"},
+      {R"([{"account":"A","folder":"F","id":"n1","locked":"no","title":"t"}])",
+       "Zulmo could not read Notes' answer."},
+      {R"([{"account":"A","folder":"F","id":"n1","title":"t"}])",
+       "Zulmo could not read Notes' answer."},
+      {R"([{"account":"A","folder":"F","id":"n1","locked":false,"title":"t"})",
+       "Zulmo could not read Notes' answer."},
+      {R"({"error":"Zulmo could not read the command's arguments."})",
+       "Zulmo could not read the command's arguments."},
+  };
+  for (const auto& c : cases) {
+    answer({0, c.answer, ""});
+    EXPECT_EQ(*call("list_notes", "{}").firstText(), c.shown) << c.answer;
+  }
+}
+
 TEST_F(NotesProviderTest, ComposesTitleAndBody) {
   EXPECT_EQ(NotesProvider::compose("Plan & <idea>", "a\nb", true),
             "<div><b>Plan &amp; &lt;idea&gt;</b></div><div>a</div><div>b</div>");
