@@ -521,7 +521,8 @@ void Layout::scanFolder(std::size_t folder, TitleCache& cache) {
   if (stream == nullptr) return;
   const std::size_t first = notes.size();
   while (const dirent* entry = ::readdir(stream)) {
-    scanEntry(folder, directory.get(), entry->d_name, cache);
+    if (entry->d_type == DT_DIR || entry->d_name[0] == '.') continue;
+    scanEntry(folder, directory.get(), entry->d_name, entry->d_type, cache);
   }
   ::closedir(stream);
   if (notes.size() == first) return;
@@ -537,7 +538,7 @@ void Layout::scanFolder(std::size_t folder, TitleCache& cache) {
 }
 
 bool Layout::scanEntry(std::size_t folder, int directory, const std::string& fileName,
-                       TitleCache& cache) {
+                       unsigned char type, TitleCache& cache) {
   const auto format = noteFormatOf(fileName);
   if (!format) return false;
   struct statx info {};
@@ -585,9 +586,14 @@ bool Layout::scanEntry(std::size_t folder, int directory, const std::string& fil
     }
     cache.keep(note.identity, note.facts);
   }
-  struct stat link {};
-  note.link = ::fstatat(directory, fileName.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-              S_ISLNK(link.st_mode);
+  if (type == DT_UNKNOWN) {
+    struct stat link {};
+    type = ::fstatat(directory, fileName.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISLNK(link.st_mode)
+               ? DT_LNK
+               : DT_REG;
+  }
+  note.link = type == DT_LNK;
   notes.push_back(std::move(note));
   return true;
 }
@@ -682,7 +688,8 @@ StoredNote Layout::reload(std::size_t folder, const fs::path& path, const std::s
   one.folders = folders;
   TitleCache none(std::nullopt);
   UniqueFd directory(::open(folders[folder].path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory || !one.scanEntry(folder, directory.get(), path.filename().string(), none)) {
+  if (!directory ||
+      !one.scanEntry(folder, directory.get(), path.filename().string(), DT_UNKNOWN, none)) {
     fail("Zulmo could not read the note back after saving it.");
   }
   const FolderIndex index = FolderIndex::read(folders[folder].path);

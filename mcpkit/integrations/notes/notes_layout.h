@@ -157,7 +157,9 @@ struct Layout {
 
  private:
   void scanFolder(std::size_t folder, TitleCache& cache);
-  bool scanEntry(std::size_t folder, int directory, const std::string& fileName, TitleCache& cache);
+  // `type` is the entry's d_type (DT_UNKNOWN when not known).
+  bool scanEntry(std::size_t folder, int directory, const std::string& fileName, unsigned char type,
+                 TitleCache& cache);
   void assignIds();
 };
 
