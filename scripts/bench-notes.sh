@@ -67,7 +67,7 @@ for name in names:
 for i in range(count):
     folder = os.path.join(vault, names[i % folders])
     title = f"{line(3).capitalize()} {i}"
-    body = "\n".join(line(12) for _ in range(random.randint(30, 50)))  # about 4 KB a note
+    body = "\n".join(line(12) for _ in range(random.randint(40, 64)))  # about 4 KB a note
     kind = i % 10
     if kind < 6:
         text = (f"---\ntags: [{random.choice(words)}]\ncreated: 2025-01-01\n---\n" if kind < 3 else "")

@@ -1,5 +1,7 @@
 #include "mcpkit/integrations/notes/notes_commands.h"
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/core/encoding.h"
@@ -29,6 +31,77 @@ std::optional<std::string> nonEmpty(const nlohmann::json& arguments, const char*
   auto value = text(arguments, key);
   if (value && value->empty()) return std::nullopt;
   return value;
+}
+
+// `text` as a JSON string, byte for byte as dumpJSON writes it.
+void appendJSONString(std::string& out, const std::string& text) {
+  if (!isValidUTF8(text)) {
+    out += dumpJSON(text);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// The list_notes answer, written straight out: the same bytes as dumpJSON of noteJSON records,
+// without building them (a list may hold tens of thousands).
+std::string notesListJSON(const std::vector<StoredNote>& notes) {
+  std::string out = "[";
+  out.reserve(notes.size() * 220);
+  for (const auto& note : notes) {
+    if (out.size() > 1) out += ',';
+    out += "{\"account\":";
+    appendJSONString(out, note.account);
+    out += ",\"created\":";
+    appendJSONString(out, note.created);
+    out += ",\"folder\":";
+    appendJSONString(out, note.folder);
+    out += ",\"id\":";
+    appendJSONString(out, note.id);
+    out += note.locked ? ",\"locked\":true" : ",\"locked\":false";
+    out += ",\"modified\":";
+    appendJSONString(out, note.modified);
+    out += ",\"title\":";
+    appendJSONString(out, note.title);
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 [[noreturn]] void unreadableSnapshot() {
@@ -101,11 +174,8 @@ std::string runNotesCommand(NotesStore& store, std::string_view command,
                           {"noteCount", folder.noteCount}});
       }
     } else if (command == "list_notes") {
-      answer = nlohmann::json::array();
-      for (const auto& note :
-           store.notes(nonEmpty(arguments, "folder"), nonEmpty(arguments, "query"))) {
-        answer.push_back(noteJSON(note, false));
-      }
+      return notesListJSON(
+          store.notes(nonEmpty(arguments, "folder"), nonEmpty(arguments, "query")));
     } else if (command == "read_note") {
       answer = noteJSON(store.read(text(arguments, "id").value_or("")), true);
     } else if (command == "create_note") {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/activity/audit_log.h"
+#include "mcpkit/core/tool.h"
 #include "mcpkit/core/tool_registry.h"
 #include "mcpkit/integrations/notes/notes_program.h"
 #include "mcpkit/integrations/notes/notes_provider.h"
@@ -250,6 +251,25 @@ TEST_F(NotesVaultTest, AChangeByAnotherAppIsSeenByTheNextCall) {
   // A cache that does not read costs nothing but time.
   writeText(cache_, "garbage\n1 2 3\tnot\tthe\tformat\n");
   EXPECT_EQ(run("list_notes").size(), 8u);
+}
+
+TEST_F(NotesVaultTest, TheListIsWrittenInTheFormTheToolHandsOn) {
+  writeText(root_ / "Notes" / "odd.txt", "say \"hi\" \\ \x01 \x7f tab\there\n");
+  const auto result = Shell::runBlocking(
+      ZULMO_NOTES_PROGRAM,
+      {"--store", root_.string(), "--cache", cache_.string(), "list_notes", "{}"},
+      std::chrono::seconds(20));
+  ASSERT_EQ(result.status, 0);
+  std::string out = result.out;
+  ASSERT_TRUE(out.ends_with("\n"));
+  out.pop_back();
+  // Compact, sorted and escaped as dumpJSON writes it (the name that is not UTF-8 included).
+  EXPECT_EQ(dumpJSON(nlohmann::json::parse(out)), out);
+  EXPECT_NE(out.find(R"("title":"say \"hi\" \\ \u0001 )"
+                     "\x7f"
+                     R"( tab\there")"),
+            std::string::npos)
+      << out;
 }
 
 // ---- hostile files ----------------------------------------------------------------------------
