@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <locale>
 #include <set>
 
@@ -406,6 +407,11 @@ const NoteFacts* TitleCache::find(const FileIdentity& identity) const {
 }
 
 void TitleCache::keep(const FileIdentity& identity, NoteFacts facts) {
+  // A file changed within the last second may change again within the same clock tick, keeping
+  // its size and times: it is read again next time rather than trusted.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (nanoseconds(now) - identity.changedNanoseconds < 1'000'000'000) return;
   const std::string k = key(identity);
   if (auto it = loaded_.find(k); it == loaded_.end() || !(it->second.identity == identity)) {
     changed_ = true;

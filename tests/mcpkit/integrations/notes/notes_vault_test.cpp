@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -236,6 +237,10 @@ TEST_F(NotesVaultTest, LongTitlesAreCutInBytesOnACharacterBoundary) {
 }
 
 TEST_F(NotesVaultTest, AChangeByAnotherAppIsSeenByTheNextCall) {
+  // Files changed within the last second are not cached yet.
+  EXPECT_EQ(titled("Plan")["id"], "kept-id");
+  EXPECT_FALSE(fs::exists(cache_));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(titled("Plan")["id"], "kept-id");
   ASSERT_TRUE(fs::exists(cache_));
   // The same size, in place, within the same second: the change time still tells.
