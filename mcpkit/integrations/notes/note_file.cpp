@@ -230,23 +230,6 @@ std::string firstLine(std::string_view text) {
   return "";
 }
 
-// The text after a YAML front matter block at the very start, or the whole text.
-std::string_view withoutFrontMatter(std::string_view markdown) {
-  if (!markdown.starts_with("---\n") && !markdown.starts_with("---\r\n")) return markdown;
-  std::size_t start = markdown.find('\n') + 1;
-  while (start < markdown.size()) {
-    std::size_t end = markdown.find('\n', start);
-    const std::size_t lineEnd = end == std::string_view::npos ? markdown.size() : end;
-    const std::string_view line = trim(markdown.substr(start, lineEnd - start), "\r");
-    if (line == "---" || line == "...") {
-      return end == std::string_view::npos ? std::string_view{} : markdown.substr(end + 1);
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return markdown;
-}
-
 // Plain text escaped as the notes tools write it; nothing when the fragment holds markup.
 std::optional<std::string> plainText(std::string_view html) {
   std::string out;
@@ -514,10 +497,29 @@ std::string writeHTMLNote(std::string_view original, const std::string& id,
 
 std::string htmlFirstLine(std::string_view html) { return firstLine(htmlText(html)); }
 
+std::size_t frontMatterLength(std::string_view markdown) {
+  std::string_view fence;
+  if (markdown.starts_with("---\n") || markdown.starts_with("---\r\n")) fence = "---";
+  if (markdown.starts_with("+++\n") || markdown.starts_with("+++\r\n")) fence = "+++";
+  if (fence.empty()) return 0;
+  std::size_t start = markdown.find('\n') + 1;
+  while (start < markdown.size()) {
+    const std::size_t end = markdown.find('\n', start);
+    const std::size_t lineEnd = end == std::string_view::npos ? markdown.size() : end;
+    const std::string_view line = trim(markdown.substr(start, lineEnd - start), "\r");
+    if (line == fence || (fence == "---" && line == "...")) {
+      return end == std::string_view::npos ? markdown.size() : end + 1;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return 0;
+}
+
 std::string markdownToHTML(std::string_view markdown) {
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
-  const std::string_view text = withoutFrontMatter(markdown);
+  const std::string_view text = markdown.substr(frontMatterLength(markdown));
 
   // Raw HTML stays (people write <br> and <details> in their notes); the tag filter escapes the
   // tags that could run code, as GitHub does.
@@ -544,7 +546,7 @@ std::string markdownToHTML(std::string_view markdown) {
 }
 
 std::string markdownTitle(std::string_view markdown) {
-  const std::string line = firstLine(withoutFrontMatter(markdown));
+  const std::string line = firstLine(markdown.substr(frontMatterLength(markdown)));
   std::string_view title = line;
   std::size_t hashes = 0;
   while (hashes < title.size() && hashes < 6 && title[hashes] == '#') ++hashes;

@@ -44,8 +44,13 @@ std::string writeHTMLNote(std::string_view original, const std::string& id,
 // block elements and <br> ending lines), trimmed.
 std::string htmlFirstLine(std::string_view html);
 
+// The length of a front matter block at the very start of a Markdown note, its closing line
+// included: YAML between "---" lines (or closed by "..."), TOML between "+++" lines; 0 when the
+// note has none or the block is never closed.
+std::size_t frontMatterLength(std::string_view markdown);
+
 // GitHub-flavoured Markdown as HTML (tables, strikethrough, autolinks, task lists; the tags GitHub
-// filters are escaped). A leading YAML front matter block is left out.
+// filters are escaped). A leading front matter block is left out.
 std::string markdownToHTML(std::string_view markdown);
 // The first non-empty line of a Markdown note without its heading marks, front matter skipped.
 std::string markdownTitle(std::string_view markdown);

@@ -1,6 +1,9 @@
 #include "mcpkit/integrations/notes/notes_provider.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
+#include <span>
 #include <utility>
 
 #include "mcpkit/core/audit_error.h"
@@ -63,6 +66,138 @@ std::optional<std::string> optionalTextField(const nlohmann::json& json, const c
 
 void requireObject(const nlohmann::json& json) {
   if (!json.is_object()) throw NotesError(std::string(kUnreadableAnswer));
+}
+
+// A field of a listed record: its name and whether it is text (else a bool or an integer).
+struct ListField {
+  std::string_view name;
+  enum class Kind { text, boolean, integer } kind;
+};
+constexpr std::array<ListField, 7> kNoteFields{{{"account", ListField::Kind::text},
+                                                {"created", ListField::Kind::text},
+                                                {"folder", ListField::Kind::text},
+                                                {"id", ListField::Kind::text},
+                                                {"locked", ListField::Kind::boolean},
+                                                {"modified", ListField::Kind::text},
+                                                {"title", ListField::Kind::text}}};
+constexpr std::array<ListField, 4> kFolderFields{{{"account", ListField::Kind::text},
+                                                  {"id", ListField::Kind::text},
+                                                  {"name", ListField::Kind::text},
+                                                  {"noteCount", ListField::Kind::integer}}};
+
+// Whether a list answer is already exactly what the tool returns: an array of records, each with
+// its fields (all but the optional ones) in sorted order and of their kinds, valid UTF-8, nothing
+// else. Checked without building the records: a 10,000-note list is megabytes, and is then
+// handed on as it came.
+class ListCheck final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  template <std::size_t N>
+  explicit ListCheck(const std::array<ListField, N>& fields, std::vector<std::string_view> optional)
+      : fields_(fields.data(), fields.size()), optional_(std::move(optional)) {}
+
+  bool null() override { return false; }
+  bool boolean(bool) override { return value(ListField::Kind::boolean); }
+  bool number_integer(number_integer_t) override { return value(ListField::Kind::integer); }
+  bool number_unsigned(number_unsigned_t) override { return value(ListField::Kind::integer); }
+  bool number_float(number_float_t, const string_t&) override { return false; }
+  bool string(string_t&) override { return value(ListField::Kind::text); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    if (depth_ != 1) return false;
+    depth_ = 2;
+    next_ = 0;
+    pending_.reset();
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (pending_) return false;
+    for (std::size_t i = next_; i < fields_.size(); ++i) {
+      if (fields_[i].name == name) {
+        for (std::size_t k = next_; k < i; ++k) {
+          if (!isOptional(fields_[k].name)) return false;  // a required field is missing
+        }
+        pending_ = i;
+        next_ = i + 1;
+        return true;
+      }
+    }
+    return false;  // unknown, repeated or out of order
+  }
+  bool end_object() override {
+    if (pending_) return false;
+    for (std::size_t k = next_; k < fields_.size(); ++k) {
+      if (!isOptional(fields_[k].name)) return false;
+    }
+    depth_ = 1;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ != 0 || started_) return false;
+    started_ = true;
+    depth_ = 1;
+    return true;
+  }
+  bool end_array() override {
+    if (depth_ != 1) return false;
+    depth_ = 0;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool value(ListField::Kind kind) {
+    if (depth_ != 2 || !pending_ || fields_[*pending_].kind != kind) return false;
+    pending_.reset();
+    return true;
+  }
+  bool isOptional(std::string_view name) const {
+    return std::find(optional_.begin(), optional_.end(), name) != optional_.end();
+  }
+
+  std::span<const ListField> fields_;
+  std::vector<std::string_view> optional_;
+  int depth_ = 0;
+  bool started_ = false;
+  std::size_t next_ = 0;
+  std::optional<std::size_t> pending_;
+};
+
+// No white space outside strings: the compact form dumpJSON writes.
+bool isCompact(std::string_view text) {
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The answer as it came, when it is already the list the tool returns; else nothing.
+template <std::size_t N>
+std::optional<std::string> listAsItCame(std::string_view out,
+                                        const std::array<ListField, N>& fields,
+                                        std::vector<std::string_view> optional) {
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.remove_suffix(1);
+  if (!isCompact(out)) return std::nullopt;
+  ListCheck check(fields, std::move(optional));
+  try {
+    if (!nlohmann::json::sax_parse(out, &check)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return std::string(out);
 }
 
 ToolDefinition tool(std::string name, std::string description, JSONValue schema,
@@ -226,7 +361,10 @@ std::vector<ToolDefinition> NotesProvider::tools() const {
 }
 
 Task<nlohmann::json> NotesProvider::runCommand(std::string command, nlohmann::json arguments) {
-  const Shell::Result result = co_await run_(argv(command, arguments));
+  co_return answerOf(co_await run_(argv(command, arguments)));
+}
+
+nlohmann::json NotesProvider::answerOf(const Shell::Result& result) {
   if (result.status != 0) throw NotesError(runFailure(result.message()));
   auto answer = parseJSON(result.out);
   if (!answer) throw NotesError(std::string(kUnreadableAnswer));
@@ -235,14 +373,20 @@ Task<nlohmann::json> NotesProvider::runCommand(std::string command, nlohmann::js
       throw NotesError(error->get<std::string>());
     }
   }
-  co_return std::move(*answer);
+  return std::move(*answer);
 }
 
 Task<ToolResult> NotesProvider::call(std::string name, JSONObject arguments) {
   try {
     if (name == "list_folders") {
       std::string command = "list_folders";
-      const auto answer = co_await runCommand(std::move(command), nlohmann::json::object());
+      Shell::Result result = co_await run_(argv(command, nlohmann::json::object()));
+      if (result.status == 0) {
+        if (auto list = listAsItCame(result.out, kFolderFields, {})) {
+          co_return ToolResult::text(std::move(*list));
+        }
+      }
+      const auto answer = answerOf(result);
       if (!answer.is_array()) throw NotesError(std::string(kUnreadableAnswer));
       auto json = nlohmann::json::array();
       for (const auto& folder : answer) json.push_back(NoteFolder::fromJSON(folder).toJSON());
@@ -254,7 +398,13 @@ Task<ToolResult> NotesProvider::call(std::string name, JSONObject arguments) {
         request["folder"] = *folder;
       if (const std::string* query = nonEmptyText(arguments, "query")) request["query"] = *query;
       std::string command = "list_notes";
-      const auto answer = co_await runCommand(std::move(command), std::move(request));
+      Shell::Result result = co_await run_(argv(command, request));
+      if (result.status == 0) {
+        if (auto list = listAsItCame(result.out, kNoteFields, {"created", "modified"})) {
+          co_return ToolResult::text(std::move(*list));
+        }
+      }
+      const auto answer = answerOf(result);
       if (!answer.is_array()) throw NotesError(std::string(kUnreadableAnswer));
       auto json = nlohmann::json::array();
       for (const auto& note : answer) json.push_back(NoteItem::fromJSON(note).toJSON());
@@ -357,11 +507,18 @@ Task<std::optional<std::string>> NotesProvider::snapshot(std::string tool, JSONO
   if (id == nullptr) co_return std::nullopt;
   std::optional<std::string> encoded;
   try {
-    std::string command = "read_note";
+    // The note's details, and for an edit its file as it is: undo puts that back byte for byte.
+    std::string command = "snapshot_note";
     nlohmann::json request = {{"id", *id}};
-    const NoteItem item =
-        NoteItem::fromJSON(co_await runCommand(std::move(command), std::move(request)));
-    if (!item.locked && item.body) encoded = dumpJSON(item.toJSON());
+    nlohmann::json answer = co_await runCommand(std::move(command), std::move(request));
+    const NoteItem item = NoteItem::fromJSON(answer);
+    nlohmann::json json = item.toJSON();
+    auto file = answer.find("file");
+    if (tool == "edit_note") {
+      if (file == answer.end() || !file->is_object()) throw NotesError("no file");
+      json["file"] = std::move(*file);
+    }
+    if (!item.locked) encoded = dumpJSON(json);
   } catch (const std::exception&) {
     encoded.reset();  // no snapshot when the note cannot be read
   }
@@ -370,6 +527,7 @@ Task<std::optional<std::string>> NotesProvider::snapshot(std::string tool, JSONO
 
 Task<std::string> NotesProvider::undo(std::string tool, std::string snapshot) {
   NoteItem item;
+  nlohmann::json request;
   {
     auto parsed = parseJSON(snapshot);
     if (!parsed) {
@@ -377,24 +535,30 @@ Task<std::string> NotesProvider::undo(std::string tool, std::string snapshot) {
           "Zulmo could not read the saved state of that note, so it cannot put it back.");
     }
     item = NoteItem::fromJSON(*parsed);
+    if (tool == "edit_note") {
+      if (auto file = parsed->find("file"); file != parsed->end()) {
+        request = {{"file", std::move(*file)}};
+        tool = "restore_note";
+      } else {
+        // Written before snapshots held the file: the body as HTML, put back as an edit.
+        request = {{"id", item.id}, {"mode", "replace"}, {"body", item.body.value_or("")}};
+      }
+    } else if (tool == "move_note") {
+      request = {{"id", item.id}, {"folder", item.folder}};
+    } else {
+      throw AuditError::cannotUndo(tool);
+    }
   }
-  nlohmann::json request;
-  if (tool == "edit_note") {
-    request = {{"id", item.id}, {"mode", "replace"}, {"body", item.body.value_or("")}};
-  } else if (tool == "move_note") {
-    request = {{"id", item.id}, {"folder", item.folder}};
-  } else {
-    throw AuditError::cannotUndo(tool);
-  }
+  const std::string shown = tool == "restore_note" ? "edit_note" : tool;
   const Shell::Result result = co_await run_(argv(tool, request));
-  if (result.status != 0) throw AuditError::cannotUndo(tool);
+  if (result.status != 0) throw AuditError::cannotUndo(shown);
   // The notes command reports a refused change (the note is gone) in its answer, not its status;
   // an undo that changed nothing must not read as done.
   if (auto answer = parseJSON(result.out);
       answer && answer->is_object() && answer->contains("error")) {
-    throw AuditError::cannotUndo(tool);
+    throw AuditError::cannotUndo(shown);
   }
-  if (tool == "edit_note") co_return "Put \"" + item.title + "\" back the way it was.";
+  if (shown == "edit_note") co_return "Put \"" + item.title + "\" back the way it was.";
   co_return "Moved \"" + item.title + "\" back to " + item.folder + ".";
 }
 

@@ -98,6 +98,7 @@ class NotesProvider : public ToolProvider {
  private:
   // Runs a command and returns its answer as JSON, or throws NotesError (decode steps 1 and 2).
   Task<nlohmann::json> runCommand(std::string command, nlohmann::json arguments);
+  static nlohmann::json answerOf(const Shell::Result& result);
   Task<PermissionState> accessState(std::string command);
 
   Run run_;

@@ -3,6 +3,7 @@
 // (docs/formats/notes.md).
 //
 //   <root>/                     an account: its name in ".account", else "On My Computer"
+//   <root>/<note file>          a note at the top, in a folder named after <root>
 //   <root>/<folder>/            a folder (hidden folders and "Recently Deleted" are not listed)
 //   <root>/<folder>/<note file> a note (note_file.h: .html, .md, .txt, encrypted .gpg/.asc)
 //   <root>/<folder>/.zulmo-ids.json        ids of notes whose file carries none (moved .md ...)
@@ -21,41 +22,20 @@
 //
 // Thread-safety: one operation at a time per object (the program runs one command).
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mcpkit/core/permission_state.h"
 #include "mcpkit/core/time_format.h"
+#include "mcpkit/integrations/notes/notes_records.h"
 
 namespace zulmo {
-
-class NotesStoreError : public std::runtime_error {
- public:
-  explicit NotesStoreError(const std::string& message) : std::runtime_error(message) {}
-};
-
-struct StoredFolder {
-  std::string id;
-  std::string name;
-  std::string account;
-  std::int64_t noteCount = 0;
-};
-
-struct StoredNote {
-  std::string id;
-  std::string title;
-  std::string folder;
-  std::string account;
-  std::string created;   // ISO 8601 UTC with milliseconds
-  std::string modified;  // the same form
-  bool locked = false;
-  std::optional<std::string> body;  // read() only; never for a locked note
-};
 
 class NotesStore {
  public:
@@ -64,6 +44,8 @@ class NotesStore {
   static constexpr std::string_view kRecentlyDeleted = "Recently Deleted";
   // How long a deleted note stays in Recently Deleted.
   static constexpr std::chrono::hours kKeepDeleted{24 * 30};
+  // The largest note an undo snapshot holds; a larger note's edit cannot be undone.
+  static constexpr std::size_t kMaxSnapshotBytes = 1u << 20;
 
   enum class EditMode { replace, append, prepend };
 
@@ -74,6 +56,10 @@ class NotesStore {
   // The roots are the accounts, in order; each must be an absolute path.
   explicit NotesStore(std::vector<std::filesystem::path> roots, NowFunction now = systemNow,
                       BeforeReplace beforeReplace = {});
+
+  // Keeps note titles and ids in `file` between runs, so a list reads no note whose file is
+  // unchanged. Without it every command reads every note's first block.
+  void useCache(std::filesystem::path file) { cache_ = std::move(file); }
 
   // notRequested while no root exists; granted when every root is a folder this process may read
   // and write; denied otherwise.
@@ -97,7 +83,13 @@ class NotesStore {
   // Moves the note into its account's Recently Deleted; returns its title.
   std::string remove(const std::string& id);
 
-  struct Layout;
+  // The note's details and its file as it is, for restore(); fails for a locked note and for one
+  // larger than kMaxSnapshotBytes.
+  std::pair<StoredNote, NoteFileSnapshot> snapshot(const std::string& id);
+  // Puts the note's file back as the snapshot holds it, in the folder the note is in now: the
+  // same name, bytes, modification time and index entries. A file the edit made in its place
+  // (an .html rendering) is removed, and the edit's copy of the old file in Recently Deleted.
+  StoredNote restore(const NoteFileSnapshot& snapshot);
 
  private:
   void prepare();
@@ -106,11 +98,7 @@ class NotesStore {
   std::vector<std::filesystem::path> roots_;
   NowFunction now_;
   BeforeReplace beforeReplace_;
+  std::optional<std::filesystem::path> cache_;
 };
-
-// Runs one zulmo-notes command with its JSON argument text over the store and returns the JSON
-// text to print: the command's answer, or {"error": text}. Never throws.
-std::string runNotesCommand(NotesStore& store, std::string_view command,
-                            std::string_view argumentsJSON);
 
 }  // namespace zulmo

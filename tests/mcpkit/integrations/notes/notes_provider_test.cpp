@@ -192,6 +192,39 @@ TEST_F(NotesProviderTest, SendsEachCommandWithItsArguments) {
   }
 }
 
+TEST_F(NotesProviderTest, AListAlreadyInItsFinalFormIsHandedOnAsItCame) {
+  const std::string note =
+      R"({"account":"A","created":"2026-09-01T09:00:00.000Z","folder":"F","id":"n1",)"
+      R"("locked":false,"modified":"2026-09-02T09:00:00.000Z","title":"caf\u00e9 \"x\""})";
+  answer({0, "[" + note + "," + note + "]\n", ""});
+  EXPECT_EQ(*call("list_notes", "{}").firstText(), "[" + note + "," + note + "]");
+  EXPECT_EQ(command_.calls.size(), 1u);
+
+  // Anything else is read record by record, as before.
+  struct Case {
+    const char* answer;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {R"([{"account":"A","folder":"F","id":"n1","locked":false,"title":"t","x":1}])",
+       R"([{"account":"A","folder":"F","id":"n1","locked":false,"title":"t"}])"},
+      {R"([ {"account":"A","folder":"F","id":"n1","locked":false,"title":"t"}])",
+       R"([{"account":"A","folder":"F","id":"n1","locked":false,"title":"t"}])"},
+      {R"([{"account":"A","folder":"F","id":"n1","locked":"no","title":"t"}])",
+       "Zulmo could not read Notes' answer."},
+      {R"([{"account":"A","folder":"F","id":"n1","title":"t"}])",
+       "Zulmo could not read Notes' answer."},
+      {R"([{"account":"A","folder":"F","id":"n1","locked":false,"title":"t"})",
+       "Zulmo could not read Notes' answer."},
+      {R"({"error":"Zulmo could not read the command's arguments."})",
+       "Zulmo could not read the command's arguments."},
+  };
+  for (const auto& c : cases) {
+    answer({0, c.answer, ""});
+    EXPECT_EQ(*call("list_notes", "{}").firstText(), c.shown) << c.answer;
+  }
+}
+
 TEST_F(NotesProviderTest, ComposesTitleAndBody) {
   EXPECT_EQ(NotesProvider::compose("Plan & <idea>", "a\nb", true),
             "<div><b>Plan &amp; &lt;idea&gt;</b></div><div>a</div><div>b</div>");
@@ -264,12 +297,29 @@ TEST_F(NotesProviderTest, ReadsFailuresFromTheRunAndTheAnswer) {
 }
 
 TEST_F(NotesProviderTest, SnapshotsEditsAndMovesOfReadableNotesOnly) {
-  answer({0, kNote, ""});
+  // An edit's snapshot keeps the note's file; a move's only where the note was.
+  auto withFile = nlohmann::json::parse(kNote);
+  withFile.erase("body");
+  withFile["file"] = {{"id", "n1"}, {"name", "Plan.md"}, {"text", "# Plan\n"}};
+  answer({0, withFile.dump(), ""});
   auto snapshot = runTask(provider_->snapshot("edit_note", args(R"({"id":"n1","body":"x"})")));
   ASSERT_TRUE(snapshot);
-  EXPECT_EQ(*snapshot, kNote);
-  EXPECT_EQ(command_.calls.back(), (std::vector<std::string>{"read_note", R"({"id":"n1"})"}));
-  EXPECT_TRUE(runTask(provider_->snapshot("move_note", args(R"({"id":"n1","folder":"F"})"))));
+  EXPECT_EQ(nlohmann::json::parse(*snapshot)["file"], withFile["file"]);
+  EXPECT_EQ(command_.calls.back(), (std::vector<std::string>{"snapshot_note", R"({"id":"n1"})"}));
+  snapshot = runTask(provider_->snapshot("move_note", args(R"({"id":"n1","folder":"F"})")));
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(nlohmann::json::parse(*snapshot)["folder"], "Work");
+  EXPECT_FALSE(nlohmann::json::parse(*snapshot).contains("file"));
+
+  answer({0, withFile.dump(), ""});
+  EXPECT_EQ(runTask(provider_->undo(
+                "edit_note", *runTask(provider_->snapshot("edit_note", args(R"({"id":"n1"})"))))),
+            "Put \"Plan\" back the way it was.");
+  EXPECT_EQ(command_.calls.back()[0], "restore_note");
+  EXPECT_EQ(command_.sent(command_.calls.size() - 1)["file"], withFile["file"]);
+
+  answer({0, kNote, ""});  // an answer without the file: no undo for the edit
+  EXPECT_FALSE(runTask(provider_->snapshot("edit_note", args(R"({"id":"n1"})"))));
 
   const std::size_t runs = command_.calls.size();
   EXPECT_FALSE(runTask(provider_->snapshot("delete_note", args(R"({"id":"n1"})"))));

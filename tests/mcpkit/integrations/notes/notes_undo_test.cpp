@@ -99,6 +99,18 @@ TEST_F(NotesUndoTest, AnEditIsPutBack) {
   EXPECT_EQ(call("read_note", {{"id", id}})["body"], "<div><b>Plan</b></div><p>v1</p>");
 }
 
+TEST_F(NotesUndoTest, AnEditRecordedByAnEarlierVersionStillUndoes) {
+  const std::string id = call("create_note", {{"title", "Plan"}, {"body", "<p>v1</p>"}})["id"];
+  // Snapshots were once the note's details with its body as HTML.
+  const std::string earlier = call("read_note", {{"id", id}}).dump();
+  const JSONObject parsed = args({{"id", id}, {"body", "<p>v2</p>"}});
+  const ToolResult result = runTask(provider_->call("edit_note", parsed));
+  ASSERT_FALSE(result.failed());
+  const AuditEntry entry = audit_.record("Test", "edit_note", parsed, result, earlier);
+  EXPECT_EQ(undo(entry.seq), "Put \"Plan\" back the way it was.");
+  EXPECT_EQ(call("read_note", {{"id", id}})["body"], "<div><b>Plan</b></div><p>v1</p>");
+}
+
 TEST_F(NotesUndoTest, AMoveIsPutBackAndAGoneNoteCannotBe) {
   fs::create_directories(root_ / "Home");
   test::writeText(root_ / "Work" / "list.txt", "Errands\n");

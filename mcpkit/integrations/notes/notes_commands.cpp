@@ -1,0 +1,219 @@
+#include "mcpkit/integrations/notes/notes_commands.h"
+
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mcpkit/core/encoding.h"
+#include "mcpkit/core/json_parse.h"
+#include "mcpkit/core/tool.h"
+#include "mcpkit/integrations/notes/notes_layout.h"
+
+namespace zulmo {
+namespace {
+
+nlohmann::json noteJSON(const StoredNote& note, bool withBody) {
+  nlohmann::json json = {{"id", note.id},           {"title", note.title},
+                         {"folder", note.folder},   {"account", note.account},
+                         {"created", note.created}, {"modified", note.modified},
+                         {"locked", note.locked}};
+  if (withBody) json["body"] = note.body ? nlohmann::json(*note.body) : nlohmann::json(nullptr);
+  return json;
+}
+
+std::optional<std::string> text(const nlohmann::json& arguments, const char* key) {
+  auto it = arguments.find(key);
+  if (it == arguments.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::string> nonEmpty(const nlohmann::json& arguments, const char* key) {
+  auto value = text(arguments, key);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+// `text` as a JSON string, byte for byte as dumpJSON writes it.
+void appendJSONString(std::string& out, const std::string& text) {
+  if (!isValidUTF8(text)) {
+    out += dumpJSON(text);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// The list_notes answer, written straight out: the same bytes as dumpJSON of noteJSON records,
+// without building them (a list may hold tens of thousands).
+std::string notesListJSON(const std::vector<StoredNote>& notes) {
+  std::string out = "[";
+  out.reserve(notes.size() * 220);
+  for (const auto& note : notes) {
+    if (out.size() > 1) out += ',';
+    out += "{\"account\":";
+    appendJSONString(out, note.account);
+    out += ",\"created\":";
+    appendJSONString(out, note.created);
+    out += ",\"folder\":";
+    appendJSONString(out, note.folder);
+    out += ",\"id\":";
+    appendJSONString(out, note.id);
+    out += note.locked ? ",\"locked\":true" : ",\"locked\":false";
+    out += ",\"modified\":";
+    appendJSONString(out, note.modified);
+    out += ",\"title\":";
+    appendJSONString(out, note.title);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+[[noreturn]] void unreadableSnapshot() {
+  throw NotesStoreError(
+      "Zulmo could not read the saved state of that note, so it cannot put it back.");
+}
+
+}  // namespace
+
+nlohmann::json noteFileSnapshotJSON(const NoteFileSnapshot& snapshot) {
+  nlohmann::json json = {{"id", snapshot.id},
+                         {"name", notes::indexKey(snapshot.fileName)},
+                         {"modified", snapshot.modifiedNanoseconds},
+                         {"mode", snapshot.mode}};
+  if (isValidUTF8(snapshot.bytes)) {
+    json["text"] = snapshot.bytes;
+  } else {
+    json["base64"] = base64Encode(snapshot.bytes);
+  }
+  if (snapshot.indexedId) json["indexedId"] = *snapshot.indexedId;
+  if (snapshot.indexedCreated) json["indexedCreated"] = *snapshot.indexedCreated;
+  return json;
+}
+
+NoteFileSnapshot noteFileSnapshotFromJSON(const nlohmann::json& json) {
+  if (!json.is_object()) unreadableSnapshot();
+  NoteFileSnapshot snapshot;
+  auto id = text(json, "id");
+  auto key = text(json, "name");
+  auto name = key ? notes::fileNameOfKey(*key) : std::nullopt;
+  if (!id || !name) unreadableSnapshot();
+  snapshot.id = std::move(*id);
+  snapshot.fileName = std::move(*name);
+  if (auto bytes = text(json, "text")) {
+    snapshot.bytes = std::move(*bytes);
+  } else if (auto encoded = text(json, "base64")) {
+    auto decoded = base64Decode(*encoded);
+    if (!decoded) unreadableSnapshot();
+    snapshot.bytes = std::move(*decoded);
+  } else {
+    unreadableSnapshot();
+  }
+  if (auto it = json.find("modified"); it != json.end() && it->is_number_integer()) {
+    snapshot.modifiedNanoseconds = it->get<std::int64_t>();
+  }
+  if (auto it = json.find("mode"); it != json.end() && it->is_number_unsigned()) {
+    snapshot.mode = it->get<unsigned>() & 07777;
+  }
+  snapshot.indexedId = text(json, "indexedId");
+  snapshot.indexedCreated = text(json, "indexedCreated");
+  return snapshot;
+}
+
+std::string runNotesCommand(NotesStore& store, std::string_view command,
+                            std::string_view argumentsJSON) {
+  try {
+    nlohmann::json arguments = nlohmann::json::object();
+    if (!argumentsJSON.empty()) {
+      auto parsed = parseJSON(argumentsJSON);
+      if (!parsed) throw NotesStoreError("Zulmo could not read the command's arguments.");
+      if (parsed->is_object()) arguments = std::move(*parsed);
+    }
+    nlohmann::json answer;
+    if (command == "list_folders") {
+      answer = nlohmann::json::array();
+      for (const auto& folder : store.folders()) {
+        answer.push_back({{"id", folder.id},
+                          {"name", folder.name},
+                          {"account", folder.account},
+                          {"noteCount", folder.noteCount}});
+      }
+    } else if (command == "list_notes") {
+      return notesListJSON(
+          store.notes(nonEmpty(arguments, "folder"), nonEmpty(arguments, "query")));
+    } else if (command == "read_note") {
+      answer = noteJSON(store.read(text(arguments, "id").value_or("")), true);
+    } else if (command == "create_note") {
+      answer = noteJSON(
+          store.create(text(arguments, "body").value_or(""), nonEmpty(arguments, "folder")), false);
+    } else if (command == "edit_note") {
+      const std::string mode = text(arguments, "mode").value_or("");
+      const auto editMode = mode == "append"    ? NotesStore::EditMode::append
+                            : mode == "prepend" ? NotesStore::EditMode::prepend
+                                                : NotesStore::EditMode::replace;
+      answer = noteJSON(store.edit(text(arguments, "id").value_or(""), editMode,
+                                   text(arguments, "body").value_or("")),
+                        false);
+    } else if (command == "move_note") {
+      answer = noteJSON(
+          store.move(text(arguments, "id").value_or(""), text(arguments, "folder").value_or("")),
+          false);
+    } else if (command == "delete_note") {
+      answer = {{"title", store.remove(text(arguments, "id").value_or(""))}};
+    } else if (command == "snapshot_note") {
+      auto [note, file] = store.snapshot(text(arguments, "id").value_or(""));
+      answer = noteJSON(note, false);
+      answer["file"] = noteFileSnapshotJSON(file);
+    } else if (command == "restore_note") {
+      auto it = arguments.find("file");
+      if (it == arguments.end()) unreadableSnapshot();
+      answer = noteJSON(store.restore(noteFileSnapshotFromJSON(*it)), false);
+    } else if (command == "permission_state") {
+      answer = {{"state", std::string(toString(store.permissionState()))}};
+    } else if (command == "request_permission") {
+      answer = {{"state", std::string(toString(store.requestAccess()))}};
+    } else {
+      throw NotesStoreError("Unknown command " + std::string(command));
+    }
+    return dumpJSON(answer);
+  } catch (const std::exception& error) {
+    return dumpJSON({{"error", std::string(error.what())}});
+  }
+}
+
+}  // namespace zulmo
