@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
+#include "app/control_commands.h"
+#include "app/instance_lock.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
@@ -317,6 +320,55 @@ TEST(ControlServerTest, ASocketThatCannotBeMadeIsAnOrdinaryError) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The command line finds a running instance from another session through the data folder, and
+// tells a running instance it cannot reach from one that is stopped.
+TEST(ControlCommandTest, ReachesOrSaysWhyNot) {
+  test::TempDir home;
+  const auto data = home / "data";
+  std::filesystem::create_directory(data);
+  ::chmod(data.c_str(), 0700);
+  test::TempDir ours, theirs;  // this session's runtime folder, and the instance's
+  test::EnvGuard env;
+  env.set("ZULMO_DATA_DIR", data.string());
+  const auto run = [](const std::vector<std::string>& arguments) {
+    std::ostringstream out, err;
+    const int status = runControlCommand(arguments, out, err);
+    return std::tuple{status, out.str(), err.str()};
+  };
+  using Outcome = std::tuple<int, std::string, std::string>;
+
+  EXPECT_EQ(run({"status"}), (Outcome{0, "Zulmo is stopped.\n", ""}));
+  const auto lock = InstanceLock::acquire(data);
+  ASSERT_TRUE(lock);
+  const std::string unreachable = "Zulmo is running but cannot be reached from here.\n";
+  for (const char* verb : {"status", "stop", "start", "pause"}) {
+    EXPECT_EQ(run({verb}), (Outcome{1, "", unreachable})) << verb;
+  }
+
+  // An instance listening where it can: in its own runtime folder and in the data folder.
+  boost::asio::io_context context;
+  auto work = boost::asio::make_work_guard(context);
+  env.set("XDG_RUNTIME_DIR", theirs.path().string());
+  std::vector<std::unique_ptr<ControlServer>> servers;
+  for (const auto& path : controlSocketPlaces(data).paths) {
+    servers.push_back(std::make_unique<ControlServer>(
+        context.get_executor(), path, [](std::vector<std::string> arguments) -> Task<ControlReply> {
+          co_return ControlReply{0, "asked " + arguments.at(0)};
+        }));
+  }
+  ASSERT_EQ(servers.size(), 2u);
+  std::thread thread([&] { context.run(); });
+  for (const std::optional<std::string>& runtime :
+       {std::optional<std::string>(ours.path().string()), std::optional<std::string>()}) {
+    env.set("XDG_RUNTIME_DIR", runtime);
+    EXPECT_EQ(run({"status"}), (Outcome{0, "asked status\n", ""}));
+  }
+  servers.clear();
+  work.reset();
+  context.stop();
+  thread.join();
 }
 
 }  // namespace
