@@ -88,7 +88,12 @@ Task<ControlReply> handleControlCommand(ServerController& controller,
     co_return ControlReply{0, "Zulmo is stopped."};
   }
   if ((verb == "pause" || verb == "resume") && count == 1) {
+    const bool changes = controller.isPaused() != (verb == "pause");
     co_await controller.setPaused(verb == "pause");
+    // Not saved: it would be gone at the next start.
+    if (changes && controller.lastError()) {
+      co_return ControlReply{1, status(controller) + "\n" + *controller.lastError()};
+    }
     co_return ControlReply{0, status(controller)};
   }
   if (verb == "undo" && count == 2) {
