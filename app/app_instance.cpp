@@ -96,28 +96,39 @@ AppInstance::AppInstance(std::filesystem::path folder, std::unique_ptr<InstanceL
   controller_ = ServerController::create(runtime_.executor(), std::move(parts));
   notifier_->registerCategories();
 
-  try {
-    control_ = std::make_unique<ControlServer>(
-        controller_->executor(), controlSocketPath(folder_),
-        [weak = std::weak_ptr(controller_),
-         show = options_.showSettings](std::vector<std::string> arguments) -> Task<ControlReply> {
-          auto self = weak.lock();
-          if (!self) co_return ControlReply{1, "Zulmo is shutting down."};
-          if (!arguments.empty() && arguments.front() == kShowSettingsVerb) {
-            if (!show) co_return ControlReply{0, kAlreadyRunningText};
-            show();
-            co_return ControlReply{0, ""};
-          }
-          co_return co_await handleControlCommand(*self, std::move(arguments));
-        });
-  } catch (const std::system_error& error) {
-    // Serving matters more than the verbs: go on without them.
-    controlError_ = error.code().message();
+  // Listens in every private place a command line may look, so that one without this session's
+  // runtime folder (cron, ssh, a unit) still finds it.
+  const auto places = controlSocketPlaces(folder_);
+  std::vector<std::string> problems = places.refused;
+  for (const auto& path : places.paths) {
+    try {
+      control_.push_back(std::make_unique<ControlServer>(
+          controller_->executor(), path,
+          [weak = std::weak_ptr(controller_),
+           show = options_.showSettings](std::vector<std::string> arguments) -> Task<ControlReply> {
+            auto self = weak.lock();
+            if (!self) co_return ControlReply{1, "Zulmo is shutting down."};
+            if (!arguments.empty() && arguments.front() == kShowSettingsVerb) {
+              if (!show) co_return ControlReply{0, kAlreadyRunningText};
+              show();
+              co_return ControlReply{0, ""};
+            }
+            co_return co_await handleControlCommand(*self, std::move(arguments));
+          }));
+    } catch (const std::exception& error) {
+      problems.emplace_back(error.what());
+    }
+  }
+  // Serving matters more than the verbs: go on without them, and say why.
+  if (control_.empty()) {
+    std::string why;
+    for (const auto& problem : problems) why += (why.empty() ? "" : "; ") + problem;
+    controlError_ = why;
   }
 }
 
 AppInstance::~AppInstance() {
-  control_.reset();
+  control_.clear();
   runtime_.stop();
   runtime_.join();
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "app/runtime.h"
 #include "mcpkit/stores/token_store.h"
@@ -56,7 +57,7 @@ class AppInstance {
   const std::filesystem::path& folder() const { return folder_; }
   // The notifier whose buttons reach this instance's controller.
   Notifier& notifier() { return *notifier_; }
-  // Why the control socket could not be opened, when it could not (the instance serves anyway).
+  // Why no control socket could be opened, when none could (the instance serves anyway).
   const std::optional<std::string>& controlError() const { return controlError_; }
 
   // Stops the server through the controller, then the runtime; join() returns after that. Safe
@@ -78,7 +79,7 @@ class AppInstance {
   Runtime runtime_;
   std::shared_ptr<Notifier> notifier_;
   std::shared_ptr<ServerController> controller_;
-  std::unique_ptr<ControlServer> control_;
+  std::vector<std::unique_ptr<ControlServer>> control_;
   std::optional<std::string> controlError_;
 };
 

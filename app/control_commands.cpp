@@ -9,6 +9,8 @@
 
 #include "app/app_settings.h"
 #include "app/client_setup.h"
+#include "app/control_socket.h"
+#include "app/instance_lock.h"
 #include "app/server_controller.h"
 #include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/settings.h"
@@ -86,7 +88,12 @@ Task<ControlReply> handleControlCommand(ServerController& controller,
     co_return ControlReply{0, "Zulmo is stopped."};
   }
   if ((verb == "pause" || verb == "resume") && count == 1) {
+    const bool changes = controller.isPaused() != (verb == "pause");
     co_await controller.setPaused(verb == "pause");
+    // Not saved: it would be gone at the next start.
+    if (changes && controller.lastError()) {
+      co_return ControlReply{1, status(controller) + "\n" + *controller.lastError()};
+    }
     co_return ControlReply{0, status(controller)};
   }
   if (verb == "undo" && count == 2) {
@@ -162,9 +169,15 @@ Task<ControlReply> handleControlCommand(ServerController& controller,
 
 int runControlCommand(const std::vector<std::string>& arguments, std::ostream& out,
                       std::ostream& err) {
-  const auto reply = sendControlCommand(controlSocketPath(appDataDirectory()), arguments);
+  const auto folder = appDataDirectory();
+  const auto reply = sendToRunningInstance(folder, arguments);
   if (!reply) {
     const auto& verb = arguments.at(0);
+    // Another session's runtime folder, a socket that could not be made: it runs all the same.
+    if (InstanceLock::isHeld(folder)) {
+      err << "Zulmo is running but cannot be reached from here.\n";
+      return 1;
+    }
     if (verb == "status") {
       out << "Zulmo is stopped.\n";
       return 0;
@@ -195,7 +208,7 @@ int runSetupCommand(const std::vector<std::string>& arguments, std::ostream& out
   // up, else the port it really listens on), or the stored port's when none runs.
   std::string url =
       "http://127.0.0.1:" + std::to_string(settings.get(AppSettings::serverPort)) + "/mcp";
-  if (const auto reply = sendControlCommand(controlSocketPath(appDataDirectory()), {"endpoint"});
+  if (const auto reply = sendToRunningInstance(appDataDirectory(), {"endpoint"});
       reply && reply->status == 0 && !reply->text.empty()) {
     url = reply->text;
   }

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "mcpkit/platform/atomic_file.h"
@@ -25,12 +27,23 @@ std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& f
     }
     throw std::system_error(posixError(error), path.string());
   }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  // A command line asking isHeld() holds the lock for a moment: a few tries tell it from an
+  // instance.
+  for (int attempt = 0;; ++attempt) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return InstanceLock(std::move(fd));
     const int error = errno;
-    if (error == EWOULDBLOCK) return std::nullopt;
-    throw std::system_error(posixError(error), path.string());
+    if (error != EWOULDBLOCK) throw std::system_error(posixError(error), path.string());
+    if (attempt == 4) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return InstanceLock(std::move(fd));
+}
+
+bool InstanceLock::isHeld(const std::filesystem::path& folder) {
+  const UniqueFd fd = openRegularFile(folder / "zulmo.lock", O_RDONLY);
+  if (!fd) return false;
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+  ::flock(fd.get(), LOCK_UN);
+  return false;
 }
 
 }  // namespace zulmo

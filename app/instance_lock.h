@@ -14,6 +14,10 @@ class InstanceLock {
   // Takes an exclusive lock on <folder>/zulmo.lock; nothing when another process holds it.
   // Throws std::system_error when the file cannot be opened.
   static std::optional<InstanceLock> acquire(const std::filesystem::path& folder);
+  // Whether another process holds the lock of `folder` now: an instance runs there, whether or
+  // not it can be reached. Takes the lock for a moment when nobody does, so acquire() waits a
+  // little for a lock that is held.
+  static bool isHeld(const std::filesystem::path& folder);
 
   // The lock is released when the descriptor closes.
  private:

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "mcpkit/core/encoding.h"
+
 namespace zulmo {
 namespace {
 
@@ -15,6 +17,22 @@ std::optional<std::pair<const char*, const char*>> buttonOf(const std::string& c
   if (category == "newClient") return std::pair{"openSettings", "Open Settings"};
   if (category == "serverPaused") return std::pair{"resume", "Resume"};
   return std::nullopt;
+}
+
+// Whether the server reads the body as markup; one that cannot say is sent plain text.
+bool readsMarkup(DBusConnection& bus) {
+  try {
+    const auto reply =
+        bus.call(kService, kPath, kInterface, "GetCapabilities", nullptr, kCallTimeout);
+    const Variant list = reply.body.child(0);
+    for (std::size_t i = 0; i < g_variant_n_children(list.get()); ++i) {
+      if (std::string_view(g_variant_get_string(list.child(i).get(), nullptr)) == "body-markup") {
+        return true;
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
 }
 
 }  // namespace
@@ -50,8 +68,11 @@ void Notifier::registerCategories() {
 
 void Notifier::newAppConnected(const std::string& name) {
   std::thread([self = shared_from_this(), name] {
+    // The name is the app's own word for itself: shown as given, never read as markup.
+    std::string shown = repairUTF8(name);
+    if (self->bus_ && readsMarkup(*self->bus_)) shown = escapeMarkup(shown);
     self->post("newClient", "New app connected",
-               name + " just connected to your computer for the first time.");
+               shown + " just connected to your computer for the first time.");
   }).detach();
 }
 

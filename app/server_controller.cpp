@@ -202,23 +202,29 @@ void ServerController::announce(Field field) {
   for (const auto& [id, changed] : observers) (*changed)(field);
 }
 
+void ServerController::reportSettingWrite(std::error_code error) {
+  if (!error) return;
+  setLastError("Zulmo could not save its settings to " + parts_.settings->url().string() + ": " +
+               error.message() + ". The change holds only until Zulmo quits.");
+}
+
 void ServerController::setPort(std::uint16_t port) {
-  parts_.settings->set(AppSettings::serverPort, port);
+  reportSettingWrite(parts_.settings->set(AppSettings::serverPort, port));
   assign(port_, port, Field::port);
 }
 
 void ServerController::setAutoStart(bool on) {
-  parts_.settings->set(AppSettings::autoStartServer, on);
+  reportSettingWrite(parts_.settings->set(AppSettings::autoStartServer, on));
   assign(autoStart_, on, Field::autoStart);
 }
 
 void ServerController::setNotifyOnNewClient(bool on) {
-  parts_.settings->set(AppSettings::notifyOnNewClient, on);
+  reportSettingWrite(parts_.settings->set(AppSettings::notifyOnNewClient, on));
   assign(notifyOnNewClient_, on, Field::notifyOnNewClient);
 }
 
 void ServerController::setMeshAdvertise(bool on) {
-  parts_.settings->set(AppSettings::meshAdvertise, on);
+  reportSettingWrite(parts_.settings->set(AppSettings::meshAdvertise, on));
   assign(meshAdvertise_, on, Field::meshAdvertise);
 }
 
@@ -357,8 +363,10 @@ Task<void> ServerController::stop() {
 
 Task<void> ServerController::setPaused(bool paused) {
   if (paused == isPaused_) co_return;
+  setLastError(std::nullopt);
   assign(isPaused_, paused, Field::isPaused);
-  parts_.settings->set(MCPService::pausedKey, paused);
+  // Held for this run even when it cannot be saved: refusing calls should not wait on the disk.
+  reportSettingWrite(parts_.settings->set(MCPService::pausedKey, paused));
   settle();
   auto audit = parts_.stores.audit;
   if (audit) {

@@ -167,7 +167,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   bool notifyOnNewClient() const { return notifyOnNewClient_; }
   bool meshAdvertise() const { return meshAdvertise_; }
 
-  // Setters that store the setting under its key.
+  // Setters that store the setting under its key; a write that fails goes to lastError (the value
+  // holds until the app quits).
   void setPort(std::uint16_t port);
   void setAutoStart(bool on);
   void setNotifyOnNewClient(bool on);
@@ -244,6 +245,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   void setLastError(std::optional<std::string> text) {
     assign(lastError_, std::move(text), Field::lastError);
   }
+  // A settings write that failed goes to lastError.
+  void reportSettingWrite(std::error_code error);
   void connectRelay();
   Task<void> disconnectRelay();
   std::filesystem::path peersFile() const {

@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
     case zulmo::CommandLine::Verb::control:
       return zulmo::runControlCommand(line.controlArgs, std::cout, std::cerr);
     case zulmo::CommandLine::Verb::settings: {
-      const auto reply = zulmo::sendControlCommand(
-          zulmo::controlSocketPath(zulmo::appDataDirectory()), {"settings"});
+      const auto reply = zulmo::sendToRunningInstance(zulmo::appDataDirectory(), {"settings"});
       if (reply) {
         if (!reply->text.empty())
           (reply->status == 0 ? std::cout : std::cerr) << reply->text << "\n";

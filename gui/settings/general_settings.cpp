@@ -63,7 +63,7 @@ GeneralSettings::GeneralSettings(ControllerBridge& bridge,
       Style::Text::caption, true);
   section->addRow(menuBarHidden_);
   connect(menuBar_, &QCheckBox::toggled, this, [this](bool on) {
-    (void)context_->settings->set(AppSettings::showInMenuBar, on);
+    context_->reportUnsaved(this, context_->settings->set(AppSettings::showInMenuBar, on));
     menuBarHidden_->setVisible(!on);
   });
   menuBarHidden_->setVisible(!menuBar_->isChecked());

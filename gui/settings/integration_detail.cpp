@@ -160,8 +160,9 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
     listSection_->setFooter(
         QStringLiteral("Used when an app adds a reminder without saying which list."));
     connect(listPicker_, &QComboBox::activated, this, [this](int index) {
-      (void)context_->settings->set(RemindersProvider::defaultListKey,
-                                    listPicker_->itemData(index).toString().toStdString());
+      context_->reportUnsaved(
+          this, context_->settings->set(RemindersProvider::defaultListKey,
+                                        listPicker_->itemData(index).toString().toStdString()));
     });
   }
   if (id == "notes") {
@@ -172,8 +173,9 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
     folderSection_->setFooter(
         QStringLiteral("Used when an app makes a note without saying which folder."));
     connect(folderPicker_, &QComboBox::activated, this, [this](int index) {
-      (void)context_->settings->set(NotesProvider::defaultFolderKey,
-                                    folderPicker_->itemData(index).toString().toStdString());
+      context_->reportUnsaved(
+          this, context_->settings->set(NotesProvider::defaultFolderKey,
+                                        folderPicker_->itemData(index).toString().toStdString()));
     });
   }
   if (id == "system") {
@@ -184,7 +186,8 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
     section->setFooter(QStringLiteral(
         "Off by default. While this is off, apps cannot restart or shut down this computer."));
     connect(shutdown_, &QCheckBox::toggled, this, [this](bool on) {
-      (void)context_->settings->set(SystemControlsProvider::allowShutdownKey, on);
+      context_->reportUnsaved(
+          this, context_->settings->set(SystemControlsProvider::allowShutdownKey, on));
     });
   }
   if (id == "mesh") buildNearbyMacs();
@@ -206,8 +209,9 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
     section->setFooter(QStringLiteral(
         "Used when an app asks to keep this computer awake without saying for how long."));
     connect(awake_, &QComboBox::activated, this, [this](int index) {
-      (void)context_->settings->set(AwakeProvider::defaultMinutesKey,
-                                    std::int64_t{awake_->itemData(index).toInt()});
+      context_->reportUnsaved(
+          this, context_->settings->set(AwakeProvider::defaultMinutesKey,
+                                        std::int64_t{awake_->itemData(index).toInt()}));
     });
   }
 

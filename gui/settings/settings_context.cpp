@@ -49,6 +49,12 @@ Prompts Prompts::dialogs() {
   return prompts;
 }
 
+void SettingsContext::reportUnsaved(QWidget* over, std::error_code error) const {
+  if (!error || !prompts.inform) return;
+  prompts.inform(over, QStringLiteral("Zulmo could not save that setting."),
+                 QString::fromStdString(settings->url().string() + ": " + error.message() + "."));
+}
+
 SettingsContext SettingsContext::standard(std::shared_ptr<Settings> settings) {
   SettingsContext context;
   context.settings =

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include <QString>
@@ -50,6 +51,10 @@ struct SettingsContext {
   std::function<void()> checkForUpdates;
   Prompts prompts = Prompts::dialogs();
   NowFunction now = systemNow;
+
+  // Tells the user, over `over`, that a setting could not be saved (nothing when `error` is none):
+  // it would be gone at the next start.
+  void reportUnsaved(QWidget* over, std::error_code error) const;
 
   // The user's own files in the app's folders, the XDG autostart entry and the real dialogs.
   // Usage and apps are read from their files at each call, so they stay current beside the

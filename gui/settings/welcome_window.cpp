@@ -216,7 +216,7 @@ void WelcomeWindow::finish() {
       return;
     }
   }
-  (void)context_->settings->set(AppSettings::didOnboard, true);
+  context_->reportUnsaved(this, context_->settings->set(AppSettings::didOnboard, true));
   close();
 }
 

@@ -220,7 +220,7 @@ template <class Handler>
 class ChildRun : public std::enable_shared_from_this<ChildRun<Handler>> {
  public:
   ChildRun(const asio::any_io_executor& executor, Child child,
-           std::chrono::steady_clock::duration limit, Handler handler)
+           std::chrono::steady_clock::duration limit, std::size_t outputCap, Handler handler)
       : strand_(asio::make_strand(executor)),
         child_(std::move(child)),
         out_(strand_),
@@ -230,6 +230,7 @@ class ChildRun : public std::enable_shared_from_this<ChildRun<Handler>> {
         graceTimer_(strand_),
         pollTimer_(strand_),
         limit_(limit),
+        outputCap_(outputCap),
         handler_(std::move(handler)),
         work_(asio::make_work_guard(handler_)) {
     watch(out_, child_.out());
@@ -279,20 +280,24 @@ class ChildRun : public std::enable_shared_from_this<ChildRun<Handler>> {
   }
 
   void read(Pipe& pipe) {
-    pipe.descriptor.async_read_some(asio::buffer(pipe.buffer),
-                                    [self = this->shared_from_this(), &pipe](
-                                        const boost::system::error_code& error, std::size_t count) {
-                                      pipe.text.append(pipe.buffer.data(), count);
-                                      if (!error) {
-                                        self->read(pipe);
-                                        return;
-                                      }
-                                      // The end of the stream, a read failure or the pipe given up:
-                                      // the output read so far is kept.
-                                      boost::system::error_code ignored;
-                                      pipe.descriptor.close(ignored);
-                                      self->finishIfDone();
-                                    });
+    pipe.descriptor.async_read_some(
+        asio::buffer(pipe.buffer), [self = this->shared_from_this(), &pipe](
+                                       const boost::system::error_code& error, std::size_t count) {
+          // One byte past the cap tells that there was more; the rest is read and dropped, so
+          // the program never blocks.
+          const std::size_t keep = self->outputCap_ + 1;
+          pipe.text.append(pipe.buffer.data(),
+                           std::min(count, keep - std::min(keep, pipe.text.size())));
+          if (!error) {
+            self->read(pipe);
+            return;
+          }
+          // The end of the stream, a read failure or the pipe given up:
+          // the output read so far is kept.
+          boost::system::error_code ignored;
+          pipe.descriptor.close(ignored);
+          self->finishIfDone();
+        });
   }
 
   void watchExit() {
@@ -361,7 +366,9 @@ class ChildRun : public std::enable_shared_from_this<ChildRun<Handler>> {
     graceTimer_.cancel();
     pollTimer_.cancel();
     child_.reap();
-    Shell::Result result{*status_, repairUTF8(outPipe_.text), repairUTF8(errPipe_.text)};
+    Shell::Result result{*status_,
+                         repairUTF8(Shell::cutToCap(std::move(outPipe_.text), outputCap_)),
+                         repairUTF8(Shell::cutToCap(std::move(errPipe_.text), outputCap_))};
     auto executor = work_.get_executor();
     asio::post(executor, [handler = std::move(handler_), result = std::move(result)]() mutable {
       std::move(handler)(std::move(result));
@@ -378,6 +385,7 @@ class ChildRun : public std::enable_shared_from_this<ChildRun<Handler>> {
   asio::steady_timer graceTimer_;
   asio::steady_timer pollTimer_;
   std::chrono::steady_clock::duration limit_;
+  std::size_t outputCap_;
   Pipe outPipe_{out_, {}, {}};
   Pipe errPipe_{err_, {}, {}};
   std::optional<int> status_;
@@ -401,8 +409,27 @@ std::chrono::seconds Shell::wholeSeconds(Limit timeout) {
   return std::chrono::seconds{static_cast<long long>(std::min(std::floor(seconds), 366.0 * 86400))};
 }
 
+std::string Shell::cutToCap(std::string bytes, std::size_t cap) {
+  if (bytes.size() <= cap) return bytes;
+  bytes.resize(cap);
+  // A cut inside a character leaves its first bytes out rather than showing a replacement
+  // character.
+  for (std::size_t back = 1; back <= std::min<std::size_t>(3, cap); ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[cap - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: its lead is further back
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    if (length > back) bytes.resize(cap - back);
+    break;
+  }
+  const auto size = cap % (1u << 20) == 0   ? std::to_string(cap >> 20) + " MiB"
+                    : cap % (1u << 10) == 0 ? std::to_string(cap >> 10) + " KiB"
+                                            : std::to_string(cap) + " bytes";
+  if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';
+  return bytes + "… (output cut at " + size + ")";
+}
+
 Task<Shell::Result> Shell::run(std::string program, std::vector<std::string> arguments,
-                               Limit timeout) {
+                               Limit timeout, std::size_t outputCap) {
   try {
     auto spawned = spawnChild(program, arguments);
     if (const int* error = std::get_if<int>(&spawned)) co_return startFailure(program, *error);
@@ -412,7 +439,7 @@ Task<Shell::Result> Shell::run(std::string program, std::vector<std::string> arg
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(
         [&](auto handler) {
           std::make_shared<ChildRun<decltype(handler)>>(executor, std::move(child), limit,
-                                                        std::move(handler))
+                                                        outputCap, std::move(handler))
               ->start();
         },
         asio::use_awaitable);
@@ -422,11 +449,12 @@ Task<Shell::Result> Shell::run(std::string program, std::vector<std::string> arg
 }
 
 Shell::Result Shell::runBlocking(const std::string& program,
-                                 const std::vector<std::string>& arguments, Limit timeout) {
+                                 const std::vector<std::string>& arguments, Limit timeout,
+                                 std::size_t outputCap) {
   asio::io_context context;
   Result result;
   asio::co_spawn(
-      context, run(program, arguments, timeout),
+      context, run(program, arguments, timeout, outputCap),
       [&result](std::exception_ptr error, Result finished) {
         result = error ? Result{-1, {}, "The program could not be run."} : std::move(finished);
       });

@@ -35,7 +35,7 @@ class Shell {
   struct Result {
     // The exit code, the number of the signal that ended the program, or -1 when it never started.
     int status = 0;
-    // Both decoded as UTF-8 with invalid bytes replaced.
+    // Both decoded as UTF-8 with invalid bytes replaced, each cut at the output cap.
     std::string out;
     // The start failure's description when status is -1.
     std::string err;
@@ -47,12 +47,20 @@ class Shell {
 
   using Limit = std::chrono::duration<double>;
 
+  // The most kept of each stream. What a program writes beyond it is read and dropped (the program
+  // runs on unhindered), and the kept text says where it was cut (cutToCap).
+  static constexpr std::size_t kOutputCap = std::size_t{16} << 20;
+  // `bytes` when they fit `cap`; else their first `cap` bytes (less a character the cut splits)
+  // and a line "… (output cut at 16 MiB)".
+  static std::string cutToCap(std::string bytes, std::size_t cap);
+
   // Runs `program` (an absolute path) with `arguments`; the caller's executor is never blocked
   // (starting the program is a vfork-and-exec). Never throws.
-  static Task<Result> run(std::string program, std::vector<std::string> arguments, Limit timeout);
+  static Task<Result> run(std::string program, std::vector<std::string> arguments, Limit timeout,
+                          std::size_t outputCap = kOutputCap);
   // The same run on the calling thread (on an io_context of its own).
   static Result runBlocking(const std::string& program, const std::vector<std::string>& arguments,
-                            Limit timeout);
+                            Limit timeout, std::size_t outputCap = kOutputCap);
 
   // The limit that is applied: whole seconds, the fraction dropped (2.9 s gives 2 s); negative or
   // not a number gives 0.

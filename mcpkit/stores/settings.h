@@ -74,9 +74,12 @@ class Settings {
 
   // Stores the value when it differs from the stored one. A path must be absolute after "~" is
   // expanded, and any value must be one the key's rule takes (a model address that is not on this
-  // machine): others are refused with std::errc::invalid_argument and not stored.
+  // machine): others are refused with std::errc::invalid_argument and not stored. A write that
+  // fails (a full disk, a file that cannot be replaced) gives its error: the value would be gone
+  // at the next start, so every caller says so.
   template <class T>
-  std::error_code set(const SettingKey<T>& key, const std::type_identity_t<T>& value) {
+  [[nodiscard]] std::error_code set(const SettingKey<T>& key,
+                                    const std::type_identity_t<T>& value) {
     if constexpr (std::is_same_v<T, std::filesystem::path>) {
       if (!SettingKey<T>::expandHome(value.string()).is_absolute()) {
         return std::make_error_code(std::errc::invalid_argument);
@@ -89,9 +92,9 @@ class Settings {
   // The stored value, of any kind, or nothing when unset.
   std::optional<nlohmann::json> value(std::string_view key) const;
   // Writes only when the stored value differs.
-  std::error_code setValue(std::string_view key, nlohmann::json value);
+  [[nodiscard]] std::error_code setValue(std::string_view key, nlohmann::json value);
   // Writes only when the key was set.
-  std::error_code remove(std::string_view key);
+  [[nodiscard]] std::error_code remove(std::string_view key);
 
   [[nodiscard]] Subscription observe(std::string_view key, std::function<void()> changed);
 

@@ -40,7 +40,7 @@ TEST(AppInstanceTest, ResumeButtonResumesAPausedServer) {
   env.set("XDG_RUNTIME_DIR", home.path().string());
   ASSERT_TRUE(bus->startTemplate("notification_daemon", "org.freedesktop.Notifications"))
       << "python3-dbusmock is not installed";
-  Settings(home / "config" / "settings.json").set(MCPService::pausedKey, true);
+  ASSERT_FALSE(Settings(home / "config" / "settings.json").set(MCPService::pausedKey, true));
 
   auto opened = AppInstance::open({.port = 0, .showSettings = {}});
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AppInstance>>(opened));

@@ -112,27 +112,44 @@ std::vector<std::pair<std::string, std::string>> notified(DBusConnection& contro
   return seen;
 }
 
+// The app names itself: where the server reads markup the name is escaped, so it shows as given.
 TEST(NotifierTest, NewAppConnectedSaysWhoReachedThisComputer) {
-  auto bus = test::PrivateBus::start();
-  if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
-  test::EnvGuard env;
-  env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
-  ASSERT_TRUE(bus->startTemplate("notification_daemon", kService))
-      << "python3-dbusmock is not installed";
+  struct Case {
+    const char* capabilities;  // nothing: the server's usual ones, body-markup among them
+    const char* name;
+    const char* body;
+  };
+  const Case cases[] = {
+      {nullptr, "Claude", "Claude just connected to your computer for the first time."},
+      {nullptr, "<b>Claude</b> & <a href=\"x\">co</a>",
+       "&lt;b&gt;Claude&lt;/b&gt; &amp; &lt;a href=\"x\"&gt;co&lt;/a&gt; just connected to your "
+       "computer for the first time."},
+      {"body", "<b>Claude</b> & co",
+       "<b>Claude</b> & co just connected to your computer for the first time."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bus = test::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
+    test::EnvGuard env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    const std::string parameters =
+        c.capabilities ? std::string(R"({"capabilities": ")") + c.capabilities + "\"}" : "{}";
+    ASSERT_TRUE(bus->startTemplate("notification_daemon", kService, parameters))
+        << "python3-dbusmock is not installed";
 
-  auto notifier = std::make_shared<Notifier>([](const std::string&) {});
-  notifier->registerCategories();
-  notifier->newAppConnected("Claude");
-  auto control = DBusConnection::openAddress(bus->address());
-  std::vector<std::pair<std::string, std::string>> seen;
-  for (int i = 0; i < 200 && seen.empty(); ++i) {
-    seen = notified(*control);
-    if (seen.empty()) std::this_thread::sleep_for(50ms);
+    auto notifier = std::make_shared<Notifier>([](const std::string&) {});
+    notifier->registerCategories();
+    notifier->newAppConnected(c.name);
+    auto control = DBusConnection::openAddress(bus->address());
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (int i = 0; i < 200 && seen.empty(); ++i) {
+      seen = notified(*control);
+      if (seen.empty()) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<std::string, std::string>>{{"New app connected", c.body}}));
   }
-  EXPECT_EQ(
-      seen,
-      (std::vector<std::pair<std::string, std::string>>{
-          {"New app connected", "Claude just connected to your computer for the first time."}}));
 }
 
 TEST(NotifierTest, NoBusNoNotification) {

@@ -50,23 +50,24 @@ TEST_F(RelayServiceLinkTest, PublicAddressFollowsTheSettings) {
   const RelayIdentity identity{"oak", "s", true};
   EXPECT_EQ(link.publicURL(identity),
             "https://oak." + std::string(RelayEndpoint::kDefaultPublicDomain) + "/mcp");
-  settings->set(RelayEndpoint::urlKey, "http://127.0.0.1:8787");
-  settings->set(RelayEndpoint::domainKey, "localhost");
+  ASSERT_FALSE(settings->set(RelayEndpoint::urlKey, "http://127.0.0.1:8787"));
+  ASSERT_FALSE(settings->set(RelayEndpoint::domainKey, "localhost"));
   EXPECT_EQ(link.publicURL(identity), "http://oak.localhost:8787/mcp");
   // Settings naming no usable relay fall back to the build's relay for the address.
-  settings->set(RelayEndpoint::urlKey, "http://relay.example.org");
+  ASSERT_FALSE(settings->set(RelayEndpoint::urlKey, "http://relay.example.org"));
   EXPECT_EQ(link.publicURL(identity),
             "https://oak." + std::string(RelayEndpoint::kDefaultPublicDomain) + "/mcp");
 }
 
 TEST_F(RelayServiceLinkTest, RegistrationFailuresAreSentences) {
-  settings->set(RelayEndpoint::urlKey, "ftp://relay.example.org");
+  ASSERT_FALSE(settings->set(RelayEndpoint::urlKey, "ftp://relay.example.org"));
   EXPECT_EQ(registrationError(),
             "The relay address must start with https:// (or http:// for a relay on this machine).");
 
   // A relay on this machine that is not running: the port is bound but never listens.
   const test::HeldPort holder(false);
-  settings->set(RelayEndpoint::urlKey, "http://127.0.0.1:" + std::to_string(holder.port()));
+  ASSERT_FALSE(
+      settings->set(RelayEndpoint::urlKey, "http://127.0.0.1:" + std::to_string(holder.port())));
   const auto text = registrationError();
   EXPECT_TRUE(text.starts_with("Zulmo could not reach the relay (")) << text;
   EXPECT_EQ(link.load(), std::nullopt);  // nothing stored

@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "app/control_commands.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
 #include "mcpkit/stores/client_store.h"
@@ -194,13 +195,13 @@ TEST_F(ServerControllerTest, StoredValuesOfOddKinds) {
   };
   for (const auto& [stored, expected] : std::vector<Case>{
            {0, 4590}, {-5, 4590}, {8080, 8080}, {70000, 4590}, {"8080", 4590}, {8080.5, 4590}}) {
-    settings->setValue("serverPort", stored);
+    ASSERT_FALSE(settings->setValue("serverPort", stored));
     EXPECT_EQ(make()->port(), expected) << stored;
   }
-  settings->setValue("autoStartServer", "no");
-  settings->setValue("notifyOnNewClient", false);
-  settings->setValue("meshAdvertise", 0);
-  settings->setValue("zulmoPaused", true);
+  ASSERT_FALSE(settings->setValue("autoStartServer", "no"));
+  ASSERT_FALSE(settings->setValue("notifyOnNewClient", false));
+  ASSERT_FALSE(settings->setValue("meshAdvertise", 0));
+  ASSERT_FALSE(settings->setValue("zulmoPaused", true));
   auto controller = make();
   EXPECT_TRUE(controller->autoStart());
   EXPECT_FALSE(controller->notifyOnNewClient());
@@ -217,6 +218,47 @@ TEST_F(ServerControllerTest, SettersStoreTheirKeys) {
   EXPECT_EQ(settings->value("autoStartServer"), nlohmann::json(false));
   EXPECT_EQ(settings->value("notifyOnNewClient"), nlohmann::json(false));
   EXPECT_EQ(make()->port(), 8123);
+}
+
+// A settings file that cannot be written (here a folder in its place, which even root cannot
+// replace): every setter and the pause verb say so instead of reporting success.
+TEST_F(ServerControllerTest, ASettingThatCannotBeSavedIsReported) {
+  std::filesystem::create_directory(folder / "settings.json");
+  const std::string unsaved =
+      "Zulmo could not save its settings to " + (folder / "settings.json").string() + ": ";
+  using Setter = std::function<void(ServerController&)>;
+  const std::pair<const char*, Setter> setters[] = {
+      {"port", [](ServerController& c) { c.setPort(8123); }},
+      {"autoStart", [](ServerController& c) { c.setAutoStart(false); }},
+      {"notifyOnNewClient", [](ServerController& c) { c.setNotifyOnNewClient(false); }},
+      {"meshAdvertise", [](ServerController& c) { c.setMeshAdvertise(false); }},
+  };
+  for (const auto& [what, set] : setters) {
+    auto controller = make();
+    set(*controller);
+    ASSERT_TRUE(controller->lastError()) << what;
+    EXPECT_TRUE(controller->lastError()->starts_with(unsaved)) << *controller->lastError();
+    EXPECT_TRUE(controller->lastError()->ends_with(". The change holds only until Zulmo quits."))
+        << *controller->lastError();
+  }
+
+  auto controller = make();
+  run(*controller, [](ServerController& c) { return c.start(); });
+  ControlReply reply;
+  const auto pause = [&reply](ServerController& c) -> Task<void> {
+    std::vector<std::string> line{"pause"};
+    reply = co_await handleControlCommand(c, std::move(line));
+  };
+  run(*controller, pause);
+  EXPECT_EQ(reply.status, 1);
+  EXPECT_TRUE(reply.text.starts_with(
+      "Zulmo is running but paused, so apps cannot do jobs right now.\n" + unsaved))
+      << reply.text;
+  EXPECT_TRUE(controller->isPaused());  // for this run
+  // Pausing again changes nothing and writes nothing: no failure to report.
+  run(*controller, pause);
+  EXPECT_EQ(reply.status, 0);
+  run(*controller, [](ServerController& c) { return c.stop(); });
 }
 
 TEST_F(ServerControllerTest, StartAndStopAreIdempotent) {
@@ -444,12 +486,12 @@ TEST_F(ServerControllerTest, AHandEditedPauseIsFollowed) {
   run(*controller, [](ServerController& c) { return c.start(); });
   timers->advance(ServerController::kStartPause);
   // Another program (an editor) rewrites the settings file.
-  Settings(settings->url()).setValue("zulmoPaused", true);
+  ASSERT_FALSE(Settings(settings->url()).setValue("zulmoPaused", true));
   controller->followPausedSetting();
   EXPECT_TRUE(controller->isPaused());
   EXPECT_EQ(controller->state(), State::paused);
   // Any read of the setting (the service reads it at every call) brings the change too.
-  Settings(settings->url()).setValue("zulmoPaused", false);
+  ASSERT_FALSE(Settings(settings->url()).setValue("zulmoPaused", false));
   EXPECT_FALSE(settings->get(MCPService::pausedKey));
   pump();
   EXPECT_FALSE(controller->isPaused());

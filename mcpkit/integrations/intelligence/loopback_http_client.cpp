@@ -65,7 +65,18 @@ Task<HTTPReply> loopbackRequest(const LoopbackURL& url, std::string method, std:
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(kMaxReplyBytes);
+  // The header first, and the declared length checked before any of the body is read: a whole
+  // read let a body with a Content-Length past the limit.
+  co_await http::async_read_header(stream, buffer, parser, redirect_error(use_awaitable, error));
+  if (error == http::error::body_limit ||
+      (!error && parser.content_length().value_or(0) > kMaxReplyBytes)) {
+    throw HTTPClientError(HTTPClientError::Kind::tooLarge, "the reply is too large");
+  }
+  if (error) fail(error, "Reading");
   co_await http::async_read(stream, buffer, parser, redirect_error(use_awaitable, error));
+  if (error == http::error::body_limit) {
+    throw HTTPClientError(HTTPClientError::Kind::tooLarge, "the reply is too large");
+  }
   if (error) fail(error, "Reading");
   stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, error);
   HTTPReply reply;

@@ -18,7 +18,7 @@ struct HTTPReply {
 
 class HTTPClientError : public std::runtime_error {
  public:
-  enum class Kind { unreachable, timedOut, protocol };
+  enum class Kind { unreachable, timedOut, protocol, tooLarge };
   HTTPClientError(Kind kind, const std::string& message)
       : std::runtime_error(message), kind_(kind) {}
   Kind kind() const { return kind_; }
@@ -27,7 +27,8 @@ class HTTPClientError : public std::runtime_error {
   Kind kind_;
 };
 
-// Bodies beyond this are refused: no model answer to one question comes near it.
+// Bodies beyond this are refused (tooLarge), before they are read when their length is declared:
+// no model answer to one question comes near it.
 inline constexpr std::size_t kMaxReplyBytes = std::size_t{16} * 1024 * 1024;
 
 // Connects to the URL's addresses in order and sends `method` `target` with a JSON `body` (none

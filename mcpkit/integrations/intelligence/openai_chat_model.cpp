@@ -105,6 +105,10 @@ Task<std::string> OpenAIChatModel::respond(std::optional<std::string> instructio
     if (error.kind() == HTTPClientError::Kind::unreachable) {
       throw LocalModelError("Nothing answers at the local model's address.");
     }
+    if (error.kind() == HTTPClientError::Kind::tooLarge) {
+      throw LocalModelError("The local model's answer is larger than " +
+                            std::to_string(kMaxReplyBytes >> 20) + " MiB.");
+    }
     throw LocalModelError(
         sentence(std::string("The local model's answer broke off (") + error.what() + ")"));
   }

@@ -11,7 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "mcpkit/platform/posix_error.h"
 #include "mcpkit/platform/unique_fd.h"
@@ -98,6 +102,58 @@ void relay(UniqueFd& pipe, int to, bool drain) {
   }
 }
 
+// Every living process below this one, found through each process's parent in /proc. The
+// shortcut's own process is left out when it is `keep`.
+std::vector<pid_t> descendants(pid_t keep) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...; comm may hold anything, so the fields start after the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (!(fields >> state >> parent) || state == 'Z') continue;
+    children[parent].push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending{::getpid()};
+  while (!pending.empty()) {
+    const pid_t next = pending.back();
+    pending.pop_back();
+    for (pid_t child : children[next]) {
+      if (child != keep) found.push_back(child);
+      pending.push_back(child);
+    }
+  }
+  return found;
+}
+
+// Ends whatever the shortcut started, wherever it went (setsid, a new group): this process is
+// their subreaper, so each one left without a parent comes back to it and is found again. The
+// shortcut's own process is reaped by the caller.
+void killDescendants(pid_t shortcut) {
+  for (int round = 0; round < 200; ++round) {
+    const auto left = descendants(shortcut);
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+    // Reap the strays that came back here, but not the shortcut: its status is still wanted.
+    siginfo_t info{};
+    while (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0 &&
+           info.si_pid != shortcut) {
+      ::waitpid(info.si_pid, nullptr, 0);
+      info = {};
+    }
+    if (left.empty()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::string startFailure(const Shortcut& shortcut, int error) {
   if (error == ENOEXEC) {
     return "Could not start the shortcut \"" + shortcut.name + "\": " + shortcut.file.string() +
@@ -171,6 +227,9 @@ int runShortcut(const Shortcut& shortcut, const std::optional<fs::path>& inputPa
   }
   // A relay target that went away must not end the command before it has stopped the shortcut.
   ::signal(SIGPIPE, SIG_IGN);
+  // What the shortcut starts and leaves (setsid, double forks) comes back to this process rather
+  // than to init, so that a stop can find it.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
@@ -247,6 +306,7 @@ int runShortcut(const Shortcut& shortcut, const std::optional<fs::path>& inputPa
       if (signal != SIGCHLD && stopSignal == 0) {
         stopSignal = signal;
         ::kill(-child, SIGTERM);
+        for (pid_t pid : descendants(child)) ::kill(pid, SIGTERM);
         killAt = Clock::now() + kStopGrace;
       }
     }
@@ -259,6 +319,7 @@ int runShortcut(const Shortcut& shortcut, const std::optional<fs::path>& inputPa
     }
     if (stopSignal != 0 && !killed && (exited || Clock::now() >= killAt)) {
       ::kill(-child, SIGKILL);
+      killDescendants(child);
       killed = true;
     }
   }

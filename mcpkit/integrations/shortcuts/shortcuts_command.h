@@ -15,9 +15,11 @@
 // output; its standard error to this command's. Once the shortcut itself has exited the command
 // returns, leaving alone what the shortcut started in the background.
 //
-// SIGTERM, SIGINT or SIGHUP stops a run: the shortcut's whole group gets SIGTERM, and SIGKILL once
-// the shortcut has exited or kStopGrace has passed; then the command ends itself by the signal it
-// received, so whoever stopped it sees a run ended by a signal.
+// SIGTERM, SIGINT or SIGHUP stops a run: the shortcut's whole group and everything else it started
+// get SIGTERM, and SIGKILL once the shortcut has exited or kStopGrace has passed; then the command
+// ends itself by the signal it received, so whoever stopped it sees a run ended by a signal. The
+// command is the child subreaper of what the shortcut starts (PR_SET_CHILD_SUBREAPER), so a
+// process that left the group (setsid) or lost its parent is still found and ended.
 //
 // Exit status: 0 when the shortcut succeeded; 1 when it failed, was not found ("Could not find
 // shortcut ..." on standard error) or could not be started; 2 for a wrong command line. Any other

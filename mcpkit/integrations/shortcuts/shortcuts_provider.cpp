@@ -1,5 +1,9 @@
 #include "mcpkit/integrations/shortcuts/shortcuts_provider.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -8,6 +12,7 @@
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/platform/random.h"
+#include "mcpkit/platform/shell.h"
 
 namespace zulmo {
 namespace {
@@ -43,6 +48,24 @@ class TemporaryFiles {
  private:
   std::vector<fs::path> paths_;
 };
+
+// What the shortcut wrote to its output file, kept to the cap its streams get: a shortcut may
+// write far more than a reply can carry.
+std::optional<std::string> readOutput(const fs::path& path) {
+  const UniqueFd file = openRegularFile(path, O_RDONLY);
+  if (!file) return std::nullopt;
+  std::string bytes(Shell::kOutputCap + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t count = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::nullopt;
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  bytes.resize(filled);
+  return Shell::cutToCap(std::move(bytes), Shell::kOutputCap);
+}
 
 }  // namespace
 
@@ -164,7 +187,7 @@ Task<ToolResult> ShortcutsProvider::runShortcut(const JSONObject& arguments) {
   if (run.status != 0) co_return ToolResult::failure(message(run, *name));
 
   std::optional<std::string> produced;
-  if (outputFile) produced = co_await runBlocking([&] { return readFile(*outputFile); });
+  if (outputFile) produced = co_await runBlocking([&] { return readOutput(*outputFile); });
   if (produced && isValidUTF8(*produced) && !trim(*produced, kWhitespaceAndNewlines).empty()) {
     co_return ToolResult::text(std::move(*produced));
   }

@@ -190,6 +190,42 @@ TEST(ShellTest, BothStreamsAreDrainedTogether) {
   }
 }
 
+// Each stream keeps at most the cap, says where it was cut, and the program is never held up by
+// what is dropped: it runs to its own end.
+TEST(ShellTest, OutputPastTheCapIsCutAndSaidSo) {
+  struct Case {
+    const char* script;
+    std::size_t cap;
+    std::string out;
+    std::string err;
+  };
+  const std::string cut = "\n… (output cut at 1 KiB)";
+  const Case cases[] = {
+      {"/usr/bin/head -c 1048576 /dev/zero | tr '\\0' a; echo done >&2", 1024,
+       std::string(1024, 'a') + cut, "done\n"},
+      {"/usr/bin/head -c 1048576 /dev/zero | tr '\\0' b >&2; echo done", 1024, "done\n",
+       std::string(1024, 'b') + cut},
+      // Exactly the cap is not cut; a line ending at the cut is not doubled.
+      {"printf '%1023s\\n' x", 1024, std::string(1022, ' ') + "x\n", ""},
+      {"printf '%1023s\\ny' x", 1024, std::string(1022, ' ') + "x\n… (output cut at 1 KiB)", ""},
+      // A character split by the cut is left out whole (é is two bytes: the 1024th is its first).
+      {"printf '%1023s\\303\\251' x", 1024, std::string(1022, ' ') + "x" + cut, ""},
+  };
+  for (const auto& c : cases) {
+    const auto result = Shell::runBlocking("/bin/sh", {"-c", c.script}, 60s, c.cap);
+    EXPECT_EQ(result.status, 0) << c.script;
+    EXPECT_EQ(result.out, c.out) << c.script;
+    EXPECT_EQ(result.err, c.err) << c.script;
+  }
+  // The default cap: 16 MiB per stream.
+  const auto result =
+      Shell::runBlocking("/bin/sh", {"-c", "/usr/bin/head -c 17000000 /dev/zero >&2"}, 60s);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err.size(),
+            Shell::kOutputCap + std::string("\n… (output cut at 16 MiB)").size());
+  EXPECT_TRUE(result.err.ends_with("\n… (output cut at 16 MiB)"));
+}
+
 TEST(ShellTest, InvalidUTF8IsReplaced) {
   const auto result = Shell::runBlocking("/usr/bin/printf", {"a\\377b"}, 20s);
   EXPECT_EQ(result.out,

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/integrations/intelligence/apple_intelligence_provider.h"
+#include "mcpkit/integrations/intelligence/loopback_http_client.h"
 #include "tests/support/async.h"
 
 namespace zulmo {
@@ -31,6 +32,10 @@ class FakeEndpoint {
   struct Answer {
     unsigned status;
     std::string body;
+    // Announced instead of the body's size; the connection is then held open after the body.
+    std::optional<std::uint64_t> declaredLength = std::nullopt;
+    // No length at all: the body ends where the connection does.
+    bool untilClose = false;
   };
   using Script = std::function<std::optional<Answer>(const std::string& request)>;
 
@@ -96,11 +101,15 @@ class FakeEndpoint {
         held_.push_back(std::move(socket));
         continue;
       }
-      const std::string reply = "HTTP/1.1 " + std::to_string(answer->status) +
-                                " X\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(answer->body.size()) +
-                                "\r\nConnection: close\r\n\r\n" + answer->body;
+      std::string reply = "HTTP/1.1 " + std::to_string(answer->status) +
+                          " X\r\nContent-Type: application/json\r\nConnection: close\r\n";
+      if (!answer->untilClose) {
+        reply += "Content-Length: " +
+                 std::to_string(answer->declaredLength.value_or(answer->body.size())) + "\r\n";
+      }
+      reply += "\r\n" + answer->body;
       boost::asio::write(socket, boost::asio::buffer(reply), error);
+      if (answer->declaredLength) held_.push_back(std::move(socket));
     }
   }
 
@@ -201,6 +210,33 @@ TEST(OpenAIChatModelTest, ServerStates) {
     const auto result = ask(endpoint.url(), {{"prompt", "Hi"}}, 10s, "qwen");
     EXPECT_TRUE(result.failed());
     EXPECT_EQ(*result.firstText(), c.text);
+  }
+}
+
+// Replies beyond the cap are refused, whether their length is announced and the body follows,
+// announced and never sent, or the body is all there is to go by.
+TEST(OpenAIChatModelTest, OversizedRepliesAreRefused) {
+  const std::size_t big = kMaxReplyBytes + 4 * 1024 * 1024;
+  const std::string answer = R"({"choices":[{"message":{"role":"assistant","content":")" +
+                             std::string(big, 'a') + "\"}}]}";
+  struct Case {
+    const char* what;
+    FakeEndpoint::Answer chat;
+  };
+  const Case cases[] = {
+      {"announced and sent", {200, answer}},
+      {"announced, never sent", {200, "{", std::uint64_t{200} * 1024 * 1024}},
+      {"not announced", {200, answer, std::nullopt, true}},
+  };
+  const std::string refused =
+      "This computer's AI could not answer that: The local model's answer is larger than 16 MiB.";
+  for (const auto& c : cases) {
+    FakeEndpoint endpoint([&](const std::string& request) -> std::optional<FakeEndpoint::Answer> {
+      return request == "GET /v1/models" ? kModels : c.chat;
+    });
+    const auto result = ask(endpoint.url(), {{"prompt", "Hi"}}, 20s, "qwen");
+    EXPECT_TRUE(result.failed()) << c.what;
+    EXPECT_EQ(result.firstText()->substr(0, 200), refused) << c.what;
   }
 }
 

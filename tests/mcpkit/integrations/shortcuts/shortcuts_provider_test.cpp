@@ -232,6 +232,20 @@ TEST_F(ShortcutsProviderTest, RunShortcut) {
   }
 }
 
+// A shortcut may write far more than a reply can carry: the output file is read up to the cap
+// its streams get, and the reply says where it was cut.
+TEST_F(ShortcutsProviderTest, OutputPastTheCapIsCut) {
+  const std::string note = "\n… (output cut at 16 MiB)";
+  FakeCommand command({}, std::string(Shell::kOutputCap + 1024 * 1024, 'a'));
+  const auto result = call(command, "run_shortcut", {{"name", JSONValue("Morning")}});
+  EXPECT_FALSE(result.failed());
+  const std::string text = textOf(result);
+  EXPECT_EQ(text.size(), Shell::kOutputCap + note.size());
+  EXPECT_TRUE(text.ends_with(note));
+  EXPECT_EQ(text.find_first_not_of('a'), Shell::kOutputCap);
+  EXPECT_EQ(leftOver(), std::vector<std::string>{});
+}
+
 TEST_F(ShortcutsProviderTest, NoNameRunsNothing) {
   const JSONObject cases[] = {
       {},

@@ -248,8 +248,8 @@ TEST_F(ZulmoShortcutsTest, WrongCommandLines) {
   EXPECT_EQ(relative.err, "The shortcuts folder must be an absolute path, not \"Shortcuts\".\n");
 }
 
-// The stop at the limit ends the shortcut and everything it started, even what ignores SIGTERM;
-// the limit here is one second instead of sixty.
+// The stop at the limit ends the shortcut and everything it started, even what ignores SIGTERM
+// or left for a session of its own; the limit here is one second instead of sixty.
 TEST_F(ZulmoShortcutsTest, TheLimitStopsTheWholeShortcut) {
   const auto pids = home_ / "pids";
   shortcut("Forever.sh",
@@ -263,6 +263,13 @@ TEST_F(ZulmoShortcutsTest, TheLimitStopsTheWholeShortcut) {
                "(trap '' TERM; exec sleep 300) &\necho $! >> '" +
                pids.string() +
                "'\n"
+               // A session of its own, away from the group: found as a descendant.
+               "setsid sh -c 'echo $$ >> \"$0\"; exec sleep 300' '" +
+               pids.string() +
+               "' &\n"
+               "while [ \"$(wc -l < '" +
+               pids.string() +
+               "')\" -lt 4 ]; do sleep 0.05; done\n"
                "echo started\nwait\n");
   const auto result =
       tool("run_shortcut", {{"name", JSONValue("Forever")}, {"input", JSONValue("x")}}, 1s);
@@ -275,7 +282,7 @@ TEST_F(ZulmoShortcutsTest, TheLimitStopsTheWholeShortcut) {
   std::vector<pid_t> started;
   std::istringstream lines(test::readText(pids));
   for (pid_t pid; lines >> pid;) started.push_back(pid);
-  ASSERT_EQ(started.size(), 3u);
+  ASSERT_EQ(started.size(), 4u);
   for (pid_t pid : started) {
     // SIGKILL is delivered at once, but the kernel may take a moment to finish a process off.
     for (int i = 0; i < 1000 && running(pid); ++i) std::this_thread::sleep_for(10ms);
