@@ -35,6 +35,10 @@ std::variant<CommandLine, std::string> parseCommandLine(std::span<const std::str
       line.verb = CommandLine::Verb::help;
       return line;
     }
+    if (arg == "--version") {
+      line.verb = CommandLine::Verb::version;
+      return line;
+    }
     if (arg == "--headless") {
       line.headless = true;
       continue;
@@ -88,7 +92,8 @@ Talking to the running Zulmo (the one using the same data folder):
   zulmo tools                   every tool, on or off
   zulmo tool NAME on|off        turn one tool on or off
   zulmo key --new               make a new access key (apps need the new one)
-  zulmo relay [on|off|new-name] the public address: its state; get it or turn it on; off; a new one
+  zulmo relay [on|off|new-name]
+                                the public address: its state; get it or turn it on; off; a new one
   zulmo test-connection         call mac_uptime at the address apps are given
   zulmo endpoint                the address apps are given (public while the tunnel is up)
 
@@ -98,6 +103,7 @@ Connecting apps (endpoint from the serverPort setting):
   zulmo setup claude-code       the command that adds Zulmo to Claude Code
   zulmo setup text NAME         the message to paste into claude, chatgpt or grok
   zulmo --help                  this text
+  zulmo --version               the version of Zulmo
 
 Connecting a client: give it the endpoint and the header "Authorization: Bearer KEY", where KEY is
 the content of the key file that --headless names when it starts. For example, Claude Desktop with

@@ -11,7 +11,7 @@
 namespace zulmo {
 
 struct CommandLine {
-  enum class Verb { headless, help, activity, control, setup, settings };
+  enum class Verb { headless, help, version, activity, control, setup, settings };
   Verb verb = Verb::headless;
   bool headless = false;                  // --headless: no windows even with a display
   bool checkForUpdates = false;           // --check-for-updates: the update check at launch

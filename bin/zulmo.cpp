@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
     case zulmo::CommandLine::Verb::help:
       std::cout << zulmo::usageText();
       return 0;
+    case zulmo::CommandLine::Verb::version:
+      std::cout << "zulmo " ZULMO_VERSION "\n";
+      return 0;
     case zulmo::CommandLine::Verb::activity:
       return zulmo::runActivityCommand(line.activityArgs, std::cout, std::cerr);
     case zulmo::CommandLine::Verb::setup:

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that building, testing, fuzzing and benchmarking Zulmo needs.
 # Safe to run again: only missing packages are installed.
-#   usage: scripts/install-deps.sh [--bench]
+#   usage: scripts/install-deps.sh [--bench] [--package]
 set -euo pipefail
 
 packages=(
@@ -17,10 +17,16 @@ packages=(
   libgeonames-dev
   qt6-base-dev libqrencode-dev
   gsettings-desktop-schemas
+  help2man
 )
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(wrk hyperfine nginx-light valgrind linux-perf)
-fi
+for option in "$@"; do
+  case $option in
+    --bench) packages+=(wrk hyperfine nginx-light valgrind linux-perf) ;;
+    # scripts/package.sh: CPack's shared-library dependencies and the package's checks
+    --package) packages+=(dpkg-dev file lintian desktop-file-utils appstream) ;;
+    *) echo "usage: scripts/install-deps.sh [--bench] [--package]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 # node and npm may come from elsewhere than Debian (a bundled npm conflicts with Debian's)

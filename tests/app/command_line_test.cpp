@@ -21,6 +21,7 @@ TEST(CommandLine, ReadsTheVerbsAndThePort) {
       {{"--headless", "--port", "65535"}, CommandLine::Verb::headless, 65535},
       {{"--help"}, CommandLine::Verb::help, std::nullopt},
       {{"--headless", "-h"}, CommandLine::Verb::help, std::nullopt},
+      {{"--version"}, CommandLine::Verb::version, std::nullopt},
       {{"audit", "list", "--limit", "5"}, CommandLine::Verb::activity, std::nullopt},
       {{"stats"}, CommandLine::Verb::activity, std::nullopt},
       {{"settings"}, CommandLine::Verb::settings, std::nullopt},
