@@ -177,10 +177,14 @@ export default {
           headers[key] = value;
         }
       });
+      // The frame is made here, once: the Durable Object only sends it down the tunnel.
+      const id = crypto.randomUUID();
+      const frame: RequestFrame = { id, method: request.method, headers, body };
       const stub = env.NAMES.get(env.NAMES.idFromName(name));
       return stub.fetch("https://name/forward", {
         method: "POST",
-        body: JSON.stringify({ method: request.method, headers, body }),
+        headers: { "x-frame-id": id },
+        body: JSON.stringify(frame),
       });
     }
 
@@ -286,21 +290,21 @@ export class RelayName implements DurableObject {
   private async forward(request: Request): Promise<Response> {
     const sockets = this.state.getWebSockets();
     if (sockets.length === 0) return notConnected();
-    const incoming = (await request.json()) as Omit<RequestFrame, "id">;
-    const frame: RequestFrame = { id: crypto.randomUUID(), ...incoming };
+    const id = request.headers.get("x-frame-id") ?? "";
+    const frame = await request.text();
     const socket = sockets[sockets.length - 1];
     const tunnel = this.tagOf(socket);
     const reply = new Promise<Response>((resolve) => {
       const timer = setTimeout(() => {
-        this.waiting.delete(frame.id);
+        this.waiting.delete(id);
         resolve(rpcError(504, "Zulmo did not answer in time."));
       }, REPLY_LIMIT_MS);
-      this.waiting.set(frame.id, { resolve, timer, tunnel });
+      this.waiting.set(id, { resolve, timer, tunnel });
     });
     try {
-      socket.send(JSON.stringify(frame));
+      socket.send(frame);
     } catch {
-      this.settle(frame.id, notConnected());
+      this.settle(id, notConnected());
     }
     return reply;
   }
