@@ -225,8 +225,8 @@ void ServerController::setMeshAdvertise(bool on) {
 std::string ServerController::endpoint() const {
   const auto listening = listener_ ? listener_->port() : 0;
   // Stopped: the port start() would use, --port included (0 there picks one only at start).
-  const auto override = parts_.portOverride.value_or(0);
-  const auto port = listening != 0 ? listening : override != 0 ? override : port_;
+  const auto given = parts_.portOverride.value_or(0);
+  const auto port = listening != 0 ? listening : given != 0 ? given : port_;
   return "http://127.0.0.1:" + std::to_string(port) + "/mcp";
 }
 
