@@ -56,19 +56,49 @@ function forwardedHeaders(request) {
   return headers;
 }
 
+// The worker refuses bodies over 1 MiB; the front reads at most that much more than it, so that a
+// refusal never races a body still being written.
+const MAX_BODY_BYTES = 1024 * 1024;
+
+function tooLarge(response) {
+  const body = JSON.stringify({ jsonrpc: "2.0", error: { code: -32000, message: "Request body too large." }, id: null });
+  response.writeHead(413, { "content-type": "application/json", connection: "close" });
+  response.end(body);
+}
+
 function onRequest(request, response) {
-  const upstream = http.request({
-    host: "127.0.0.1", port: innerPort, method: request.method, path: request.url,
-    headers: forwardedHeaders(request), agent,
-  }, (answer) => {
-    response.writeHead(answer.statusCode ?? 502, answer.rawHeaders);
-    answer.pipe(response);
+  const chunks = [];
+  let size = 0;
+  let refused = false;
+  request.on("data", (chunk) => {
+    if (refused) return;
+    size += chunk.length;
+    if (size > MAX_BODY_BYTES) {
+      refused = true;
+      tooLarge(response);
+      request.resume();
+      return;
+    }
+    chunks.push(chunk);
   });
-  upstream.on("error", () => {
-    if (!response.headersSent) response.writeHead(502);
-    response.end();
+  request.on("end", () => {
+    if (refused) return;
+    const body = Buffer.concat(chunks, size);
+    const headers = forwardedHeaders(request);
+    delete headers["transfer-encoding"];
+    headers["content-length"] = String(body.length);
+    const upstream = http.request({
+      host: "127.0.0.1", port: innerPort, method: request.method, path: request.url, headers, agent,
+    }, (answer) => {
+      response.writeHead(answer.statusCode ?? 502, answer.rawHeaders);
+      answer.pipe(response);
+    });
+    upstream.on("error", () => {
+      if (!response.headersSent) response.writeHead(502);
+      response.end();
+    });
+    upstream.end(body);
   });
-  request.pipe(upstream);
 }
 
 // WebSocket upgrades: the head is written again with the stamp, then bytes flow both ways.

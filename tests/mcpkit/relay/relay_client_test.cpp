@@ -307,17 +307,19 @@ TEST_F(RelayClientTest, AFloodOfRequestsClosesTheTunnelAndConnectsAgain) {
     return std::make_unique<FakeTimer>(waits, afterWait);
   };
   asio::steady_timer never(context, std::chrono::steady_clock::time_point::max());
+  bool ending = false;
   auto client = RelayClient::create(
       context.get_executor(),
       [&](HTTPRequest) -> Task<HTTPResponse> {
         ++started;
         boost::system::error_code ignored;
-        co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        if (!ending) co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         co_return HTTPResponse::accepted();
       },
       [this](bool up) { connected.push_back(up); }, options);
   afterWait = [&] {
     client->disconnect();
+    ending = true;
     never.cancel();
   };
   client->connect("name", "secret", endpoint);

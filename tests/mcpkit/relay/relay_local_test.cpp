@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
@@ -574,8 +575,10 @@ TEST(RelayCAFileTest, AFIFOIsRefusedWithoutBlocking) {
   auto request = asio::co_spawn(
       context, sendRelayHTTP(context.get_executor(), endpoint, RelayHTTPRequest{}, 10s),
       asio::use_future);
+  const std::string name = "n", secret = "s";  // outlive the coroutine that refers to them
   auto tunnel = asio::co_spawn(
-      context, makeWebSocketTunnelConnector()->open(asio::make_strand(context), endpoint, "n", "s"),
+      context,
+      makeWebSocketTunnelConnector()->open(asio::make_strand(context), endpoint, name, secret),
       asio::use_future);
   context.run();
   try {
