@@ -23,7 +23,8 @@ enum class RelayState { off, connecting, connected, retrying, taken };
 
 // What a tunnel reports: up or down, or taken (down for good: another computer has the name).
 struct TunnelReport {
-  TunnelReport(bool up) : up(up) {}  // NOLINT(google-explicit-constructor): reports read as bools
+  TunnelReport(bool isUp)
+      : up(isUp) {}  // NOLINT(google-explicit-constructor): reports read as bools
   static TunnelReport takenElsewhere() {
     TunnelReport report(false);
     report.taken = true;
