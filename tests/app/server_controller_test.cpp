@@ -452,7 +452,8 @@ TEST_F(ServerControllerTest, RelayOnWithSettingsItCannotUseFailsWithTheReason) {
   run(*controller, [](ServerController& c) { return c.start(); });
   ControlReply reply;
   run(*controller, [&reply](ServerController& c) -> Task<void> {
-    reply = co_await handleControlCommand(c, {"relay", "on"});
+    std::vector<std::string> arguments{"relay", "on"};  // named: g++ 12 and lists in co_await
+    reply = co_await handleControlCommand(c, std::move(arguments));
   });
   EXPECT_EQ(reply.status, 1);
   EXPECT_EQ(reply.text, relay->refusal);
@@ -474,7 +475,8 @@ TEST_F(ServerControllerTest, ATunnelTakenElsewhereIsSaidAndCanBeTurnedOnAgain) {
 
   ControlReply reply;
   run(*controller, [&reply](ServerController& c) -> Task<void> {
-    reply = co_await handleControlCommand(c, {"relay"});
+    std::vector<std::string> arguments{"relay"};  // named: g++ 12 and lists in co_await
+    reply = co_await handleControlCommand(c, std::move(arguments));
   });
   EXPECT_NE(reply.text.find("Another computer is using this address."), std::string::npos);
 
