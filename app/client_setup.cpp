@@ -78,6 +78,8 @@ std::string relayStateTitle(RelayState state) {
       return "Connected";
     case RelayState::retrying:
       return "Trying again";
+    case RelayState::taken:
+      return "In use elsewhere";
   }
   return "Off";
 }
@@ -93,6 +95,8 @@ std::string relayStatusDetail(RelayState state, bool serverRunning) {
       return "Your apps can reach this computer.";
     case RelayState::retrying:
       return "Cannot reach the relay right now. Zulmo keeps trying.";
+    case RelayState::taken:
+      return "Another computer is using this address.";
   }
   return "";
 }

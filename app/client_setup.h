@@ -41,7 +41,7 @@ std::string lastSeen(TimePoint seen, TimePoint now);
 
 }  // namespace ClientSetup
 
-// The relay status row: "Off", "Connecting", "Connected", "Trying again".
+// The relay status row: "Off", "Connecting", "Connected", "Trying again", "In use elsewhere".
 std::string relayStateTitle(RelayState state);
 // The line under it: what the state means for the user.
 std::string relayStatusDetail(RelayState state, bool serverRunning);

@@ -152,7 +152,10 @@ Task<ControlReply> handleControlCommand(ServerController& controller,
     }
     if (controller.lastError()) co_return ControlReply{1, *controller.lastError()};
     co_await settleRelay(controller, kRelayWait);
-    co_return ControlReply{0, relayReport(controller)};
+    // The tunnel's own start may fail too (a relayURL it cannot use).
+    if (controller.lastError()) co_return ControlReply{1, *controller.lastError()};
+    const bool taken = controller.relayState() == RelayState::taken;
+    co_return ControlReply{taken ? 1 : 0, relayReport(controller)};
   }
   if (verb == "relay" && count == 2 && arguments[1] == "off") {
     if (!controller.relayIdentity()) co_return ControlReply{0, relayReport(controller)};

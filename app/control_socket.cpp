@@ -27,6 +27,8 @@ namespace {
 
 using Protocol = boost::asio::local::stream_protocol;
 constexpr std::size_t kMaxRequest = 65536;
+// Replies list clients, tools and the like: they may be long, but not unbounded.
+constexpr std::size_t kMaxReply = std::size_t{16} << 20;
 
 bool sameUser(int fd) {
   ucred credentials{};
@@ -218,7 +220,7 @@ std::optional<ControlReply> sendControlCommand(const std::filesystem::path& path
   const auto request = nlohmann::json(arguments).dump() + "\n";
   boost::asio::write(socket, boost::asio::buffer(request), error);
   if (error) return std::nullopt;
-  boost::asio::streambuf buffer(kMaxRequest);
+  boost::asio::streambuf buffer(kMaxReply);
   boost::asio::read_until(socket, buffer, '\n', error);
   if (error && buffer.size() == 0) return std::nullopt;
   const std::string line(boost::asio::buffers_begin(buffer.data()),

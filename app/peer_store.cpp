@@ -25,7 +25,8 @@ bool sameName(const std::string& a, const std::string& b) { return lowered(a) ==
 
 std::vector<PairedPeer> PeerStore::load(const std::filesystem::path& from) {
   std::vector<PairedPeer> peers;
-  const auto text = readFile(from);
+  // Regular files only, capped: a FIFO or a link to a device here must not hang or bloat start-up.
+  const auto text = readRegularFile(from, kMaxStoreFileBytes);
   if (!text) return peers;
   const auto document = nlohmann::json::parse(*text, nullptr, false);
   if (!document.is_array()) return peers;

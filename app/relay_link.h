@@ -17,7 +17,22 @@
 
 namespace zulmo {
 
-enum class RelayState { off, connecting, connected, retrying };
+// taken: the relay closed the tunnel because another computer connected with the same identity;
+// the tunnel stays down until turned on again.
+enum class RelayState { off, connecting, connected, retrying, taken };
+
+// What a tunnel reports: up or down, or taken (down for good: another computer has the name).
+struct TunnelReport {
+  TunnelReport(bool isUp)
+      : up(isUp) {}  // NOLINT(google-explicit-constructor): reports read as bools
+  static TunnelReport takenElsewhere() {
+    TunnelReport report(false);
+    report.taken = true;
+    return report;
+  }
+  bool up = false;
+  bool taken = false;
+};
 
 // One tunnel. connect() returns once the loop was started; the tunnel keeps trying on its own and
 // reports through the callback it was made with. connect() throws an exception whose what() is
@@ -33,8 +48,9 @@ class RelayTunnel {
 class RelayLink {
  public:
   using RequestHandler = std::function<Task<HTTPResponse>(HTTPRequest)>;
-  // True when the tunnel is up, false when it dropped; called from any thread.
-  using ConnectionCallback = std::function<void(bool up)>;
+  // Up when the tunnel is up, down when it dropped, taken when another computer took the name;
+  // called from any thread.
+  using ConnectionCallback = std::function<void(TunnelReport)>;
 
   virtual ~RelayLink() = default;
   // relay.json, or nothing when there is none or it cannot be read.

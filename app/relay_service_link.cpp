@@ -65,8 +65,13 @@ Task<RelayIdentity> RelayServiceLink::registerName() {
 
 std::shared_ptr<RelayTunnel> RelayServiceLink::makeClient(RequestHandler handler,
                                                           ConnectionCallback onConnection) {
+  RelayClient::Options options;
+  options.onTaken = [onConnection] { onConnection(TunnelReport::takenElsewhere()); };
   return std::make_shared<ServiceTunnel>(
-      RelayClient::create(network_, std::move(handler), std::move(onConnection)), settings_);
+      RelayClient::create(
+          network_, std::move(handler), [onConnection](bool up) { onConnection(up); },
+          std::move(options)),
+      settings_);
 }
 
 std::string RelayServiceLink::publicURL(const RelayIdentity& identity) {

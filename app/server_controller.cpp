@@ -230,7 +230,10 @@ void ServerController::setMeshAdvertise(bool on) {
 
 std::string ServerController::endpoint() const {
   const auto listening = listener_ ? listener_->port() : 0;
-  return "http://127.0.0.1:" + std::to_string(listening != 0 ? listening : port_) + "/mcp";
+  // Stopped: the port start() would use, --port included (0 there picks one only at start).
+  const auto given = parts_.portOverride.value_or(0);
+  const auto port = listening != 0 ? listening : given != 0 ? given : port_;
+  return "http://127.0.0.1:" + std::to_string(port) + "/mcp";
 }
 
 std::string ServerController::shareEndpoint() const {
@@ -509,6 +512,9 @@ Task<void> ServerController::regenerateKey() {
 
 void ServerController::apply(const ServerEvent& event) {
   if (event.kind == ServerEvent::Kind::newClient) {
+    // Read now, not at start: a hand edit of settings.json is obeyed at the next new app.
+    assign(notifyOnNewClient_, parts_.settings->get(AppSettings::notifyOnNewClient),
+           Field::notifyOnNewClient);
     if (notifyOnNewClient_ && parts_.notifyNewClient) parts_.notifyNewClient(event.name);
     return;
   }
@@ -543,11 +549,16 @@ void ServerController::connectRelay() {
   auto service = service_;
   auto client = parts_.relay->makeClient(
       [service](HTTPRequest request) { return service->handle(std::move(request)); },
-      [weak = weak_from_this(), strand = strand_](bool up) {
-        boost::asio::post(strand, [weak, up] {
+      [weak = weak_from_this(), strand = strand_](TunnelReport report) {
+        boost::asio::post(strand, [weak, report] {
           auto self = weak.lock();
           if (!self || !self->relay_) return;
-          self->assign(self->relayState_, up ? RelayState::connected : RelayState::retrying,
+          // Taken: the tunnel has stopped; dropping it lets "relay on" try again.
+          if (report.taken) self->relay_.reset();
+          self->assign(self->relayState_,
+                       report.taken ? RelayState::taken
+                       : report.up  ? RelayState::connected
+                                    : RelayState::retrying,
                        Field::relayState);
           self->settle();
         });

@@ -46,6 +46,7 @@ RelayClient::RelayClient(asio::any_io_executor executor, Handler handle,
       strand_(asio::make_strand(executor)),
       handle_(std::move(handle)),
       onConnected_(std::move(onConnected)),
+      onTaken_(std::move(options.onTaken)),
       connector_(options.connector ? options.connector : makeWebSocketTunnelConnector()),
       timer_(options.makeTimer ? options.makeTimer(strand_)
                                : std::make_unique<SteadyBackoffTimer>(strand_)) {}
@@ -122,12 +123,22 @@ Task<void> RelayClient::serve(std::uint64_t generation) {
   report(true);
   backoff_ = kFirstBackoff;
 
+  auto inFlight = std::make_shared<std::atomic<std::size_t>>(0);
   for (;;) {
     if (generation_ != generation) {
       ended();
       co_return;
     }
     auto message = co_await connection->receive();
+    if (message.error && message.closeCode == kReplacedCloseCode && generation_ == generation) {
+      // Another computer with this identity connected: stop here rather than take the name back.
+      connection->close();
+      if (socket_ == connection) socket_.reset();
+      running_ = false;
+      ++generation_;
+      if (onTaken_) onTaken_();
+      co_return;
+    }
     if (message.error || generation_ != generation) {
       ended();
       co_return;
@@ -136,25 +147,31 @@ Task<void> RelayClient::serve(std::uint64_t generation) {
     if (!message.text) continue;
     auto frame = parseRelayRequestFrame(message.data);
     if (!frame) continue;
+    if (inFlight->load() >= kMaxInFlight) {  // a flood: start over with a fresh tunnel
+      ended();
+      co_return;
+    }
+    ++*inFlight;
     // Answered on a strand of its own, so a slow tool call holds up neither receiving nor others.
-    asio::co_spawn(
-        asio::make_strand(executor_),
-        respond(shared_from_this(), connection, std::move(frame->id), std::move(frame->request)),
-        asio::detached);
+    asio::co_spawn(asio::make_strand(executor_),
+                   respond(shared_from_this(), connection, inFlight, std::move(frame->id),
+                           std::move(frame->request)),
+                   asio::detached);
   }
 }
 
 Task<void> RelayClient::respond(std::shared_ptr<RelayClient> self,
-                                std::shared_ptr<TunnelConnection> connection, std::string id,
+                                std::shared_ptr<TunnelConnection> connection,
+                                std::shared_ptr<std::atomic<std::size_t>> inFlight, std::string id,
                                 HTTPRequest request) {
   std::optional<HTTPResponse> response;
   try {
     response = co_await self->handle_(std::move(request));
   } catch (const std::exception&) {
     // The handler answers every request itself; should it fail, the relay times the request out.
-    co_return;
   }
-  connection->sendText(relayReplyFrame(id, *response));
+  --*inFlight;
+  if (response) connection->sendText(relayReplyFrame(id, *response));
 }
 
 }  // namespace zulmo

@@ -3,7 +3,12 @@
 // through it with the request service's handler (MCPService::handle), sending each response back
 // as a reply frame (relay_frame.h). It reconnects by itself until told to stop, waiting 1 s after
 // a failed attempt and doubling the wait up to 60 s; a connection that got its pong, and every
-// message received, brings the wait back to 1 s.
+// message received, brings the wait back to 1 s. When the relay closes the tunnel because another
+// connection took the name (code kReplacedCloseCode), the client stops and says so through
+// `onTaken` instead: two computers sharing one identity would otherwise take turns for ever.
+//
+// A relay that sends requests faster than they are answered (more than kMaxInFlight waiting, or
+// replies piling up unread) gets its tunnel closed, and the client connects again.
 //
 // All state lives on the client's strand. connect() and disconnect() may be called from any thread
 // and take effect in the order called. `onConnected` runs on the strand: true when a connection
@@ -14,6 +19,7 @@
 // Lifetime: made with create(); the reconnect loop holds the client only weakly while it waits,
 // but a connection being served keeps it alive: call disconnect() before letting go of it.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -46,11 +52,18 @@ class RelayClient : public std::enable_shared_from_this<RelayClient> {
 
   static constexpr std::chrono::milliseconds kFirstBackoff{1000};
   static constexpr std::chrono::milliseconds kMaxBackoff{60000};
+  // The relay's close code for a tunnel that a newer connection with the same name replaced.
+  static constexpr int kReplacedCloseCode = 4009;
+  // Requests answered at once per tunnel.
+  static constexpr std::size_t kMaxInFlight = 1024;
 
   struct Options {
     std::shared_ptr<TunnelConnector> connector;  // default: the real WebSocket connector
     // Made once per client on its strand; default: a steady timer.
     std::function<std::unique_ptr<RelayBackoffTimer>(boost::asio::any_io_executor)> makeTimer;
+    // Runs on the strand when another connection took the name; the loop has ended then (no
+    // onConnected(false) for that end).
+    std::function<void()> onTaken;
   };
 
   // A stopped client; `executor` runs its strand and the strands that answer requests.
@@ -73,7 +86,8 @@ class RelayClient : public std::enable_shared_from_this<RelayClient> {
   static Task<void> run(std::weak_ptr<RelayClient> weak, std::uint64_t generation);
   Task<void> serve(std::uint64_t generation);
   static Task<void> respond(std::shared_ptr<RelayClient> self,
-                            std::shared_ptr<TunnelConnection> connection, std::string id,
+                            std::shared_ptr<TunnelConnection> connection,
+                            std::shared_ptr<std::atomic<std::size_t>> inFlight, std::string id,
                             HTTPRequest request);
   void report(bool connected);
 
@@ -81,6 +95,7 @@ class RelayClient : public std::enable_shared_from_this<RelayClient> {
   boost::asio::any_io_executor strand_;
   Handler handle_;
   ConnectedCallback onConnected_;
+  std::function<void()> onTaken_;
   std::shared_ptr<TunnelConnector> connector_;
   std::shared_ptr<RelayBackoffTimer> timer_;
 

@@ -1,5 +1,8 @@
 #include "mcpkit/relay/relay_endpoint.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -38,7 +41,15 @@ std::string lowered(std::string_view text) {
 
 bool isLoopbackHost(std::string_view host) {
   const auto name = lowered(host);
-  return name == "localhost" || name == "::1" || name.starts_with("127.");
+  // Names under "localhost" are this machine (RFC 6761); any other name is whatever DNS says.
+  if (name == "localhost" || name.ends_with(".localhost")) return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+  }
+  return false;
 }
 
 std::string RelayEndpoint::hostField() const {

@@ -59,7 +59,9 @@ struct RelayEndpoint {
   bool operator==(const RelayEndpoint&) const = default;
 };
 
-// Whether `host` names this machine: "localhost", a 127.x.y.z address or "::1".
+// Whether `host` names this machine: "localhost" or a name under it, an address in 127.0.0.0/8,
+// "::1" or a v4-mapped 127.x.y.z (parsed as addresses: "127.example.org" is a name, not this
+// machine).
 bool isLoopbackHost(std::string_view host);
 
 }  // namespace zulmo

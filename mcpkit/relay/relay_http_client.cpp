@@ -105,8 +105,8 @@ Task<RelayHTTPResponse> sendRelayHTTP(asio::any_io_executor executor, RelayEndpo
     co_return response;
   }
 
-  auto context = makeRelayTLSContext(endpoint.caFile);
-  beast::ssl_stream<beast::tcp_stream> stream(executor, context);
+  const auto context = co_await makeRelayTLSContext(endpoint.caFile);
+  beast::ssl_stream<beast::tcp_stream> stream(executor, *context);
   verifyRelayHost(stream, endpoint.host);
   auto& lowest = beast::get_lowest_layer(stream);
   lowest.expires_after(remaining(deadline));

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,18 @@
 #include "mcpkit/stores/token_store.h"
 
 namespace zulmo {
+namespace {
+
+// relay.json holds a name and a 64-digit secret: anything near this size is not one.
+constexpr std::size_t kMaxIdentityFileBytes = 64 * 1024;
+
+}  // namespace
+
+bool isRelayName(std::string_view name) {
+  return !name.empty() && name.size() <= 63 && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
 
 std::optional<RelayIdentity> decodeRelayIdentity(std::string_view text) {
   const auto document = parseJSON(text);
@@ -24,6 +37,8 @@ std::optional<RelayIdentity> decodeRelayIdentity(std::string_view text) {
     return std::nullopt;
   }
   RelayIdentity identity{name->get<std::string>(), secret->get<std::string>(), true};
+  // The name becomes part of the public address: one DNS label, nothing that could end the host.
+  if (!isRelayName(identity.name)) return std::nullopt;
   if (const auto enabled = document->find("enabled");
       enabled != document->end() && !enabled->is_null()) {
     if (!enabled->is_boolean()) return std::nullopt;
@@ -43,7 +58,7 @@ namespace RelayIdentityStore {
 std::filesystem::path url() { return TokenStore::defaultURL().parent_path() / "relay.json"; }
 
 std::optional<RelayIdentity> load(const std::filesystem::path& from) {
-  const auto text = readFile(from);
+  const auto text = readRegularFile(from, kMaxIdentityFileBytes);
   if (!text) return std::nullopt;
   return decodeRelayIdentity(*text);
 }

@@ -29,9 +29,12 @@ struct RelayIdentity {
   bool operator==(const RelayIdentity&) const = default;
 };
 
+// Whether `name` is one DNS label as the relay hands them out: 1 to 63 of a-z, 0-9 and "-".
+bool isRelayName(std::string_view name);
+
 // The JSON form: {"name": string, "secret": string, "enabled": bool}; `enabled` absent or null
-// reads as true. Anything else (not an object, name or secret missing or no string, enabled of
-// another kind) gives nothing. Pure.
+// reads as true. Anything else (not an object, name or secret missing or no string, a name that is
+// no isRelayName, enabled of another kind) gives nothing. Pure.
 std::optional<RelayIdentity> decodeRelayIdentity(std::string_view text);
 std::string encodeRelayIdentity(const RelayIdentity& identity);
 
@@ -41,7 +44,8 @@ inline constexpr auto kRegisterLimit = std::chrono::seconds(60);
 
 // relay.json in the folder of the access key file.
 std::filesystem::path url();
-// The stored identity; nothing when the file is missing, unreadable or malformed.
+// The stored identity; nothing when the file is missing, unreadable, malformed, no regular file
+// (a link, a FIFO, a device) or larger than 64 KiB.
 std::optional<RelayIdentity> load(const std::filesystem::path& from);
 // Creates the folder (0700) when missing, writes the file atomically, then sets it to 0600.
 // Returns the file system's error, if any.

@@ -23,15 +23,19 @@ class TunnelConnection {
     std::error_code error;  // set when the connection closed or broke; then nothing else follows
     bool text = false;      // false: a binary message
     std::string data;
+    int closeCode = 0;  // with `error`: the code of the peer's close frame, 0 when none came
   };
 
   virtual ~TunnelConnection() = default;
 
   // Sends one ping and waits for its pong (at most 60 s); the error when none came.
   virtual Task<std::error_code> ping() = 0;
-  // The next message, or the error that ended the connection.
+  // The next message, or the error that ended the connection: the connection ends as soon as the
+  // peer's close frame arrives, not when the closing handshake is over.
   virtual Task<Message> receive() = 0;
   // Queues one text message; messages go out whole and in the order queued. Failures are dropped.
+  // A queue past its cap (a peer that sends requests faster than it reads replies) ends the
+  // connection: receive() then gives an error.
   virtual void sendText(std::string text) = 0;
   // Closes with code 1001 (going away) and no reason, after the messages queued before it; a
   // receive() under way then ends with an error. Later calls do nothing.

@@ -43,6 +43,8 @@ constexpr auto kPongLimit = std::chrono::seconds(60);
 constexpr auto kCloseLimit = std::chrono::seconds(5);
 // The relay refuses bodies over 1 MiB; JSON escaping can grow a frame past that, not past this.
 constexpr std::size_t kMaxMessageBytes = std::size_t{8} * 1024 * 1024;
+// Replies waiting to go out; a relay that never reads them must not grow the process without end.
+constexpr std::size_t kMaxQueuedBytes = std::size_t{64} * 1024 * 1024;
 
 using PlainSocket = websocket::stream<beast::tcp_stream>;
 using TLSSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -71,9 +73,11 @@ bool validFieldValue(const std::string& value) {
   return true;
 }
 
-// Lost peers show up even though the tunnel itself sends nothing after its one ping.
-void keepAlive(asio::ip::tcp::socket& socket) {
+// Lost peers show up even though the tunnel itself sends nothing after its one ping. Replies go
+// out at once: a small frame held back by Nagle waits for the peer's delayed ACK.
+void tuneSocket(asio::ip::tcp::socket& socket) {
   boost::system::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
   const int idle = 60, interval = 20, count = 3;
   ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
@@ -103,15 +107,20 @@ class WebSocketTunnel : public TunnelConnection,
     resolveTimer.async_wait([&resolver](const boost::system::error_code& e) {
       if (!e) resolver.cancel();
     });
-    const auto addresses = co_await resolver.async_resolve(
-        endpoint.host, std::to_string(endpoint.port), redirect_error(use_awaitable, error));
+    // Names under "localhost" are this machine (RFC 6761), though the system resolver may not say
+    // so.
+    const std::string resolveName =
+        endpoint.host.ends_with(".localhost") ? std::string("localhost") : endpoint.host;
+    const std::string service = std::to_string(endpoint.port);
+    const auto addresses =
+        co_await resolver.async_resolve(resolveName, service, redirect_error(use_awaitable, error));
     resolveTimer.cancel();
     if (error) co_return std::error_code(error);
 
     lowest.expires_at(deadline);
     co_await lowest.async_connect(addresses, redirect_error(use_awaitable, error));
     if (error) co_return std::error_code(error);
-    keepAlive(lowest.socket());
+    tuneSocket(lowest.socket());
 
     if constexpr (std::is_same_v<Socket, TLSSocket>) {
       try {
@@ -145,6 +154,11 @@ class WebSocketTunnel : public TunnelConnection,
       if (kind == websocket::frame_type::pong) {
         ++pongs_;
         pongSignal_.cancel();
+      } else if (kind == websocket::frame_type::close) {
+        // The peer is done: say so now, while Beast finishes the closing handshake, rather than
+        // when the relay finally drops TCP.
+        closeCode_ = socket_.reason().code;
+        endReading(std::make_error_code(std::errc::connection_reset));
       }
     });
     asio::co_spawn(strand_, readLoop(this->shared_from_this()), asio::detached);
@@ -177,7 +191,7 @@ class WebSocketTunnel : public TunnelConnection,
       boost::system::error_code ignored;
       co_await messageSignal_.async_wait(redirect_error(use_awaitable, ignored));
     }
-    if (inbox_.empty()) co_return Message{readError_, false, {}};
+    if (inbox_.empty()) co_return Message{readError_, false, {}, closeCode_};
     auto message = std::move(inbox_.front());
     inbox_.pop_front();
     co_return message;
@@ -186,6 +200,15 @@ class WebSocketTunnel : public TunnelConnection,
   void sendText(std::string text) override {
     asio::post(strand_, [self = this->shared_from_this(), text = std::move(text)]() mutable {
       if (self->closeRequested_) return;
+      if (self->queuedBytes_ + text.size() > kMaxQueuedBytes) {
+        self->outbox_.clear();
+        self->queuedBytes_ = 0;
+        self->endReading(std::make_error_code(std::errc::no_buffer_space));
+        self->closeRequested_ = true;
+        self->startWriting();
+        return;
+      }
+      self->queuedBytes_ += text.size();
       self->outbox_.push_back(std::move(text));
       self->startWriting();
     });
@@ -222,11 +245,13 @@ class WebSocketTunnel : public TunnelConnection,
     while (!self->outbox_.empty() && !self->writeFailed_) {
       auto text = std::move(self->outbox_.front());
       self->outbox_.pop_front();
+      self->queuedBytes_ -= text.size();
       self->socket_.text(true);
       co_await self->socket_.async_write(asio::buffer(text), redirect_error(use_awaitable, error));
       if (error) self->writeFailed_ = true;
     }
     self->outbox_.clear();
+    self->queuedBytes_ = 0;
     if (self->closeRequested_ && !self->closed_) {
       self->closed_ = true;
       if (self->socket_.is_open()) {
@@ -237,6 +262,13 @@ class WebSocketTunnel : public TunnelConnection,
       beast::get_lowest_layer(self->socket_).socket().close(ignored);
     }
     self->finishWrite();
+  }
+
+  // The first error ends the connection for its users; later ones change nothing.
+  void endReading(std::error_code error) {
+    if (!readError_) readError_ = error;
+    pongSignal_.cancel();
+    messageSignal_.cancel();
   }
 
   void finishWrite() {
@@ -250,13 +282,12 @@ class WebSocketTunnel : public TunnelConnection,
       boost::system::error_code error;
       co_await self->socket_.async_read(buffer, redirect_error(use_awaitable, error));
       if (error) {
-        self->readError_ = error == websocket::error::closed
-                               ? std::make_error_code(std::errc::connection_reset)
-                               : std::error_code(error);
-        self->pongSignal_.cancel();
-        self->messageSignal_.cancel();
+        self->endReading(error == websocket::error::closed
+                             ? std::make_error_code(std::errc::connection_reset)
+                             : std::error_code(error));
         co_return;
       }
+      if (self->readError_) continue;  // ended already (a close frame): nothing more is handed on
       self->inbox_.push_back(
           Message{{}, self->socket_.got_text(), beast::buffers_to_string(buffer.data())});
       self->messageSignal_.cancel();
@@ -270,8 +301,10 @@ class WebSocketTunnel : public TunnelConnection,
   asio::steady_timer messageSignal_;  // cancelled when a message or an error arrives
   std::deque<Message> inbox_;
   std::deque<std::string> outbox_;
+  std::size_t queuedBytes_ = 0;
   std::uint64_t pongs_ = 0;
   std::error_code readError_;
+  int closeCode_ = 0;
   bool writing_ = false;
   bool writeFailed_ = false;
   bool closeRequested_ = false;
@@ -286,11 +319,13 @@ class WebSocketTunnelConnector : public TunnelConnector {
       co_return Opened{nullptr, std::make_error_code(std::errc::invalid_argument)};
     if (endpoint.tls) {
       std::unique_ptr<asio::ssl::context> tls;
+      std::error_code failed;
       try {
-        tls = std::make_unique<asio::ssl::context>(makeRelayTLSContext(endpoint.caFile));
+        tls = co_await makeRelayTLSContext(endpoint.caFile);
       } catch (const std::system_error& failure) {
-        co_return Opened{nullptr, failure.code()};
+        failed = failure.code();
       }
+      if (failed) co_return Opened{nullptr, failed};
       co_return co_await openWith<TLSSocket>(strand, std::move(tls), endpoint, name, secret);
     }
     co_return co_await openWith<PlainSocket>(strand, nullptr, endpoint, name, secret);

@@ -2,11 +2,13 @@
 // WebSocket tunnel that Zulmo opens from the inside.
 //
 //   POST /register                     -> {name, secret, enabled: true}; only a hash of the secret is kept
-//   GET  /tunnel/{name}  (WebSocket)   X-Relay-Secret must match, else 401; the newest tunnel wins
+//   GET  /tunnel/{name}  (WebSocket)   X-Relay-Secret must match, else 401; the newest tunnel wins,
+//                                      the one it replaces is closed with code 4009
 //   ANY  https://{name}.{domain}/mcp   -> a request frame down the tunnel; its reply frame is the answer
 //
 // One Durable Object per name holds the tunnel (hibernation API) and the requests waiting for an
-// answer. Nothing here logs a body or a secret.
+// answer. A name whose tunnel has not been connected for 90 days is forgotten (an alarm). Nothing
+// here logs a body or a secret.
 
 export interface Env {
   NAMES: DurableObjectNamespace;
@@ -14,11 +16,23 @@ export interface Env {
   RELAY_DOMAIN: string;
   // Registrations per client address per hour (default 10).
   REGISTER_LIMIT?: string;
+  // How long a name lives without a tunnel, in ms (default 90 days; tests shorten it).
+  NAME_EXPIRY_MS?: string;
+  // "header": the address is the connecting-address header a proxy in front sets (the local relay's
+  // front does); default: cf-connecting-ip, which Cloudflare sets from the connection.
+  CLIENT_ADDRESS_FROM?: string;
 }
 
 const MAX_BODY_BYTES = 1024 * 1024;
-const REPLY_LIMIT_MS = 60_000;
+// Longer than the longest tool's own limit (75 s), so that its own time-out text gets through.
+const REPLY_LIMIT_MS = 90_000;
 const NAME_PATTERN = /^[a-z2-7]{26}$/;
+const DEFAULT_EXPIRY_MS = 90 * 24 * 3600 * 1000;
+// The close code of a tunnel that another connection with the same name replaced.
+const REPLACED_CLOSE_CODE = 4009;
+// Only these reply header fields reach the public: every name shares one domain, so cookies and
+// the like from one tunnel owner must not reach another's callers.
+const PASSED_REPLY_HEADERS = new Set(["content-type", "www-authenticate", "allow"]);
 
 interface RequestFrame {
   id: string;
@@ -114,12 +128,16 @@ async function limitedBody(request: Request): Promise<string | null> {
   return new TextDecoder().decode(all);
 }
 
-function clientAddress(request: Request): string {
-  return request.headers.get("cf-connecting-ip") ?? "unknown";
+// The address the request came from, as the platform gives it: on Cloudflare the edge sets
+// cf-connecting-ip from the connection (a client's own value is replaced); the local relay's front
+// (local.mjs) sets x-zulmo-client-address the same way.
+function clientAddress(request: Request, env: Env): string {
+  const header = env.CLIENT_ADDRESS_FROM === "header" ? "x-zulmo-client-address" : "cf-connecting-ip";
+  return request.headers.get(header) ?? "unknown";
 }
 
 async function register(request: Request, env: Env): Promise<Response> {
-  const limiter = env.LIMITS.get(env.LIMITS.idFromName(clientAddress(request)));
+  const limiter = env.LIMITS.get(env.LIMITS.idFromName(clientAddress(request, env)));
   const allowed = await limiter.fetch("https://limits/take", {
     method: "POST",
     headers: { "x-limit": env.REGISTER_LIMIT ?? "10" },
@@ -154,14 +172,19 @@ export default {
       if (body === null) return rpcError(413, "Request body too large.");
       const headers: Record<string, string> = {};
       request.headers.forEach((value, key) => {
-        if (!key.startsWith("cf-") && !key.startsWith("x-forwarded-") && key !== "x-real-ip") {
+        if (!key.startsWith("cf-") && !key.startsWith("x-forwarded-") && key !== "x-real-ip" &&
+            key !== "x-zulmo-client-address") {
           headers[key] = value;
         }
       });
+      // The frame is made here, once: the Durable Object only sends it down the tunnel.
+      const id = crypto.randomUUID();
+      const frame: RequestFrame = { id, method: request.method, headers, body };
       const stub = env.NAMES.get(env.NAMES.idFromName(name));
       return stub.fetch("https://name/forward", {
         method: "POST",
-        body: JSON.stringify({ method: request.method, headers, body }),
+        headers: { "x-frame-id": id },
+        body: JSON.stringify(frame),
       });
     }
 
@@ -174,7 +197,12 @@ export default {
       if (request.headers.get("upgrade")?.toLowerCase() !== "websocket") {
         return json(426, { error: "The tunnel is a WebSocket." }, { upgrade: "websocket" });
       }
-      const tunnelName = decodeURIComponent(tunnel[1]).toLowerCase();
+      let tunnelName: string;
+      try {
+        tunnelName = decodeURIComponent(tunnel[1]).toLowerCase();
+      } catch {
+        return json(400, { error: "The name in the path is not a valid escape." });
+      }
       const secret = request.headers.get("x-relay-secret");
       if (!NAME_PATTERN.test(tunnelName) || !secret) return json(401, { error: "Unauthorized." });
       const stub = env.NAMES.get(env.NAMES.idFromName(tunnelName));
@@ -190,6 +218,11 @@ export default {
 interface Waiting {
   resolve: (response: Response) => void;
   timer: ReturnType<typeof setTimeout>;
+  tunnel: string;  // the tag of the socket the request went down
+}
+
+function notConnected(): Response {
+  return rpcError(502, "This Zulmo is not connected to the relay.");
 }
 
 // One per name: the secret's hash, the tunnel and the requests waiting for their reply.
@@ -206,10 +239,27 @@ export class RelayName implements DurableObject {
     return json(404, { error: "Not Found." });
   }
 
+  private expiryMs(): number {
+    const configured = Number(this.env.NAME_EXPIRY_MS);
+    return Number.isFinite(configured) && configured > 0 ? configured : DEFAULT_EXPIRY_MS;
+  }
+
+  // The name lives until expiryMs() after now (a claim, a tunnel opened or closed).
+  private async touch(): Promise<void> {
+    await this.state.storage.setAlarm(Date.now() + this.expiryMs());
+  }
+
+  async alarm(): Promise<void> {
+    // A tunnel up all that time counts as use.
+    if (this.state.getWebSockets().length > 0) return this.touch();
+    await this.state.storage.deleteAll();
+  }
+
   private async claim(request: Request): Promise<Response> {
     const { hash } = (await request.json()) as { hash: string };
     if (await this.state.storage.get("hash")) return json(409, { error: "Taken." });
     await this.state.storage.put("hash", hash);
+    await this.touch();
     return new Response(null, { status: 201 });
   }
 
@@ -217,36 +267,44 @@ export class RelayName implements DurableObject {
     const stored = await this.state.storage.get<string>("hash");
     const offered = request.headers.get("x-relay-secret-hash") ?? "";
     if (!stored || !sameDigest(stored, offered)) return json(401, { error: "Unauthorized." });
-    // The owner reconnecting (a dropped network, a restart): the new tunnel replaces the old.
+    // The owner reconnecting (a dropped network, a restart): the new tunnel replaces the old, and
+    // what waited on the old one is answered now.
     for (const old of this.state.getWebSockets()) {
+      this.failWaiting(this.tagOf(old));
       try {
-        old.close(1012, "Replaced by a newer tunnel");
+        old.close(REPLACED_CLOSE_CODE, "Another connection took this name");
       } catch {
         // already closed
       }
     }
     const pair = new WebSocketPair();
-    this.state.acceptWebSocket(pair[1]);
+    this.state.acceptWebSocket(pair[1], [crypto.randomUUID()]);
+    await this.touch();
     return new Response(null, { status: 101, webSocket: pair[0] });
+  }
+
+  private tagOf(socket: WebSocket): string {
+    return this.state.getTags(socket)[0] ?? "";
   }
 
   private async forward(request: Request): Promise<Response> {
     const sockets = this.state.getWebSockets();
-    if (sockets.length === 0) return rpcError(502, "This Zulmo is not connected to the relay.");
-    const incoming = (await request.json()) as Omit<RequestFrame, "id">;
-    const frame: RequestFrame = { id: crypto.randomUUID(), ...incoming };
+    if (sockets.length === 0) return notConnected();
+    const id = request.headers.get("x-frame-id") ?? "";
+    const frame = await request.text();
     const socket = sockets[sockets.length - 1];
+    const tunnel = this.tagOf(socket);
     const reply = new Promise<Response>((resolve) => {
       const timer = setTimeout(() => {
-        this.waiting.delete(frame.id);
+        this.waiting.delete(id);
         resolve(rpcError(504, "Zulmo did not answer in time."));
       }, REPLY_LIMIT_MS);
-      this.waiting.set(frame.id, { resolve, timer });
+      this.waiting.set(id, { resolve, timer, tunnel });
     });
     try {
-      socket.send(JSON.stringify(frame));
+      socket.send(frame);
     } catch {
-      this.settle(frame.id, rpcError(502, "This Zulmo is not connected to the relay."));
+      this.settle(id, notConnected());
     }
     return reply;
   }
@@ -268,36 +326,46 @@ export class RelayName implements DurableObject {
       return;
     }
     if (typeof reply?.id !== "string" || typeof reply.status !== "number") return;
+    if (!this.waiting.has(reply.id)) return;
     const headers = new Headers();
-    for (const [key, value] of Object.entries(reply.headers ?? {})) {
-      const lower = key.toLowerCase();
-      if (typeof value !== "string" || lower === "content-length" || lower === "connection" ||
-          lower === "transfer-encoding") continue;
-      headers.set(key, value);
+    if (reply.headers !== null && typeof reply.headers === "object") {
+      for (const [key, value] of Object.entries(reply.headers)) {
+        const lower = key.toLowerCase();
+        if (typeof value !== "string") continue;
+        if (!PASSED_REPLY_HEADERS.has(lower) && !lower.startsWith("mcp-")) continue;
+        try {
+          headers.set(lower, value);
+        } catch {
+          // not a valid field value: dropped
+        }
+      }
     }
-    const status = reply.status >= 200 && reply.status <= 599 ? reply.status : 502;
-    const body = status === 204 || status === 304 ? null : (reply.body ?? "");
+    const ok = Number.isInteger(reply.status) && reply.status >= 200 && reply.status <= 599;
+    const status = ok ? reply.status : 502;
+    // An empty body is no body (a 202 gains no content type).
+    const text = typeof reply.body === "string" ? reply.body : "";
+    const body = status === 204 || status === 304 || text === "" ? null : text;
     this.settle(reply.id, new Response(body, { status, headers }));
   }
 
   async webSocketClose(socket: WebSocket, code: number): Promise<void> {
+    this.failWaiting(this.tagOf(socket));
     try {
       socket.close(code === 1005 || code === 1006 ? 1000 : code, "");
     } catch {
       // already closed
     }
-    this.failWaitingIfDisconnected();
+    await this.touch();
   }
 
-  async webSocketError(): Promise<void> {
-    this.failWaitingIfDisconnected();
+  async webSocketError(socket: WebSocket): Promise<void> {
+    this.failWaiting(this.tagOf(socket));
   }
 
-  // Requests sent down a tunnel that is gone get their answer now, not after 60 s.
-  private failWaitingIfDisconnected(): void {
-    if (this.state.getWebSockets().length > 0) return;
-    for (const id of [...this.waiting.keys()]) {
-      this.settle(id, rpcError(502, "This Zulmo is not connected to the relay."));
+  // Requests sent down a tunnel that is gone get their answer now, not at the reply limit.
+  private failWaiting(tunnel: string): void {
+    for (const [id, waiting] of [...this.waiting]) {
+      if (waiting.tunnel === tunnel) this.settle(id, notConnected());
     }
   }
 }

@@ -42,6 +42,10 @@ class ControlSocketTest : public ::testing::Test {
         context.get_executor(), path,
         [this](std::vector<std::string> arguments) -> Task<ControlReply> {
           ++handled;
+          // "long N": a reply of N bytes, as a long list of apps gives.
+          if (arguments.at(0) == "long") {
+            co_return ControlReply{0, std::string(std::stoul(arguments.at(1)), 'a')};
+          }
           co_return ControlReply{0, "asked " + arguments.at(0)};
         },
         limits);
@@ -71,6 +75,15 @@ TEST_F(ControlSocketTest, TheSameUserIsAnsweredAndTheSocketIsPrivate) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(ControlSocketTest, LongRepliesArriveWhole) {
+  for (const std::size_t size : {std::size_t{65535}, std::size_t{65536}, std::size_t{300000}}) {
+    const auto reply = sendControlCommand(path, {"long", std::to_string(size)});
+    ASSERT_TRUE(reply) << size;
+    EXPECT_EQ(reply->status, 0) << reply->text.substr(0, 80);
+    EXPECT_EQ(reply->text.size(), size);
+  }
 }
 
 // A client of another user: refused by the socket's mode, and, where the mode would let it in,

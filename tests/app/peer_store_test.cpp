@@ -43,5 +43,17 @@ TEST(PeerStore, DamagedFilesReadAsNoPeers) {
   EXPECT_EQ(PeerStore::load(file), (std::vector<PairedPeer>{{"a", "e", "k"}}));
 }
 
+TEST(PeerStore, OnlyARegularFileIsRead) {
+  test::TempDir dir;
+  test::writeText(dir / "real.json", R"([{"name":"a","endpoint":"e","key":"k"}])");
+  std::filesystem::create_symlink(dir / "real.json", dir / "link.json");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  for (const char* name : {"link.json", "fifo", "zero"}) {
+    EXPECT_TRUE(PeerStore::load(dir / name).empty()) << name;  // and no hang
+  }
+  EXPECT_EQ(PeerStore::load(dir / "real.json").size(), 1u);
+}
+
 }  // namespace
 }  // namespace zulmo

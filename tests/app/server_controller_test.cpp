@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "app/client_setup.h"
 #include "app/control_commands.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
@@ -186,6 +187,23 @@ TEST_F(ServerControllerTest, DefaultsWithNothingStored) {
   EXPECT_EQ(controller->token().size(), 64u);  // made at construction
   EXPECT_EQ(controller->endpoint(), "http://127.0.0.1:4590/mcp");
   EXPECT_EQ(ServerController::shared(), controller);
+}
+
+TEST_F(ServerControllerTest, AStoppedServerGivesThePortItWouldStartOn) {
+  // --port wins over the stored port; --port 0 is known only once listening.
+  struct Case {
+    std::optional<std::uint16_t> override;
+    std::string endpoint;
+  };
+  settings->setValue("serverPort", 8123);
+  for (const auto& c :
+       {Case{9000, "http://127.0.0.1:9000/mcp"}, Case{std::nullopt, "http://127.0.0.1:8123/mcp"},
+        Case{0, "http://127.0.0.1:8123/mcp"}}) {
+    portOverride = c.override;
+    auto controller = make();
+    EXPECT_EQ(controller->endpoint(), c.endpoint);
+    EXPECT_EQ(controller->shareEndpoint(), c.endpoint);
+  }
 }
 
 TEST_F(ServerControllerTest, StoredValuesOfOddKinds) {
@@ -374,6 +392,14 @@ TEST_F(ServerControllerTest, NewClientNotifiesWhenWanted) {
   controller->setNotifyOnNewClient(false);
   controller->apply(ServerEvent::newClient("Cursor"));
   EXPECT_EQ(notified, std::vector<std::string>{"Claude"});
+  // Edits by hand count too, at the next new app.
+  for (const bool on : {true, false}) {
+    test::writeText(folder / "settings.json",
+                    nlohmann::json{{"notifyOnNewClient", on}, {"padding", on ? "x" : "yy"}}.dump());
+    controller->apply(ServerEvent::newClient(on ? "Zed" : "Goose"));
+    EXPECT_EQ(controller->notifyOnNewClient(), on);
+  }
+  EXPECT_EQ(notified, (std::vector<std::string>{"Claude", "Zed"}));
 }
 
 TEST_F(ServerControllerTest, UndoAndItsFailureText) {
@@ -457,6 +483,48 @@ TEST_F(ServerControllerTest, ARelayThatCannotBeTriedIsReported) {
   EXPECT_EQ(controller->relayState(), RelayState::off);
   timers->advance(ServerController::kStartPause);
   EXPECT_EQ(controller->state(), State::running);
+  run(*controller, [](ServerController& c) { return c.stop(); });
+}
+
+TEST_F(ServerControllerTest, RelayOnWithSettingsItCannotUseFailsWithTheReason) {
+  relay->stored = RelayIdentity{"oak", "s", false};
+  relay->refusal = "The relay address must name only a host and a port.";
+  auto controller = make();
+  run(*controller, [](ServerController& c) { return c.start(); });
+  ControlReply reply;
+  run(*controller, [&reply](ServerController& c) -> Task<void> {
+    std::vector<std::string> arguments{"relay", "on"};  // named: g++ 12 and lists in co_await
+    reply = co_await handleControlCommand(c, std::move(arguments));
+  });
+  EXPECT_EQ(reply.status, 1);
+  EXPECT_EQ(reply.text, relay->refusal);
+  run(*controller, [](ServerController& c) { return c.stop(); });
+}
+
+TEST_F(ServerControllerTest, ATunnelTakenElsewhereIsSaidAndCanBeTurnedOnAgain) {
+  relay->stored = RelayIdentity{"oak", "s", true};
+  auto controller = make();
+  run(*controller, [](ServerController& c) { return c.start(); });
+  relay->client->callback(true);
+  pump();
+  relay->client->callback(TunnelReport::takenElsewhere());
+  pump();
+  EXPECT_EQ(controller->relayState(), RelayState::taken);
+  EXPECT_EQ(relayStatusDetail(controller->relayState(), true),
+            "Another computer is using this address.");
+  const auto first = relay->client;
+
+  ControlReply reply;
+  run(*controller, [&reply](ServerController& c) -> Task<void> {
+    std::vector<std::string> arguments{"relay"};  // named: g++ 12 and lists in co_await
+    reply = co_await handleControlCommand(c, std::move(arguments));
+  });
+  EXPECT_NE(reply.text.find("Another computer is using this address."), std::string::npos);
+
+  // Turned on again, a fresh tunnel tries.
+  run(*controller, [](ServerController& c) { return c.getPublicAddress(); });
+  EXPECT_NE(relay->client, first);
+  EXPECT_EQ(controller->relayState(), RelayState::connecting);
   run(*controller, [](ServerController& c) { return c.stop(); });
 }
 

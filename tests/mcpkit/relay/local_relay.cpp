@@ -49,8 +49,11 @@ std::uint16_t LocalRelay::freePort() {
 }
 
 LocalRelay::LocalRelay(std::filesystem::path stateDir,
-                       std::map<std::string, std::string> environment)
-    : stateDir_(std::move(stateDir)), environment_(std::move(environment)) {}
+                       std::map<std::string, std::string> environment,
+                       std::vector<std::string> options)
+    : stateDir_(std::move(stateDir)),
+      environment_(std::move(environment)),
+      options_(std::move(options)) {}
 
 LocalRelay::~LocalRelay() { stop(); }
 
@@ -61,7 +64,10 @@ void LocalRelay::start(std::uint16_t port) {
   std::filesystem::remove(log);
 
   const std::string script = std::string(ZULMO_RELAY_DIR) + "/run-local.sh";
-  std::vector<std::string> args = {"bash", script, std::to_string(port_), stateDir_.string()};
+  std::vector<std::string> args = {"bash", script};
+  args.insert(args.end(), options_.begin(), options_.end());
+  args.push_back(std::to_string(port_));
+  args.push_back(stateDir_.string());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace zulmo::test {
 
@@ -19,7 +20,9 @@ class LocalRelay {
   // A port nothing listens on right now.
   static std::uint16_t freePort();
 
-  LocalRelay(std::filesystem::path stateDir, std::map<std::string, std::string> environment = {});
+  // `options` go before the port (run-local.sh's own, e.g. "--tls").
+  LocalRelay(std::filesystem::path stateDir, std::map<std::string, std::string> environment = {},
+             std::vector<std::string> options = {});
   ~LocalRelay();  // stops it
   LocalRelay(const LocalRelay&) = delete;
   LocalRelay& operator=(const LocalRelay&) = delete;
@@ -36,6 +39,7 @@ class LocalRelay {
  private:
   std::filesystem::path stateDir_;
   std::map<std::string, std::string> environment_;
+  std::vector<std::string> options_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
 };

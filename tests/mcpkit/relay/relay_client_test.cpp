@@ -256,5 +256,79 @@ TEST_F(RelayClientTest, AnswersFramesAndIgnoresWhatIsNoFrame) {
   EXPECT_TRUE(waits.empty());
 }
 
+TEST_F(RelayClientTest, ATunnelTakenByAnotherConnectionEndsTheLoop) {
+  // Closed by the relay for a newer tunnel of the same name; a plain drop (1001) retries.
+  connector->scripts[1].inbox = {{std::make_error_code(std::errc::connection_reset),
+                                  false,
+                                  {},
+                                  RelayClient::kReplacedCloseCode}};
+  int taken = 0;
+  RelayClient::Options options;
+  options.connector = connector;
+  options.makeTimer = [this](asio::any_io_executor) {
+    return std::make_unique<FakeTimer>(waits, afterWait);
+  };
+  options.onTaken = [&] { ++taken; };
+  auto client = RelayClient::create(
+      context.get_executor(),
+      [](HTTPRequest) -> Task<HTTPResponse> { co_return HTTPResponse::accepted(); },
+      [this](bool up) { connected.push_back(up); }, options);
+  client->connect("name", "secret", endpoint);
+  context.run();
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(connector->opens, 1);
+  EXPECT_TRUE(waits.empty());
+  EXPECT_EQ(connected, std::vector<bool>{true});
+  EXPECT_GE(connector->connections.at(0)->closes, 1);
+
+  // Turned on again, it tries again.
+  connector->scripts[2].inbox = {
+      {std::make_error_code(std::errc::connection_reset), false, {}, 1001}};
+  afterWait = [&] { client->disconnect(); };
+  client->connect("name", "secret", endpoint);
+  context.restart();
+  context.run();
+  EXPECT_EQ(connector->opens, 2);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(waits, ms({1000}));
+}
+
+TEST_F(RelayClientTest, AFloodOfRequestsClosesTheTunnelAndConnectsAgain) {
+  std::deque<TunnelConnection::Message> flood;
+  for (std::size_t i = 0; i <= RelayClient::kMaxInFlight; ++i) {
+    flood.push_back(text(R"({"id":")" + std::to_string(i) + R"(","body":"{}"})"));
+  }
+  connector->scripts[1].inbox = std::move(flood);
+  // Requests that are never answered while the flood lasts.
+  std::size_t started = 0;
+  RelayClient::Options options;
+  options.connector = connector;
+  options.makeTimer = [this](asio::any_io_executor) {
+    return std::make_unique<FakeTimer>(waits, afterWait);
+  };
+  asio::steady_timer never(context, std::chrono::steady_clock::time_point::max());
+  bool ending = false;
+  auto client = RelayClient::create(
+      context.get_executor(),
+      [&](HTTPRequest) -> Task<HTTPResponse> {
+        ++started;
+        boost::system::error_code ignored;
+        if (!ending) co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        co_return HTTPResponse::accepted();
+      },
+      [this](bool up) { connected.push_back(up); }, options);
+  afterWait = [&] {
+    client->disconnect();
+    ending = true;
+    never.cancel();
+  };
+  client->connect("name", "secret", endpoint);
+  context.run();
+  EXPECT_EQ(started, RelayClient::kMaxInFlight);
+  EXPECT_GE(connector->connections.at(0)->closes, 1);
+  EXPECT_EQ(connected, (std::vector<bool>{true, false}));
+  EXPECT_EQ(waits, ms({1000}));  // then it would connect again
+}
+
 }  // namespace
 }  // namespace zulmo

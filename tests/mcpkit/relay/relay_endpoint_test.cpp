@@ -51,6 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "http://abc.localhost:9000/mcp"},
         EndpointCase{"PlainHttpToAnotherMachineIsRefused", "http://relay.example.org",
                      "example.org", false},
+        EndpointCase{"PlainHttpToANameStartingLikeLoopbackIsRefused", "http://127.evil.example",
+                     "localhost", false},
+        EndpointCase{"PlainHttpToANameUnderLocalhost", "http://relay.localhost:9000", "localhost",
+                     true, false, "relay.localhost", 9000, "http://abc.localhost:9000/mcp"},
         EndpointCase{"WebSocketSchemeIsRefused", "wss://relay.example.org", "example.org", false},
         EndpointCase{"PathIsRefused", "https://relay.example.org/x", "example.org", false},
         EndpointCase{"UserInfoIsRefused", "https://a@relay.example.org", "example.org", false},
@@ -59,6 +63,18 @@ INSTANTIATE_TEST_SUITE_P(
         EndpointCase{"NoHostIsRefused", "https://", "example.org", false},
         EndpointCase{"BadDomainIsRefused", "https://relay.example.org", "exa mple", false}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
+
+TEST(RelayEndpointTest, LoopbackHostsAreParsedAsAddressesOrNamesUnderLocalhost) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"localhost", true},          {"LOCALHOST", true},
+      {"abc.localhost", true},      {"127.0.0.1", true},
+      {"127.255.0.9", true},        {"::1", true},
+      {"::ffff:127.0.0.1", true},   {"127.evil.example", false},
+      {"127.0.0.1.example", false}, {"128.0.0.1", false},
+      {"localhost.example", false}, {"0:0:0:0:0:0:0:2", false},
+      {"notlocalhost", false},      {"", false}};
+  for (const auto& [host, loopback] : cases) EXPECT_EQ(isLoopbackHost(host), loopback) << host;
+}
 
 TEST(RelayEndpointTest, HostFieldNamesOnlyAPortThatIsNotTheDefault) {
   auto endpoint = std::get<RelayEndpoint>(RelayEndpoint::parse("https://r.example", "example"));

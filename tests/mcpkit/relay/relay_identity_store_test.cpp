@@ -34,23 +34,31 @@ TEST_P(RelayIdentityDecodeTest, Decodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RelayIdentityDecodeTest,
-    ::testing::Values(DecodeCase{"Whole", R"({"name":"n","secret":"s","enabled":false})",
-                                 RelayIdentity{"n", "s", false}},
-                      DecodeCase{"WithoutEnabledIsEnabled", R"({"name":"n","secret":"s"})",
-                                 RelayIdentity{"n", "s", true}},
-                      DecodeCase{"NullEnabledIsEnabled",
-                                 R"({"name":"n","secret":"s","enabled":null})",
-                                 RelayIdentity{"n", "s", true}},
-                      DecodeCase{"ExtraKeysAreIgnored",
-                                 R"({"name":"n","secret":"s","plan":"free"})",
-                                 RelayIdentity{"n", "s", true}},
-                      DecodeCase{"WithoutSecret", R"({"name":"n","enabled":true})", std::nullopt},
-                      DecodeCase{"NumericName", R"({"name":1,"secret":"s"})", std::nullopt},
-                      DecodeCase{"EnabledOfAnotherKind",
-                                 R"({"name":"n","secret":"s","enabled":"yes"})", std::nullopt},
-                      DecodeCase{"NotAnObject", R"(["n","s"])", std::nullopt},
-                      DecodeCase{"Damaged", R"({"name":"n","secr)", std::nullopt},
-                      DecodeCase{"Empty", "", std::nullopt}),
+    ::testing::Values(
+        DecodeCase{"Whole", R"({"name":"n","secret":"s","enabled":false})",
+                   RelayIdentity{"n", "s", false}},
+        DecodeCase{"WithoutEnabledIsEnabled", R"({"name":"n","secret":"s"})",
+                   RelayIdentity{"n", "s", true}},
+        DecodeCase{"NullEnabledIsEnabled", R"({"name":"n","secret":"s","enabled":null})",
+                   RelayIdentity{"n", "s", true}},
+        DecodeCase{"ExtraKeysAreIgnored", R"({"name":"n","secret":"s","plan":"free"})",
+                   RelayIdentity{"n", "s", true}},
+        DecodeCase{"WithoutSecret", R"({"name":"n","enabled":true})", std::nullopt},
+        DecodeCase{"NumericName", R"({"name":1,"secret":"s"})", std::nullopt},
+        DecodeCase{"EnabledOfAnotherKind", R"({"name":"n","secret":"s","enabled":"yes"})",
+                   std::nullopt},
+        DecodeCase{"NotAnObject", R"(["n","s"])", std::nullopt},
+        DecodeCase{"Damaged", R"({"name":"n","secr)", std::nullopt},
+        DecodeCase{"Empty", "", std::nullopt},
+        DecodeCase{"NameThatEndsTheHost", R"({"name":"x@attacker.example/mcp#","secret":"s"})",
+                   std::nullopt},
+        DecodeCase{"NameWithADot", R"({"name":"a.b","secret":"s"})", std::nullopt},
+        DecodeCase{"NameInCapitals", R"({"name":"AB","secret":"s"})", std::nullopt},
+        DecodeCase{"EmptyName", R"({"name":"","secret":"s"})", std::nullopt},
+        DecodeCase{"NameLongerThanALabel",
+                   R"({"name":")" + std::string(64, 'a') + R"(","secret":"s"})", std::nullopt},
+        DecodeCase{"NameOfALabel", R"({"name":"a-1)" + std::string(60, 'z') + R"(","secret":"s"})",
+                   RelayIdentity{"a-1" + std::string(60, 'z'), "s", true}}),
     [](const auto& testCase) { return std::string(testCase.param.label); });
 
 TEST(RelayIdentityStoreTest, SavesIntoANewFolderOwnerOnlyAndLoadsBack) {
@@ -79,6 +87,21 @@ TEST(RelayIdentityStoreTest, ReplacesTheFileWholeAndTightensItsMode) {
 TEST(RelayIdentityStoreTest, MissingFileIsNoIdentity) {
   TempDir dir;
   EXPECT_EQ(RelayIdentityStore::load(dir / "relay.json"), std::nullopt);
+}
+
+TEST(RelayIdentityStoreTest, OnlyARegularFileOfModestSizeIsRead) {
+  TempDir dir;
+  const auto file = dir / "relay.json";
+  const std::string good = R"({"name":"n","secret":"s"})";
+  writeText(dir / "real.json", good);
+  std::filesystem::create_symlink(dir / "real.json", dir / "link.json");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  writeText(dir / "big.json", good + std::string(100 * 1024, ' '));
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  for (const char* name : {"link.json", "fifo", "big.json", "zero"}) {
+    EXPECT_EQ(RelayIdentityStore::load(dir / name), std::nullopt) << name;  // and no hang
+  }
+  EXPECT_EQ(RelayIdentityStore::load(dir / "real.json"), (RelayIdentity{"n", "s", true}));
 }
 
 TEST(RelayIdentityStoreTest, SaveFailureIsPassedOn) {

@@ -3,6 +3,8 @@
 // reconnection after the relay restarts. Skipped only where node is not installed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <future>
 #include <list>
@@ -12,8 +14,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/activity/audit_log.h"
@@ -283,6 +288,306 @@ TEST_F(RelayLocalTest, ReconnectsByItselfWhenTheRelayRestarts) {
 
   const auto answer = callPublic(endpoint, identity.name, rpc("ping"));
   EXPECT_EQ(answer.status, 200) << answer.body;
+}
+
+// A tunnel owner the test plays itself: request frames come out here, replies go in by hand.
+class FakeOwner {
+ public:
+  FakeOwner(asio::io_context& context, const RelayEndpoint& endpoint, const RelayIdentity& identity)
+      : strand_(asio::make_strand(context)) {
+    auto opened = asio::co_spawn(strand_,
+                                 makeWebSocketTunnelConnector()->open(
+                                     strand_, endpoint, identity.name, identity.secret),
+                                 asio::use_future)
+                      .get();
+    if (opened.error) throw std::system_error(opened.error);
+    connection_ = opened.connection;
+  }
+  ~FakeOwner() { connection_->close(); }
+
+  TunnelConnection::Message next() {
+    return asio::co_spawn(strand_, connection_->receive(), asio::use_future).get();
+  }
+  // The id of the next request frame.
+  std::string nextRequestID() {
+    const auto message = next();
+    if (message.error) throw std::system_error(message.error);
+    return nlohmann::json::parse(message.data)["id"].get<std::string>();
+  }
+  void reply(const std::string& id, int status, const nlohmann::json& headers,
+             const std::string& body) {
+    connection_->sendText(nlohmann::json{
+        {"id", id},
+        {"status", status},
+        {"headers", headers},
+        {"body", body}}.dump());
+  }
+  void close() { connection_->close(); }
+
+ private:
+  asio::strand<asio::io_context::executor_type> strand_;
+  std::shared_ptr<TunnelConnection> connection_;
+};
+
+RelayHTTPRequest publicRequest(const RelayEndpoint& endpoint, const std::string& name) {
+  RelayHTTPRequest request;
+  request.target = "/mcp";
+  request.headers = {{"Host", name + ".localhost:" + std::to_string(endpoint.port)},
+                     {"Content-Type", "application/json"}};
+  request.body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  return request;
+}
+
+std::optional<std::string> header(const RelayHTTPResponse& response, std::string_view name) {
+  for (const auto& [field, value] : response.headers) {
+    if (equalsIgnoringCase(field, name)) return value;
+  }
+  return std::nullopt;
+}
+
+TEST_F(RelayLocalTest, RequestsWaitingOnAClosedOrReplacedTunnelAreAnsweredAtOnce) {
+  test::LocalRelay relay(dir / "state");
+  relay.start();
+  const auto endpoint = endpointOf(relay);
+  const auto identity = run(RelayIdentityStore::registerAt(context.get_executor(), endpoint));
+
+  struct Case {
+    const char* what;
+    bool replace;  // true: a newer tunnel takes the name; false: the tunnel closes
+  };
+  for (const auto& c : {Case{"closed", false}, Case{"replaced", true}}) {
+    SCOPED_TRACE(c.what);
+    std::optional<FakeOwner> owner;
+    owner.emplace(context, endpoint, identity);
+    auto waiting = asio::co_spawn(context,
+                                  sendRelayHTTP(context.get_executor(), endpoint,
+                                                publicRequest(endpoint, identity.name), 120s),
+                                  asio::use_future);
+    owner->nextRequestID();  // it reached the tunnel and is waiting there
+    std::optional<FakeOwner> newer;
+    if (c.replace) {
+      newer.emplace(context, endpoint, identity);
+    } else {
+      owner->close();
+    }
+    // 502 from the relay, not its time-out's 504.
+    const auto answer = waiting.get();
+    EXPECT_EQ(answer.status, 502) << answer.body;
+  }
+}
+
+TEST_F(RelayLocalTest, OnlyAllowedReplyHeadersAndStatusesReachThePublic) {
+  test::LocalRelay relay(dir / "state");
+  relay.start();
+  const auto endpoint = endpointOf(relay);
+  const auto identity = run(RelayIdentityStore::registerAt(context.get_executor(), endpoint));
+  FakeOwner owner(context, endpoint, identity);
+
+  struct Case {
+    int status;
+    std::string body;
+    int expected;
+  };
+  const nlohmann::json headers = {{"Set-Cookie", "a=b"},
+                                  {"Content-Type", "application/json"},
+                                  {"Mcp-Session-Id", "s1"},
+                                  {"WWW-Authenticate", "Bearer"},
+                                  {"Location", "https://elsewhere.example/"},
+                                  {"Access-Control-Allow-Origin", "*"}};
+  for (const auto& c : {Case{200, "{}", 200}, Case{401, "{}", 401}, Case{101, "{}", 502},
+                        Case{700, "{}", 502}, Case{199, "{}", 502}}) {
+    SCOPED_TRACE(c.status);
+    auto answer = asio::co_spawn(context,
+                                 sendRelayHTTP(context.get_executor(), endpoint,
+                                               publicRequest(endpoint, identity.name), 60s),
+                                 asio::use_future);
+    owner.reply(owner.nextRequestID(), c.status, headers, c.body);
+    const auto response = answer.get();
+    EXPECT_EQ(response.status, c.expected);
+    EXPECT_FALSE(header(response, "set-cookie"));
+    EXPECT_FALSE(header(response, "location"));
+    EXPECT_FALSE(header(response, "access-control-allow-origin"));
+    if (c.expected == c.status) {
+      EXPECT_EQ(header(response, "content-type"), "application/json");
+      EXPECT_EQ(header(response, "mcp-session-id"), "s1");
+      EXPECT_EQ(header(response, "www-authenticate"), "Bearer");
+    }
+  }
+
+  // An accepted notification has no body, so no content type either.
+  auto accepted = asio::co_spawn(
+      context,
+      sendRelayHTTP(context.get_executor(), endpoint, publicRequest(endpoint, identity.name), 60s),
+      asio::use_future);
+  owner.reply(owner.nextRequestID(), 202, nlohmann::json::object(), "");
+  const auto response = accepted.get();
+  EXPECT_EQ(response.status, 202);
+  EXPECT_EQ(response.body, "");
+  EXPECT_FALSE(header(response, "content-type"));
+}
+
+TEST_F(RelayLocalTest, AReplyAfterTheLongestToolLimitStillGetsThrough) {
+  test::LocalRelay relay(dir / "state");
+  relay.start();
+  const auto endpoint = endpointOf(relay);
+  const auto identity = run(RelayIdentityStore::registerAt(context.get_executor(), endpoint));
+  FakeOwner owner(context, endpoint, identity);
+  auto answer = asio::co_spawn(
+      context,
+      sendRelayHTTP(context.get_executor(), endpoint, publicRequest(endpoint, identity.name), 120s),
+      asio::use_future);
+  const auto id = owner.nextRequestID();
+  // A tool that gives up at its own 60 s limit answers with its own text just after it.
+  std::this_thread::sleep_for(61s);
+  owner.reply(id, 200, {{"Content-Type", "application/json"}}, R"({"result":"own time-out"})");
+  const auto response = answer.get();
+  EXPECT_EQ(response.status, 200) << response.body;
+}
+
+TEST_F(RelayLocalTest, TheOlderOfTwoComputersSharingAnIdentityStopsAndSaysSo) {
+  test::LocalRelay relay(dir / "state");
+  relay.start();
+  const auto endpoint = endpointOf(relay);
+  const auto identity = run(RelayIdentityStore::registerAt(context.get_executor(), endpoint));
+
+  auto& first = logs.emplace_back();
+  std::promise<void> taken;
+  auto firstClient = RelayClient::create(
+      context.get_executor(),
+      [service = service](HTTPRequest request) { return service->handle(std::move(request)); },
+      [&first](bool up) { first.add(up); },
+      RelayClient::Options{nullptr, nullptr, [&taken] { taken.set_value(); }});
+  clients.push_back(firstClient);
+  firstClient->connect(identity.name, identity.secret, endpoint);
+  ASSERT_TRUE(first.waitFor(1, true));
+
+  auto& second = logs.emplace_back();
+  connectClient(endpoint, identity, second);
+  ASSERT_TRUE(second.waitFor(1, true));
+  ASSERT_EQ(taken.get_future().wait_for(60s), std::future_status::ready);
+
+  // The first does not take the name back: the second keeps it and answers.
+  const auto answer = callPublic(endpoint, identity.name, rpc("ping"));
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(second.size(), 1u);
+  EXPECT_EQ(first.size(), 1u);
+}
+
+TEST_F(RelayLocalTest, AMalformedEscapeInATunnelPathIsABadRequest) {
+  test::LocalRelay relay(dir / "state");
+  relay.start();
+  const auto endpoint = endpointOf(relay);
+  RelayHTTPRequest request;
+  request.method = "GET";
+  request.target = "/tunnel/%E0%A4%A";
+  request.headers = {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"X-Relay-Secret", "x"}};
+  const auto response = run(sendRelayHTTP(context.get_executor(), endpoint, request, 60s));
+  EXPECT_EQ(response.status, 400) << response.body;
+}
+
+// POST /register from the given loopback address, with an optional made-up client address.
+int registerFrom(const RelayEndpoint& endpoint, const std::string& source,
+                 const std::string& claimed) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.open(asio::ip::tcp::v4());
+  socket.bind({asio::ip::make_address(source), 0});
+  socket.connect({asio::ip::make_address("127.0.0.1"), endpoint.port});
+  std::string request =
+      "POST /register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+      "Connection: close\r\n";
+  if (!claimed.empty()) {
+    request += "CF-Connecting-IP: " + claimed + "\r\nX-Zulmo-Client-Address: " + claimed + "\r\n";
+  }
+  asio::write(socket, asio::buffer(request + "\r\n"));
+  std::string answer;
+  boost::system::error_code error;
+  asio::read(socket, asio::dynamic_buffer(answer), error);
+  return std::stoi(answer.substr(9, 3));
+}
+
+TEST_F(RelayLocalTest, TheRegistrationLimitFollowsTheConnectingAddressNotAClaimedOne) {
+  test::LocalRelay relay(dir / "state", {{"RELAY_REGISTER_LIMIT", "2"}});
+  relay.start();
+  const auto endpoint = endpointOf(relay);
+  EXPECT_EQ(registerFrom(endpoint, "127.0.0.1", "198.51.100.1"), 200);
+  EXPECT_EQ(registerFrom(endpoint, "127.0.0.1", "198.51.100.2"), 200);
+  // A made-up address does not buy a fresh allowance...
+  EXPECT_EQ(registerFrom(endpoint, "127.0.0.1", "198.51.100.3"), 429);
+  EXPECT_EQ(registerFrom(endpoint, "127.0.0.1", ""), 429);
+  // ...while another connecting address has its own.
+  EXPECT_EQ(registerFrom(endpoint, "127.0.0.2", ""), 200);
+}
+
+TEST_F(RelayLocalTest, ANameNotConnectedForItsLifetimeIsForgotten) {
+  test::LocalRelay relay(dir / "state", {{"RELAY_NAME_EXPIRY_MS", "1000"}});
+  relay.start();
+  const auto endpoint = endpointOf(relay);
+  const auto kept = run(RelayIdentityStore::registerAt(context.get_executor(), endpoint));
+  const auto dropped = run(RelayIdentityStore::registerAt(context.get_executor(), endpoint));
+  // One stays connected all along; the other never connects.
+  auto& log = logs.emplace_back();
+  connectClient(endpoint, kept, log);
+  ASSERT_TRUE(log.waitFor(1, true));
+  std::this_thread::sleep_for(3s);
+
+  const auto opened = run(makeWebSocketTunnelConnector()->open(asio::make_strand(context), endpoint,
+                                                               dropped.name, dropped.secret));
+  EXPECT_TRUE(opened.error);  // refused: the name is gone
+  const auto answer = callPublic(endpoint, kept.name, rpc("ping"));
+  EXPECT_EQ(answer.status, 200) << answer.body;
+}
+
+TEST_F(RelayLocalTest, ServesHTTPSWithAThrowawayCertificateWhenAsked) {
+  test::LocalRelay relay(dir / "state", {}, {"--tls"});
+  relay.start();
+  const auto endpoint = std::get<RelayEndpoint>(
+      RelayEndpoint::parse("https://localhost:" + std::to_string(relay.port()), "relay.localhost",
+                           dir / "state" / "tls" / "ca.pem"));
+  const auto identity = run(RelayIdentityStore::registerAt(context.get_executor(), endpoint));
+  EXPECT_EQ(identity.publicURL(endpoint), "https://" + identity.name + ".relay.localhost:" +
+                                              std::to_string(relay.port()) + "/mcp");
+  auto& log = logs.emplace_back();
+  connectClient(endpoint, identity, log);
+  ASSERT_TRUE(log.waitFor(1, true));
+  // As an HTTPS client reaches the public address: the name's host, verified against the CA.
+  RelayHTTPRequest request = publicRequest(endpoint, identity.name);
+  request.headers = {{"Host", identity.name + ".relay.localhost:" + std::to_string(relay.port())},
+                     {"Authorization", std::string("Bearer ") + kKey},
+                     {"Accept", "application/json, text/event-stream"},
+                     {"Content-Type", "application/json"}};
+  auto publicEndpoint = endpoint;
+  publicEndpoint.host = identity.name + ".relay.localhost";
+  const auto answer = run(sendRelayHTTP(context.get_executor(), publicEndpoint, request, 60s));
+  EXPECT_EQ(answer.status, 200) << answer.body;
+}
+
+// A relayCAFile that is a FIFO is refused with a sentence naming it, on both kinds of connection,
+// rather than blocking a network thread on its open().
+TEST(RelayCAFileTest, AFIFOIsRefusedWithoutBlocking) {
+  test::TempDir dir;
+  const auto fifo = dir / "ca.pem";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto port = test::LocalRelay::freePort();
+  const auto endpoint = std::get<RelayEndpoint>(
+      RelayEndpoint::parse("https://127.0.0.1:" + std::to_string(port), "localhost", fifo));
+  asio::io_context context;
+  auto request = asio::co_spawn(
+      context, sendRelayHTTP(context.get_executor(), endpoint, RelayHTTPRequest{}, 10s),
+      asio::use_future);
+  const std::string name = "n", secret = "s";  // outlive the coroutine that refers to them
+  auto tunnel = asio::co_spawn(
+      context,
+      makeWebSocketTunnelConnector()->open(asio::make_strand(context), endpoint, name, secret),
+      asio::use_future);
+  context.run();
+  try {
+    request.get();
+    ADD_FAILURE() << "a FIFO was accepted as a certificate file";
+  } catch (const std::system_error& error) {
+    EXPECT_NE(std::string(error.what()).find(fifo.string()), std::string::npos) << error.what();
+  }
+  EXPECT_TRUE(tunnel.get().error);
 }
 
 }  // namespace
