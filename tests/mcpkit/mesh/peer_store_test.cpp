@@ -1,4 +1,4 @@
-#include "app/peer_store.h"
+#include "mcpkit/mesh/peer_store.h"
 
 #include <sys/stat.h>
 
@@ -41,6 +41,26 @@ TEST(PeerStore, DamagedFilesReadAsNoPeers) {
   // Unusable entries are skipped, the others kept.
   test::writeText(file, R"([{"name":"a","endpoint":"e","key":"k"}, 5, {"name":"b"}])");
   EXPECT_EQ(PeerStore::load(file), (std::vector<PairedPeer>{{"a", "e", "k"}}));
+}
+
+TEST(PeerStore, ReadsOnlyARegularFileOfBoundedSize) {
+  test::TempDir dir;
+  const auto real = dir / "real.json";
+  test::writeText(real, R"([{"name":"a","endpoint":"e","key":"k"}])");
+  ASSERT_EQ(PeerStore::load(real).size(), 1u);
+
+  const auto link = dir / "peers.json";
+  std::filesystem::create_symlink(real, link);
+  EXPECT_TRUE(PeerStore::load(link).empty());
+
+  const auto fifo = dir / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(PeerStore::load(fifo).empty());  // refused without blocking
+
+  const auto large = dir / "large.json";
+  test::writeText(large, R"([{"name":"a","endpoint":"e","key":")" +
+                             std::string(PeerStore::kMaxPeersFileBytes, 'k') + R"("}])");
+  EXPECT_TRUE(PeerStore::load(large).empty());
 }
 
 }  // namespace
