@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "app/control_commands.h"
 #include "app/control_socket.h"
 #include "app/instance_lock.h"
@@ -13,7 +15,12 @@
 #include "app/server_controller.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
+#include "mcpkit/mesh/avahi_dns_sd.h"
+#include "mcpkit/mesh/host_name.h"
+#include "mcpkit/mesh/mesh_provider.h"
+#include "mcpkit/mesh/peer_store.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/relay/relay_endpoint.h"
 #include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
@@ -68,10 +75,32 @@ AppInstance::AppInstance(std::filesystem::path folder, std::unique_ptr<InstanceL
       tokens_(TokenStore::defaultURL()) {
   ServerControllerParts parts;
   parts.settings = settings_;
+  parts.mesh = std::make_shared<MeshDiscovery>(
+      [settings = settings_] {
+        auto name = settings->get(MeshProvider::nameKey);
+        return name.empty() ? computerName() : name;
+      },
+      [] { return std::make_unique<AvahiDnsSd>(MeshDiscovery::kServiceType); });
+  auto mesh = std::make_shared<MeshProvider>(
+      [discovery = parts.mesh] { return discovery->peers(); },
+      [file = tokens_.url().parent_path() / "peers.json"] { return PeerStore::load(file); },
+      [discovery = parts.mesh, settings = settings_](std::string endpoint, std::string key,
+                                                     std::string tool,
+                                                     JSONObject arguments) -> Task<ToolResult> {
+        ForwardOptions forwarding;
+        forwarding.executor = co_await boost::asio::this_coro::executor;
+        forwarding.callerName = discovery->selfName();
+        if (forwarding.callerName.empty()) forwarding.callerName = computerName();
+        forwarding.caFile = settings->get(RelayEndpoint::caFileKey);
+        // Made outside the co_await: g++ 12 destroys temporaries of a co_await twice.
+        auto task = httpForward(std::move(forwarding), std::move(endpoint), std::move(key),
+                                std::move(tool), std::move(arguments));
+        co_return co_await std::move(task);
+      });
   // Made after the runtime, so that its context outlives the providers' timers.
   parts.registry = makeRegistry(
       settings_, std::make_shared<DisabledToolsStore>(DisabledToolsStore::defaultURL()),
-      runtime_.executor());
+      runtime_.executor(), std::move(mesh));
   parts.tokens = tokens_;
   parts.stores = {std::make_shared<UsageStore>(folder_ / "usage.json"),
                   std::make_shared<ClientStore>(ClientStore::defaultURL()),

@@ -96,6 +96,10 @@ Talking to the running Zulmo (the one using the same data folder):
                                 the public address: its state; get it or turn it on; off; a new one
   zulmo test-connection         call mac_uptime at the address apps are given
   zulmo endpoint                the address apps are given (public while the tunnel is up)
+  zulmo nearby [on|off]         the computers found on this network and the paired ones; turn
+                                the Nearby Computers tools on or off (off unless turned on)
+  zulmo pair NAME KEY           pair with a found computer, using its access key
+  zulmo unpair NAME             forget a paired computer
 
 Connecting apps (endpoint from the serverPort setting):
   zulmo setup claude-desktop [--folder DIR]   add Zulmo to Claude Desktop's configuration

@@ -1,7 +1,9 @@
 #include "app/control_commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <set>
 
 #include <boost/asio/steady_timer.hpp>
@@ -24,9 +26,14 @@ constexpr std::chrono::milliseconds kRelayPoll{100};
 // as "Trying again" or "Connecting" and the tunnel keeps trying on its own.
 constexpr std::chrono::milliseconds kRelayWait{15000};
 
-const std::set<std::string, std::less<>> kVerbs{"start",  "stop",  "status",          "pause",
-                                                "resume", "undo",  "tools",           "tool",
-                                                "key",    "relay", "test-connection", "endpoint"};
+const std::set<std::string, std::less<>> kVerbs{
+    "start", "stop",  "status",   "pause",  "resume", "undo",   "tools",          "tool",
+    "key",   "relay", "endpoint", "nearby", "pair",   "unpair", "test-connection"};
+
+// How long `zulmo nearby` and `zulmo pair` look for computers when nobody was looking already:
+// long enough for the answers of a quiet network to arrive.
+constexpr std::chrono::milliseconds kNearbyWait{3000};
+constexpr std::chrono::milliseconds kNearbyPoll{200};
 
 std::string status(const ServerController& controller) {
   return statusSentence(controller.isRunning(), controller.isPaused(), controller.publicAddress());
@@ -52,6 +59,61 @@ Task<void> settleRelay(ServerController& controller, std::chrono::milliseconds l
     timer.expires_after(kRelayPoll);
     co_await timer.async_wait(boost::asio::use_awaitable);
   }
+}
+
+// Looks for nearby computers for the duration of the returned object; waits up to `limit` (only
+// when nobody was looking already) for `until` to hold.
+class NearbyLook {
+ public:
+  explicit NearbyLook(ServerController& controller) : controller_(controller) {
+    wasLooking_ = controller.meshEnabled() && controller.isRunning();
+    controller_.watchNearby(true);
+  }
+  ~NearbyLook() { controller_.watchNearby(false); }
+  NearbyLook(const NearbyLook&) = delete;
+  NearbyLook& operator=(const NearbyLook&) = delete;
+
+  Task<void> wait(std::function<bool()> until) {
+    boost::asio::steady_timer timer(controller_.executor());
+    const auto limit = wasLooking_ ? std::chrono::milliseconds(0) : kNearbyWait;
+    for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += kNearbyPoll) {
+      controller_.refreshNearby();
+      if (until()) break;
+      timer.expires_after(kNearbyPoll);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    controller_.refreshNearby();
+  }
+
+ private:
+  ServerController& controller_;
+  bool wasLooking_ = false;
+};
+
+std::string nearbyReport(const ServerController& controller) {
+  std::string text = controller.meshEnabled()
+                         ? "Nearby Computers is on: apps here can use the computers paired below."
+                         : "Nearby Computers is off: apps here cannot use other computers. Turn it "
+                           "on with: zulmo nearby on";
+  const auto& paired = controller.pairedPeers();
+  std::vector<DiscoveredPeer> found;
+  for (const auto& peer : controller.discoveredPeers()) {
+    const bool isPaired = std::any_of(paired.begin(), paired.end(), [&](const PairedPeer& p) {
+      return sameName(p.name, peer.name);
+    });
+    if (!isPaired) found.push_back(peer);
+  }
+  if (paired.empty() && found.empty()) {
+    text += "\nNo other computers found on this network yet.";
+  }
+  for (const auto& peer : paired) text += "\n  " + peer.name + ": paired";
+  for (const auto& peer : found) {
+    text += "\n  " + peer.name +
+            (peer.endpoint ? ": found; pair with: zulmo pair \"" + peer.name + "\" KEY"
+                           : ": found, but it has no public address yet");
+  }
+  if (controller.nearbyProblem()) text += "\n" + *controller.nearbyProblem();
+  return text;
 }
 
 }  // namespace
@@ -161,6 +223,47 @@ Task<ControlReply> handleControlCommand(ServerController& controller,
     if (!controller.relayIdentity()) co_return ControlReply{0, relayReport(controller)};
     co_await controller.setRelayEnabled(false);
     co_return ControlReply{0, "The public address is off."};
+  }
+  if (verb == "nearby" && count == 1) {
+    NearbyLook look(controller);
+    co_await look.wait([] { return false; });
+    co_return ControlReply{0, nearbyReport(controller)};
+  }
+  if (verb == "nearby" && count == 2 && (arguments[1] == "on" || arguments[1] == "off")) {
+    controller.setMeshEnabled(arguments[1] == "on");
+    controller.refreshNearby();
+    co_return ControlReply{0, nearbyReport(controller)};
+  }
+  if (verb == "pair" && count == 3) {
+    const auto& name = arguments[1];
+    NearbyLook look(controller);
+    co_await look.wait([&] {
+      const auto& found = controller.discoveredPeers();
+      return std::any_of(found.begin(), found.end(), [&](const DiscoveredPeer& peer) {
+        return sameName(peer.name, name) && peer.endpoint;
+      });
+    });
+    const auto before = controller.lastError();
+    controller.pair(name, arguments[2]);
+    const auto& paired = controller.pairedPeers();
+    const auto done = std::find_if(paired.begin(), paired.end(), [&](const PairedPeer& peer) {
+      return sameName(peer.name, name);
+    });
+    if (done == paired.end() || controller.lastError() != before) {
+      co_return ControlReply{
+          1, controller.lastError().value_or(std::string(ServerController::kPairingError))};
+    }
+    co_return ControlReply{0, "Paired with " + done->name +
+                                  ". Apps here can run its tools with ask_mac while Nearby "
+                                  "Computers is on."};
+  }
+  if (verb == "unpair" && count == 2) {
+    const auto before = controller.lastError();
+    controller.unpair(arguments[1]);
+    if (controller.lastError() != before && controller.lastError()) {
+      co_return ControlReply{1, *controller.lastError()};
+    }
+    co_return ControlReply{0, "This computer is no longer paired with \"" + arguments[1] + "\"."};
   }
   if (verb == "endpoint" && count == 1) co_return ControlReply{0, controller.shareEndpoint()};
   if (verb == "test-connection" && count == 1) {

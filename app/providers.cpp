@@ -25,6 +25,7 @@
 #include "mcpkit/integrations/system/freedesktop_trash.h"
 #include "mcpkit/integrations/system/linux_system_controls.h"
 #include "mcpkit/integrations/system/system_controls_provider.h"
+#include "mcpkit/mesh/mesh_gate.h"
 #include "mcpkit/stores/settings.h"
 
 namespace zulmo {
@@ -89,24 +90,31 @@ std::shared_ptr<ToolProvider> makeLocation() {
 
 std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>& settings,
                                            std::shared_ptr<DisabledTools> disabled,
-                                           boost::asio::any_io_executor io) {
+                                           boost::asio::any_io_executor io,
+                                           std::shared_ptr<ToolProvider> mesh) {
   // One line per provider, in the order tools/list and the settings window show them.
-  return std::make_shared<ToolRegistry>(
-      std::vector<std::shared_ptr<ToolProvider>>{
-          makeReminders(settings),
-          makeNotes(settings),
-          std::make_shared<HealthProvider>(std::make_shared<LinuxSystemStatusSource>()),
-          makeIntelligence(settings),
-          makeShortcuts(settings),
-          makeLocation(),
-          makeAwake(settings, std::move(io)),
-          makeSystem(settings),
-          std::make_shared<NetworkProvider>(std::make_shared<LinuxNetworkStatusSource>(),
-                                            std::make_shared<ProcProcessTable>()),
-          std::make_shared<NotificationsProvider>(),
-          makeApps(),
-      },
-      std::move(disabled));
+  std::vector<std::shared_ptr<ToolProvider>> providers{
+      makeReminders(settings),
+      makeNotes(settings),
+      std::make_shared<HealthProvider>(std::make_shared<LinuxSystemStatusSource>()),
+      makeIntelligence(settings),
+      makeShortcuts(settings),
+      makeLocation(),
+      makeAwake(settings, std::move(io)),
+      makeSystem(settings),
+      std::make_shared<NetworkProvider>(std::make_shared<LinuxNetworkStatusSource>(),
+                                        std::make_shared<ProcProcessTable>()),
+      std::make_shared<NotificationsProvider>(),
+      makeApps(),
+  };
+  if (mesh) {
+    const auto names = mesh->toolNames();
+    disabled = std::make_shared<MeshGate>(
+        std::move(disabled), std::set<std::string, std::less<>>(names.begin(), names.end()),
+        [settings] { return settings->get(MeshGate::enabledKey); });
+    providers.push_back(std::move(mesh));
+  }
+  return std::make_shared<ToolRegistry>(std::move(providers), std::move(disabled));
 }
 
 }  // namespace zulmo

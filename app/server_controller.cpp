@@ -13,6 +13,7 @@
 
 #include "app/app_settings.h"
 #include "mcpkit/integrations/reminders/reminders_provider.h"
+#include "mcpkit/mesh/mesh_gate.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/server/http_listener.h"
 #include "mcpkit/stores/settings.h"
@@ -156,6 +157,7 @@ void ServerController::construct() {
   autoStart_ = settings.get(AppSettings::autoStartServer);
   notifyOnNewClient_ = settings.get(AppSettings::notifyOnNewClient);
   meshAdvertise_ = settings.get(AppSettings::meshAdvertise);
+  meshEnabled_ = settings.get(MeshGate::enabledKey);
   try {
     token_ = parts_.tokens.loadOrCreate();
   } catch (const std::exception&) {
@@ -172,6 +174,17 @@ void ServerController::construct() {
                                                   self->followPausedSetting();
                                               });
                                             });
+  // The tools follow a hand edit at once (MeshGate reads the setting); browsing follows here.
+  meshSetting_ = parts_.settings->observe(
+      MeshGate::enabledKey.name(), [weak = weak_from_this(), strand = strand_] {
+        boost::asio::post(strand, [weak] {
+          auto self = weak.lock();
+          if (!self) return;
+          self->assign(self->meshEnabled_, self->parts_.settings->get(MeshGate::enabledKey),
+                       Field::meshEnabled);
+          self->updateNearby();
+        });
+      });
 }
 
 void ServerController::followPausedSetting() {
@@ -226,6 +239,51 @@ void ServerController::setNotifyOnNewClient(bool on) {
 void ServerController::setMeshAdvertise(bool on) {
   reportSettingWrite(parts_.settings->set(AppSettings::meshAdvertise, on));
   assign(meshAdvertise_, on, Field::meshAdvertise);
+  updateNearby();
+}
+
+void ServerController::setMeshEnabled(bool on) {
+  parts_.settings->set(MeshGate::enabledKey, on);
+  assign(meshEnabled_, on, Field::meshEnabled);
+  disabledTools_ = registry_->disabledTools();
+  announce(Field::disabledTools);
+  updateNearby();
+}
+
+void ServerController::watchNearby(bool on) {
+  nearbyWatchers_ = std::max(0, nearbyWatchers_ + (on ? 1 : -1));
+  updateNearby();
+}
+
+void ServerController::refreshNearby() {
+  if (parts_.mesh) {
+    assign(discoveredPeers_, parts_.mesh->peers(), Field::discoveredPeers);
+    nearbyProblem_ = parts_.mesh->problem();
+  }
+  assign(pairedPeers_, PeerStore::load(peersFile()), Field::pairedPeers);
+}
+
+void ServerController::updateNearby() {
+  auto& mesh = parts_.mesh;
+  if (!mesh) return;
+  if ((meshEnabled_ && isRunning_) || nearbyWatchers_ > 0) {
+    mesh->startBrowsing();
+  } else {
+    mesh->stopBrowsing();
+  }
+  // Announced only with an address to be reached at: finding a computer that cannot be called
+  // helps nobody.
+  std::optional<std::string> address;
+  if (relayIdentity_ && relayIdentity_->enabled) address = publicAddress();
+  if (meshEnabled_ && meshAdvertise_ && isRunning_ && address) {
+    if (advertised_ != std::optional(address)) {
+      mesh->startAdvertising(address);
+      advertised_ = address;
+    }
+  } else if (advertised_) {
+    mesh->stopAdvertising();
+    advertised_.reset();
+  }
 }
 
 std::string ServerController::endpoint() const {
@@ -344,6 +402,7 @@ Task<void> ServerController::start() {
   starting_ = false;
   assign(isRunning_, true, Field::isRunning);
   if (relayIdentity_ && relayIdentity_->enabled) connectRelay();
+  updateNearby();
 
   // The starting state stays on show a moment; a timer, so nothing waits on the strand.
   if (startPause_) startPause_->cancel();
@@ -358,6 +417,7 @@ Task<void> ServerController::stop() {
   listener_.reset();
   service_.reset();
   assign(isRunning_, false, Field::isRunning);
+  updateNearby();
   if (busyHold_) std::exchange(busyHold_, nullptr)->cancel();
   if (startPause_) std::exchange(startPause_, nullptr)->cancel();
   assign(inFlight_, std::int64_t{0}, Field::inFlight);
@@ -610,6 +670,7 @@ Task<void> ServerController::setRelayEnabled(bool on) {
   } else {
     co_await disconnectRelay();
   }
+  updateNearby();
 }
 
 Task<bool> ServerController::registerIdentity() {
@@ -650,6 +711,7 @@ Task<void> ServerController::getNewName() {
     co_return;
   }
   connectRelay();
+  updateNearby();
 }
 
 void ServerController::pair(const std::string& name, const std::string& key) {
@@ -658,13 +720,15 @@ void ServerController::pair(const std::string& name, const std::string& key) {
   const auto end =
       std::find_if_not(key.rbegin(), std::string::const_reverse_iterator(begin), isSpace).base();
   const std::string trimmed(begin, end);
-  const auto found = std::find_if(discoveredPeers_.begin(), discoveredPeers_.end(),
-                                  [&](const DiscoveredPeer& peer) { return peer.name == name; });
+  if (parts_.mesh) assign(discoveredPeers_, parts_.mesh->peers(), Field::discoveredPeers);
+  const auto found =
+      std::find_if(discoveredPeers_.begin(), discoveredPeers_.end(),
+                   [&](const DiscoveredPeer& peer) { return sameName(peer.name, name); });
   if (found == discoveredPeers_.end() || !found->endpoint) {
     setLastError(std::string(kPairingError));
     return;
   }
-  if (auto error = PeerStore::pair({name, *found->endpoint, trimmed}, peersFile())) {
+  if (auto error = PeerStore::pair({found->name, *found->endpoint, trimmed}, peersFile())) {
     setLastError(error.message());
     return;
   }

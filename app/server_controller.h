@@ -29,7 +29,6 @@
 
 #include "app/connection_test.h"
 #include "app/controller_timers.h"
-#include "app/peer_store.h"
 #include "app/relay_link.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_summary.h"
@@ -37,6 +36,8 @@
 #include "mcpkit/core/task.h"
 #include "mcpkit/core/tool_registry.h"
 #include "mcpkit/integrations/notes/notes_provider.h"
+#include "mcpkit/mesh/mesh_discovery.h"
+#include "mcpkit/mesh/peer_store.h"
 #include "mcpkit/server/mcp_service.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/settings.h"
@@ -66,6 +67,8 @@ struct ServerControllerParts {
   std::function<void(const std::string& clientName)> notifyNewClient;
   // Listen on this port instead of the stored one (the command line's --port; 0 picks a free one).
   std::optional<std::uint16_t> portOverride;
+  // Finds and announces nearby computers; null when there is no mDNS in this build or test.
+  std::shared_ptr<MeshDiscovery> mesh;
 };
 
 class ServerController : public std::enable_shared_from_this<ServerController> {
@@ -94,6 +97,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
     autoStart,
     notifyOnNewClient,
     meshAdvertise,
+    meshEnabled,
   };
 
   static constexpr std::chrono::milliseconds kStartPause{900};
@@ -152,8 +156,10 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   const std::vector<std::string>& reminderLists() const { return reminderLists_; }
   // Apps seen so far, most recent first (refreshClients()).
   const std::vector<SeenClient>& clients() const { return clients_; }
-  // Machines found nearby: always none, as nearby discovery is switched off in this version.
+  // Computers found nearby, as of the last refreshNearby().
   const std::vector<DiscoveredPeer>& discoveredPeers() const { return discoveredPeers_; }
+  // Why none can be found right now (no mDNS daemon), as of the last refreshNearby().
+  const std::optional<std::string>& nearbyProblem() const { return nearbyProblem_; }
   // The machines this one may call, from peers.json.
   const std::vector<PairedPeer>& pairedPeers() const { return pairedPeers_; }
   // The choices of the default notes folder (refreshNotesFolders()).
@@ -166,6 +172,10 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   bool autoStart() const { return autoStart_; }
   bool notifyOnNewClient() const { return notifyOnNewClient_; }
   bool meshAdvertise() const { return meshAdvertise_; }
+  // The Nearby Computers integration (off by default): its tools are offered, other computers
+  // are looked for while the server runs, and this one is announced while meshAdvertise is on and
+  // the public address is turned on.
+  bool meshEnabled() const { return meshEnabled_; }
 
   // Setters that store the setting under its key; a write that fails goes to lastError (the value
   // holds until the app quits).
@@ -173,6 +183,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   void setAutoStart(bool on);
   void setNotifyOnNewClient(bool on);
   void setMeshAdvertise(bool on);
+  void setMeshEnabled(bool on);
 
   // Derived values.
   // "http://127.0.0.1:{port}/mcp"; while running, the port actually listened on.
@@ -214,12 +225,17 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   Task<void> getPublicAddress();
   Task<void> setRelayEnabled(bool on);
   Task<void> getNewName();
-  // Pairs with a discovered machine by its name and access key (trimmed); one that was not
-  // discovered, or has no address, gives kPairingError in lastError and stores nothing. Nearby
-  // discovery is switched off in this version, so that is always the answer.
+  // Pairs with a discovered machine by its name (any letter case) and access key (trimmed); one
+  // that was not discovered, or has no address, gives kPairingError in lastError and stores
+  // nothing.
   void pair(const std::string& name, const std::string& key);
   // Forgets a paired machine; a store failure goes to lastError.
   void unpair(const std::string& name);
+  // Someone looks at the nearby list (the Nearby Computers page, `zulmo nearby`): browse while at
+  // least one does, whatever meshEnabled says. Calls pair up.
+  void watchNearby(bool on);
+  // discoveredPeers, nearbyProblem and pairedPeers read afresh.
+  void refreshNearby();
 
   // Takes the stored zulmoPaused value (a hand edit of the settings) into isPaused; the change is
   // also seen on its own whenever anything reads the setting. Call on the strand.
@@ -252,6 +268,9 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   std::filesystem::path peersFile() const {
     return parts_.tokens.url().parent_path() / "peers.json";
   }
+  // Starts or stops browsing and the announcement to match the server, the settings, the public
+  // address and the watchers.
+  void updateNearby();
   // Registers a new relay name and saves it; false (with lastError) on failure.
   Task<bool> registerIdentity();
 
@@ -283,6 +302,10 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   bool autoStart_ = true;
   bool notifyOnNewClient_ = true;
   bool meshAdvertise_ = true;
+  bool meshEnabled_ = false;
+  std::optional<std::string> nearbyProblem_;
+  int nearbyWatchers_ = 0;
+  std::optional<std::optional<std::string>> advertised_;  // the "url" announced, while announcing
 
   std::unique_ptr<HTTPListener> listener_;
   std::shared_ptr<MCPService> service_;
@@ -293,6 +316,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   bool starting_ = false;  // a start() is under way
 
   Settings::Subscription pausedSetting_;
+  Settings::Subscription meshSetting_;
   std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void(Field)>>>> observers_;
   std::uint64_t nextObserver_ = 0;
 };

@@ -26,6 +26,10 @@ ControllerSnapshot ControllerSnapshot::of(const ServerController& c) {
   s.autoStart = c.autoStart();
   s.notifyOnNewClient = c.notifyOnNewClient();
   s.meshAdvertise = c.meshAdvertise();
+  s.meshEnabled = c.meshEnabled();
+  s.discoveredPeers = c.discoveredPeers();
+  s.pairedPeers = c.pairedPeers();
+  s.nearbyProblem = c.nearbyProblem();
   s.endpoint = c.endpoint();
   s.shareEndpoint = c.shareEndpoint();
   s.publicAddress = c.publicAddress();

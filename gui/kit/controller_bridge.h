@@ -40,6 +40,10 @@ struct ControllerSnapshot {
   bool autoStart = true;
   bool notifyOnNewClient = true;
   bool meshAdvertise = true;
+  bool meshEnabled = false;
+  std::vector<DiscoveredPeer> discoveredPeers;
+  std::vector<PairedPeer> pairedPeers;
+  std::optional<std::string> nearbyProblem;
   std::string endpoint;
   std::string shareEndpoint;
   std::optional<std::string> publicAddress;

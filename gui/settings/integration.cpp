@@ -119,12 +119,7 @@ const std::vector<Integration>& Integration::all() {
   return list;
 }
 
-std::vector<Integration> Integration::active() {
-  std::vector<Integration> list;
-  std::copy_if(all().begin(), all().end(), std::back_inserter(list),
-               [](const Integration& i) { return i.id != "mesh"; });
-  return list;
-}
+std::vector<Integration> Integration::active() { return all(); }
 
 std::optional<Integration> Integration::activeWithId(const std::string& id) {
   for (auto& integration : active()) {

@@ -42,7 +42,7 @@ struct Integration {
 
   // All twelve, built once.
   static const std::vector<Integration>& all();
-  // All but the nearby-computer integration ("mesh"), which this version does not offer.
+  // Every integration, the nearby-computer one ("mesh") included.
   static std::vector<Integration> active();
   // The first active integration with the id, or nothing.
   static std::optional<Integration> activeWithId(const std::string& id);

@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
 
 #include "app/server_controller.h"
 #include "gui/kit/controller_bridge.h"
@@ -284,28 +286,99 @@ QStringList IntegrationDetail::nearbyRows() const {
 }
 
 void IntegrationDetail::buildNearbyMacs() {
+  auto* use = addSection();
+  nearbySwitch_ = new QCheckBox(QStringLiteral("Let apps use nearby computers"));
+  nearbySwitch_->setChecked(bridge_.snapshot().meshEnabled);
+  use->addRow(nearbySwitch_);
+  use->setFooter(QStringLiteral(
+      "Off by default. While this is off, apps cannot see or call other computers, and this "
+      "computer is not announced on the network."));
+  connect(nearbySwitch_, &QCheckBox::clicked, this, [this](bool on) {
+    bridge_.run([on](ServerController& c) -> Task<void> {
+      c.setMeshEnabled(on);
+      co_return;
+    });
+  });
+
   auto* find = addSection();
-  auto* advertise =
+  advertiseSwitch_ =
       new QCheckBox(QStringLiteral("Let other computers on this network find this computer"));
-  advertise->setChecked(bridge_.snapshot().meshAdvertise);
-  find->addRow(advertise);
+  advertiseSwitch_->setChecked(bridge_.snapshot().meshAdvertise);
+  find->addRow(advertiseSwitch_);
   find->setFooter(QStringLiteral(
       "Finding a computer does not let anything control it. Controlling a computer needs its "
-      "access key, "
-      "which you add by pairing below. Turn this off on Wi-Fi you do not trust, like a cafe, to "
-      "stay hidden."));
-  connect(advertise, &QCheckBox::clicked, this, [this](bool on) {
+      "access key, which you add by pairing below. Turn this off on Wi-Fi you do not trust, like "
+      "a cafe, to stay hidden."));
+  connect(advertiseSwitch_, &QCheckBox::clicked, this, [this](bool on) {
     bridge_.run([on](ServerController& c) -> Task<void> {
       c.setMeshAdvertise(on);
       co_return;
     });
   });
   macs_ = addSection(QStringLiteral("Computers on this network"));
-  // This version never discovers or pairs computers, so both lists are empty.
-  const auto rows = nearbyMacRows({}, {});
+  macs_->setFooter(
+      QStringLiteral("To pair, open Zulmo on the other computer, copy its access key from "
+                     "its Network tab, and paste it here."));
+  showNearby();
+  nearbyLoop_.setInterval(2000);
+  connect(&nearbyLoop_, &QTimer::timeout, this, [this] {
+    bridge_.run([](ServerController& c) -> Task<void> {
+      c.refreshNearby();
+      co_return;
+    });
+  });
+}
+
+IntegrationDetail::~IntegrationDetail() { watchNearby(false); }
+
+void IntegrationDetail::showEvent(QShowEvent* event) {
+  FormPage::showEvent(event);
+  watchNearby(true);
+}
+
+void IntegrationDetail::hideEvent(QHideEvent* event) {
+  FormPage::hideEvent(event);
+  watchNearby(false);
+}
+
+void IntegrationDetail::watchNearby(bool on) {
+  if (macs_ == nullptr || watching_ == on) return;
+  watching_ = on;
+  bridge_.run([on](ServerController& c) -> Task<void> {
+    c.watchNearby(on);
+    c.refreshNearby();
+    co_return;
+  });
+  if (on) {
+    nearbyLoop_.start();
+  } else {
+    nearbyLoop_.stop();
+  }
+}
+
+void IntegrationDetail::showNearby() {
+  const auto& s = bridge_.snapshot();
+  std::vector<std::string> paired, found;
+  for (const auto& peer : s.pairedPeers) paired.push_back(peer.name);
+  for (const auto& peer : s.discoveredPeers) found.push_back(peer.name);
+  if (pairing_ || (nearbyShown_ && paired == shownPaired_ && found == shownFound_ &&
+                   s.nearbyProblem == shownProblem_)) {
+    return;
+  }
+  nearbyShown_ = true;
+  shownPaired_ = paired;
+  shownFound_ = found;
+  shownProblem_ = s.nearbyProblem;
+  macs_->clearRows();
+  const auto rows = nearbyMacRows(paired, found);
   if (rows.paired.empty() && rows.unpaired.empty()) {
     macs_->addRow(Style::label(QStringLiteral("No other computers found on this network yet."),
                                Style::Text::body, true));
+  }
+  if (s.nearbyProblem) {
+    auto* why = Style::label(fromStd(*s.nearbyProblem), Style::Text::caption, true);
+    why->setWordWrap(true);
+    macs_->addRow(why);
   }
   for (const auto& name : rows.paired) {
     auto* line = new QHBoxLayout;
@@ -314,8 +387,15 @@ void IntegrationDetail::buildNearbyMacs() {
                                        QStringLiteral("Paired"), Style::Text::caption,
                                        Style::green()));
     line->addStretch();
-    line->addWidget(new QPushButton(QStringLiteral("Unpair")));
+    auto* unpair = new QPushButton(QStringLiteral("Unpair"));
+    line->addWidget(unpair);
     macs_->addRow(line);
+    connect(unpair, &QPushButton::clicked, this, [this, name] {
+      bridge_.run([name](ServerController& c) -> Task<void> {
+        c.unpair(name);
+        co_return;
+      });
+    });
   }
   for (const auto& name : rows.unpaired) {
     auto* line = new QHBoxLayout;
@@ -325,23 +405,32 @@ void IntegrationDetail::buildNearbyMacs() {
     line->addWidget(pair);
     macs_->addRow(line);
     connect(pair, &QPushButton::clicked, this, [this, name] {
+      pairing_ = true;
       const auto typed = askForKey(window(), fromStd(name));
-      if (!typed) return;
-      if (auto key = pairingKey(*typed)) {
-        bridge_.run([name, key = *key](ServerController& c) -> Task<void> {
-          c.pair(name, key);
-          co_return;
-        });
+      pairing_ = false;
+      if (typed) {
+        if (auto key = pairingKey(*typed)) {
+          bridge_.run([name, key = *key](ServerController& c) -> Task<void> {
+            c.pair(name, key);
+            co_return;
+          });
+        }
       }
+      // Rebuilt after the click has returned, never under the button that was clicked.
+      QTimer::singleShot(0, this, [this] { showNearby(); });
     });
   }
-  macs_->setFooter(
-      QStringLiteral("To pair, open Zulmo on the other computer, copy its access key from "
-                     "its Network tab, and paste it here."));
 }
 
 void IntegrationDetail::update() {
   const auto& s = bridge_.snapshot();
+  if (macs_ != nullptr) {
+    const QSignalBlocker nearbyBlocker(nearbySwitch_);
+    nearbySwitch_->setChecked(s.meshEnabled);
+    const QSignalBlocker advertiseBlocker(advertiseSwitch_);
+    advertiseSwitch_->setChecked(s.meshAdvertise);
+    showNearby();
+  }
   if (integration_.permission) {
     const auto state = integration_.permission(s);
     permissionLabel_->setText(zulmo::permissionText(state));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QPointer>
+#include <QTimer>
 
 #include "gui/settings/form.h"
 #include "gui/settings/integration.h"
@@ -40,6 +41,7 @@ class IntegrationDetail : public FormPage {
   Q_OBJECT
 
  public:
+  ~IntegrationDetail() override;
   IntegrationDetail(ControllerBridge& bridge, std::shared_ptr<const SettingsContext> context,
                     Integration integration, QWidget* parent = nullptr);
 
@@ -56,6 +58,11 @@ class IntegrationDetail : public FormPage {
   QString sampleText() const;
   // The nearby-computer page's rows as shown ("No other computers ..." alone when empty).
   QStringList nearbyRows() const;
+  QCheckBox* nearbySwitch() const { return nearbySwitch_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void start();
@@ -63,6 +70,9 @@ class IntegrationDetail : public FormPage {
   void fillReminderLists();
   void fillNotesFolders(const std::vector<std::string>& names);
   void buildNearbyMacs();
+  void showNearby();
+  // Looks for nearby computers while the page is on screen.
+  void watchNearby(bool on);
 
   ControllerBridge& bridge_;
   std::shared_ptr<const SettingsContext> context_;
@@ -83,6 +93,14 @@ class IntegrationDetail : public FormPage {
   std::vector<QCheckBox*> tools_;
   QLabel* sample_ = nullptr;
   FormSection* macs_ = nullptr;
+  QCheckBox* nearbySwitch_ = nullptr;
+  QCheckBox* advertiseSwitch_ = nullptr;
+  QTimer nearbyLoop_;
+  bool watching_ = false;
+  bool pairing_ = false;  // the pairing dialog is open: its row must not be rebuilt under it
+  std::vector<std::string> shownPaired_, shownFound_;
+  std::optional<std::string> shownProblem_;
+  bool nearbyShown_ = false;
 };
 
 }  // namespace zulmo

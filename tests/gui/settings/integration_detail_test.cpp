@@ -14,6 +14,7 @@
 #include "mcpkit/integrations/awake/awake_provider.h"
 #include "mcpkit/integrations/reminders/reminders_provider.h"
 #include "mcpkit/integrations/system/system_controls_provider.h"
+#include "mcpkit/mesh/peer_store.h"
 #include "mcpkit/stores/settings.h"
 #include "tests/gui/settings/settings_fixture.h"
 #include "tests/support/mcp_client.h"
@@ -166,10 +167,36 @@ TEST_F(IntegrationDetailTest, NearbyMacPageIsBuiltWithItsEmptyList) {
   EXPECT_TRUE(page.nearbyRows().contains("No other computers found on this network yet."));
 }
 
+TEST_F(IntegrationDetailTest, NearbyPageFollowsThePairedListAndUnpairs) {
+  ASSERT_FALSE(
+      PeerStore::pair({"studio", "https://studio.example/mcp", "k"}, folder / "peers.json"));
+  make();
+  IntegrationDetail page(*bridge, context(), integration("mesh"));
+  page.show();  // looking starts with the page on screen, and reads the list afresh
+  ASSERT_TRUE(test::waitUntil([&] { return page.nearbyRows().contains("studio"); }));
+  EXPECT_FALSE(page.nearbyRows().contains("No other computers found on this network yet."));
+  EXPECT_FALSE(page.nearbySwitch()->isChecked());  // off by default
+
+  QPushButton* unpair = nullptr;
+  for (auto* button : page.findChildren<QPushButton*>()) {
+    if (button->text() == "Unpair") unpair = button;
+  }
+  ASSERT_NE(unpair, nullptr);
+  QTest::mouseClick(unpair, Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return page.nearbyRows().contains("No other computers found on this network yet."); }));
+  EXPECT_TRUE(PeerStore::load(folder / "peers.json").empty());
+
+  // The integration's switch reaches the controller and the tools behind it.
+  page.nearbySwitch()->click();
+  ASSERT_TRUE(test::waitUntil([&] { return bridge->snapshot().meshEnabled; }));
+  page.hide();
+}
+
 TEST(IntegrationCatalog, NamesAndLabels) {
   ASSERT_EQ(Integration::all().size(), 12u);
   EXPECT_EQ(Integration::all().back().id, "mesh");
-  EXPECT_FALSE(Integration::activeWithId("mesh"));
+  EXPECT_EQ(Integration::activeWithId("mesh")->name, "Nearby Computers");
   EXPECT_EQ(Integration::activeWithId("network")->name, "Wi-Fi & Processes");
   EXPECT_EQ(toolSwitchAccessibleName("ask_on_device_ai"), "Let apps ask on-device ai");
   for (const auto& i : Integration::all()) {

@@ -57,8 +57,8 @@ TEST(SidebarSearch, FiltersTitlesAndNames) {
   }
   const auto everything = sidebarContent("");
   EXPECT_EQ(everything.fixed.size(), 6u);
-  EXPECT_EQ(everything.integrations.size(), 11u);
-  for (const auto& integration : everything.integrations) EXPECT_NE(integration.id, "mesh");
+  EXPECT_EQ(everything.integrations.size(), 12u);
+  EXPECT_EQ(everything.integrations.back().id, "mesh");
 }
 
 TEST_F(SettingsViewTest, SidebarShowsHeadingAndNoResults) {
@@ -97,9 +97,11 @@ TEST_F(SettingsViewTest, RowsSelectPanesAndGeneralIsTheDefault) {
   auto* heading = view.sidebar()->findItems("Integrations", Qt::MatchExactly).front();
   EXPECT_FALSE(heading->flags() & Qt::ItemIsSelectable);
 
-  // An id that is no active integration shows an empty area, the nearby-computer one included.
-  view.select(Pane{Pane::Kind::integration, "mesh"});
+  // An id that is no integration shows an empty area; the nearby-computer one has its page.
+  view.select(Pane{Pane::Kind::integration, "nearby"});
   EXPECT_EQ(view.currentPane(), nullptr);
+  view.select(Pane{Pane::Kind::integration, "mesh"});
+  EXPECT_TRUE(qobject_cast<IntegrationDetail*>(view.currentPane()));
   view.select(std::nullopt);
   EXPECT_TRUE(qobject_cast<GeneralSettings*>(view.currentPane()));
 }

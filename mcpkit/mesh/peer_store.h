@@ -1,35 +1,26 @@
 #pragma once
-// PairedPeer and PeerStore: the other machines this one may call, in peers.json beside the access
+// PeerStore: the other machines this one may call, in peers.json beside the access
 // key: a JSON array of {"name", "endpoint", "key"} objects (all strings), sorted by name ignoring
 // letter case, at most one entry per name ignoring case; mode 0600 in a 0700 folder.
 
+#include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "mcpkit/mesh/nearby.h"
+
 namespace zulmo {
-
-struct PairedPeer {
-  std::string name;
-  std::string endpoint;
-  std::string key;  // never shown
-  bool operator==(const PairedPeer&) const = default;
-};
-
-// A machine found on the local network (nearby discovery is switched off in this version, so none
-// is ever found).
-struct DiscoveredPeer {
-  std::string name;
-  std::optional<std::string> endpoint;
-  bool operator==(const DiscoveredPeer&) const = default;
-};
 
 namespace PeerStore {
 
-// The paired machines; empty when the file is missing or is not such an array. Entries that are
-// not objects of three strings are skipped.
+// The most of peers.json that is read; a larger file reads as no peers.
+inline constexpr std::size_t kMaxPeersFileBytes = std::size_t{1} << 20;
+
+// The paired machines; empty when the file is missing, is not a regular file of at most
+// kMaxPeersFileBytes (a symlink is not followed) or is not such an array. Entries that are not
+// objects of three strings are skipped.
 std::vector<PairedPeer> load(const std::filesystem::path& from);
 // Folder 0700 when missing, atomic write, then 0600; the file system's error, if any.
 std::error_code save(const std::vector<PairedPeer>& peers, const std::filesystem::path& to);

@@ -1,4 +1,4 @@
-#include "app/peer_store.h"
+#include "mcpkit/mesh/peer_store.h"
 
 #include <sys/stat.h>
 
@@ -43,16 +43,24 @@ TEST(PeerStore, DamagedFilesReadAsNoPeers) {
   EXPECT_EQ(PeerStore::load(file), (std::vector<PairedPeer>{{"a", "e", "k"}}));
 }
 
-TEST(PeerStore, OnlyARegularFileIsRead) {
+TEST(PeerStore, ReadsOnlyARegularFileOfBoundedSize) {
   test::TempDir dir;
-  test::writeText(dir / "real.json", R"([{"name":"a","endpoint":"e","key":"k"}])");
-  std::filesystem::create_symlink(dir / "real.json", dir / "link.json");
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  std::filesystem::create_symlink("/dev/zero", dir / "zero");
-  for (const char* name : {"link.json", "fifo", "zero"}) {
-    EXPECT_TRUE(PeerStore::load(dir / name).empty()) << name;  // and no hang
-  }
-  EXPECT_EQ(PeerStore::load(dir / "real.json").size(), 1u);
+  const auto real = dir / "real.json";
+  test::writeText(real, R"([{"name":"a","endpoint":"e","key":"k"}])");
+  ASSERT_EQ(PeerStore::load(real).size(), 1u);
+
+  const auto link = dir / "peers.json";
+  std::filesystem::create_symlink(real, link);
+  EXPECT_TRUE(PeerStore::load(link).empty());
+
+  const auto fifo = dir / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(PeerStore::load(fifo).empty());  // refused without blocking
+
+  const auto large = dir / "large.json";
+  test::writeText(large, R"([{"name":"a","endpoint":"e","key":")" +
+                             std::string(PeerStore::kMaxPeersFileBytes, 'k') + R"("}])");
+  EXPECT_TRUE(PeerStore::load(large).empty());
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
-#include "app/peer_store.h"
+#include "mcpkit/mesh/peer_store.h"
 
 #include <sys/stat.h>
-
-#include <algorithm>
-#include <cctype>
 
 #include <nlohmann/json.hpp>
 
@@ -11,22 +8,9 @@
 #include "mcpkit/platform/posix_error.h"
 
 namespace zulmo {
-namespace {
-
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-bool sameName(const std::string& a, const std::string& b) { return lowered(a) == lowered(b); }
-
-}  // namespace
-
 std::vector<PairedPeer> PeerStore::load(const std::filesystem::path& from) {
   std::vector<PairedPeer> peers;
-  // Regular files only, capped: a FIFO or a link to a device here must not hang or bloat start-up.
-  const auto text = readRegularFile(from, kMaxStoreFileBytes);
+  const auto text = readRegularFile(from, kMaxPeersFileBytes);
   if (!text) return peers;
   const auto document = nlohmann::json::parse(*text, nullptr, false);
   if (!document.is_array()) return peers;
@@ -69,9 +53,7 @@ std::error_code PeerStore::pair(const PairedPeer& peer, const std::filesystem::p
   auto peers = load(in);
   std::erase_if(peers, [&](const PairedPeer& p) { return sameName(p.name, peer.name); });
   peers.push_back(peer);
-  std::stable_sort(peers.begin(), peers.end(), [](const PairedPeer& a, const PairedPeer& b) {
-    return lowered(a.name) < lowered(b.name);
-  });
+  sortByName(peers);
   return save(peers, in);
 }
 

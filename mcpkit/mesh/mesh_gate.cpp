@@ -1,0 +1,26 @@
+#include "mcpkit/mesh/mesh_gate.h"
+
+#include <utility>
+
+namespace zulmo {
+
+MeshGate::MeshGate(std::shared_ptr<DisabledTools> inner, std::set<std::string, std::less<>> tools,
+                   std::function<bool()> on)
+    : inner_(std::move(inner)), tools_(std::move(tools)), on_(std::move(on)) {}
+
+bool MeshGate::contains(std::string_view name) const {
+  if (tools_.contains(name) && !on_()) return true;
+  return inner_ && inner_->contains(name);
+}
+
+std::set<std::string, std::less<>> MeshGate::snapshot() const {
+  auto names = inner_ ? inner_->snapshot() : std::set<std::string, std::less<>>{};
+  if (!on_()) names.insert(tools_.begin(), tools_.end());
+  return names;
+}
+
+void MeshGate::set(const std::string& name, bool enabled) {
+  if (inner_) inner_->set(name, enabled);
+}
+
+}  // namespace zulmo

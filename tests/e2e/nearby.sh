@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# Nearby computers end to end: two Zulmos on this machine (two data folders, two ports), each with
+# a public address at the relay of relay/ on local workerd over TLS, and a real avahi-daemon on a
+# private system bus. Everything runs in a network and mount namespace of its own, where loopback
+# carries the multicast: nothing leaves this machine, and the host's own buses and daemons are
+# left alone. Each Zulmo finds the other; A pairs with B (first with a wrong key) and runs
+# mac_status on B through ask_mac; B's activity record names A as the app; B paused answers with
+# its paused text.
+source "$(dirname "$0")/lib.sh"
+bin="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+relay_dir="$(cd "$here/../../relay" && pwd)"
+
+if [ -z "${ZULMO_NEARBY_INSIDE:-}" ]; then
+  for tool in avahi-daemon dbus-daemon ip unshare curl node openssl; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" >&2; exit 77; }
+  done
+  # A network and a mount namespace: root, or an unprivileged user namespace mapped to root.
+  runner=(unshare --net --mount)
+  [ "$(id -u)" -eq 0 ] || runner=(unshare --user --map-root-user --net --mount)
+  if ! "${runner[@]}" true 2>/dev/null; then
+    echo "SKIP: cannot create a network namespace here (needs root or user namespaces)" >&2
+    exit 77
+  fi
+  peers_dir >/dev/null  # skips when the MCP peers are missing, like the other checks
+  # The relay's packages are installed outside the namespace, which has no network.
+  "$relay_dir/install.sh" >/dev/null
+  ZULMO_NEARBY_INSIDE=1 exec "${runner[@]}" bash "$0" "$@"
+fi
+
+ip link set lo up
+ip link set lo multicast on
+work="$(mktemp -d /tmp/zulmo-nearby-e2e.XXXXXX)"
+# avahi-daemon keeps its pid file and socket in /run/avahi-daemon: a /run of this namespace's own.
+mount -t tmpfs tmpfs /run
+mkdir -p /run/avahi-daemon
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+pids=()
+cleanup() {
+  local status=$?
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[$i]}" 2>/dev/null || true
+    wait "${pids[$i]}" 2>/dev/null || true
+  done
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for log in avahi.log relay.log a/err.log b/err.log; do
+    echo "--- $log" >&2
+    tail -20 "$work/$log" >&2 || true
+  done
+  exit 1
+}
+until_says() {  # until_says SECONDS TEXT COMMAND...
+  local limit="$1" text="$2"; shift 2
+  local end=$((SECONDS + limit)) out=""
+  while [ "$SECONDS" -le "$end" ]; do
+    out="$("$@" 2>&1 || true)"
+    case "$out" in *"$text"*) return 0 ;; esac
+    sleep 0.3
+  done
+  fail "$* never said \"$text\"; last: $out"
+}
+
+# The private system bus, open to everyone in it, and Avahi on it.
+cat >"$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$work/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+CONF
+dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/bus.log" 2>&1 &
+pids+=($!)
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus_socket"
+for _ in $(seq 1 50); do [ -S "$work/system_bus_socket" ] && break; sleep 0.1; done
+cat >"$work/avahi.conf" <<CONF
+[server]
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=lo
+enable-dbus=yes
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-hinfo=no
+publish-workstation=no
+CONF
+start_avahi() {
+  avahi-daemon -f "$work/avahi.conf" --no-drop-root --no-chroot --no-rlimits \
+    >>"$work/avahi.log" 2>&1 &
+  avahi_pid=$!
+  pids+=("$avahi_pid")
+}
+start_avahi
+
+# The relay over TLS, with a CA of our own (clients refuse a wildcard directly under localhost).
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Zulmo e2e CA" \
+  -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign \
+  -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+  -keyout "$work/relay.key" -out "$work/relay.csr" 2>/dev/null
+printf '%s\n' "subjectAltName=DNS:localhost,DNS:*.relay.localhost,IP:127.0.0.1" \
+  "extendedKeyUsage=serverAuth" >"$work/ext"
+openssl x509 -req -in "$work/relay.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
+  -CAcreateserial -days 1 -extfile "$work/ext" -out "$work/relay.pem" 2>/dev/null
+port="$(free_port)"
+RELAY_TLS_CERT="$work/relay.pem" RELAY_TLS_KEY="$work/relay.key" RELAY_DOMAIN=relay.localhost \
+  "$relay_dir/run-local.sh" "$port" "$work/relay-state" >"$work/relay.log" 2>&1 &
+pids+=($!)
+end=$((SECONDS + 240))
+until grep -q "listening on https://" "$work/relay.log"; do
+  [ "$SECONDS" -le "$end" ] || fail "the relay did not come up"
+  sleep 0.2
+done
+
+# Two Zulmos, Alpha and Beta, with the Nearby Computers integration on.
+start_zulmo() {  # start_zulmo DIR NAME
+  local dir="$work/$1"
+  mkdir -p "$dir/data" "$dir/config"
+  chmod 700 "$dir/data"
+  printf '{"relayURL": "https://localhost:%s", "relayDomain": "relay.localhost",
+    "relayCAFile": "%s", "meshEnabled": true, "meshName": "%s"}\n' \
+    "$port" "$work/ca.pem" "$2" >"$dir/config/settings.json"
+  ZULMO_DATA_DIR="$dir/data" ZULMO_CONFIG_DIR="$dir/config" \
+    "$bin" --headless --port 0 >"$dir/out.log" 2>"$dir/err.log" &
+  pids+=($!)
+  for _ in $(seq 1 100); do
+    grep -q 'http://127\.0\.0\.1:[0-9]*/mcp' "$dir/out.log" && break
+    sleep 0.1
+  done
+  grep -q 'http://127\.0\.0\.1:[0-9]*/mcp' "$dir/out.log" || fail "$2 did not start"
+  out="$(at "$1" relay on)" || fail "$2: relay on: $out"
+  grep -qx "Connected: Your apps can reach this computer." <<<"$out" || fail "$2: relay on: $out"
+}
+at() {  # at DIR VERB...: a verb to one Zulmo
+  local dir="$work/$1"; shift
+  ZULMO_DATA_DIR="$dir/data" ZULMO_CONFIG_DIR="$dir/config" "$bin" "$@"
+}
+start_zulmo a Alpha
+start_zulmo b Beta
+url_a="$(grep -o 'http://127\.0\.0\.1:[0-9]*/mcp' "$work/a/out.log" | head -1)"
+key_a="$(tr -d ' \t\r\n' <"$work/a/data/token")"
+key_b="$(tr -d ' \t\r\n' <"$work/b/data/token")"
+
+# Each finds the other, and never itself.
+until_says 30 "Beta: found; pair with: zulmo pair \"Beta\" KEY" at a nearby
+until_says 30 "Alpha: found; pair with: zulmo pair \"Alpha\" KEY" at b nearby
+at a nearby | grep -q "Alpha:" && fail "Alpha lists itself: $(at a nearby)"
+
+call_a() {  # call_a TOOL ARGUMENTS_JSON: tools/call on Alpha, prints the result object
+  curl -s --max-time 40 -X POST "$url_a" -H "Authorization: Bearer $key_a" \
+    -H 'Content-Type: application/json' -H 'Accept: application/json, text/event-stream' \
+    -d "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"$1\",\"arguments\":$2}}"
+}
+ask_beta='{"name":"beta","tool":"mac_status"}'
+result_text() { node -e 'const o = JSON.parse(process.argv[1]);
+  process.stdout.write((o.result.isError ? "ERROR " : "") + o.result.content[0].text)' "$1"; }
+
+# Not paired yet.
+out="$(result_text "$(call_a ask_mac "$ask_beta")")"
+[ "$out" = "ERROR This computer is not paired with \"beta\", so it cannot ask it to do anything. Pair with it first in Zulmo Settings under Nearby Computers, using that computer's access key." ] ||
+  fail "unpaired ask_mac: $out"
+out="$(result_text "$(call_a list_nearby_macs '{}')")"
+[ "$out" = '[{"name":"Beta","paired":false,"reachable":true}]' ] || fail "list_nearby_macs: $out"
+
+# A wrong key is stored, and refused by Beta.
+out="$(at a pair beta not-the-key)" || fail "pair with a wrong key: $out"
+[ "$(stat -c %a "$work/a/data/peers.json")" = 600 ] || fail "peers.json is not private"
+out="$(result_text "$(call_a ask_mac "$ask_beta")")"
+[ "$out" = "ERROR That computer refused the key. Pair with it again using its current access key." ] ||
+  fail "wrong key: $out"
+
+# The right key: Alpha runs mac_status on Beta, and Beta records the call as Alpha's.
+out="$(at a pair Beta "  $key_b ")" || fail "pair: $out"
+[ "$out" = "Paired with Beta. Apps here can run its tools with ask_mac while Nearby Computers is on." ] ||
+  fail "pair said: $out"
+at a nearby | grep -qx "  Beta: paired" || fail "nearby after pairing: $(at a nearby)"
+out="$(result_text "$(call_a ask_mac "$ask_beta")")"
+node -e 'const r = JSON.parse(process.argv[1]);
+  if (r.isError || !JSON.parse(r.content[0].text).uptime_seconds) process.exit(1);' "$out" ||
+  fail "mac_status through ask_mac: $out"
+at b audit list --limit 5 | grep -F "mac_status" | grep -qF "Zulmo on Alpha" ||
+  fail "Beta's activity record does not name Alpha: $(at b audit list --limit 5)"
+
+# Beta paused: the call reaches it and comes back with its paused text as a failed result.
+at b pause >/dev/null
+out="$(result_text "$(call_a ask_mac "$ask_beta")")"
+node -e 'const r = JSON.parse(process.argv[1]);
+  if (!r.isError || !r.content[0].text.includes("Zulmo is paused.")) process.exit(1);' "$out" ||
+  fail "paused Beta: $out"
+at b resume >/dev/null
+
+# The daemon goes away: the list empties and says why; it comes back and finding resumes.
+kill "$avahi_pid"
+wait "$avahi_pid" 2>/dev/null || true
+until_says 15 "Avahi is not running on this computer" at a nearby
+start_avahi
+until_says 60 "  Beta: paired" at a nearby
+at a nearby | grep -q "Avahi is not running" && fail "still says the daemon is missing"
+
+# Unpaired: back to the refusal.
+[ "$(at a unpair BETA)" = "This computer is no longer paired with \"BETA\"." ] || fail "unpair"
+out="$(result_text "$(call_a ask_mac "$ask_beta")")"
+case "$out" in "ERROR This computer is not paired with"*) ;; *) fail "after unpair: $out" ;; esac
+
+# Turned off: the tools are gone from tools/list.
+at a nearby off >/dev/null
+curl -s -X POST "$url_a" -H "Authorization: Bearer $key_a" -H 'Content-Type: application/json' \
+  -H 'Accept: application/json, text/event-stream' \
+  -d '{"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}}' | grep -q '"ask_mac"' &&
+  fail "ask_mac is still listed with Nearby Computers off"
+echo "nearby computers ok"
