@@ -109,6 +109,29 @@ class FakeRelay : public RelayLink {
   std::shared_ptr<Client> client;
 };
 
+// What discovery was asked to do, and a way to report found computers.
+struct RecordedDnsSd {
+  bool browsing = false;
+  std::optional<std::optional<std::string>> advertised;  // the "url", while announcing
+  DnsSd::ResultsHandler results;
+};
+class RecordingDnsSd : public DnsSd {
+ public:
+  explicit RecordingDnsSd(std::shared_ptr<RecordedDnsSd> record) : record_(std::move(record)) {}
+  void setHandlers(ResultsHandler results, AvailabilityHandler) override {
+    record_->results = std::move(results);
+  }
+  void startBrowsing() override { record_->browsing = true; }
+  void stopBrowsing() override { record_->browsing = false; }
+  void advertise(std::string, std::optional<std::string> url) override {
+    record_->advertised = url;
+  }
+  void stopAdvertising() override { record_->advertised.reset(); }
+
+ private:
+  std::shared_ptr<RecordedDnsSd> record_;
+};
+
 class ServerControllerTest : public ::testing::Test {
  protected:
   ServerControllerTest() {
@@ -131,6 +154,7 @@ class ServerControllerTest : public ::testing::Test {
     parts.timers = timers;
     parts.notifyNewClient = [this](const std::string& name) { notified.push_back(name); };
     parts.portOverride = portOverride;
+    parts.mesh = mesh;
     auto controller = ServerController::create(context.get_executor(), std::move(parts));
     subscription = controller->observe([this, c = controller.get()](ServerController::Field field) {
       if (field == ServerController::Field::state) states.push_back(c->state());
@@ -170,6 +194,7 @@ class ServerControllerTest : public ::testing::Test {
   std::shared_ptr<FakeTimers> timers = std::make_shared<FakeTimers>();
   std::shared_ptr<FakeRelay> relay = std::make_shared<FakeRelay>();
   std::optional<std::uint16_t> portOverride = 0;
+  std::shared_ptr<MeshDiscovery> mesh;
   std::vector<std::string> notified;
   std::vector<State> states;
   ServerController::Subscription subscription;
@@ -536,7 +561,7 @@ TEST_F(ServerControllerTest, NoRelayInThisBuild) {
   EXPECT_EQ(controller->relayState(), RelayState::off);
 }
 
-TEST_F(ServerControllerTest, PairingAlwaysFindsNoMacAndUnpairingForgets) {
+TEST_F(ServerControllerTest, PairingWithNothingFoundStoresNothingAndUnpairingForgets) {
   ASSERT_FALSE(PeerStore::pair({"Studio", "http://studio/mcp", "k"}, folder / "peers.json"));
   auto controller = make();
   EXPECT_EQ(controller->pairedPeers().size(), 1u);  // loaded at construction
@@ -547,6 +572,46 @@ TEST_F(ServerControllerTest, PairingAlwaysFindsNoMacAndUnpairingForgets) {
   controller->unpair("studio");
   EXPECT_TRUE(controller->pairedPeers().empty());
   EXPECT_TRUE(PeerStore::load(folder / "peers.json").empty());
+}
+
+TEST_F(ServerControllerTest, NearbyDiscoveryFollowsTheSwitchesAndThePublicAddress) {
+  auto dns = std::make_shared<RecordedDnsSd>();
+  mesh = std::make_shared<MeshDiscovery>([] { return std::string("Me"); },
+                                         [dns] { return std::make_unique<RecordingDnsSd>(dns); });
+  relay->stored = RelayIdentity{"me", "secret", true};
+  auto controller = make();
+  run(*controller, [](ServerController& c) { return c.start(); });
+  EXPECT_FALSE(controller->meshEnabled());  // off by default: nothing looked for or announced
+  EXPECT_FALSE(dns->browsing);
+  EXPECT_FALSE(dns->advertised);
+
+  controller->setMeshEnabled(true);
+  EXPECT_TRUE(dns->browsing);
+  EXPECT_EQ(dns->advertised, std::optional<std::string>("https://me.example/mcp"));
+  controller->setMeshAdvertise(false);
+  EXPECT_FALSE(dns->advertised);
+  controller->setMeshAdvertise(true);
+  run(*controller, [](ServerController& c) { return c.setRelayEnabled(false); });
+  EXPECT_FALSE(dns->advertised);  // no address to be reached at
+  run(*controller, [](ServerController& c) { return c.setRelayEnabled(true); });
+  EXPECT_TRUE(dns->advertised);
+
+  // Pairing takes the found computer's own name and address.
+  dns->results({{"studio", std::string("https://studio.example/mcp")}, {"attic", std::nullopt}});
+  controller->pair("STUDIO", " key\n");
+  EXPECT_EQ(controller->lastError(), std::nullopt);
+  EXPECT_EQ(PeerStore::load(folder / "peers.json"),
+            (std::vector<PairedPeer>{{"studio", "https://studio.example/mcp", "key"}}));
+  controller->pair("attic", "key");  // found, but without an address
+  EXPECT_EQ(controller->lastError(), ServerController::kPairingError);
+
+  run(*controller, [](ServerController& c) { return c.stop(); });
+  EXPECT_FALSE(dns->browsing);
+  EXPECT_FALSE(dns->advertised);
+  controller->watchNearby(true);  // the page looks while the server is stopped
+  EXPECT_TRUE(dns->browsing);
+  controller->watchNearby(false);
+  EXPECT_FALSE(dns->browsing);
 }
 
 TEST_F(ServerControllerTest, AHandEditedPauseIsFollowed) {

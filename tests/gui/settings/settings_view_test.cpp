@@ -44,11 +44,11 @@ TEST(SidebarSearch, FiltersTitlesAndNames) {
       {"Wi-fi", {"Wi-Fi & Processes"}, true},
       {"a",
        {"General", "Stats", "Activity", "About", "System Health", "Local AI", "Location",
-        "Stay Awake", "Notifications", "Apps"},
+        "Stay Awake", "Notifications", "Apps", "Nearby Computers"},
        true},
-      // The nearby-computer integration is never listed.
-      {"nearby", {}, false},
-      {"computers", {}, false},
+      // The nearby-computer integration is listed under its name.
+      {"nearby", {"Nearby Computers"}, true},
+      {"computers", {"Nearby Computers"}, true},
   };
   for (const auto& c : cases) {
     const auto content = sidebarContent(c.query);
