@@ -243,7 +243,7 @@ void ServerController::setMeshAdvertise(bool on) {
 }
 
 void ServerController::setMeshEnabled(bool on) {
-  parts_.settings->set(MeshGate::enabledKey, on);
+  reportSettingWrite(parts_.settings->set(MeshGate::enabledKey, on));
   assign(meshEnabled_, on, Field::meshEnabled);
   disabledTools_ = registry_->disabledTools();
   announce(Field::disabledTools);

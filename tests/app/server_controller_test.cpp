@@ -220,7 +220,7 @@ TEST_F(ServerControllerTest, AStoppedServerGivesThePortItWouldStartOn) {
     std::optional<std::uint16_t> override;
     std::string endpoint;
   };
-  settings->setValue("serverPort", 8123);
+  ASSERT_FALSE(settings->setValue("serverPort", 8123));
   for (const auto& c :
        {Case{9000, "http://127.0.0.1:9000/mcp"}, Case{std::nullopt, "http://127.0.0.1:8123/mcp"},
         Case{0, "http://127.0.0.1:8123/mcp"}}) {
