@@ -17,7 +17,7 @@ namespace zulmo {
 namespace {
 
 // relay.json holds a name and a 64-digit secret: anything near this size is not one.
-constexpr std::size_t kMaxIdentityFileBytes = 64 * 1024;
+constexpr std::size_t kMaxIdentityFileBytes = std::size_t{64} * 1024;
 
 }  // namespace
 

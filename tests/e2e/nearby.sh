@@ -208,8 +208,14 @@ kill "$avahi_pid"
 wait "$avahi_pid" 2>/dev/null || true
 until_says 15 "Avahi is not running on this computer" at a nearby
 start_avahi
-until_says 60 "  Beta: paired" at a nearby
-at a nearby | grep -q "Avahi is not running" && fail "still says the daemon is missing"
+# Beta stays listed while the daemon is away (it is paired); finding resumes once the client
+# has reconnected, which takes the daemon's start-up and the client's next try.
+end=$((SECONDS + 60))
+until out="$(at a nearby 2>&1 || true)"; ! grep -q "Avahi is not running" <<<"$out"; do
+  [ "$SECONDS" -le "$end" ] || fail "still says the daemon is missing: $out"
+  sleep 0.3
+done
+grep -qx "  Beta: paired" <<<"$out" || fail "nearby after the daemon came back: $out"
 
 # Unpaired: back to the refusal.
 [ "$(at a unpair BETA)" = "This computer is no longer paired with \"BETA\"." ] || fail "unpair"

@@ -141,7 +141,7 @@ void writeDeletedIndex(const fs::path& bin, const std::map<std::string, std::str
 
 // The account's Recently Deleted, made when missing; a link in its place is refused.
 fs::path binOf(const fs::path& root) {
-  const fs::path bin = root / kRecentlyDeleted;
+  fs::path bin = root / kRecentlyDeleted;
   struct stat info {};
   if (::lstat(bin.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
     fail("Zulmo cannot delete notes: \"" + bin.string() +
@@ -739,7 +739,7 @@ WholeFile readWhole(const Layout::Note& note, const std::string& title) {
 fs::path writablePath(const Layout& layout, const Layout::Note& note, const std::string& title) {
   if (!note.link) return note.path;
   std::error_code ec;
-  const fs::path target = fs::canonical(note.path, ec);
+  fs::path target = fs::canonical(note.path, ec);
   if (!ec) {
     for (const auto& account : layout.accounts) {
       const fs::path root = fs::canonical(account.root, ec);
