@@ -109,8 +109,9 @@ AppInstance::AppInstance(std::filesystem::path folder, std::unique_ptr<InstanceL
   // relay.json beside the access key file.
   parts.relay = std::make_shared<RelayServiceLink>(runtime_.executor(), settings_,
                                                    tokens_.url().parent_path() / "relay.json");
-  // The handler runs on the bus thread: it only posts to the controller's strand.
-  notifier_ = std::make_shared<Notifier>([show = options_.showSettings](const std::string& action) {
+  // The handler runs on the D-Bus thread: it only posts to the controller's strand.
+  notifier_ = std::make_shared<Notifier>(runtime_.executor(), [show = options_.showSettings](
+                                                                  const std::string& action) {
     auto controller = ServerController::shared();
     if (!controller) return;
     if (action == "resume") {

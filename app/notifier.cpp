@@ -1,8 +1,10 @@
 #include "app/notifier.h"
 
-#include <thread>
+#include <boost/asio/post.hpp>
 
 #include "mcpkit/core/encoding.h"
+#include "mcpkit/dbus/dbus_service.h"
+#include "mcpkit/platform/blocking.h"
 
 namespace zulmo {
 namespace {
@@ -37,8 +39,10 @@ bool readsMarkup(DBusConnection& bus) {
 
 }  // namespace
 
-Notifier::Notifier(ActionHandler onAction)
-    : bus_(DBusConnection::open(DBusConnection::Bus::session)), onAction_(std::move(onAction)) {}
+Notifier::Notifier(const boost::asio::any_io_executor& io, ActionHandler onAction)
+    : bus_(DBusService::of(io).bus(DBusConnection::Bus::session)),
+      background_(BlockingExecutors::of(io).executor(BlockingLane::background)),
+      onAction_(std::move(onAction)) {}
 
 Notifier::~Notifier() { actions_.reset(); }
 
@@ -67,13 +71,13 @@ void Notifier::registerCategories() {
 }
 
 void Notifier::newAppConnected(const std::string& name) {
-  std::thread([self = shared_from_this(), name] {
+  boost::asio::post(background_, [self = shared_from_this(), name] {
     // The name is the app's own word for itself: shown as given, never read as markup.
     std::string shown = repairUTF8(name);
     if (self->bus_ && readsMarkup(*self->bus_)) shown = escapeMarkup(shown);
     self->post("newClient", "New app connected",
                shown + " just connected to your computer for the first time.");
-  }).detach();
+  });
 }
 
 std::optional<std::uint32_t> Notifier::post(const std::string& category, const std::string& title,

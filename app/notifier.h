@@ -3,9 +3,9 @@
 // bus) and the buttons on them. Categories: "newClient" with "Open Settings", "serverPaused" with
 // "Resume". Separate from the notification tool that AI apps call.
 //
-// Thread-safety: every member may be called from any thread. Posting happens on a thread of its
-// own, so callers never wait; the action handler runs on the bus connection's thread and should
-// only post to the controller's strand.
+// Thread-safety: every member may be called from any thread. newAppConnected() posts on the
+// io_context's background lane, so callers never wait; the action handler runs on the D-Bus
+// thread (DBusService) and should only post to the controller's strand.
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +14,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "mcpkit/dbus/dbus_connection.h"
 
@@ -24,9 +27,9 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   // The action ids a button reports: "openSettings" or "resume".
   using ActionHandler = std::function<void(const std::string& action)>;
 
-  // Opens the session bus; without one nothing is ever shown and nothing fails. Make it with
-  // std::make_shared (posting keeps it alive).
-  explicit Notifier(ActionHandler onAction);
+  // Takes the session bus of `io`'s DBusService; without one nothing is ever shown and nothing
+  // fails. Make it with std::make_shared (posting keeps it alive).
+  Notifier(const boost::asio::any_io_executor& io, ActionHandler onAction);
   ~Notifier();
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
@@ -43,6 +46,7 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
 
  private:
   std::shared_ptr<DBusConnection> bus_;
+  boost::asio::thread_pool::executor_type background_;
   ActionHandler onAction_;
   DBusConnection::Subscription actions_;
   std::mutex mutex_;

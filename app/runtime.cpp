@@ -6,6 +6,7 @@ namespace zulmo {
 
 Runtime::Runtime(RuntimeOptions options)
     : blocking_(boost::asio::make_service<BlockingExecutors>(context_, options.blocking)),
+      dbus_(boost::asio::make_service<DBusService>(context_)),
       work_(boost::asio::make_work_guard(context_)) {
   unsigned count = options.networkThreads;
   if (count == 0) count = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
@@ -27,6 +28,7 @@ void Runtime::join() {
   // Blocking work refers to coroutines the stopped context still holds: let it finish before they
   // are destroyed with the context.
   blocking_.join();
+  dbus_.join();
   work_.reset();
   joined_ = true;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Runtime: the threads the server runs on. It owns one io_context with its network threads and
-// that context's blocking pools (BlockingExecutors), all running from construction. The program
+// Runtime: the threads the server runs on. It owns one io_context with its network threads, that
+// context's blocking lanes (BlockingExecutors) and its D-Bus connections with their main-loop
+// thread (DBusService); lanes and connections start at first use. The program
 // creates one and hands its executor down (HTTPListener, the controller); a listener and its
 // MCPService may be made, stopped and made again on the same Runtime any number of times.
 //
@@ -22,6 +23,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/platform/blocking.h"
 
 namespace zulmo {
@@ -45,18 +47,20 @@ class Runtime {
   boost::asio::any_io_executor executor() { return context_.get_executor(); }
   boost::asio::io_context& context() { return context_; }
   BlockingExecutors& blocking() { return blocking_; }
+  DBusService& dbus() { return dbus_; }
   unsigned networkThreads() const { return static_cast<unsigned>(threads_.size()); }
 
   // Makes the network threads leave the context; handlers not yet run stay queued and are
   // destroyed with the Runtime. Idempotent.
   void stop();
-  // Returns once stop() was called (by anyone), the network threads have ended and the blocking
-  // work under way and queued has finished. Idempotent.
+  // Returns once stop() was called (by anyone), the network threads have ended, the blocking
+  // work under way and queued has finished and the D-Bus thread has ended. Idempotent.
   void join();
 
  private:
   boost::asio::io_context context_;
   BlockingExecutors& blocking_;
+  DBusService& dbus_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   std::mutex joinMutex_;

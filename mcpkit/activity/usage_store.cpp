@@ -182,10 +182,11 @@ UsageCheckpoint endOfRecord(const std::filesystem::path& audit) {
 }  // namespace
 
 UsageStore::UsageStore(std::filesystem::path url, std::optional<std::filesystem::path> audit,
-                       std::chrono::milliseconds delay)
+                       std::chrono::milliseconds delay,
+                       std::optional<boost::asio::any_io_executor> io)
     : url_(std::move(url)),
       audit_(audit ? std::move(*audit) : url_.parent_path() / "audit.jsonl"),
-      checkpoint_(delay, [this] { saveCheckpoint(); }) {
+      checkpoint_(delay, [this] { saveCheckpoint(); }, std::move(io)) {
   const LoadedCounts counts = loadCounts(url_);
   std::optional<UsageCheckpoint> exact;
   // A removed counts file means the counts were cleared: the checkpoint does not bring them back.

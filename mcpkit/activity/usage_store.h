@@ -17,7 +17,7 @@
 //
 // Thread-safety: every member may be called from any thread; state changes are serialised by one
 // mutex. record() writes a few hundred bytes into the page cache under it; the checkpoint is
-// written on the store's own thread.
+// written later, off the caller's thread (DeferredSave).
 
 #include <chrono>
 #include <cstdint>
@@ -46,9 +46,11 @@ class UsageStore {
   // Reads the file at once (see above for the checkpoint). A missing, unreadable or malformed file
   // (an array, say) gives no counts; inside an object, days that are not objects and counts that
   // are not integers are skipped. `audit` is the activity record the counts follow; by default
-  // "audit.jsonl" beside the file. The checkpoint is saved `delay` after a change at the latest.
+  // "audit.jsonl" beside the file. The checkpoint is saved `delay` after a change at the latest,
+  // on the background lane of `io` when given (DeferredSave).
   explicit UsageStore(std::filesystem::path url, std::optional<std::filesystem::path> audit = {},
-                      std::chrono::milliseconds delay = checkpointDelay);
+                      std::chrono::milliseconds delay = checkpointDelay,
+                      std::optional<boost::asio::any_io_executor> io = std::nullopt);
   UsageStore(const UsageStore&) = delete;
   UsageStore& operator=(const UsageStore&) = delete;
   // appDataDirectory() / "usage.json".

@@ -3,7 +3,6 @@
 #include <gio/gunixfdlist.h>
 
 #include <cstdlib>
-#include <future>
 
 namespace zulmo {
 namespace {
@@ -60,6 +59,48 @@ void attachIdle(GMainContext* context, std::function<void()> work) {
 
 }  // namespace
 
+DBusMainLoop::DBusMainLoop()
+    : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+  thread_ = std::thread([context = context_, loop = loop_] {
+    g_main_context_push_thread_default(context);
+    g_main_loop_run(loop);
+    g_main_context_pop_thread_default(context);
+  });
+}
+
+DBusMainLoop::~DBusMainLoop() {
+  stop();
+  // Sources that signal subscriptions left behind (their free functions) run here.
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+bool DBusMainLoop::post(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  attachIdle(context_, std::move(work));
+  return true;
+}
+
+void DBusMainLoop::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    // A quit before the loop started running would be lost: quit from inside the loop, after
+    // what was queued before it.
+    attachIdle(context_, [loop = loop_] { g_main_loop_quit(loop); });
+  }
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // The last owner let go inside a signal callback: the loop ends when the callback returns.
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
 bool DBusError::serviceMissing() const {
   return name_ == "org.freedesktop.DBus.Error.ServiceUnknown" ||
          name_ == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
@@ -68,22 +109,29 @@ bool DBusError::serviceMissing() const {
          name_.starts_with("org.freedesktop.DBus.Error.Spawn.");
 }
 
-std::shared_ptr<DBusConnection> DBusConnection::open(Bus bus) {
+std::string DBusConnection::addressOf(Bus bus) {
   const char* variable =
       bus == Bus::system ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS";
   const char* address = std::getenv(variable);
   if (address == nullptr || *address == '\0') {
-    if (bus == Bus::session) return nullptr;
-    address = kSystemBusDefault;
+    return bus == Bus::session ? std::string() : std::string(kSystemBusDefault);
   }
-  return connect(address);
+  return address;
 }
 
-std::shared_ptr<DBusConnection> DBusConnection::openAddress(const std::string& address) {
-  return connect(address);
+std::shared_ptr<DBusConnection> DBusConnection::open(Bus bus, std::shared_ptr<DBusMainLoop> loop) {
+  const auto address = addressOf(bus);
+  if (address.empty()) return nullptr;
+  return connect(address, std::move(loop));
 }
 
-std::shared_ptr<DBusConnection> DBusConnection::connect(const std::string& address) {
+std::shared_ptr<DBusConnection> DBusConnection::openAddress(const std::string& address,
+                                                            std::shared_ptr<DBusMainLoop> loop) {
+  return connect(address, std::move(loop));
+}
+
+std::shared_ptr<DBusConnection> DBusConnection::connect(const std::string& address,
+                                                        std::shared_ptr<DBusMainLoop> loop) {
   GError* error = nullptr;
   GDBusConnection* raw = g_dbus_connection_new_for_address_sync(
       address.c_str(),
@@ -98,33 +146,13 @@ std::shared_ptr<DBusConnection> DBusConnection::connect(const std::string& addre
   g_dbus_connection_set_exit_on_close(raw, FALSE);
   std::shared_ptr<DBusConnection> connection(new DBusConnection());
   connection->connection_ = raw;
-  connection->context_ = g_main_context_new();
-  connection->loop_ = g_main_loop_new(connection->context_, FALSE);
-  connection->thread_ = std::thread([context = connection->context_, loop = connection->loop_] {
-    g_main_context_push_thread_default(context);
-    g_main_loop_run(loop);
-    g_main_context_pop_thread_default(context);
-  });
+  connection->loop_ = loop ? std::move(loop) : std::make_shared<DBusMainLoop>();
   return connection;
 }
 
 DBusConnection::~DBusConnection() {
-  // A quit before the loop started running would be lost: quit from inside the loop.
-  attachIdle(context_, [loop = loop_] { g_main_loop_quit(loop); });
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
   g_dbus_connection_close_sync(connection_, nullptr, nullptr);
   g_object_unref(connection_);
-  // Sources that signal subscriptions left behind (their free functions) run here.
-  while (g_main_context_iteration(context_, FALSE)) {
-  }
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
 }
 
 DBusConnection::Reply DBusConnection::call(const std::string& destination, const std::string& path,
@@ -179,20 +207,12 @@ DBusConnection::Subscription DBusConnection::subscribe(const std::string& sender
   auto* box = new HandlerBox{std::move(handler)};
   auto nullable = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
   // A subscription delivers in the main context that is the thread default where it is made:
-  // make it on the connection's own thread.
-  auto make = [&]() -> unsigned {
+  // make it on the loop's thread.
+  const unsigned id = loop_->runInside([&]() -> unsigned {
     return g_dbus_connection_signal_subscribe(connection_, nullable(sender), nullable(interface),
                                               nullable(member), nullable(path), nullptr,
                                               G_DBUS_SIGNAL_FLAGS_NONE, onSignal, box, freeHandler);
-  };
-  unsigned id = 0;
-  if (g_main_context_is_owner(context_)) {
-    id = make();
-  } else {
-    std::promise<unsigned> made;
-    attachIdle(context_, [&] { made.set_value(make()); });
-    id = made.get_future().get();
-  }
+  });
   return Subscription(shared_from_this(), id);
 }
 
@@ -200,6 +220,8 @@ std::string DBusConnection::uniqueName() const {
   const gchar* name = g_dbus_connection_get_unique_name(connection_);
   return name != nullptr ? name : "";
 }
+
+bool DBusConnection::closed() const { return g_dbus_connection_is_closed(connection_) != FALSE; }
 
 void DBusConnection::unsubscribe(unsigned id) {
   g_dbus_connection_signal_unsubscribe(connection_, id);

@@ -2,8 +2,8 @@
 // DBusConnection: one private connection to the system or session bus, through GDBus.
 //
 // Calls block the calling thread (run them through runBlocking from a coroutine) and carry their
-// own timeout. Signals are delivered on the connection's own thread, which runs a GLib main loop
-// for as long as the connection lives; keep signal callbacks short.
+// own timeout. Signals are delivered on the thread of the connection's DBusMainLoop: one shared by
+// every connection of a DBusService, or the connection's own; keep signal callbacks short.
 //
 // Where no bus is reachable (a container without a system bus, a server without a session),
 // open() gives null: the caller reports the service as unavailable, never crashes.
@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,35 @@
 #include "mcpkit/platform/unique_fd.h"
 
 namespace zulmo {
+
+// A GLib main context with the one thread that runs it, where signals are delivered. The thread
+// starts at construction and ends at stop() or destruction. Thread-safety: every member may be
+// called from any thread.
+class DBusMainLoop {
+ public:
+  DBusMainLoop();
+  ~DBusMainLoop();
+  DBusMainLoop(const DBusMainLoop&) = delete;
+  DBusMainLoop& operator=(const DBusMainLoop&) = delete;
+
+  // Runs `work` on the loop's thread (at once when called there), and returns what it gave; after
+  // stop(), on the calling thread with the loop's context as its thread default.
+  template <class F>
+  auto runInside(F work) -> decltype(work());
+  // Ends the thread after what is queued; later signals are no longer delivered. Idempotent.
+  void stop();
+  GMainContext* context() const { return context_; }
+
+ private:
+  // Queues `work` for the thread; false (and nothing queued) once stopped.
+  bool post(std::function<void()> work);
+
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::mutex mutex_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
 
 // A GVariant reference that is released when it goes away; takes a floating reference as its own.
 class Variant {
@@ -95,9 +126,14 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
 
   // The bus named by DBUS_SYSTEM_BUS_ADDRESS / DBUS_SESSION_BUS_ADDRESS, else the system default
   // (the system socket; for the session bus only the address the environment names: a session
-  // bus is never auto-launched). Null when it cannot be reached.
-  static std::shared_ptr<DBusConnection> open(Bus bus);
-  static std::shared_ptr<DBusConnection> openAddress(const std::string& address);
+  // bus is never auto-launched). Null when it cannot be reached. Without a `loop` the connection
+  // runs a main-loop thread of its own.
+  static std::shared_ptr<DBusConnection> open(Bus bus,
+                                              std::shared_ptr<DBusMainLoop> loop = nullptr);
+  static std::shared_ptr<DBusConnection> openAddress(const std::string& address,
+                                                     std::shared_ptr<DBusMainLoop> loop = nullptr);
+  // The address open(bus) connects to; empty for a session bus the environment does not name.
+  static std::string addressOf(Bus bus);
 
   ~DBusConnection();
   DBusConnection(const DBusConnection&) = delete;
@@ -121,17 +157,45 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
 
   // This connection's unique name (":1.42").
   std::string uniqueName() const;
+  // Whether the bus went away (the connection is then of no further use).
+  bool closed() const;
   GDBusConnection* raw() const { return connection_; }
 
  private:
   DBusConnection() = default;
-  static std::shared_ptr<DBusConnection> connect(const std::string& address);
+  static std::shared_ptr<DBusConnection> connect(const std::string& address,
+                                                 std::shared_ptr<DBusMainLoop> loop);
   void unsubscribe(unsigned id);
 
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  std::shared_ptr<DBusMainLoop> loop_;
   GDBusConnection* connection_ = nullptr;
-  std::thread thread_;
 };
+
+template <class F>
+auto DBusMainLoop::runInside(F work) -> decltype(work()) {
+  using R = decltype(work());
+  if (g_main_context_is_owner(context_) != FALSE) return work();
+  std::promise<R> done;
+  auto result = done.get_future();
+  const bool posted = post([&done, &work] {
+    if constexpr (std::is_void_v<R>) {
+      work();
+      done.set_value();
+    } else {
+      done.set_value(work());
+    }
+  });
+  if (posted) return result.get();
+  // Stopped: run here, with the loop's context as the thread default, so that what GLib queues
+  // for it (a subscription's free function) is still freed when the loop goes.
+  struct Default {
+    GMainContext* context;
+    explicit Default(GMainContext* c) : context(c) { g_main_context_push_thread_default(context); }
+    ~Default() { g_main_context_pop_thread_default(context); }
+    Default(const Default&) = delete;
+    Default& operator=(const Default&) = delete;
+  } inside(context_);
+  return work();
+}
 
 }  // namespace zulmo

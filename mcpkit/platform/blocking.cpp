@@ -11,13 +11,16 @@ BlockingExecutors::BlockingExecutors(boost::asio::execution_context& context)
 BlockingExecutors::BlockingExecutors(boost::asio::execution_context& context, BlockingSizes sizes)
     : service(context),
       files_{std::max<std::size_t>(sizes.files, 1), std::nullopt},
-      stores_{std::max<std::size_t>(sizes.stores, 1), std::nullopt} {}
+      stores_{std::max<std::size_t>(sizes.stores, 1), std::nullopt},
+      background_{std::max<std::size_t>(sizes.background, 1), std::nullopt} {}
 
 BlockingExecutors::~BlockingExecutors() { join(); }
 
 boost::asio::thread_pool::executor_type BlockingExecutors::executor(BlockingLane lane) {
   std::lock_guard lock(mutex_);
-  Lane& chosen = lane == BlockingLane::stores ? stores_ : files_;
+  Lane& chosen = lane == BlockingLane::stores       ? stores_
+                 : lane == BlockingLane::background ? background_
+                                                    : files_;
   if (!chosen.pool) {
     chosen.pool.emplace(chosen.threads);
     // After join() nothing runs any more, in a lane started late as in the others.
@@ -31,7 +34,7 @@ void BlockingExecutors::join() {
   {
     std::lock_guard lock(mutex_);
     joined_ = true;
-    for (Lane* lane : {&files_, &stores_}) {
+    for (Lane* lane : {&files_, &stores_, &background_}) {
       if (lane->pool) pools.push_back(&*lane->pool);
     }
   }

@@ -30,6 +30,9 @@ enum class BlockingLane {
   files,
   // The stores' whole-file rewrites that a request waits for (usage, seen clients).
   stores,
+  // Work nobody waits for, one item after another: deferred store saves, a notification the app
+  // posts, the end of a location request.
+  background,
 };
 
 struct BlockingSizes {
@@ -40,6 +43,8 @@ struct BlockingSizes {
   // one more change to the next write, so under load a wider lane means fewer, larger writes.
   // Waiting threads cost no processor time.
   std::size_t stores = 8;
+  // One thread: what runs here is small and in no hurry.
+  std::size_t background = 1;
 };
 
 // The blocking pools of one io_context, kept as one of its services; a lane's threads start at its
@@ -80,6 +85,7 @@ class BlockingExecutors : public boost::asio::execution_context::service {
   bool joined_ = false;
   Lane files_;
   Lane stores_;
+  Lane background_;
 };
 
 namespace detail {

@@ -92,10 +92,10 @@ std::map<std::string, TimePoint> decode(const std::optional<std::string>& bytes)
 
 }  // namespace
 
-ClientStore::ClientStore(std::filesystem::path url)
+ClientStore::ClientStore(std::filesystem::path url, std::optional<boost::asio::any_io_executor> io)
     : url_(std::move(url)),
       seen_(decode(readRegularFile(url_, kMaxStoreFileBytes))),
-      deferred_(saveDelay, [this] { save(); }) {}
+      deferred_(saveDelay, [this] { save(); }, std::move(io)) {}
 
 std::filesystem::path ClientStore::defaultURL() {
   return TokenStore::defaultURL().parent_path() / "clients.json";

@@ -2,13 +2,14 @@
 // ClientStore: the names of apps that talked to the server and when ("clients.json").
 // Thread-safety: every operation is serialised by one mutex, which is not held while the file is
 // written. markSeen() of a new name blocks until the file holds it (blocking work, but once per
-// app); a later time of a known name reaches the file within saveDelay, written on the store's own
-// thread, and at the latest when the store is destroyed or flushed.
+// app); a later time of a known name reaches the file within saveDelay (DeferredSave), and at the
+// latest when the store is destroyed or flushed.
 
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@ class ClientStore {
   // earliest representable time); anything else loads as empty. Entries that are not usable
   // (a value that is no number or lies outside years 1 to 9999, an array item that is no text)
   // are dropped and the rest is kept; names are cut and the count bounded as markSeen does.
-  explicit ClientStore(std::filesystem::path url);
+  // `io`, when given, times the deferred saves and runs them on its background lane.
+  explicit ClientStore(std::filesystem::path url,
+                       std::optional<boost::asio::any_io_executor> io = std::nullopt);
   static std::filesystem::path defaultURL();
 
   // How long a new last-seen time of a known name may wait for the file.

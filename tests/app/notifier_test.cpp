@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "tests/support/env_guard.h"
@@ -58,8 +59,9 @@ TEST(NotifierTest, ButtonsOfOurNotificationsReachTheHandler) {
       << "python3-dbusmock is not installed";
 
   Actions actions;
-  auto notifier =
-      std::make_shared<Notifier>([&](const std::string& action) { actions.add(action); });
+  boost::asio::io_context context;
+  auto notifier = std::make_shared<Notifier>(
+      context.get_executor(), [&](const std::string& action) { actions.add(action); });
   notifier->registerCategories();
   const auto first = notifier->post("newClient", "New app connected", "Claude just connected.");
   const auto second = notifier->post("newClient", "New app connected", "Cursor just connected.");
@@ -138,7 +140,8 @@ TEST(NotifierTest, NewAppConnectedSaysWhoReachedThisComputer) {
     ASSERT_TRUE(bus->startTemplate("notification_daemon", kService, parameters))
         << "python3-dbusmock is not installed";
 
-    auto notifier = std::make_shared<Notifier>([](const std::string&) {});
+    boost::asio::io_context context;
+    auto notifier = std::make_shared<Notifier>(context.get_executor(), [](const std::string&) {});
     notifier->registerCategories();
     notifier->newAppConnected(c.name);
     auto control = DBusConnection::openAddress(bus->address());
@@ -155,7 +158,8 @@ TEST(NotifierTest, NewAppConnectedSaysWhoReachedThisComputer) {
 TEST(NotifierTest, NoBusNoNotification) {
   test::EnvGuard env;
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus");
-  auto notifier = std::make_shared<Notifier>([](const std::string&) {});
+  boost::asio::io_context context;
+  auto notifier = std::make_shared<Notifier>(context.get_executor(), [](const std::string&) {});
   notifier->registerCategories();
   EXPECT_EQ(notifier->post("newClient", "New app connected", "x"), std::nullopt);
 }

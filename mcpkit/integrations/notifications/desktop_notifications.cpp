@@ -54,10 +54,10 @@ std::string DesktopNotifications::escapeMarkup(std::string_view text) {
   return zulmo::escapeMarkup(text);
 }
 
-std::optional<std::string> DesktopNotifications::post(const std::string& title,
+std::optional<std::string> DesktopNotifications::post(DBusConnection* bus,
+                                                      const std::string& title,
                                                       const std::string& body) {
-  auto bus = DBusConnection::open(DBusConnection::Bus::session);
-  if (!bus) return couldNotShow(kNoSession);
+  if (bus == nullptr) return couldNotShow(kNoSession);
   try {
     // D-Bus strings must be UTF-8.
     const std::string summary = repairUTF8(title);
@@ -80,9 +80,8 @@ std::optional<std::string> DesktopNotifications::post(const std::string& title,
   }
 }
 
-bool DesktopNotifications::serverAnswers() {
-  auto bus = DBusConnection::open(DBusConnection::Bus::session);
-  if (!bus) return false;
+bool DesktopNotifications::serverAnswers(DBusConnection* bus) {
+  if (bus == nullptr) return false;
   try {
     bus->call(kService, kPath, kInterface, "GetServerInformation", nullptr, kCallTimeout);
     return true;

@@ -2,15 +2,18 @@
 // DesktopNotifications: the desktop's notification server (org.freedesktop.Notifications on the
 // session bus), the Linux side of the notification tool.
 //
-// Every operation opens its own connection to the session bus named by DBUS_SESSION_BUS_ADDRESS
-// (a bus is never launched) and blocks for at most a few seconds: run it through runBlocking.
-// Without a session bus or a notification server they report so; they never throw.
+// Every operation talks over the session-bus connection it is given (the shared one of the
+// io_context's DBusService; null when there is no session bus) and blocks for at most a few
+// seconds: run it through runBlocking. Without a session bus or a notification server they report
+// so; they never throw.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace zulmo {
+
+class DBusConnection;
 
 class DesktopNotifications {
  public:
@@ -24,10 +27,11 @@ class DesktopNotifications {
   // the server reads markup, so it shows as given), no sound, shown at once. Nothing on success,
   // else the message for the user: kNotAllowed when the server refuses access, else
   // couldNotShow(...).
-  static std::optional<std::string> post(const std::string& title, const std::string& body);
+  static std::optional<std::string> post(DBusConnection* bus, const std::string& title,
+                                         const std::string& body);
 
   // Whether a notification server answers on the session bus.
-  static bool serverAnswers();
+  static bool serverAnswers(DBusConnection* bus);
 
   // The body as markup text: "&", "<" and ">" as entities.
   static std::string escapeMarkup(std::string_view text);

@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "mcpkit/core/tool_args.h"
+#include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/integrations/notifications/desktop_notifications.h"
 #include "mcpkit/platform/blocking.h"
 
@@ -45,17 +48,25 @@ Task<PermissionState> NotificationsProvider::permissionState() {
 
 Task<std::optional<std::string>> NotificationsProvider::deliver(std::string title,
                                                                 std::string body) {
+  auto& dbus = DBusService::of(co_await boost::asio::this_coro::executor);
   try {
-    co_return co_await runBlocking([&] { return DesktopNotifications::post(title, body); });
+    co_return co_await runBlocking([&] {
+      const auto bus = dbus.bus(DBusConnection::Bus::session);
+      return DesktopNotifications::post(bus.get(), title, body);
+    });
   } catch (const std::exception& error) {
     co_return DesktopNotifications::couldNotShow(error.what());
   }
 }
 
 Task<PermissionState> NotificationsProvider::serverStanding() {
+  auto& dbus = DBusService::of(co_await boost::asio::this_coro::executor);
   bool answers = false;
   try {
-    answers = co_await runBlocking([] { return DesktopNotifications::serverAnswers(); });
+    answers = co_await runBlocking([&] {
+      const auto bus = dbus.bus(DBusConnection::Bus::session);
+      return DesktopNotifications::serverAnswers(bus.get());
+    });
   } catch (const std::exception&) {
   }
   co_return answers ? PermissionState::granted : PermissionState::notRequested;

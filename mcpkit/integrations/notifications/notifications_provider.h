@@ -26,7 +26,8 @@ class NotificationsProvider : public ToolProvider {
   Task<ToolResult> call(std::string name, JSONObject arguments) override;
   Task<PermissionState> permissionState() override;
 
-  // DesktopNotifications::post on the blocking pool.
+  // DesktopNotifications::post on the blocking pool, over the session bus of the calling
+  // coroutine's io_context (DBusService).
   static Task<std::optional<std::string>> deliver(std::string title, std::string body);
   // granted when a notification server answers on the session bus, else notRequested: there is
   // nobody to ask until one runs.

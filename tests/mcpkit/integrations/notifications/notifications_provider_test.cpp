@@ -212,7 +212,8 @@ TEST(DesktopNotificationsTest, PlainTextServersGetTheBodyAsIs) {
       << "python3-dbusmock is not installed";
   test::EnvGuard env;
   env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
-  EXPECT_EQ(DesktopNotifications::post("Sum", "1 < 2 & 3 > 2"), std::nullopt);
+  auto session = DBusConnection::openAddress(bus->address());
+  EXPECT_EQ(DesktopNotifications::post(session.get(), "Sum", "1 < 2 & 3 > 2"), std::nullopt);
   const auto calls = notifyCalls(bus->address());
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].body, "1 < 2 & 3 > 2");
@@ -236,9 +237,10 @@ TEST(DesktopNotificationsTest, RefusalsAndErrorsOfTheServer) {
   };
 
   notifyRaises("org.freedesktop.DBus.Error.AccessDenied", "Zulmo may not notify");
-  EXPECT_EQ(DesktopNotifications::post("Tea", "x"), std::string(DesktopNotifications::kNotAllowed));
+  EXPECT_EQ(DesktopNotifications::post(control.get(), "Tea", "x"),
+            std::string(DesktopNotifications::kNotAllowed));
   notifyRaises("org.freedesktop.Notifications.Error.Full", "Too many notifications");
-  EXPECT_EQ(DesktopNotifications::post("Tea", "x"),
+  EXPECT_EQ(DesktopNotifications::post(control.get(), "Tea", "x"),
             "This computer could not show the notification: Too many notifications.");
 }
 
