@@ -43,7 +43,12 @@ void raiseDescriptorLimit() {
 
 std::variant<std::unique_ptr<AppInstance>, AppInstance::Failure> AppInstance::open(
     AppInstanceOptions options) {
-  const auto folder = appDataDirectory();
+  return open(AppPaths::fromEnvironment(), std::move(options));
+}
+
+std::variant<std::unique_ptr<AppInstance>, AppInstance::Failure> AppInstance::open(
+    AppPaths paths, AppInstanceOptions options) {
+  const auto folder = paths.data;
   if (auto error = createDirectories(folder)) {
     return Failure{"cannot create " + folder.string() + ": " + error.message()};
   }
@@ -57,22 +62,22 @@ std::variant<std::unique_ptr<AppInstance>, AppInstance::Failure> AppInstance::op
     return Failure{"another Zulmo is already running with " + folder.string(), true};
   }
   try {
-    TokenStore(TokenStore::defaultURL()).loadOrCreate();
+    TokenStore(paths.token()).loadOrCreate();
   } catch (const std::exception& error) {
     return Failure{std::string("cannot create the access key: ") + error.what()};
   }
   raiseDescriptorLimit();
   return std::unique_ptr<AppInstance>(new AppInstance(
-      folder, std::make_unique<InstanceLock>(std::move(*lock)), std::move(options)));
+      std::move(paths), std::make_unique<InstanceLock>(std::move(*lock)), std::move(options)));
 }
 
-AppInstance::AppInstance(std::filesystem::path folder, std::unique_ptr<InstanceLock> lock,
+AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
                          AppInstanceOptions options)
-    : folder_(std::move(folder)),
+    : paths_(std::move(paths)),
       lock_(std::move(lock)),
       options_(std::move(options)),
-      settings_(std::make_shared<Settings>(Settings::defaultURL())),
-      tokens_(TokenStore::defaultURL()) {
+      settings_(std::make_shared<Settings>(paths_.settings())),
+      tokens_(paths_.token()) {
   ServerControllerParts parts;
   parts.settings = settings_;
   parts.mesh = std::make_shared<MeshDiscovery>(
@@ -83,7 +88,7 @@ AppInstance::AppInstance(std::filesystem::path folder, std::unique_ptr<InstanceL
       [] { return std::make_unique<AvahiDnsSd>(MeshDiscovery::kServiceType); });
   auto mesh = std::make_shared<MeshProvider>(
       [discovery = parts.mesh] { return discovery->peers(); },
-      [file = tokens_.url().parent_path() / "peers.json"] { return PeerStore::load(file); },
+      [file = paths_.peers()] { return PeerStore::load(file); },
       [discovery = parts.mesh, settings = settings_](std::string endpoint, std::string key,
                                                      std::string tool,
                                                      JSONObject arguments) -> Task<ToolResult> {
@@ -99,16 +104,17 @@ AppInstance::AppInstance(std::filesystem::path folder, std::unique_ptr<InstanceL
       });
   // Made after the runtime, so that its context outlives the providers' timers.
   parts.registry = makeRegistry(
-      settings_, std::make_shared<DisabledToolsStore>(DisabledToolsStore::defaultURL()),
+      settings_, std::make_shared<DisabledToolsStore>(paths_.disabledTools()),
       runtime_.executor(), std::move(mesh));
   parts.tokens = tokens_;
-  parts.stores = {std::make_shared<UsageStore>(folder_ / "usage.json"),
-                  std::make_shared<ClientStore>(ClientStore::defaultURL()),
-                  std::make_shared<AuditLog>(folder_ / "audit.jsonl")};
+  // Their deferred saves run on the runtime's background lane.
+  parts.stores = {std::make_shared<UsageStore>(paths_.usage(), paths_.audit(),
+                                               UsageStore::checkpointDelay, runtime_.executor()),
+                  std::make_shared<ClientStore>(paths_.clients(), runtime_.executor()),
+                  std::make_shared<AuditLog>(paths_.audit())};
   parts.portOverride = options_.port;
-  // relay.json beside the access key file.
-  parts.relay = std::make_shared<RelayServiceLink>(runtime_.executor(), settings_,
-                                                   tokens_.url().parent_path() / "relay.json");
+  parts.relay =
+      std::make_shared<RelayServiceLink>(runtime_.executor(), settings_, paths_.relayIdentity());
   // The handler runs on the D-Bus thread: it only posts to the controller's strand.
   notifier_ = std::make_shared<Notifier>(runtime_.executor(), [show = options_.showSettings](
                                                                   const std::string& action) {
@@ -128,7 +134,7 @@ AppInstance::AppInstance(std::filesystem::path folder, std::unique_ptr<InstanceL
 
   // Listens in every private place a command line may look, so that one without this session's
   // runtime folder (cron, ssh, a unit) still finds it.
-  const auto places = controlSocketPlaces(folder_);
+  const auto places = controlSocketPlaces(paths_.data, paths_.runtime);
   std::vector<std::string> problems = places.refused;
   for (const auto& path : places.paths) {
     try {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/runtime.h"
+#include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/token_store.h"
 
 namespace zulmo {
@@ -42,8 +43,11 @@ class AppInstance {
     bool alreadyRunning = false;  // another instance owns the data folder
   };
 
-  // Takes the data folder's lock and builds everything; starts nothing.
+  // Takes the data folder's lock and builds everything; starts nothing. The folders come from
+  // the environment (AppPaths::fromEnvironment), read here once and handed to every store.
   static std::variant<std::unique_ptr<AppInstance>, Failure> open(AppInstanceOptions options);
+  static std::variant<std::unique_ptr<AppInstance>, Failure> open(AppPaths paths,
+                                                                 AppInstanceOptions options);
 
   // Stops the control socket, then the runtime (waiting for its threads).
   ~AppInstance();
@@ -54,7 +58,8 @@ class AppInstance {
   const std::shared_ptr<ServerController>& controller() const { return controller_; }
   const std::shared_ptr<Settings>& settings() const { return settings_; }
   const TokenStore& tokens() const { return tokens_; }
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const { return paths_.data; }
+  const AppPaths& paths() const { return paths_; }
   // The notifier whose buttons reach this instance's controller.
   Notifier& notifier() { return *notifier_; }
   // Why no control socket could be opened, when none could (the instance serves anyway).
@@ -67,10 +72,9 @@ class AppInstance {
   void join() { runtime_.join(); }
 
  private:
-  AppInstance(std::filesystem::path folder, std::unique_ptr<InstanceLock> lock,
-              AppInstanceOptions options);
+  AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock, AppInstanceOptions options);
 
-  std::filesystem::path folder_;
+  AppPaths paths_;
   std::unique_ptr<InstanceLock> lock_;
   AppInstanceOptions options_;
   std::shared_ptr<Settings> settings_;

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/activity/sha256.h"
+#include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
 namespace {
@@ -57,6 +58,11 @@ std::optional<std::string> folderRefusal(const std::filesystem::path& folder) {
 }  // namespace
 
 ControlSocketPlaces controlSocketPlaces(const std::filesystem::path& dataFolder) {
+  return controlSocketPlaces(dataFolder, AppPaths::fromEnvironment().runtime);
+}
+
+ControlSocketPlaces controlSocketPlaces(const std::filesystem::path& dataFolder,
+                                        const std::filesystem::path& runtimeFolder) {
   std::error_code error;
   auto canonical = std::filesystem::weakly_canonical(dataFolder, error);
   if (error) canonical = dataFolder;
@@ -69,8 +75,7 @@ ControlSocketPlaces controlSocketPlaces(const std::filesystem::path& dataFolder)
       places.paths.push_back(folder / name);
     }
   };
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime == '/') consider(runtime);
+  if (runtimeFolder.is_absolute()) consider(runtimeFolder);
   consider(dataFolder);
   return places;
 }

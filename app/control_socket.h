@@ -36,6 +36,9 @@ struct ControlSocketPlaces {
   std::vector<std::string> refused;
 };
 ControlSocketPlaces controlSocketPlaces(const std::filesystem::path& dataFolder);
+// The same with the runtime folder given (AppPaths::runtime; empty for none).
+ControlSocketPlaces controlSocketPlaces(const std::filesystem::path& dataFolder,
+                                        const std::filesystem::path& runtimeFolder);
 // The first of them, else the data folder's (for a single socket to try).
 std::filesystem::path controlSocketPath(const std::filesystem::path& dataFolder);
 

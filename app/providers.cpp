@@ -80,9 +80,9 @@ std::shared_ptr<ToolProvider> makeIntelligence(const std::shared_ptr<const Setti
       [settings] { return settings->get(AppleIntelligenceProvider::modelNameKey); }));
 }
 
-std::shared_ptr<ToolProvider> makeLocation() {
+std::shared_ptr<ToolProvider> makeLocation(boost::asio::any_io_executor io) {
   return std::make_shared<LocationProvider>(
-      LocationFetcher::create(std::make_shared<GeoClueLocationService>()),
+      LocationFetcher::create(std::make_shared<GeoClueLocationService>(std::move(io))),
       std::make_shared<GeonamesGazetteer>());
 }
 
@@ -99,8 +99,8 @@ std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>
       std::make_shared<HealthProvider>(std::make_shared<LinuxSystemStatusSource>()),
       makeIntelligence(settings),
       makeShortcuts(settings),
-      makeLocation(),
-      makeAwake(settings, std::move(io)),
+      makeLocation(io),
+      makeAwake(settings, io),
       makeSystem(settings),
       std::make_shared<NetworkProvider>(std::make_shared<LinuxNetworkStatusSource>(),
                                         std::make_shared<ProcProcessTable>()),

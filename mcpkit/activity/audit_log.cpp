@@ -179,7 +179,7 @@ AuditLog::~AuditLog() {
   if (file_ >= 0) ::close(file_);
 }
 
-std::filesystem::path AuditLog::defaultURL() { return appDataDirectory() / "audit.jsonl"; }
+std::filesystem::path AuditLog::defaultURL() { return AppPaths::fromEnvironment().audit(); }
 
 void AuditLog::setAppendObserver(AppendObserver observer) {
   std::lock_guard lock(mutex_);

@@ -224,7 +224,7 @@ void UsageStore::followRecord() {
   saveCheckpoint();
 }
 
-std::filesystem::path UsageStore::defaultURL() { return appDataDirectory() / "usage.json"; }
+std::filesystem::path UsageStore::defaultURL() { return AppPaths::fromEnvironment().usage(); }
 
 std::filesystem::path UsageStore::checkpointURL(const std::filesystem::path& url) {
   return url.parent_path() / "usage-checkpoint.json";

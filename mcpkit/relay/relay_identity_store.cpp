@@ -11,7 +11,7 @@
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/posix_error.h"
 #include "mcpkit/relay/relay_http_client.h"
-#include "mcpkit/stores/token_store.h"
+#include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
 namespace {
@@ -55,7 +55,7 @@ std::string encodeRelayIdentity(const RelayIdentity& identity) {
 
 namespace RelayIdentityStore {
 
-std::filesystem::path url() { return TokenStore::defaultURL().parent_path() / "relay.json"; }
+std::filesystem::path url() { return AppPaths::fromEnvironment().relayIdentity(); }
 
 std::optional<RelayIdentity> load(const std::filesystem::path& from) {
   const auto text = readRegularFile(from, kMaxIdentityFileBytes);

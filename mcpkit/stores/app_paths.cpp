@@ -51,4 +51,16 @@ std::filesystem::path appConfigDirectory() {
   return resolve("ZULMO_CONFIG_DIR", "XDG_CONFIG_HOME", ".config");
 }
 
+AppPaths AppPaths::fromEnvironment() {
+  AppPaths paths{appDataDirectory(), appConfigDirectory(), {}};
+  if (std::filesystem::path runtime = environment("XDG_RUNTIME_DIR"); runtime.is_absolute()) {
+    paths.runtime = std::move(runtime);
+  }
+  return paths;
+}
+
+AppPaths AppPaths::under(const std::filesystem::path& root) {
+  return AppPaths{root / "data", root / "config", {}};
+}
+
 }  // namespace zulmo

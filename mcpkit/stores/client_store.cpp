@@ -7,7 +7,7 @@
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/tool.h"
 #include "mcpkit/platform/atomic_file.h"
-#include "mcpkit/stores/token_store.h"
+#include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
 namespace {
@@ -98,7 +98,7 @@ ClientStore::ClientStore(std::filesystem::path url, std::optional<boost::asio::a
       deferred_(saveDelay, [this] { save(); }, std::move(io)) {}
 
 std::filesystem::path ClientStore::defaultURL() {
-  return TokenStore::defaultURL().parent_path() / "clients.json";
+  return AppPaths::fromEnvironment().clients();
 }
 
 bool ClientStore::markSeen(const std::string& rawName, TimePoint at) {

@@ -3,7 +3,7 @@
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/tool.h"
 #include "mcpkit/platform/atomic_file.h"
-#include "mcpkit/stores/token_store.h"
+#include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
 namespace {
@@ -26,7 +26,7 @@ DisabledToolsStore::DisabledToolsStore(std::filesystem::path url)
     : url_(std::move(url)), disabled_(decode(readRegularFile(url_, kMaxStoreFileBytes))) {}
 
 std::filesystem::path DisabledToolsStore::defaultURL() {
-  return TokenStore::defaultURL().parent_path() / "disabled-tools.json";
+  return AppPaths::fromEnvironment().disabledTools();
 }
 
 bool DisabledToolsStore::contains(std::string_view name) const {

@@ -39,7 +39,7 @@ Settings::Settings(std::filesystem::path url) : url_(std::move(url)) {
   refreshLocked();
 }
 
-std::filesystem::path Settings::defaultURL() { return appConfigDirectory() / "settings.json"; }
+std::filesystem::path Settings::defaultURL() { return AppPaths::fromEnvironment().settings(); }
 
 std::vector<std::string> Settings::refreshLocked() const {
   struct stat info {};

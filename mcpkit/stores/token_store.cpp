@@ -60,7 +60,7 @@ struct TokenStore::Cache {
 TokenStore::TokenStore(std::filesystem::path url)
     : url_(std::move(url)), cache_(std::make_shared<Cache>()) {}
 
-std::filesystem::path TokenStore::defaultURL() { return appDataDirectory() / "token"; }
+std::filesystem::path TokenStore::defaultURL() { return AppPaths::fromEnvironment().token(); }
 
 std::optional<std::string> TokenStore::current() const {
   // A file changed within one tick of the clock that stamps it could keep its times: such a

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <utility>
 
-#include <thread>
+#include <boost/asio/post.hpp>
+
+#include "mcpkit/dbus/dbus_service.h"
+#include "mcpkit/platform/blocking.h"
 
 namespace zulmo {
 namespace {
@@ -123,6 +126,13 @@ class GeoClueRequest : public LocationService::Request {
 
 }  // namespace
 
+GeoClueLocationService::GeoClueLocationService(boost::asio::any_io_executor io)
+    : io_(std::move(io)) {}
+
+std::shared_ptr<DBusConnection> GeoClueLocationService::systemBus() {
+  return DBusService::of(io_).bus(DBusConnection::Bus::system);
+}
+
 std::optional<LocationAuthorization> GeoClueLocationService::refusal(const DBusError& error) {
   if (error.name() != kAccessDenied) return std::nullopt;
   const std::string message = error.what();
@@ -148,7 +158,7 @@ LocationAuthorization GeoClueLocationService::authorizationStatus() {
 }
 
 LocationAuthorization GeoClueLocationService::requestAuthorization() {
-  auto bus = DBusConnection::open(DBusConnection::Bus::system);
+  auto bus = systemBus();
   if (!bus) return authorizationStatus();
   std::string client;
   try {
@@ -168,7 +178,7 @@ LocationAuthorization GeoClueLocationService::requestAuthorization() {
 }
 
 std::unique_ptr<LocationService::Request> GeoClueLocationService::requestLocation(Completion done) {
-  auto bus = DBusConnection::open(DBusConnection::Bus::system);
+  auto bus = systemBus();
   if (!bus) {
     done(LocationError(LocationError::Code::other, kNoBus));
     return nullptr;
@@ -182,15 +192,18 @@ std::unique_ptr<LocationService::Request> GeoClueLocationService::requestLocatio
   try {
     request->client_ = createClient(*bus);
     std::weak_ptr<DBusConnection> weakBus = bus;
+    auto lane = BlockingExecutors::of(io_).executor(BlockingLane::background);
     request->subscription_ = bus->subscribe(
         "", kClient, "LocationUpdated", request->client_,
-        [weakBus, answer](const std::string&, const std::string&, const Variant& parameters) {
+        [weakBus, answer, lane](const std::string&, const std::string&,
+                                const Variant& parameters) {
           const gchar* newPath = nullptr;
           g_variant_get(parameters.get(), "(&o&o)", nullptr, &newPath);
-          // Reading the location is a round trip: not on the connection's own thread.
-          std::thread([weakBus, answer, path = std::string(newPath)] {
+          // Reading the location is a round trip: not on the D-Bus thread, which delivers the
+          // signals of every integration.
+          boost::asio::post(lane, [weakBus, answer, path = std::string(newPath)] {
             if (auto connection = weakBus.lock()) answer(readFix(*connection, path));
-          }).detach();
+          });
         });
     bus->call(kService, request->client_, kClient, "Start", nullptr, kStartLimit);
     remember(LocationAuthorization::authorized);

@@ -1,7 +1,8 @@
 #pragma once
 // GeoClueLocationService: LocationService over GeoClue2 on the system bus.
 //
-// Each request creates a GeoClue client on a connection of its own, names Zulmo by its desktop id
+// Each request creates a GeoClue client on the shared system-bus connection of `io`'s DBusService
+// (the fix is read on its background lane, off the D-Bus thread), names Zulmo by its desktop id
 // and asks for city accuracy, starts it and waits for LocationUpdated; destroying the request
 // stops and deletes the client. GeoClue decides at Start: its agent (the desktop's location
 // switch and per-app prompt) or its configuration may refuse, and the refusal says which. That
@@ -18,6 +19,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "mcpkit/dbus/dbus_connection.h"
 #include "mcpkit/integrations/location/location_service.h"
 
@@ -27,6 +30,8 @@ class GeoClueLocationService : public LocationService {
  public:
   static constexpr const char* kDesktopId = "zulmo";
   static constexpr std::uint32_t kCityAccuracy = 4;  // GCLUE_ACCURACY_LEVEL_CITY
+
+  explicit GeoClueLocationService(boost::asio::any_io_executor io);
 
   LocationAuthorization authorizationStatus() override;
   LocationAuthorization requestAuthorization() override;
@@ -39,7 +44,9 @@ class GeoClueLocationService : public LocationService {
 
  private:
   void remember(LocationAuthorization answer);
+  std::shared_ptr<DBusConnection> systemBus();
 
+  boost::asio::any_io_executor io_;
   std::mutex mutex_;
   std::optional<LocationAuthorization> answered_;
 };

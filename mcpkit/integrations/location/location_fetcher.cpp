@@ -1,6 +1,5 @@
 #include "mcpkit/integrations/location/location_fetcher.h"
 
-#include <thread>
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
@@ -83,12 +82,14 @@ void LocationFetcher::ask() {
 }
 
 Task<LocationFix> LocationFetcher::current() {
-  const auto pool = BlockingExecutors::of(co_await boost::asio::this_coro::executor)
-                        .executor(BlockingLane::files);
-  auto keep = [self = shared_from_this(), pool](Resume<LocationFix> resume) {
+  auto& lanes = BlockingExecutors::of(co_await boost::asio::this_coro::executor);
+  const auto pool = lanes.executor(BlockingLane::files);
+  const auto background = lanes.executor(BlockingLane::background);
+  auto keep = [self = shared_from_this(), pool, background](Resume<LocationFix> resume) {
     std::uint64_t generation = 0;
     {
       std::lock_guard lock(self->mutex_);
+      self->background_ = background;
       self->waiting_.push_back(std::move(resume));
       if (self->requesting_) return;
       self->requesting_ = true;
@@ -154,10 +155,17 @@ void LocationFetcher::failPending(std::exception_ptr error) {
 
 void LocationFetcher::release(std::unique_ptr<LocationService::Request> request) {
   if (!request) return;
+  std::optional<boost::asio::thread_pool::executor_type> lane;
+  {
+    std::lock_guard lock(mutex_);
+    lane = background_;
+  }
   // Stopping talks to the service: never on the caller's thread (a signal callback or an
-  // io_context thread), and not on a pool of the io_context that may go away next.
-  std::thread([request = std::shared_ptr<LocationService::Request>(std::move(request))] {
-  }).detach();
+  // io_context thread). The lane's io_context runs what is queued before it goes.
+  if (lane) {
+    boost::asio::post(*lane,
+                      [request = std::shared_ptr<LocationService::Request>(std::move(request))] {});
+  }
 }
 
 }  // namespace zulmo

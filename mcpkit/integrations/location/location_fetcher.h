@@ -47,7 +47,8 @@ class LocationFetcher : public std::enable_shared_from_this<LocationFetcher> {
   void startRequest(std::uint64_t generation);
   void finish(std::uint64_t generation, LocationService::Outcome outcome);
   void ask();
-  static void release(std::unique_ptr<LocationService::Request> request);
+  // Ends a request on the background lane of the io_context that asked for it.
+  void release(std::unique_ptr<LocationService::Request> request);
 
   std::shared_ptr<LocationService> service_;
   std::mutex mutex_;
@@ -59,6 +60,7 @@ class LocationFetcher : public std::enable_shared_from_this<LocationFetcher> {
   std::uint64_t generation_ = 0;
   bool requesting_ = false;
   std::unique_ptr<LocationService::Request> request_;
+  std::optional<boost::asio::thread_pool::executor_type> background_;
 };
 
 }  // namespace zulmo

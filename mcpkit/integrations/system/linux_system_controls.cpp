@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "mcpkit/core/encoding.h"
-#include "mcpkit/dbus/dbus_connection.h"
+#include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/platform/blocking.h"
 
 namespace zulmo {
@@ -101,8 +103,9 @@ bool LinuxSystemControls::isExecutable(const std::string& path) {
 }
 
 Task<bool> LinuxSystemControls::activateScreenSaver() {
-  co_return co_await runBlocking([] {
-    auto bus = DBusConnection::open(DBusConnection::Bus::session);
+  auto& dbus = DBusService::of(co_await boost::asio::this_coro::executor);
+  co_return co_await runBlocking([&] {
+    auto bus = dbus.bus(DBusConnection::Bus::session);
     if (!bus) return false;
     constexpr std::chrono::seconds kTimeout{5};
     // GNOME turns its screens off through Mutter's power-save mode (3 is off) without locking;
@@ -135,8 +138,9 @@ Task<bool> LinuxSystemControls::activateScreenSaver() {
 }
 
 Task<bool> LinuxSystemControls::lockWithScreenSaver() {
-  co_return co_await runBlocking([] {
-    auto bus = DBusConnection::open(DBusConnection::Bus::session);
+  auto& dbus = DBusService::of(co_await boost::asio::this_coro::executor);
+  co_return co_await runBlocking([&] {
+    auto bus = dbus.bus(DBusConnection::Bus::session);
     if (!bus) return false;
     constexpr std::chrono::seconds kTimeout{5};
     // GNOME's settings daemon also owns org.freedesktop.ScreenSaver, for inhibiting only: ask the

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "mcpkit/integrations/location/geonames_gazetteer.h"
@@ -65,8 +66,10 @@ class GeoClueTest : public ::testing::Test {
 
   test::EnvGuard env_;
   std::unique_ptr<test::PrivateBus> bus_;
+  // Holds the service's D-Bus connection and background lane.
+  boost::asio::io_context context_;
   std::shared_ptr<LocationFetcher> fetcher_ =
-      LocationFetcher::create(std::make_shared<GeoClueLocationService>());
+      LocationFetcher::create(std::make_shared<GeoClueLocationService>(context_.get_executor()));
 };
 
 TEST_F(GeoClueTest, AFixNamedOnThisMachine) {
@@ -105,7 +108,8 @@ TEST_F(GeoClueTest, RefusalsSayWho) {
   };
   for (const auto& c : cases) {
     bus_.reset();
-    fetcher_ = LocationFetcher::create(std::make_shared<GeoClueLocationService>());
+    fetcher_ =
+        LocationFetcher::create(std::make_shared<GeoClueLocationService>(context_.get_executor()));
     start(std::string(R"({"start_error": ["org.freedesktop.DBus.Error.AccessDenied", ")") +
           c.message + R"("]})");
     if (IsSkipped()) return;
@@ -142,8 +146,10 @@ TEST(GeoClueLocationServiceTest, NoSystemBus) {
   test::EnvGuard env;
   env.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-  LocationProvider provider(LocationFetcher::create(std::make_shared<GeoClueLocationService>()),
-                            std::make_shared<GeonamesGazetteer>());
+  boost::asio::io_context context;
+  LocationProvider provider(
+      LocationFetcher::create(std::make_shared<GeoClueLocationService>(context.get_executor())),
+      std::make_shared<GeonamesGazetteer>());
   const auto result = test::runTask(provider.call("mac_location", {}));
   EXPECT_EQ(*result.firstText(),
             "This computer could not work out where it is: There is no system bus to reach the "
