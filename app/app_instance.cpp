@@ -103,9 +103,9 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
         co_return co_await std::move(task);
       });
   // Made after the runtime, so that its context outlives the providers' timers.
-  parts.registry = makeRegistry(
-      settings_, std::make_shared<DisabledToolsStore>(paths_.disabledTools()),
-      runtime_.executor(), std::move(mesh));
+  parts.registry =
+      makeRegistry(settings_, std::make_shared<DisabledToolsStore>(paths_.disabledTools()),
+                   runtime_.executor(), std::move(mesh));
   parts.tokens = tokens_;
   // Their deferred saves run on the runtime's background lane.
   parts.stores = {std::make_shared<UsageStore>(paths_.usage(), paths_.audit(),
@@ -116,16 +116,16 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
   parts.relay =
       std::make_shared<RelayServiceLink>(runtime_.executor(), settings_, paths_.relayIdentity());
   // The handler runs on the D-Bus thread: it only posts to the controller's strand.
-  notifier_ = std::make_shared<Notifier>(runtime_.executor(), [show = options_.showSettings](
-                                                                  const std::string& action) {
-    auto controller = ServerController::shared();
-    if (!controller) return;
-    if (action == "resume") {
-      controller->spawn([](ServerController& c) { return c.resumeOrStart(); });
-    } else if (action == "openSettings" && show) {
-      boost::asio::post(controller->executor(), show);
-    }
-  });
+  notifier_ = std::make_shared<Notifier>(
+      runtime_.executor(), [show = options_.showSettings](const std::string& action) {
+        auto controller = ServerController::shared();
+        if (!controller) return;
+        if (action == "resume") {
+          controller->spawn([](ServerController& c) { return c.resumeOrStart(); });
+        } else if (action == "openSettings" && show) {
+          boost::asio::post(controller->executor(), show);
+        }
+      });
   parts.notifyNewClient = [notifier = notifier_](const std::string& name) {
     notifier->newAppConnected(name);
   };

@@ -47,7 +47,7 @@ class AppInstance {
   // the environment (AppPaths::fromEnvironment), read here once and handed to every store.
   static std::variant<std::unique_ptr<AppInstance>, Failure> open(AppInstanceOptions options);
   static std::variant<std::unique_ptr<AppInstance>, Failure> open(AppPaths paths,
-                                                                 AppInstanceOptions options);
+                                                                  AppInstanceOptions options);
 
   // Stops the control socket, then the runtime (waiting for its threads).
   ~AppInstance();

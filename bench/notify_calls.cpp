@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
       [&]() -> boost::asio::awaitable<int> {
         int shown = 0;
         for (int i = 0; i < calls; ++i) {
-          auto calling = provider.call(
-              "send_mac_notification", {{"title", zulmo::JSONValue("Call " + std::to_string(i))}});
+          auto calling = provider.call("send_mac_notification",
+                                       {{"title", zulmo::JSONValue("Call " + std::to_string(i))}});
           if (!(co_await std::move(calling)).failed()) ++shown;
         }
         co_return shown;

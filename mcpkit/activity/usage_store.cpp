@@ -186,7 +186,8 @@ UsageStore::UsageStore(std::filesystem::path url, std::optional<std::filesystem:
                        std::optional<boost::asio::any_io_executor> io)
     : url_(std::move(url)),
       audit_(audit ? std::move(*audit) : url_.parent_path() / "audit.jsonl"),
-      checkpoint_(delay, [this] { saveCheckpoint(); }, std::move(io)) {
+      checkpoint_(
+          delay, [this] { saveCheckpoint(); }, std::move(io)) {
   const LoadedCounts counts = loadCounts(url_);
   std::optional<UsageCheckpoint> exact;
   // A removed counts file means the counts were cleared: the checkpoint does not bring them back.

@@ -95,11 +95,10 @@ std::map<std::string, TimePoint> decode(const std::optional<std::string>& bytes)
 ClientStore::ClientStore(std::filesystem::path url, std::optional<boost::asio::any_io_executor> io)
     : url_(std::move(url)),
       seen_(decode(readRegularFile(url_, kMaxStoreFileBytes))),
-      deferred_(saveDelay, [this] { save(); }, std::move(io)) {}
+      deferred_(
+          saveDelay, [this] { save(); }, std::move(io)) {}
 
-std::filesystem::path ClientStore::defaultURL() {
-  return AppPaths::fromEnvironment().clients();
-}
+std::filesystem::path ClientStore::defaultURL() { return AppPaths::fromEnvironment().clients(); }
 
 bool ClientStore::markSeen(const std::string& rawName, TimePoint at) {
   const std::string name = cutName(rawName);

@@ -41,13 +41,13 @@ void DeferredSave::schedule() {
 void DeferredSave::startTimer() {
   auto timer = std::make_shared<boost::asio::steady_timer>(*io_, state_->delay);
   auto lane = BlockingExecutors::of(*io_).executor(BlockingLane::background);
-  timer->async_wait([timer, lane, weak = std::weak_ptr<State>(state_)](
-                        const boost::system::error_code& error) {
-    if (error) return;
-    boost::asio::post(lane, [weak] {
-      if (auto state = weak.lock()) state->saveDue();
-    });
-  });
+  timer->async_wait(
+      [timer, lane, weak = std::weak_ptr<State>(state_)](const boost::system::error_code& error) {
+        if (error) return;
+        boost::asio::post(lane, [weak] {
+          if (auto state = weak.lock()) state->saveDue();
+        });
+      });
 }
 
 void DeferredSave::flush() {

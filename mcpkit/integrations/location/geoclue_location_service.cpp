@@ -195,8 +195,7 @@ std::unique_ptr<LocationService::Request> GeoClueLocationService::requestLocatio
     auto lane = BlockingExecutors::of(io_).executor(BlockingLane::background);
     request->subscription_ = bus->subscribe(
         "", kClient, "LocationUpdated", request->client_,
-        [weakBus, answer, lane](const std::string&, const std::string&,
-                                const Variant& parameters) {
+        [weakBus, answer, lane](const std::string&, const std::string&, const Variant& parameters) {
           const gchar* newPath = nullptr;
           g_variant_get(parameters.get(), "(&o&o)", nullptr, &newPath);
           // Reading the location is a round trip: not on the D-Bus thread, which delivers the

@@ -54,8 +54,7 @@ std::string DesktopNotifications::escapeMarkup(std::string_view text) {
   return zulmo::escapeMarkup(text);
 }
 
-std::optional<std::string> DesktopNotifications::post(DBusConnection* bus,
-                                                      const std::string& title,
+std::optional<std::string> DesktopNotifications::post(DBusConnection* bus, const std::string& title,
                                                       const std::string& body) {
   if (bus == nullptr) return couldNotShow(kNoSession);
   try {

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "tests/support/env_guard.h"
 #include "tests/support/private_bus.h"
@@ -82,8 +82,7 @@ TEST(DBusService, SignalsOfBothBusesArriveOnOneThreadUntilJoined) {
                            g_variant_new_array(G_VARIANT_TYPE_VARIANT, &item, 1)),
              5s);
   };
-  auto onSession =
-      service.bus(Bus::session)->subscribe("", "org.example.Test", "Ping", "", onPing);
+  auto onSession = service.bus(Bus::session)->subscribe("", "org.example.Test", "Ping", "", onPing);
   auto onSystem = service.bus(Bus::system)->subscribe("", "org.example.Test", "Ping", "", onPing);
   emit(*service.bus(Bus::session));
   emit(*service.bus(Bus::system));

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "mcpkit/integrations/location/geonames_gazetteer.h"
 #include "mcpkit/integrations/location/location_provider.h"
