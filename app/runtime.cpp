@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "mcpkit/dbus/dbus_service.h"
+
 namespace zulmo {
 
 Runtime::Runtime(RuntimeOptions options)

@@ -23,10 +23,12 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/platform/blocking.h"
 
 namespace zulmo {
+
+// Declared only: its header brings GLib, whose names clash with Qt's keywords in the tray app.
+class DBusService;
 
 struct RuntimeOptions {
   // Threads running the io_context; 0 takes half the processors, at least 1 and at most 4.
