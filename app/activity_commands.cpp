@@ -6,6 +6,7 @@
 #include <ctime>
 #include <vector>
 
+#include "app/verbs.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
 #include "mcpkit/activity/usage_summary.h"
@@ -15,8 +16,6 @@
 namespace zulmo {
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: zulmo audit verify | zulmo audit list [--limit N] | zulmo stats\n";
 constexpr std::size_t kChartWidth = 40;
 constexpr std::size_t kColumnLimit = 24;
 
@@ -109,6 +108,16 @@ std::string bar(std::int64_t count, std::int64_t most) {
   for (std::int64_t i = 0; i < eighths / 8; ++i) text += "\u2588";
   text += kEighths[eighths % 8];
   return text;
+}
+
+// "usage: zulmo audit verify | zulmo audit list [--limit N] | zulmo stats".
+std::string usageLines() {
+  std::string text;
+  for (const auto& row : verbTable()) {
+    if (row.kind != CommandLine::Verb::activity) continue;
+    text += (text.empty() ? "usage: " : " | ") + usageLine(row);
+  }
+  return text + "\n";
 }
 
 std::optional<std::size_t> readLimit(std::string_view text) {
@@ -226,7 +235,7 @@ int stats(const std::filesystem::path& dataFolder, std::ostream& out, TimePoint 
 
 int runActivityCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   auto usage = [&] {
-    err << kUsage;
+    err << usageLines();
     return 2;
   };
   if (args.size() == 1 && args[0] == "stats") return stats(appDataDirectory(), out);

@@ -1,33 +1,42 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <charconv>
 
-#include "app/control_commands.h"
+#include "app/verbs.h"
 
 namespace zulmo {
+namespace {
+
+std::string_view heading(VerbRow::Section section) {
+  switch (section) {
+    case VerbRow::Section::usage:
+      return "Usage:";
+    case VerbRow::Section::control:
+      return "Talking to the running Zulmo (the one using the same data folder):";
+    case VerbRow::Section::apps:
+      return "Connecting apps (endpoint from the serverPort setting):";
+  }
+  return "";
+}
+
+}  // namespace
 
 std::variant<CommandLine, std::string> parseCommandLine(std::span<const std::string> args) {
   CommandLine line;
-  if (!args.empty() && (args[0] == "audit" || args[0] == "stats")) {
-    line.verb = CommandLine::Verb::activity;
-    line.activityArgs.assign(args.begin(), args.end());
-    return line;
-  }
-  if (!args.empty() && args[0] == "setup") {
-    line.verb = CommandLine::Verb::setup;
-    line.controlArgs.assign(args.begin(), args.end());
-    return line;
-  }
-  // Asks the running instance for its settings window, or starts the tray app to show it.
-  if (!args.empty() && args[0] == kShowSettingsVerb) {
-    if (args.size() > 1) return std::string("zulmo settings takes no arguments.");
-    line.verb = CommandLine::Verb::settings;
-    return line;
-  }
-  if (!args.empty() && isControlVerb(args[0])) {
-    line.verb = CommandLine::Verb::control;
-    line.controlArgs.assign(args.begin(), args.end());
-    return line;
+  if (!args.empty()) {
+    if (const VerbRow* row = findVerb(args[0])) {
+      line.verb = row->kind;
+      if (row->kind == CommandLine::Verb::activity) {
+        line.activityArgs.assign(args.begin(), args.end());
+      } else if (row->kind == CommandLine::Verb::settings) {
+        // Asks the running instance for its settings window, or starts the tray app to show it.
+        if (args.size() > 1) return "zulmo " + args[0] + " takes no arguments.";
+      } else {
+        line.controlArgs.assign(args.begin(), args.end());
+      }
+      return line;
+    }
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -67,6 +76,59 @@ std::variant<CommandLine, std::string> parseCommandLine(std::span<const std::str
   return line;
 }
 
+const VerbRow* findVerb(std::string_view name) {
+  if (name.empty() || name.starts_with('-')) return nullptr;
+  for (const auto& row : verbTable()) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+std::string usageLine(const VerbRow& row) {
+  std::string line = "zulmo";
+  if (!row.name.empty()) (line += ' ') += row.name;
+  if (!row.arguments.empty()) (line += ' ') += row.arguments;
+  return line;
+}
+
+std::string verbHelp() {
+  // Where the help starts: a usage line that fits ends at least two spaces before it.
+  constexpr std::size_t kColumn = 32;
+  const std::string indent(kColumn, ' ');
+  std::string text;
+  std::string usage;
+  const VerbRow* previous = nullptr;
+  for (const auto& row : verbTable()) {
+    if (previous == nullptr || previous->section != row.section) {
+      if (previous != nullptr) text += '\n';
+      text += heading(row.section);
+      text += '\n';
+    }
+    previous = &row;
+    // "zulmo status | start | stop": rows without help share the next row's line.
+    usage += usage.empty() ? "  " + usageLine(row) : " | " + usageLine(row).substr(6);
+    if (row.help.empty()) continue;
+    text += usage;
+    // The first help line beside the usage line (unless it is empty), the others below it.
+    std::string_view help = row.help;
+    for (bool first = true; !help.empty() || first; first = false) {
+      const auto end = std::min(help.find('\n'), help.size());
+      const auto line = help.substr(0, end);
+      help.remove_prefix(std::min(end + 1, help.size()));
+      if (!first) {
+        text += '\n';
+        text += indent;
+      } else if (!line.empty()) {
+        text += usage.size() + 2 <= kColumn ? std::string(kColumn - usage.size(), ' ') : "   ";
+      }
+      text += line;
+    }
+    text += '\n';
+    usage.clear();
+  }
+  return text;
+}
+
 std::string usageText() {
   return R"(Zulmo: a Model Context Protocol server for the AI apps on this computer.
 
@@ -74,41 +136,8 @@ It serves tools (this computer's status, reminders and more) at http://127.0.0.1
 loopback interface only. Every request must carry the access key as a bearer token; every tool call
 is written to a hash-chained activity record.
 
-Usage:
-  zulmo [--port N]              the tray app when a graphical session is present, else as
-                                --headless; a second launch opens the running one's settings
-  zulmo --headless [--port N]   serve until SIGINT or SIGTERM (port from the serverPort setting,
-                                4590 unless set; --port 0 picks a free port)
-  zulmo --check-for-updates     the tray app, checking for updates at once
-  zulmo settings                open the settings window (starts the tray app when none runs)
-  zulmo audit verify            check the activity record's hash chain (exit status 1 when tampered)
-  zulmo audit list [--limit N]  the newest activity entries
-  zulmo stats                   usage per day and per tool
-
-Talking to the running Zulmo (the one using the same data folder):
-  zulmo status | start | stop   the server's state; start or stop serving
-  zulmo pause | resume          refuse tool calls for now, or take them again
-  zulmo undo SEQ                undo one activity entry (see zulmo audit list)
-  zulmo tools                   every tool, on or off
-  zulmo tool NAME on|off        turn one tool on or off
-  zulmo key --new               make a new access key (apps need the new one)
-  zulmo relay [on|off|new-name]
-                                the public address: its state; get it or turn it on; off; a new one
-  zulmo test-connection         call mac_uptime at the address apps are given
-  zulmo endpoint                the address apps are given (public while the tunnel is up)
-  zulmo nearby [on|off]         the computers found on this network and the paired ones; turn
-                                the Nearby Computers tools on or off (off unless turned on)
-  zulmo pair NAME KEY           pair with a found computer, using its access key
-  zulmo unpair NAME             forget a paired computer
-
-Connecting apps (endpoint from the serverPort setting):
-  zulmo setup claude-desktop [--folder DIR]   add Zulmo to Claude Desktop's configuration
-                                (DIR, else the claudeConfigFolder setting, else ~/.config/Claude)
-  zulmo setup claude-code       the command that adds Zulmo to Claude Code
-  zulmo setup text NAME         the message to paste into claude, chatgpt or grok
-  zulmo --help                  this text
-  zulmo --version               the version of Zulmo
-
+)" + verbHelp() +
+         R"(
 Connecting a client: give it the endpoint and the header "Authorization: Bearer KEY", where KEY is
 the content of the key file that --headless names when it starts. For example, Claude Desktop with
 the mcp-remote bridge:

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <functional>
-#include <set>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +13,7 @@
 #include "app/control_socket.h"
 #include "app/instance_lock.h"
 #include "app/server_controller.h"
+#include "app/verbs.h"
 #include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/settings.h"
 #include "mcpkit/stores/token_store.h"
@@ -25,10 +25,6 @@ constexpr std::chrono::milliseconds kRelayPoll{100};
 // Longer than one connection attempt to a relay that answers; a relay that does not is reported
 // as "Trying again" or "Connecting" and the tunnel keeps trying on its own.
 constexpr std::chrono::milliseconds kRelayWait{15000};
-
-const std::set<std::string, std::less<>> kVerbs{
-    "start", "stop",  "status",   "pause",  "resume", "undo",   "tools",          "tool",
-    "key",   "relay", "endpoint", "nearby", "pair",   "unpair", "test-connection"};
 
 // How long `zulmo nearby` and `zulmo pair` look for computers when nobody was looking already:
 // long enough for the answers of a quiet network to arrive.
@@ -116,83 +112,94 @@ std::string nearbyReport(const ServerController& controller) {
   return text;
 }
 
-}  // namespace
-
-std::string statusSentence(bool isRunning, bool isPaused,
-                           const std::optional<std::string>& publicURL) {
-  if (!isRunning) return "Zulmo is stopped.";
-  if (isPaused) return "Zulmo is running but paused, so apps cannot do jobs right now.";
-  if (!publicURL) return "Zulmo is running on this computer.";
-  return "Zulmo is running and reachable at " + *publicURL + ".";
+ControlReply wrongArguments(const std::string& verb) {
+  return usage("zulmo " + verb + ": wrong arguments; see zulmo --help.");
 }
 
-bool isControlVerb(const std::string& verb) { return kVerbs.contains(verb); }
+// The control verbs' handlers (ControlHandler); each answers the forms its row names.
 
-Task<ControlReply> handleControlCommand(ServerController& controller,
-                                        std::vector<std::string> arguments) {
-  if (arguments.empty()) co_return usage("Say what Zulmo should do; see zulmo --help.");
-  const std::string verb = arguments[0];
+Task<ControlReply> runStatus(ServerController& controller, std::vector<std::string> arguments) {
+  if (arguments.size() != 1) co_return wrongArguments(arguments[0]);
+  controller.followPausedSetting();
+  co_return ControlReply{0, status(controller)};
+}
+
+Task<ControlReply> runStart(ServerController& controller, std::vector<std::string> arguments) {
+  if (arguments.size() != 1) co_return wrongArguments(arguments[0]);
+  if (!controller.isRunning()) co_await controller.start();
+  if (!controller.isRunning()) {
+    co_return ControlReply{1, status(controller) + "\n" + controller.lastError().value_or("")};
+  }
+  co_return ControlReply{0, status(controller)};
+}
+
+Task<ControlReply> runStop(ServerController& controller, std::vector<std::string> arguments) {
+  if (arguments.size() != 1) co_return wrongArguments(arguments[0]);
+  if (!controller.isRunning()) co_return ControlReply{0, "Zulmo is already stopped."};
+  co_await controller.stop();
+  co_return ControlReply{0, "Zulmo is stopped."};
+}
+
+// pause and resume.
+Task<ControlReply> runPause(ServerController& controller, std::vector<std::string> arguments) {
+  if (arguments.size() != 1) co_return wrongArguments(arguments[0]);
+  const bool pause = arguments[0] == "pause";
+  const bool changes = controller.isPaused() != pause;
+  co_await controller.setPaused(pause);
+  // Not saved: it would be gone at the next start.
+  if (changes && controller.lastError()) {
+    co_return ControlReply{1, status(controller) + "\n" + *controller.lastError()};
+  }
+  co_return ControlReply{0, status(controller)};
+}
+
+Task<ControlReply> runUndo(ServerController& controller, std::vector<std::string> arguments) {
+  if (arguments.size() != 2) co_return wrongArguments(arguments[0]);
+  std::int64_t seq = 0;
+  const auto& text = arguments[1];
+  const auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), seq);
+  if (text.empty() || error != std::errc{} || rest != text.data() + text.size() || seq < 1) {
+    co_return usage("undo needs the number of an activity entry (zulmo audit list).");
+  }
+  const auto message = co_await controller.undo(seq);
+  if (!message) co_return ControlReply{1, controller.lastError().value_or("")};
+  co_return ControlReply{0, *message};
+}
+
+Task<ControlReply> runTools(ServerController& controller, std::vector<std::string> arguments) {
+  if (arguments.size() != 1) co_return wrongArguments(arguments[0]);
+  std::string text;
+  for (const auto& tool : controller.registry().tools()) {
+    text += (controller.registry().isDisabled(tool.name) ? "off  " : "on   ") + tool.name + "  (" +
+            ServerController::toolLabel(tool.name) + ")\n";
+  }
+  if (!text.empty()) text.pop_back();
+  co_return ControlReply{0, text};
+}
+
+Task<ControlReply> runTool(ServerController& controller, std::vector<std::string> arguments) {
+  if (arguments.size() != 3 || (arguments[2] != "on" && arguments[2] != "off")) {
+    co_return wrongArguments(arguments[0]);
+  }
+  const auto& name = arguments[1];
+  if (controller.registry().route(name) == nullptr) {
+    co_return ControlReply{1, "Zulmo has no tool named \"" + name + "\"."};
+  }
+  co_await controller.setTool(name, arguments[2] == "on");
+  co_return ControlReply{0, ServerController::toolLabel(name) + " is " + arguments[2] + "."};
+}
+
+Task<ControlReply> runKey(ServerController& controller, std::vector<std::string> arguments) {
+  if (arguments.size() != 2 || arguments[1] != "--new") co_return wrongArguments(arguments[0]);
+  co_await controller.regenerateKey();
+  if (controller.lastError()) co_return ControlReply{1, *controller.lastError()};
+  co_return ControlReply{
+      0, "Zulmo has a new access key; apps set up with the old one must be given the new one."};
+}
+
+Task<ControlReply> runRelay(ServerController& controller, std::vector<std::string> arguments) {
   const auto count = arguments.size();
-  if (verb == "status" && count == 1) {
-    controller.followPausedSetting();
-    co_return ControlReply{0, status(controller)};
-  }
-  if (verb == "start" && count == 1) {
-    if (!controller.isRunning()) co_await controller.start();
-    if (!controller.isRunning()) {
-      co_return ControlReply{1, status(controller) + "\n" + controller.lastError().value_or("")};
-    }
-    co_return ControlReply{0, status(controller)};
-  }
-  if (verb == "stop" && count == 1) {
-    if (!controller.isRunning()) co_return ControlReply{0, "Zulmo is already stopped."};
-    co_await controller.stop();
-    co_return ControlReply{0, "Zulmo is stopped."};
-  }
-  if ((verb == "pause" || verb == "resume") && count == 1) {
-    const bool changes = controller.isPaused() != (verb == "pause");
-    co_await controller.setPaused(verb == "pause");
-    // Not saved: it would be gone at the next start.
-    if (changes && controller.lastError()) {
-      co_return ControlReply{1, status(controller) + "\n" + *controller.lastError()};
-    }
-    co_return ControlReply{0, status(controller)};
-  }
-  if (verb == "undo" && count == 2) {
-    std::int64_t seq = 0;
-    const auto& text = arguments[1];
-    const auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), seq);
-    if (text.empty() || error != std::errc{} || rest != text.data() + text.size() || seq < 1) {
-      co_return usage("undo needs the number of an activity entry (zulmo audit list).");
-    }
-    const auto message = co_await controller.undo(seq);
-    if (!message) co_return ControlReply{1, controller.lastError().value_or("")};
-    co_return ControlReply{0, *message};
-  }
-  if (verb == "tools" && count == 1) {
-    std::string text;
-    for (const auto& tool : controller.registry().tools()) {
-      text += (controller.registry().isDisabled(tool.name) ? "off  " : "on   ") + tool.name +
-              "  (" + ServerController::toolLabel(tool.name) + ")\n";
-    }
-    if (!text.empty()) text.pop_back();
-    co_return ControlReply{0, text};
-  }
-  if (verb == "tool" && count == 3 && (arguments[2] == "on" || arguments[2] == "off")) {
-    const auto& name = arguments[1];
-    if (controller.registry().route(name) == nullptr) {
-      co_return ControlReply{1, "Zulmo has no tool named \"" + name + "\"."};
-    }
-    co_await controller.setTool(name, arguments[2] == "on");
-    co_return ControlReply{0, ServerController::toolLabel(name) + " is " + arguments[2] + "."};
-  }
-  if (verb == "key" && count == 2 && arguments[1] == "--new") {
-    co_await controller.regenerateKey();
-    if (controller.lastError()) co_return ControlReply{1, *controller.lastError()};
-    co_return ControlReply{
-        0, "Zulmo has a new access key; apps set up with the old one must be given the new one."};
-  }
-  if (verb == "relay" && count == 1) {
+  if (count == 1) {
     std::string text = relayReport(controller);
     if (controller.relayIdentity()) {
       // The connected apps, as the public-address view lists them.
@@ -206,7 +213,7 @@ Task<ControlReply> handleControlCommand(ServerController& controller,
     }
     co_return ControlReply{0, text};
   }
-  if (verb == "relay" && count == 2 && (arguments[1] == "on" || arguments[1] == "new-name")) {
+  if (count == 2 && (arguments[1] == "on" || arguments[1] == "new-name")) {
     if (arguments[1] == "on") {
       co_await controller.getPublicAddress();
     } else {
@@ -219,58 +226,238 @@ Task<ControlReply> handleControlCommand(ServerController& controller,
     const bool taken = controller.relayState() == RelayState::taken;
     co_return ControlReply{taken ? 1 : 0, relayReport(controller)};
   }
-  if (verb == "relay" && count == 2 && arguments[1] == "off") {
+  if (count == 2 && arguments[1] == "off") {
     if (!controller.relayIdentity()) co_return ControlReply{0, relayReport(controller)};
     co_await controller.setRelayEnabled(false);
     co_return ControlReply{0, "The public address is off."};
   }
-  if (verb == "nearby" && count == 1) {
+  co_return wrongArguments(arguments[0]);
+}
+
+Task<ControlReply> runTestConnection(ServerController& controller,
+                                     std::vector<std::string> arguments) {
+  if (arguments.size() != 1) co_return wrongArguments(arguments[0]);
+  const auto result = co_await controller.testConnection();
+  co_return ControlReply{result.ok ? 0 : 1, result.text};
+}
+
+Task<ControlReply> runEndpoint(ServerController& controller, std::vector<std::string> arguments) {
+  if (arguments.size() != 1) co_return wrongArguments(arguments[0]);
+  co_return ControlReply{0, controller.shareEndpoint()};
+}
+
+Task<ControlReply> runNearby(ServerController& controller, std::vector<std::string> arguments) {
+  if (arguments.size() == 1) {
     NearbyLook look(controller);
     co_await look.wait([] { return false; });
     co_return ControlReply{0, nearbyReport(controller)};
   }
-  if (verb == "nearby" && count == 2 && (arguments[1] == "on" || arguments[1] == "off")) {
+  if (arguments.size() == 2 && (arguments[1] == "on" || arguments[1] == "off")) {
     controller.setMeshEnabled(arguments[1] == "on");
     controller.refreshNearby();
     co_return ControlReply{0, nearbyReport(controller)};
   }
-  if (verb == "pair" && count == 3) {
-    const auto& name = arguments[1];
-    NearbyLook look(controller);
-    co_await look.wait([&] {
-      const auto& found = controller.discoveredPeers();
-      return std::any_of(found.begin(), found.end(), [&](const DiscoveredPeer& peer) {
-        return sameName(peer.name, name) && peer.endpoint;
-      });
+  co_return wrongArguments(arguments[0]);
+}
+
+Task<ControlReply> runPair(ServerController& controller, std::vector<std::string> arguments) {
+  if (arguments.size() != 3) co_return wrongArguments(arguments[0]);
+  const auto& name = arguments[1];
+  NearbyLook look(controller);
+  co_await look.wait([&] {
+    const auto& found = controller.discoveredPeers();
+    return std::any_of(found.begin(), found.end(), [&](const DiscoveredPeer& peer) {
+      return sameName(peer.name, name) && peer.endpoint;
     });
-    const auto before = controller.lastError();
-    controller.pair(name, arguments[2]);
-    const auto& paired = controller.pairedPeers();
-    const auto done = std::find_if(paired.begin(), paired.end(), [&](const PairedPeer& peer) {
-      return sameName(peer.name, name);
-    });
-    if (done == paired.end() || controller.lastError() != before) {
-      co_return ControlReply{
-          1, controller.lastError().value_or(std::string(ServerController::kPairingError))};
-    }
-    co_return ControlReply{0, "Paired with " + done->name +
-                                  ". Apps here can run its tools with ask_mac while Nearby "
-                                  "Computers is on."};
+  });
+  const auto before = controller.lastError();
+  controller.pair(name, arguments[2]);
+  const auto& paired = controller.pairedPeers();
+  const auto done = std::find_if(paired.begin(), paired.end(),
+                                 [&](const PairedPeer& peer) { return sameName(peer.name, name); });
+  if (done == paired.end() || controller.lastError() != before) {
+    co_return ControlReply{
+        1, controller.lastError().value_or(std::string(ServerController::kPairingError))};
   }
-  if (verb == "unpair" && count == 2) {
-    const auto before = controller.lastError();
-    controller.unpair(arguments[1]);
-    if (controller.lastError() != before && controller.lastError()) {
-      co_return ControlReply{1, *controller.lastError()};
-    }
-    co_return ControlReply{0, "This computer is no longer paired with \"" + arguments[1] + "\"."};
+  co_return ControlReply{0, "Paired with " + done->name +
+                                ". Apps here can run its tools with ask_mac while Nearby "
+                                "Computers is on."};
+}
+
+Task<ControlReply> runUnpair(ServerController& controller, std::vector<std::string> arguments) {
+  if (arguments.size() != 2) co_return wrongArguments(arguments[0]);
+  const auto before = controller.lastError();
+  controller.unpair(arguments[1]);
+  if (controller.lastError() != before && controller.lastError()) {
+    co_return ControlReply{1, *controller.lastError()};
   }
-  if (verb == "endpoint" && count == 1) co_return ControlReply{0, controller.shareEndpoint()};
-  if (verb == "test-connection" && count == 1) {
-    const auto result = co_await controller.testConnection();
-    co_return ControlReply{result.ok ? 0 : 1, result.text};
-  }
-  co_return usage("zulmo " + verb + ": wrong arguments; see zulmo --help.");
+  co_return ControlReply{0, "This computer is no longer paired with \"" + arguments[1] + "\"."};
+}
+
+using Section = VerbRow::Section;
+using Kind = CommandLine::Verb;
+
+const VerbRow kVerbTable[] = {
+    {.name = "",
+     .arguments = "[--port N]",
+     .help = "the tray app when a graphical session is present, else as\n"
+             "--headless; a second launch opens the running one's settings",
+     .section = Section::usage,
+     .kind = Kind::headless},
+    {.name = "--headless",
+     .arguments = "[--port N]",
+     .help = "serve until SIGINT or SIGTERM (port from the serverPort setting,\n"
+             "4590 unless set; --port 0 picks a free port)",
+     .section = Section::usage,
+     .kind = Kind::headless},
+    {.name = "--check-for-updates",
+     .help = "the tray app, checking for updates at once",
+     .section = Section::usage,
+     .kind = Kind::headless},
+    {.name = kShowSettingsVerb,
+     .help = "open the settings window (starts the tray app when none runs)",
+     .section = Section::usage,
+     .kind = Kind::settings},
+    {.name = "audit",
+     .arguments = "verify",
+     .help = "check the activity record's hash chain (exit status 1 when tampered)",
+     .section = Section::usage,
+     .kind = Kind::activity},
+    {.name = "audit",
+     .arguments = "list [--limit N]",
+     .help = "the newest activity entries",
+     .section = Section::usage,
+     .kind = Kind::activity},
+    {.name = "stats",
+     .help = "usage per day and per tool",
+     .section = Section::usage,
+     .kind = Kind::activity},
+
+    {.name = "status",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runStatus,
+     .whenStopped = "Zulmo is stopped.",
+     .whenStoppedStatus = 0},
+    {.name = "start",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runStart,
+     .whenStopped = "Zulmo is not ready yet. Open the app and try again."},
+    {.name = "stop",
+     .help = "the server's state; start or stop serving",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runStop,
+     .whenStopped = "Zulmo is already stopped.",
+     .whenStoppedStatus = 0},
+    {.name = "pause", .section = Section::control, .kind = Kind::control, .control = runPause},
+    {.name = "resume",
+     .help = "refuse tool calls for now, or take them again",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runPause},
+    {.name = "undo",
+     .arguments = "SEQ",
+     .help = "undo one activity entry (see zulmo audit list)",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runUndo},
+    {.name = "tools",
+     .help = "every tool, on or off",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runTools},
+    {.name = "tool",
+     .arguments = "NAME on|off",
+     .help = "turn one tool on or off",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runTool},
+    {.name = "key",
+     .arguments = "--new",
+     .help = "make a new access key (apps need the new one)",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runKey},
+    {.name = "relay",
+     .arguments = "[on|off|new-name]",
+     .help = "\nthe public address: its state; get it or turn it on; off; a new one",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runRelay},
+    {.name = "test-connection",
+     .help = "call mac_uptime at the address apps are given",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runTestConnection,
+     .whenStopped = ConnectionTest::kUnreachable},
+    {.name = "endpoint",
+     .help = "the address apps are given (public while the tunnel is up)",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runEndpoint},
+    {.name = "nearby",
+     .arguments = "[on|off]",
+     .help = "the computers found on this network and the paired ones; turn\n"
+             "the Nearby Computers tools on or off (off unless turned on)",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runNearby},
+    {.name = "pair",
+     .arguments = "NAME KEY",
+     .help = "pair with a found computer, using its access key",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runPair},
+    {.name = "unpair",
+     .arguments = "NAME",
+     .help = "forget a paired computer",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runUnpair},
+
+    {.name = "setup",
+     .arguments = "claude-desktop [--folder DIR]",
+     .help = "add Zulmo to Claude Desktop's configuration\n"
+             "(DIR, else the claudeConfigFolder setting, else ~/.config/Claude)",
+     .section = Section::apps,
+     .kind = Kind::setup},
+    {.name = "setup",
+     .arguments = "claude-code",
+     .help = "the command that adds Zulmo to Claude Code",
+     .section = Section::apps,
+     .kind = Kind::setup},
+    {.name = "setup",
+     .arguments = "text NAME",
+     .help = "the message to paste into claude, chatgpt or grok",
+     .section = Section::apps,
+     .kind = Kind::setup},
+    {.name = "--help", .help = "this text", .section = Section::apps, .kind = Kind::help},
+    {.name = "--version",
+     .help = "the version of Zulmo",
+     .section = Section::apps,
+     .kind = Kind::version},
+};
+
+}  // namespace
+
+std::span<const VerbRow> verbTable() { return kVerbTable; }
+
+std::string statusSentence(bool isRunning, bool isPaused,
+                           const std::optional<std::string>& publicURL) {
+  if (!isRunning) return "Zulmo is stopped.";
+  if (isPaused) return "Zulmo is running but paused, so apps cannot do jobs right now.";
+  if (!publicURL) return "Zulmo is running on this computer.";
+  return "Zulmo is running and reachable at " + *publicURL + ".";
+}
+
+Task<ControlReply> handleControlCommand(ServerController& controller,
+                                        std::vector<std::string> arguments) {
+  if (arguments.empty()) co_return usage("Say what Zulmo should do; see zulmo --help.");
+  const auto* row = findVerb(arguments[0]);
+  if (row == nullptr || row->control == nullptr) co_return wrongArguments(arguments[0]);
+  co_return co_await row->control(controller, std::move(arguments));
 }
 
 int runControlCommand(const std::vector<std::string>& arguments, std::ostream& out,
@@ -278,27 +465,14 @@ int runControlCommand(const std::vector<std::string>& arguments, std::ostream& o
   const auto folder = appDataDirectory();
   const auto reply = sendToRunningInstance(folder, arguments);
   if (!reply) {
-    const auto& verb = arguments.at(0);
     // Another session's runtime folder, a socket that could not be made: it runs all the same.
     if (InstanceLock::isHeld(folder)) {
       err << "Zulmo is running but cannot be reached from here.\n";
       return 1;
     }
-    if (verb == "status") {
-      out << "Zulmo is stopped.\n";
-      return 0;
-    }
-    if (verb == "stop") {
-      out << "Zulmo is already stopped.\n";
-      return 0;
-    }
-    if (verb == "test-connection") {
-      err << ConnectionTest::kUnreachable << "\n";
-      return 1;
-    }
-    if (verb == "start") {
-      err << "Zulmo is not ready yet. Open the app and try again.\n";
-      return 1;
+    if (const auto* row = findVerb(arguments.at(0)); row != nullptr && !row->whenStopped.empty()) {
+      (row->whenStoppedStatus == 0 ? out : err) << row->whenStopped << "\n";
+      return row->whenStoppedStatus;
     }
     err << "Zulmo is not running; start it with zulmo --headless.\n";
     return 1;
@@ -359,7 +533,14 @@ int runSetupCommand(const std::vector<std::string>& arguments, std::ostream& out
         << "\" (claude, claudecode, chatgpt, grok).\n";
     return 2;
   }
-  err << "zulmo: setup claude-desktop [--folder DIR] | claude-code | text NAME\n";
+  // "zulmo: setup claude-desktop [--folder DIR] | claude-code | text NAME".
+  std::string forms;
+  for (const auto& row : verbTable()) {
+    if (row.kind != CommandLine::Verb::setup) continue;
+    forms += (forms.empty() ? "zulmo: " + std::string(row.name) + " " : " | ") +
+             std::string(row.arguments);
+  }
+  err << forms << "\n";
   return 2;
 }
 

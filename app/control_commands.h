@@ -1,7 +1,7 @@
 #pragma once
-// The automation verbs (start, stop, status, pause, resume, undo, tools, tool, key, relay,
-// test-connection, endpoint): the running instance answers them through the control socket; the
-// command line prints the answer.
+// The control verbs (the rows of app/verbs.h whose kind is control): the running instance answers
+// them through the control socket; the command line prints the answer. The verb table and their
+// handlers live in control_commands.cpp.
 
 #include <optional>
 #include <ostream>
@@ -23,15 +23,12 @@ std::string statusSentence(bool isRunning, bool isPaused,
 // Asks the running instance to show its settings window.
 inline constexpr std::string_view kShowSettingsVerb = "settings";
 
-// True for the verbs above.
-bool isControlVerb(const std::string& verb);
-
-// Runs one verb on the controller; call on its strand.
+// Runs one verb on the controller through its row's handler; call on its strand.
 Task<ControlReply> handleControlCommand(ServerController& controller,
                                         std::vector<std::string> arguments);
 
 // The command-line side: sends the verb to the instance that owns the data folder and prints its
-// answer. Without a running instance, start, stop and status answer as the automation actions do.
+// answer. Without a running instance, a verb answers with its row's whenStopped.
 int runControlCommand(const std::vector<std::string>& arguments, std::ostream& out,
                       std::ostream& err);
 

@@ -1,8 +1,11 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <set>
 
 #include <gtest/gtest.h>
+
+#include "app/verbs.h"
 
 namespace zulmo {
 namespace {
@@ -26,6 +29,10 @@ TEST(CommandLine, ReadsTheVerbsAndThePort) {
       {{"stats"}, CommandLine::Verb::activity, std::nullopt},
       {{"settings"}, CommandLine::Verb::settings, std::nullopt},
       {{"--check-for-updates", "--port", "9000"}, CommandLine::Verb::headless, 9000},
+      {{"setup", "text", "grok"}, CommandLine::Verb::setup, std::nullopt},
+      {{"status"}, CommandLine::Verb::control, std::nullopt},
+      {{"relay", "new-name"}, CommandLine::Verb::control, std::nullopt},
+      {{"test-connection"}, CommandLine::Verb::control, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto parsed = parseCommandLine(c.args);
@@ -56,6 +63,49 @@ TEST(CommandLine, SaysWhatIsWrongInOneLine) {
     ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
     EXPECT_EQ(std::get<std::string>(parsed), message);
     EXPECT_EQ(message.find('\n'), std::string::npos);
+  }
+}
+
+// Every verb of the table is read as its row says, and options stay options.
+TEST(VerbTable, EveryRowIsReadAndPrinted) {
+  const std::string help = usageText();
+  std::set<std::string_view> words;
+  for (const auto& row : verbTable()) {
+    // Alone ("  zulmo tools"), or on a shared line ("  zulmo status | start").
+    const bool printed = help.find("  " + usageLine(row)) != std::string::npos ||
+                         help.find(" | " + usageLine(row).substr(6)) != std::string::npos;
+    EXPECT_TRUE(printed) << usageLine(row);
+    if (row.name.empty() || row.name.starts_with('-')) {
+      EXPECT_EQ(findVerb(row.name), nullptr) << row.name;
+      continue;
+    }
+    EXPECT_EQ(row.control != nullptr, row.kind == CommandLine::Verb::control) << row.name;
+    if (!words.insert(row.name).second) continue;
+    std::vector<std::string> args{std::string(row.name)};
+    const auto parsed = parseCommandLine(args);
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed)) << row.name;
+    EXPECT_EQ(std::get<CommandLine>(parsed).verb, row.kind) << row.name;
+  }
+  EXPECT_EQ(findVerb("nosuch"), nullptr);
+}
+
+// The bash completion reads each usage line up to a gap of two spaces; a line that fills the
+// help's column keeps such a gap, and shared lines list their verbs with " | ".
+TEST(VerbTable, HelpLinesKeepTheirLayout) {
+  const std::string help = usageText();
+  for (const std::string line :
+       {"  zulmo audit list [--limit N]  the newest activity entries\n",
+        "  zulmo status | start | stop   the server's state; start or stop serving\n",
+        "  zulmo pause | resume          refuse tool calls for now, or take them again\n",
+        "  zulmo relay [on|off|new-name]\n"
+        "                                the public address: its state; get it or turn it on; off; "
+        "a new one\n",
+        "  zulmo setup claude-desktop [--folder DIR]   add Zulmo to Claude Desktop's "
+        "configuration\n"
+        "                                (DIR, else the claudeConfigFolder setting, else "
+        "~/.config/Claude)\n",
+        "\nTalking to the running Zulmo (the one using the same data folder):\n  zulmo status"}) {
+    EXPECT_NE(help.find(line), std::string::npos) << line;
   }
 }
 

@@ -304,6 +304,43 @@ TEST_F(ServerControllerTest, ASettingThatCannotBeSavedIsReported) {
   run(*controller, [](ServerController& c) { return c.stop(); });
 }
 
+// Each control verb refuses the forms it does not take, in one line naming it, with status 2.
+TEST_F(ServerControllerTest, ControlVerbsRefuseFormsTheyDoNotTake) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"status", "now"},
+      {"start", "now"},
+      {"stop", "now"},
+      {"pause", "1"},
+      {"resume", "1"},
+      {"undo"},
+      {"tools", "all"},
+      {"tool", "mac_uptime"},
+      {"tool", "mac_uptime", "maybe"},
+      {"key"},
+      {"key", "--old"},
+      {"relay", "sideways"},
+      {"relay", "on", "now"},
+      {"test-connection", "now"},
+      {"endpoint", "now"},
+      {"nearby", "maybe"},
+      {"pair", "desk"},
+      {"unpair"},
+      {"settings"},
+      {"audit", "verify"},
+      {"nosuch"},
+  };
+  auto controller = make();
+  for (const auto& line : lines) {
+    ControlReply reply;
+    run(*controller,
+        [&](ServerController& c) -> Task<void> { reply = co_await handleControlCommand(c, line); });
+    EXPECT_EQ(reply.status, 2) << line[0];
+    EXPECT_EQ(reply.text, "zulmo " + line[0] + ": wrong arguments; see zulmo --help.");
+  }
+  EXPECT_FALSE(controller->isRunning());
+  EXPECT_FALSE(controller->isPaused());
+}
+
 TEST_F(ServerControllerTest, StartAndStopAreIdempotent) {
   auto controller = make();
   run(*controller, [](ServerController& c) { return c.stop(); });  // stop while stopped
