@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcpkit/activity/json_text.h"
+#include "mcpkit/core/json_text.h"
 #include "mcpkit/activity/sha256.h"
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/core/json_parse.h"

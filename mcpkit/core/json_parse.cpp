@@ -7,24 +7,11 @@ namespace {
 // every value.
 bool withinDepth(std::string_view text) {
   int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJSONDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
+  return eachOutsideStrings(text, [&depth](char c) {
+    if (c == '[' || c == '{') return ++depth <= kMaxJSONDepth;
+    if (c == ']' || c == '}') --depth;
+    return true;
+  });
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #                                     file starts as SETTINGS_JSON when given
 #   zulmo_stop        SIGTERM, waits, fails when the exit status is not 0
 #   free_port         prints a loopback port nothing listens on
+#   relay_tls_start PORT STATE_DIR LOG
+#                     the relay of relay/ on local workerd over HTTPS at PORT, with the throwaway
+#                     CA relay/run-local.sh makes in STATE_DIR/tls/ca.pem; sets RELAY_PID and
+#                     waits until it listens
 set -euo pipefail
 
 zulmo_start() {
@@ -50,4 +54,15 @@ peers_dir() {
 
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+relay_tls_start() {
+  local port=$1 state=$2 log=$3 end=$((SECONDS + 240))
+  "$(dirname "${BASH_SOURCE[0]}")/../../relay/run-local.sh" --tls "$port" "$state" >"$log" 2>&1 &
+  RELAY_PID=$!
+  until grep -q "listening on https://" "$log"; do
+    kill -0 "$RELAY_PID" 2>/dev/null || { echo "the relay did not start:" >&2; cat "$log" >&2; return 1; }
+    [ "$SECONDS" -le "$end" ] || { echo "the relay did not come up" >&2; return 1; }
+    sleep 0.2
+  done
 }

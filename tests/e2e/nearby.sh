@@ -107,24 +107,10 @@ start_avahi() {
 start_avahi
 
 # The relay over TLS, with a CA of our own (clients refuse a wildcard directly under localhost).
-openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Zulmo e2e CA" \
-  -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign \
-  -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
-  -keyout "$work/relay.key" -out "$work/relay.csr" 2>/dev/null
-printf '%s\n' "subjectAltName=DNS:localhost,DNS:*.relay.localhost,IP:127.0.0.1" \
-  "extendedKeyUsage=serverAuth" >"$work/ext"
-openssl x509 -req -in "$work/relay.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
-  -CAcreateserial -days 1 -extfile "$work/ext" -out "$work/relay.pem" 2>/dev/null
 port="$(free_port)"
-RELAY_TLS_CERT="$work/relay.pem" RELAY_TLS_KEY="$work/relay.key" RELAY_DOMAIN=relay.localhost \
-  "$relay_dir/run-local.sh" "$port" "$work/relay-state" >"$work/relay.log" 2>&1 &
-pids+=($!)
-end=$((SECONDS + 240))
-until grep -q "listening on https://" "$work/relay.log"; do
-  [ "$SECONDS" -le "$end" ] || fail "the relay did not come up"
-  sleep 0.2
-done
+relay_tls_start "$port" "$work/relay-state" "$work/relay.log" || fail "the relay did not come up"
+pids+=("$RELAY_PID")
+ca="$work/relay-state/tls/ca.pem"
 
 # Two Zulmos, Alpha and Beta, with the Nearby Computers integration on.
 start_zulmo() {  # start_zulmo DIR NAME
@@ -133,7 +119,7 @@ start_zulmo() {  # start_zulmo DIR NAME
   chmod 700 "$dir/data"
   printf '{"relayURL": "https://localhost:%s", "relayDomain": "relay.localhost",
     "relayCAFile": "%s", "meshEnabled": true, "meshName": "%s"}\n' \
-    "$port" "$work/ca.pem" "$2" >"$dir/config/settings.json"
+    "$port" "$ca" "$2" >"$dir/config/settings.json"
   ZULMO_DATA_DIR="$dir/data" ZULMO_CONFIG_DIR="$dir/config" \
     "$bin" --headless --port 0 >"$dir/out.log" 2>"$dir/err.log" &
   pids+=($!)

@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # The public address end to end: the relay of relay/ on local workerd over TLS (a throwaway CA and
-# a certificate for localhost and *.relay.localhost, made here), Zulmo registering and connecting
+# a certificate for localhost and *.relay.localhost, made by run-local.sh), Zulmo registering and connecting
 # through `zulmo relay on`, the SDK client and the mcp-remote bridge calling mac_status at the
 # public address, a wrong key refused by Zulmo through the tunnel, the relay restarted under a
 # connected Zulmo, and a second Zulmo that cannot take the name without its secret.
 source "$(dirname "$0")/lib.sh"
 bin="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
-relay_dir="$(cd "$here/../../relay" && pwd)"
 command -v node >/dev/null || { echo "node is not installed" >&2; exit 77; }
 command -v openssl >/dev/null || { echo "openssl is not installed" >&2; exit 77; }
 peers="$(peers_dir)"
@@ -46,29 +45,13 @@ until_says() {
   fail "$* never said \"$text\"; last: $out"
 }
 
-# A CA of our own and the relay's certificate. Clients refuse a wildcard directly under
-# "localhost", so public names live under relay.localhost.
-openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Zulmo e2e CA" \
-  -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign \
-  -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
-  -keyout "$work/relay.key" -out "$work/relay.csr" 2>/dev/null
-printf '%s\n' "subjectAltName=DNS:localhost,DNS:*.relay.localhost,IP:127.0.0.1" \
-  "extendedKeyUsage=serverAuth" >"$work/ext"
-openssl x509 -req -in "$work/relay.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
-  -CAcreateserial -days 1 -extfile "$work/ext" -out "$work/relay.pem" 2>/dev/null
-
+# The relay with a CA of our own. Clients refuse a wildcard directly under "localhost", so
+# public names live under relay.localhost.
 port="$(free_port)"
+ca="$work/relay-state/tls/ca.pem"
 start_relay() {
-  RELAY_TLS_CERT="$work/relay.pem" RELAY_TLS_KEY="$work/relay.key" RELAY_DOMAIN=relay.localhost \
-    "$relay_dir/run-local.sh" "$port" "$work/relay-state" >"$work/relay.log" 2>&1 &
-  relay_pid=$!
-  local end=$((SECONDS + 240))
-  until grep -q "listening on https://" "$work/relay.log"; do
-    kill -0 "$relay_pid" 2>/dev/null || fail "the relay did not start"
-    [ "$SECONDS" -le "$end" ] || fail "the relay did not come up"
-    sleep 0.2
-  done
+  relay_tls_start "$port" "$work/relay-state" "$work/relay.log" || fail "the relay did not come up"
+  relay_pid=$RELAY_PID
 }
 stop_relay() {
   kill -TERM "$relay_pid"
@@ -78,7 +61,7 @@ stop_relay() {
 start_relay
 
 settings="{\"relayURL\": \"https://localhost:$port\", \"relayDomain\": \"relay.localhost\",
-           \"relayCAFile\": \"$work/ca.pem\"}"
+           \"relayCAFile\": \"$ca\"}"
 zulmo_start "$bin" "$settings"
 
 out="$("$bin" relay on)" || fail "relay on: $out"
@@ -100,7 +83,7 @@ grep -Eq '^Your computer answered from the internet\. [0-9]+ ms\.$' <<<"$("$bin"
   fail "test-connection: $("$bin" test-connection)"
 
 # Real clients at the public address; they trust the CA and know that *.localhost is this machine.
-node_env=(env NODE_EXTRA_CA_CERTS="$work/ca.pem"
+node_env=(env NODE_EXTRA_CA_CERTS="$ca"
   NODE_OPTIONS="--require $here/support/localhost_names.cjs")
 sdk_call() {
   local out
@@ -129,7 +112,7 @@ host="${public#https://}"
 host="${host%%/*}"
 host="${host%:*}"
 curl_public() {  # curl_public KEY -> "STATUS BODY"
-  curl -s --max-time 20 --cacert "$work/ca.pem" --resolve "$host:$port:127.0.0.1" \
+  curl -s --max-time 20 --cacert "$ca" --resolve "$host:$port:127.0.0.1" \
     -o "$work/body" -w '%{http_code}' -X POST "$public" -H "Authorization: Bearer $1" \
     -H 'Content-Type: application/json' -H 'Accept: application/json, text/event-stream' \
     -d '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"mac_uptime","arguments":{}}}'

@@ -6,6 +6,7 @@
 
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/core/json_parse.h"
+#include "mcpkit/core/json_text.h"
 #include "mcpkit/core/tool.h"
 #include "mcpkit/integrations/notes/notes_layout.h"
 
@@ -33,53 +34,9 @@ std::optional<std::string> nonEmpty(const nlohmann::json& arguments, const char*
   return value;
 }
 
-// `text` as a JSON string, byte for byte as dumpJSON writes it.
-void appendJSONString(std::string& out, const std::string& text) {
-  if (!isValidUTF8(text)) {
-    out += dumpJSON(text);
-    return;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
-// The list_notes answer, written straight out: the same bytes as dumpJSON of noteJSON records,
-// without building them (a list may hold tens of thousands).
+// The list_notes answer, written straight out: the same bytes as dumpJSON of noteJSON records
+// (invalid UTF-8 aside, which both replace with U+FFFD), without building them (a list may hold
+// tens of thousands).
 std::string notesListJSON(const std::vector<StoredNote>& notes) {
   std::string out = "[";
   out.reserve(notes.size() * 220);

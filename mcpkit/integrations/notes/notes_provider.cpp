@@ -166,22 +166,8 @@ class ListCheck final : public nlohmann::json_sax<nlohmann::json> {
 
 // No white space outside strings: the compact form dumpJSON writes.
 bool isCompact(std::string_view text) {
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      return false;
-    }
-  }
-  return true;
+  return eachOutsideStrings(text,
+                            [](char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; });
 }
 
 // The answer as it came, when it is already the list the tool returns; else nothing.

@@ -1,4 +1,4 @@
-#include "mcpkit/activity/json_text.h"
+#include "mcpkit/core/json_text.h"
 
 #include <array>
 #include <charconv>

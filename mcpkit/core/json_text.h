@@ -1,7 +1,7 @@
 #pragma once
-// Hand-written JSON output for the activity files, byte for byte what nlohmann's compact dump
-// gives with "/" unescaped and UTF-8 kept: the audit digest covers these bytes, so writing and
-// verifying go through the same few functions.
+// Hand-written JSON output, byte for byte what nlohmann's compact dump gives with "/" unescaped and
+// UTF-8 kept. The activity record's digest covers these bytes, so writing and verifying go through
+// the same few functions; the notes answers use them for speed.
 
 #include <cstdint>
 #include <string>
