@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The public address end to end: the relay of relay/ on local workerd over TLS (a throwaway CA and
-# a certificate for localhost and *.relay.localhost, made by run-local.sh), Zulmo registering and connecting
-# through `zulmo relay on`, the SDK client and the mcp-remote bridge calling mac_status at the
-# public address, a wrong key refused by Zulmo through the tunnel, the relay restarted under a
-# connected Zulmo, and a second Zulmo that cannot take the name without its secret.
+# The public address end to end: the relay of relay/ on local workerd over TLS (a throwaway CA
+# and a certificate for localhost and *.relay.localhost, made by run-local.sh), Zulmo registering
+# and connecting through `zulmo relay on`, the SDK client and the mcp-remote bridge calling
+# mac_status at the public address, a wrong key refused by Zulmo through the tunnel, the relay
+# restarted under a connected Zulmo, and a second Zulmo that cannot take the name without its
+# secret.
 source "$(dirname "$0")/lib.sh"
 bin="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
