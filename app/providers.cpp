@@ -44,8 +44,8 @@ std::shared_ptr<ToolProvider> makeReminders(const std::shared_ptr<const Settings
 
 std::shared_ptr<ToolProvider> makeShortcuts(const std::shared_ptr<const Settings>& settings) {
   auto folder = [settings] { return settings->get(ShortcutsProgram::folderKey); };
-  return std::make_shared<ShortcutsProvider>(
-      ShortcutsProgram::runner(ShortcutsProgram::besideExecutable(), folder));
+  return std::make_shared<ShortcutsProvider>(ShortcutsProgram::runner(
+      ShortcutsProgram::besideExecutable(), folder, ShortcutsProgram::userScope()));
 }
 
 std::shared_ptr<ToolProvider> makeNotes(const std::shared_ptr<const Settings>& settings) {

@@ -8,9 +8,16 @@
 // shortcutsPath setting, read at each run. The run goes through Shell::run with the provider's
 // limit, and zulmo-shortcuts exits only with 0, 1 or 2 (shortcuts_command.h), so a greater status
 // is the signal that ended it: the limit's stop.
+//
+// Where the user's service manager runs, each run is started in a transient scope of its own
+// (systemd-run --user --scope): everything the shortcut starts stays in that scope's control group,
+// whatever it does, and a run stopped at its limit stops the scope too, so nothing it started
+// outlives the stop even when zulmo-shortcuts itself had to be killed. Without a user manager,
+// zulmo-shortcuts' subreaper does that job alone (shortcuts_command.h).
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "mcpkit/core/setting_key.h"
 #include "mcpkit/integrations/shortcuts/shortcuts_provider.h"
@@ -33,7 +40,17 @@ class ShortcutsProgram {
   // Where the shortcuts are, asked at each run.
   using Folder = std::function<std::filesystem::path()>;
 
-  static ShortcutsProvider::Runner runner(std::filesystem::path program, Folder folder);
+  // The programs that run a shortcut in a scope of its own.
+  struct Scope {
+    std::filesystem::path systemdRun;
+    std::filesystem::path systemctl;
+  };
+  // The scope programs, found on PATH, when a user manager answers on $XDG_RUNTIME_DIR; else
+  // nothing.
+  static std::optional<Scope> userScope();
+
+  static ShortcutsProvider::Runner runner(std::filesystem::path program, Folder folder,
+                                          std::optional<Scope> scope = std::nullopt);
 
   // A finished run of zulmo-shortcuts as the provider reads it.
   static ShortcutsProvider::Run fromShell(Shell::Result result);

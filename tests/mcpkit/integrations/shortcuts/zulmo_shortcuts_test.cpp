@@ -2,11 +2,15 @@
 #include "mcpkit/integrations/shortcuts/shortcuts_command.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -289,6 +293,85 @@ TEST_F(ZulmoShortcutsTest, TheLimitStopsTheWholeShortcut) {
     EXPECT_FALSE(running(pid)) << pid;
     if (running(pid)) ::kill(pid, SIGKILL);
   }
+}
+
+// Stand-ins for systemd-run and systemctl that write down how they were called; systemd-run then
+// runs what follows "--", as the real one does inside the scope it made.
+class ScopedShortcutsTest : public ZulmoShortcutsTest {
+ protected:
+  ScopedShortcutsTest() {
+    fs::create_directory(tools_);
+    tool("systemd-run", "while [ \"$1\" != -- ]; do shift; done\nshift\nexec \"$@\"\n");
+    tool("systemctl", "");
+  }
+
+  void tool(const std::string& name, const std::string& body) {
+    test::writeText(tools_ / name,
+                    "#!/bin/sh\necho \"" + name + " $*\" >>'" + calls_.string() + "'\n" + body);
+    fs::permissions(tools_ / name, fs::perms(0755));
+  }
+
+  std::vector<std::string> calls() const {
+    std::istringstream lines(fs::exists(calls_) ? test::readText(calls_) : std::string());
+    std::vector<std::string> found;
+    for (std::string line; std::getline(lines, line);) found.push_back(line);
+    return found;
+  }
+
+  fs::path tools_ = home_ / "tools";
+  fs::path calls_ = home_ / "calls";
+};
+
+TEST_F(ScopedShortcutsTest, EachRunHasAScopeThatTheLimitStops) {
+  shortcut("Tea.sh", "#!/bin/sh\necho brewed\n");
+  shortcut("Forever.sh", "#!/bin/sh\nexec sleep 30\n");
+  const ShortcutsProgram::Scope scope{tools_ / "systemd-run", tools_ / "systemctl"};
+  ShortcutsProvider provider(ShortcutsProgram::runner(
+                                 kProgram, [this] { return folder_; }, scope),
+                             1s);
+
+  const auto ran = test::runTask(provider.call("run_shortcut", {{"name", "Tea"}}));
+  EXPECT_EQ(textOf(ran), "brewed\n");
+  const auto stopped = test::runTask(provider.call("run_shortcut", {{"name", "Forever"}}));
+  EXPECT_TRUE(stopped.failed());
+
+  const auto made = calls();
+  ASSERT_EQ(made.size(), 3U) << ::testing::PrintToString(made);
+  const std::string prefix = "systemd-run --user --scope --quiet --collect --unit=";
+  std::smatch unit;
+  for (std::size_t i : {0U, 1U}) {
+    const std::regex line(prefix + "(zulmo-shortcut-[0-9a-f]{16}) -- " + kProgram + " --folder " +
+                          folder_.string() + " run " + (i == 0 ? "Tea" : "Forever") + "( .*)?");
+    EXPECT_TRUE(std::regex_match(made[i], unit, line)) << made[i];
+  }
+  EXPECT_EQ(made[2], "systemctl --user stop " + unit[1].str() + ".scope");
+  EXPECT_NE(made[0].substr(prefix.size(), 31), made[1].substr(prefix.size(), 31));
+}
+
+TEST_F(ScopedShortcutsTest, AScopeOnlyWhereAUserManagerAnswers) {
+  const auto runtime = home_ / "runtime";
+  fs::create_directories(runtime / "systemd");
+  env_.set("XDG_RUNTIME_DIR", runtime.string());
+  env_.set("PATH", tools_.string());
+  EXPECT_FALSE(ShortcutsProgram::userScope());
+
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const auto socket = (runtime / "systemd" / "private").string();
+  ASSERT_LT(socket.size(), sizeof address.sun_path);
+  socket.copy(address.sun_path, socket.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const auto scope = ShortcutsProgram::userScope();
+  ::close(listener);
+  ASSERT_TRUE(scope);
+  EXPECT_EQ(scope->systemdRun, tools_ / "systemd-run");
+  EXPECT_EQ(scope->systemctl, tools_ / "systemctl");
+
+  env_.set("PATH", "/nonexistent");
+  EXPECT_FALSE(ShortcutsProgram::userScope());
+  env_.set("XDG_RUNTIME_DIR", std::nullopt);
+  EXPECT_FALSE(ShortcutsProgram::userScope());
 }
 
 }  // namespace
