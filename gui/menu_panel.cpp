@@ -12,18 +12,15 @@
 #include "gui/kit/address_chip.h"
 #include "gui/kit/mascot.h"
 #include "gui/kit/menu_row.h"
-#include "gui/kit/relative_time.h"
+#include "gui/kit/palette.h"
 #include "gui/kit/status_dot.h"
+#include "mcpkit/core/relative_time.h"
 
 namespace zulmo {
 namespace {
 
 constexpr int kWidth = 300;
 constexpr int kMascotSide = 76;
-const QColor kSecondary(142, 142, 147);
-const QColor kOrange(255, 149, 0);
-const QColor kGreen(52, 199, 89);
-const QColor kRed(255, 59, 48);
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
@@ -38,21 +35,23 @@ QFont scaled(QFont font, double factor, QFont::Weight weight = QFont::Normal) {
 PanelStatus panelStatus(const ControllerSnapshot& s) {
   if (!s.isRunning) {
     return {QStringLiteral("Asleep"), QStringLiteral("Start it whenever you are ready"),
-            kSecondary};
+            Palette::gray};
   }
   if (s.isPaused) {
-    return {QStringLiteral("Paused"), QStringLiteral("Apps cannot do jobs right now"), kOrange};
+    return {QStringLiteral("Paused"), QStringLiteral("Apps cannot do jobs right now"),
+            Palette::orange};
   }
   if (s.relayState == RelayState::connected) {
-    return {QStringLiteral("Running · reachable anywhere"), std::nullopt, kGreen};
+    return {QStringLiteral("Running · reachable anywhere"), std::nullopt, Palette::green};
   }
-  return {QStringLiteral("Running on this computer"), std::nullopt, kGreen};
+  return {QStringLiteral("Running on this computer"), std::nullopt, Palette::green};
 }
 
 std::optional<QString> activityLine(const AuditReport& activity, TimePoint now) {
   if (activity.entries.empty()) return std::nullopt;
   const auto& newest = activity.entries.front();
-  return text(newest.client) + QStringLiteral(" · ") + text(relativeTimeText(newest.date(), now));
+  return text(newest.client) + QStringLiteral(" · ") +
+         text(relativeTimeText(newest.date(), now, RelativeNames::numeric));
 }
 
 MenuPanel::MenuPanel(ControllerBridge& bridge, Actions actions, QWidget* parent, NowFunction now)
@@ -108,7 +107,7 @@ MenuPanel::MenuPanel(ControllerBridge& bridge, Actions actions, QWidget* parent,
   error_->setWordWrap(true);
   error_->setTextFormat(Qt::PlainText);
   QPalette red = error_->palette();
-  red.setColor(QPalette::WindowText, kRed);
+  red.setColor(QPalette::WindowText, Palette::red);
   error_->setPalette(red);
   column->addWidget(error_);
 
@@ -184,8 +183,8 @@ void MenuPanel::refresh() {
                                    "border-radius: 6px; font-weight: 600; }"
                                    "QPushButton:hover { background: %2; }"
                                    "QPushButton:pressed { background: %3; }")
-                        .arg(kAccentColour.name(), kAccentColour.lighter(110).name(),
-                             kAccentColour.darker(115).name()));
+                        .arg(Palette::accent.name(), Palette::accent.lighter(110).name(),
+                             Palette::accent.darker(115).name()));
   primary_->setDefault(!s.isRunning);
 
   chip_->setAddress(text(s.shareEndpoint));

@@ -39,8 +39,6 @@ PanelStatus panelStatus(const ControllerSnapshot& snapshot);
 // "Claude · 5 minutes ago" for the newest entry, or nothing when there is none.
 std::optional<QString> activityLine(const AuditReport& activity, TimePoint now);
 
-inline const QColor kAccentColour = QColor(124, 107, 240);
-
 class MenuPanel : public QWidget {
   Q_OBJECT
 

@@ -18,13 +18,14 @@
 #include <QTransform>
 
 #include "app/server_controller.h"
+#include "gui/kit/palette.h"
 
 class QPainter;
 
 namespace zulmo {
 
-inline const QColor kBlobColor = QColor(124, 107, 240);
-inline const QColor kInkColor = QColor(42, 35, 80);
+inline constexpr QColor kBlobColor = Palette::accent;
+inline constexpr QColor kInkColor = Palette::ink;
 
 // How the creature moves in a state; a decorative mascot (no state) moves as `running` does.
 struct MascotMotion {

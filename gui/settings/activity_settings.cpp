@@ -9,23 +9,23 @@
 
 #include "app/server_controller.h"
 #include "gui/kit/controller_bridge.h"
+#include "gui/kit/row_list_view.h"
+#include "gui/kit/symbols.h"
 #include "gui/settings/form.h"
-#include "gui/settings/relative_time.h"
 #include "gui/settings/settings_context.h"
 #include "gui/settings/stats_settings.h"
-#include "gui/settings/symbols.h"
 
 namespace zulmo {
 
 namespace {
 
-bool sameReport(const AuditReport& a, const AuditReport& b) {
-  return a.entries == b.entries && a.undone == b.undone && a.byClient == b.byClient &&
-         a.chain == b.chain;
-}
+const QString kTool = QStringLiteral("tool");
+const QString kDetail = QStringLiteral("detail");
+const QString kNote = QStringLiteral("note");
+const QString kUndo = QStringLiteral("undo");
+const QString kDot = QStringLiteral("dot");
 
-QLabel* dot(const QColor& color) {
-  auto* label = new QLabel;
+QPixmap dot(const QColor& color) {
   QPixmap pixmap(7, 7);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
@@ -33,8 +33,53 @@ QLabel* dot(const QColor& color) {
   p.setPen(Qt::NoPen);
   p.setBrush(color);
   p.drawEllipse(QRectF(0, 0, 7, 7));
-  label->setPixmap(pixmap);
-  return label;
+  return pixmap;
+}
+
+// An entry's row: the dot, the tool, "client · time", the outcome or arguments, and Undo.
+QWidget* makeRow(const std::function<void(std::int64_t seq)>& undo) {
+  auto* row = new QWidget;
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 6, 0, 6);
+  auto* mark = new QLabel;
+  mark->setObjectName(kDot);
+  line->addWidget(mark, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  auto* tool = Style::label({}, Style::Text::callout);
+  tool->setObjectName(kTool);
+  texts->addWidget(tool);
+  auto* detail = Style::label({}, Style::Text::caption, true);
+  detail->setObjectName(kDetail);
+  texts->addWidget(detail);
+  auto* note = Style::label({}, Style::Text::caption);
+  note->setObjectName(kNote);
+  texts->addWidget(note);
+  line->addLayout(texts, 1);
+  auto* button = new QPushButton(QStringLiteral("Undo"));
+  button->setObjectName(kUndo);
+  button->setFont(Style::font(Style::Text::caption));
+  QObject::connect(button, &QPushButton::clicked, row,
+                   [row, undo] { undo(row->property("seq").value<std::int64_t>()); });
+  line->addWidget(button, 0, Qt::AlignVCenter);
+  return row;
+}
+
+void showRow(QWidget* row, const QModelIndex& index) {
+  const bool failed = index.data(ActivityModel::isErrorRole).toBool();
+  const QString tool = index.data().toString();
+  row->setProperty("seq", index.data(ActivityModel::seqRole));
+  row->findChild<QLabel*>(kDot)->setPixmap(dot(failed ? Style::red() : Style::green()));
+  row->findChild<QLabel*>(kTool)->setText(tool);
+  row->findChild<QLabel*>(kDetail)->setText(index.data(ActivityModel::detailRole).toString());
+  auto* note = row->findChild<QLabel*>(kNote);
+  note->setText(index.data(ActivityModel::noteRole).toString());
+  Style::setColor(note, failed ? Style::red() : Style::secondary());
+  note->setVisible(!note->text().isEmpty());
+  auto* undo = row->findChild<QPushButton*>(kUndo);
+  undo->setVisible(index.data(ActivityModel::offersUndoRole).toBool());
+  undo->setAccessibleName(QStringLiteral("Undo ") + tool);
+  row->setAccessibleName(index.data(Qt::AccessibleTextRole).toString());
 }
 
 }  // namespace
@@ -47,10 +92,6 @@ ChainVerdict chainVerdict(const ChainStatus& chain) {
           chain.seq == 1 ? QStringLiteral("1 entry, unchanged since it was written")
                          : QStringLiteral("%1 entries, none changed").arg(chain.seq),
           true};
-}
-
-bool offersUndo(const AuditEntry& entry, const AuditReport& report) {
-  return entry.snapshot.has_value() && !report.undone.contains(entry.seq);
 }
 
 ActivitySettings::ActivitySettings(ControllerBridge& bridge,
@@ -88,10 +129,22 @@ ActivitySettings::ActivitySettings(ControllerBridge& bridge,
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* entriesBox = new QWidget;
-  entries_ = new QVBoxLayout(entriesBox);
-  entries_->setContentsMargins(0, 4, 0, 12);
-  entries_->setSpacing(0);
-  entries_->addStretch();
+  auto* entriesColumn = new QVBoxLayout(entriesBox);
+  entriesColumn->setContentsMargins(0, 4, 0, 12);
+  entriesColumn->setSpacing(0);
+  entries_ = new RowListView(
+      &model_,
+      [this] {
+        return makeRow([this](std::int64_t seq) {
+          bridge_.run([seq](ServerController& c) -> Task<void> {
+            co_await c.undo(seq);
+            co_await c.refreshActivity();
+          });
+        });
+      },
+      showRow);
+  entriesColumn->addWidget(entries_);
+  entriesColumn->addStretch();
   scroll->setWidget(entriesBox);
   column->addWidget(scroll, 1);
   stack_->addWidget(list_);
@@ -112,83 +165,42 @@ QString ActivitySettings::verdictCaption() const {
   return verdictCaption_->isHidden() ? QString() : verdictCaption_->text();
 }
 
-void ActivitySettings::refresh() {
-  bridge_.run([](ServerController& c) { return c.refreshActivity(); });
-  updateTimes();
+std::vector<ActivitySettings::Row> ActivitySettings::rows() const {
+  std::vector<Row> rows;
+  for (int i = 0; i < model_.rowCount(); ++i) {
+    QWidget* widget = entries_->rowWidget(i);
+    auto* note = widget->findChild<QLabel*>(kNote);
+    auto* undo = widget->findChild<QPushButton*>(kUndo);
+    rows.push_back({model_.item(i).seq, widget, widget->findChild<QLabel*>(kTool),
+                    widget->findChild<QLabel*>(kDetail), note->isHidden() ? nullptr : note,
+                    undo->isHidden() ? nullptr : undo});
+  }
+  return rows;
 }
 
-void ActivitySettings::updateTimes() {
-  const auto& entries = bridge_.snapshot().activity.entries;
-  const auto now = context_->now();
-  for (const auto& row : rows_) {
-    const auto entry = std::find_if(entries.begin(), entries.end(),
-                                    [&](const AuditEntry& e) { return e.seq == row.seq; });
-    if (entry == entries.end()) continue;
-    row.detail->setText(
-        QString::fromStdString(entry->client + " · " + relativeTime(entry->date(), now)));
-  }
+const AuditReport& ActivitySettings::report() const { return bridge_.snapshot().activity; }
+
+void ActivitySettings::refresh() {
+  bridge_.run([](ServerController& c) { return c.refreshActivity(); });
+  // Times move on even when the record does not.
+  render();
 }
 
 void ActivitySettings::render() {
-  const AuditReport& report = bridge_.snapshot().activity;
-  if (shown_ && sameReport(*shown_, report)) {
-    updateTimes();
-    return;
-  }
-  shown_ = report;
-  if (report.entries.empty()) {
-    stack_->setCurrentWidget(empty_);
-  } else {
-    stack_->setCurrentWidget(list_);
-  }
+  const AuditReport& report = this->report();
+  stack_->setCurrentWidget(report.entries.empty() ? empty_ : list_);
   const auto verdict = chainVerdict(report.chain);
-  verdict_->setText(verdict.label);
-  const QColor color = verdict.intact ? Style::green() : Style::red();
-  Style::setColor(verdict_, color);
-  const int size = QFontMetrics(verdict_->font()).height();
-  verdictSymbol_->setPixmap(Symbols::glyph(
-      verdict.intact ? "checkmark.shield.fill" : "exclamationmark.shield.fill", color, size));
+  if (verdict_->text() != verdict.label) {
+    verdict_->setText(verdict.label);
+    const QColor color = verdict.intact ? Style::green() : Style::red();
+    Style::setColor(verdict_, color);
+    const int size = QFontMetrics(verdict_->font()).height();
+    verdictSymbol_->setPixmap(Symbols::glyph(
+        verdict.intact ? "checkmark.shield.fill" : "exclamationmark.shield.fill", color, size));
+  }
   verdictCaption_->setText(verdict.caption);
   verdictCaption_->setVisible(!verdict.caption.isEmpty());
-
-  for (auto& row : rows_) delete row.widget;
-  rows_.clear();
-  for (const auto& entry : report.entries) {
-    Row row{entry.seq, new QWidget, nullptr, nullptr, nullptr, nullptr};
-    auto* line = new QHBoxLayout(row.widget);
-    line->setContentsMargins(0, 6, 0, 6);
-    line->addWidget(dot(entry.isError() ? Style::red() : Style::green()), 0, Qt::AlignTop);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    row.tool = Style::label(QString::fromStdString(ServerController::toolLabel(entry.tool)),
-                            Style::Text::callout);
-    texts->addWidget(row.tool);
-    row.detail = Style::label({}, Style::Text::caption, true);
-    texts->addWidget(row.detail);
-    if (entry.isError()) {
-      row.third = Style::label(QString::fromStdString(entry.outcome), Style::Text::caption);
-      Style::setColor(row.third, Style::red());
-    } else if (!entry.args.empty()) {
-      row.third = Style::label(QString::fromStdString(entry.args), Style::Text::caption, true);
-    }
-    if (row.third != nullptr) texts->addWidget(row.third);
-    line->addLayout(texts, 1);
-    if (offersUndo(entry, report)) {
-      row.undo = new QPushButton(QStringLiteral("Undo"));
-      row.undo->setFont(Style::font(Style::Text::caption));
-      const auto seq = entry.seq;
-      connect(row.undo, &QPushButton::clicked, this, [this, seq] {
-        bridge_.run([seq](ServerController& c) -> Task<void> {
-          co_await c.undo(seq);
-          co_await c.refreshActivity();
-        });
-      });
-      line->addWidget(row.undo, 0, Qt::AlignVCenter);
-    }
-    entries_->insertWidget(entries_->count() - 1, row.widget);
-    rows_.push_back(row);
-  }
-  updateTimes();
+  model_.assign(activityRows(report, context_->now()));
 }
 
 }  // namespace zulmo

@@ -1,6 +1,8 @@
 #pragma once
 // Activity pane: the activity record's newest entries with the chain verdict and Undo, refreshed
-// every 2 s while shown.
+// every 2 s while shown. The entries are an ActivityModel shown by a RowListView: a refresh
+// inserts the new entries' rows and updates the rows whose time or Undo changed; the other rows,
+// and the keyboard focus in them, stay.
 
 #include <memory>
 #include <vector>
@@ -8,16 +10,17 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "gui/settings/activity_model.h"
 #include "mcpkit/activity/audit_log.h"
 
 class QLabel;
 class QPushButton;
 class QStackedLayout;
-class QVBoxLayout;
 
 namespace zulmo {
 
 class ControllerBridge;
+class RowListView;
 struct SettingsContext;
 
 // "Verified" / "1 entry, unchanged since it was written" / "Tampered after entry 7".
@@ -28,9 +31,6 @@ struct ChainVerdict {
 };
 ChainVerdict chainVerdict(const ChainStatus& chain);
 
-// Whether an entry offers Undo: it has a snapshot and no undo entry names it.
-bool offersUndo(const AuditEntry& entry, const AuditReport& report);
-
 class ActivitySettings : public QWidget {
   Q_OBJECT
 
@@ -38,6 +38,7 @@ class ActivitySettings : public QWidget {
   ActivitySettings(ControllerBridge& bridge, std::shared_ptr<const SettingsContext> context,
                    QWidget* parent = nullptr);
 
+  // The widgets of a shown row.
   struct Row {
     std::int64_t seq;
     QWidget* widget;
@@ -47,27 +48,29 @@ class ActivitySettings : public QWidget {
     QPushButton* undo;  // null when not offered
   };
   bool showsEmptyState() const;
-  const std::vector<Row>& rows() const { return rows_; }
+  std::vector<Row> rows() const;
+  const ActivityModel& model() const { return model_; }
   QString verdictText() const;
   QString verdictCaption() const;
+  // One pass of the refresh loop (the timer calls it every 2 s).
   void refresh();
 
  private:
+  // Where the pane's entries come from.
+  const AuditReport& report() const;
   void render();
-  void updateTimes();
 
   ControllerBridge& bridge_;
   std::shared_ptr<const SettingsContext> context_;
   QTimer loop_;
-  std::optional<AuditReport> shown_;
+  ActivityModel model_;
   QStackedLayout* stack_;
   QWidget* empty_;
   QWidget* list_;
   QLabel* verdict_;
   QLabel* verdictSymbol_;
   QLabel* verdictCaption_;
-  QVBoxLayout* entries_;
-  std::vector<Row> rows_;
+  RowListView* entries_;
 };
 
 }  // namespace zulmo

@@ -13,10 +13,10 @@
 #include "app/client_setup.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/copy_button.h"
-#include "gui/settings/relative_time.h"
+#include "gui/kit/symbols.h"
 #include "gui/settings/settings_context.h"
 #include "gui/settings/setup_views.h"
-#include "gui/settings/symbols.h"
+#include "mcpkit/core/relative_time.h"
 
 namespace zulmo {
 
@@ -116,7 +116,12 @@ PublicAddressView::PublicAddressView(ControllerBridge& bridge,
   address->addRow(Style::label(QStringLiteral("Apps need both the address and this key."),
                                Style::Text::caption, true));
 
-  apps_ = addSection(QStringLiteral("Connected apps"));
+  auto* apps = addSection(QStringLiteral("Connected apps"));
+  noApps_ = Style::label(QStringLiteral("No app has talked to this computer yet."),
+                         Style::Text::callout, true);
+  apps->addRow(noApps_);
+  appList_ = labelValueList(&appModel_);
+  apps->addRow(appList_);
 
   auto* setup = addSection(QStringLiteral("Set up your apps"));
   addSetupCards(setup, bridge_, context_);
@@ -134,12 +139,12 @@ PublicAddressView::PublicAddressView(ControllerBridge& bridge,
 QString PublicAddressView::statusTitle() const { return title_->text(); }
 QString PublicAddressView::statusDetail() const { return detail_->text(); }
 QString PublicAddressView::noAppsText() const {
-  return noApps_ != nullptr ? noApps_->text() : QString();
+  return noApps_->isHidden() ? QString() : noApps_->text();
 }
 
 std::vector<std::pair<QString, QString>> PublicAddressView::appRows() const {
   std::vector<std::pair<QString, QString>> rows;
-  for (const auto& [name, seen] : appLabels_) rows.emplace_back(name->text(), seen->text());
+  for (const auto* row : appList_->rowWidgets()) rows.push_back(labelValueTexts(row));
   return rows;
 }
 
@@ -158,44 +163,26 @@ void PublicAddressView::update() {
   address_->setText(QString::fromStdString(s.publicAddress.value_or(std::string())));
 }
 
+std::vector<SeenClient> PublicAddressView::clients() const {
+  return context_->clients ? context_->clients() : std::vector<SeenClient>{};
+}
+
 void PublicAddressView::refreshClients() {
-  auto recent = context_->clients ? context_->clients() : std::vector<SeenClient>{};
-  // An equal list is not assigned again, so the rows are not redrawn needlessly.
+  auto recent = clients();
   if (!clients_ || *clients_ != recent) {
     clients_ = std::move(recent);
     ++assignments_;
-    renderClients();
-  } else {
-    const auto now = context_->now();
-    for (std::size_t i = 0; i < appLabels_.size(); ++i) {
-      appLabels_[i].second->setText(
-          QString::fromStdString(lastSeenText((*clients_)[i].lastSeen, now)));
-    }
   }
-}
-
-void PublicAddressView::renderClients() {
-  apps_->clearRows();
-  appLabels_.clear();
-  noApps_ = nullptr;
-  if (clients_->empty()) {
-    noApps_ = Style::label(QStringLiteral("No app has talked to this computer yet."),
-                           Style::Text::callout, true);
-    apps_->addRow(noApps_);
-    return;
-  }
+  // The times are written anew at every pass, as they move on; unchanged rows stay untouched.
   const auto now = context_->now();
+  std::vector<LabelValue> rows;
   for (const auto& client : *clients_) {
-    auto* line = new QHBoxLayout;
-    auto* name = Style::label(QString::fromStdString(client.name), Style::Text::body);
-    auto* seen = Style::label(QString::fromStdString(lastSeenText(client.lastSeen, now)),
-                              Style::Text::body, true);
-    line->addWidget(name);
-    line->addStretch();
-    line->addWidget(seen);
-    apps_->addRow(line);
-    appLabels_.emplace_back(name, seen);
+    const auto name = QString::fromStdString(client.name);
+    rows.push_back({name, name, QString::fromStdString(lastSeenText(client.lastSeen, now))});
   }
+  appModel_.assign(std::move(rows));
+  noApps_->setVisible(clients_->empty());
+  appList_->setVisible(!clients_->empty());
 }
 
 // --- ConnectionsSettings
@@ -218,7 +205,7 @@ QWidget* ConnectionsSettings::buildIntro() {
   auto* column = new QVBoxLayout(card);
   column->setSpacing(10);
   auto* globe = new QLabel;
-  globe->setPixmap(Symbols::drawnGlyph("globe", QColor(0, 122, 255), 34));
+  globe->setPixmap(Symbols::drawnGlyph("globe", Palette::blue, 34));
   column->addWidget(globe, 0, Qt::AlignHCenter);
   auto* headline =
       Style::label(QStringLiteral("Reach this computer from anywhere"), Style::Text::headline);

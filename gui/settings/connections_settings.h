@@ -11,6 +11,7 @@
 
 #include "app/relay_link.h"
 #include "gui/settings/form.h"
+#include "gui/settings/label_value_model.h"
 #include "mcpkit/stores/client_store.h"
 
 class QCheckBox;
@@ -26,7 +27,8 @@ class ConnectionTestRow;
 struct SettingsContext;
 
 // The public-address view: relay status and switch, connection test, address, new name, key;
-// connected apps (refreshed every 2 s, redrawn only when they changed); setup cards.
+// connected apps (refreshed every 2 s; a LabelValueModel, so only rows that changed are touched);
+// setup cards.
 class PublicAddressView : public FormPage {
   Q_OBJECT
 
@@ -42,19 +44,23 @@ class PublicAddressView : public FormPage {
   // The connected apps as shown: name and last-seen text; or the one empty text.
   std::vector<std::pair<QString, QString>> appRows() const;
   QString noAppsText() const;
-  // How often the list was assigned (and redrawn) since the view was made.
+  // How often the list of apps changed since the view was made (a new time alone is no change).
   int appListAssignments() const { return assignments_; }
+  const LabelValueModel& appModel() const { return appModel_; }
+  RowListView* appList() const { return appList_; }
   void refreshClients();
 
  private:
+  // Where the connected apps come from, most recent first.
+  std::vector<SeenClient> clients() const;
   void update();
-  void renderClients();
 
   ControllerBridge& bridge_;
   std::shared_ptr<const SettingsContext> context_;
   QTimer loop_;
   std::optional<std::vector<SeenClient>> clients_;
   int assignments_ = 0;
+  LabelValueModel appModel_;
   QLabel* dot_;
   QLabel* title_;
   QLabel* detail_;
@@ -62,9 +68,8 @@ class PublicAddressView : public FormPage {
   ConnectionTestRow* test_;
   QLabel* address_;
   QPushButton* newName_;
-  FormSection* apps_;
-  std::vector<std::pair<QLabel*, QLabel*>> appLabels_;
-  QLabel* noApps_ = nullptr;
+  RowListView* appList_;
+  QLabel* noApps_;
 };
 
 class ConnectionsSettings : public QWidget {

@@ -1,33 +1,15 @@
 #pragma once
 // The grouped-form look the panes and pages share: a scrolling column of sections, each a titled,
-// rounded box of rows with an optional footer; and the named text styles.
+// rounded box of rows with an optional footer. The text styles are Style's (gui/kit/style.h).
 
-#include <QColor>
-#include <QFont>
 #include <QFrame>
-#include <QLabel>
 #include <QScrollArea>
 #include <QString>
 #include <QVBoxLayout>
 
+#include "gui/kit/style.h"
+
 namespace zulmo {
-
-namespace Style {
-
-enum class Text { largeTitle, title, title2, headline, body, callout, caption, caption2 };
-QFont font(Text text);
-QColor secondary();
-QColor green();
-QColor red();
-QColor orange();
-// A label in a text style; secondary colour when asked. Word wrap is on for body-like text.
-QLabel* label(const QString& text, Text style, bool secondary = false, QWidget* parent = nullptr);
-void setColor(QWidget* widget, const QColor& color);
-// A small picture followed by text ("Verified" with its shield).
-QWidget* symbolLabel(const QString& symbol, const QString& text, Text style, const QColor& color,
-                     QWidget* parent = nullptr);
-
-}  // namespace Style
 
 class FormSection : public QWidget {
   Q_OBJECT

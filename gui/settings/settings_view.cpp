@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "gui/kit/controller_bridge.h"
+#include "gui/kit/symbols.h"
 #include "gui/settings/about_settings.h"
 #include "gui/settings/activity_settings.h"
 #include "gui/settings/connections_settings.h"
@@ -19,7 +20,6 @@
 #include "gui/settings/integration_detail.h"
 #include "gui/settings/network_settings.h"
 #include "gui/settings/stats_settings.h"
-#include "gui/settings/symbols.h"
 
 namespace zulmo {
 
@@ -38,12 +38,12 @@ bool containsText(const QString& text, const QString& query) {
 const std::vector<FixedPane>& FixedPane::all() {
   using K = Pane::Kind;
   static const std::vector<FixedPane> panes{
-      {"General", "gearshape", QColor(142, 142, 147), {K::general, {}}},
-      {"Stats", "chart.bar", QColor(0, 122, 255), {K::stats, {}}},
-      {"Activity", "clock.arrow.circlepath", QColor(88, 86, 214), {K::activity, {}}},
-      {"Connections", "link", QColor(48, 176, 199), {K::connections, {}}},
-      {"Network", "network", QColor(0, 122, 255), {K::network, {}}},
-      {"About", "info.circle", QColor(142, 142, 147), {K::about, {}}},
+      {"General", "gearshape", Palette::gray, {K::general, {}}},
+      {"Stats", "chart.bar", Palette::blue, {K::stats, {}}},
+      {"Activity", "clock.arrow.circlepath", Palette::indigo, {K::activity, {}}},
+      {"Connections", "link", Palette::teal, {K::connections, {}}},
+      {"Network", "network", Palette::blue, {K::network, {}}},
+      {"About", "info.circle", Palette::gray, {K::about, {}}},
   };
   return panes;
 }

@@ -17,11 +17,11 @@
 
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/copy_button.h"
+#include "gui/kit/symbols.h"
 #include "gui/settings/claude_desktop_setup.h"
 #include "gui/settings/form.h"
 #include "gui/settings/qr_code.h"
 #include "gui/settings/settings_context.h"
-#include "gui/settings/symbols.h"
 
 namespace zulmo {
 

@@ -9,9 +9,9 @@
 
 #include "app/server_controller.h"
 #include "gui/kit/controller_bridge.h"
+#include "gui/kit/symbols.h"
 #include "gui/settings/form.h"
 #include "gui/settings/settings_context.h"
-#include "gui/settings/symbols.h"
 
 namespace zulmo {
 
@@ -28,14 +28,9 @@ QDate localDate(TimePoint time) {
   return QDateTime::fromMSecsSinceEpoch(ms.count()).date();
 }
 
-std::vector<std::pair<QString, QString>> rowsOf(FormSection* section) {
+std::vector<std::pair<QString, QString>> rowsOf(const RowListView* list) {
   std::vector<std::pair<QString, QString>> rows;
-  for (int i = 0; i < section->rows()->count(); ++i) {
-    auto* line = section->rows()->itemAt(i)->layout();
-    if (line == nullptr || line->count() < 3) continue;
-    rows.emplace_back(qobject_cast<QLabel*>(line->itemAt(0)->widget())->text(),
-                      qobject_cast<QLabel*>(line->itemAt(2)->widget())->text());
-  }
+  for (const auto* row : list->rowWidgets()) rows.push_back(labelValueTexts(row));
   return rows;
 }
 
@@ -116,7 +111,7 @@ void DayBarChart::paintEvent(QPaintEvent*) {
   p.setPen(QPen(palette().color(QPalette::Mid), 1));
   p.drawLine(QPointF(plot.left(), plot.bottom()), QPointF(plot.right(), plot.bottom()));
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0, 122, 255));
+  p.setBrush(Palette::blue);
   for (int i = 0; i < n; ++i) {
     const double h = plot.height() * static_cast<double>(days_[i].count) / most;
     if (h <= 0) continue;
@@ -178,8 +173,11 @@ StatsSettings::StatsSettings(ControllerBridge& bridge,
   auto* chartSection = form_->addSection(QStringLiteral("Last 30 days"));
   chart_ = new DayBarChart;
   chartSection->addRow(chart_);
-  tools_ = form_->addSection(QStringLiteral("Tools"));
+  toolList_ = labelValueList(&toolModel_);
+  form_->addSection(QStringLiteral("Tools"))->addRow(toolList_);
   apps_ = form_->addSection(QStringLiteral("By app"));
+  appList_ = labelValueList(&appModel_);
+  apps_->addRow(appList_);
   form_->addStretch();
 
   connect(&bridge_, &ControllerBridge::changed, this, [this](int field) {
@@ -193,53 +191,50 @@ StatsSettings::StatsSettings(ControllerBridge& bridge,
 
 bool StatsSettings::showsEmptyState() const { return stack_->currentWidget() == empty_; }
 
-std::vector<std::pair<QString, QString>> StatsSettings::toolRows() const { return rowsOf(tools_); }
+std::vector<std::pair<QString, QString>> StatsSettings::toolRows() const {
+  return rowsOf(toolList_);
+}
 std::vector<std::pair<QString, QString>> StatsSettings::appRows() const {
-  return appSectionShown() ? rowsOf(apps_) : std::vector<std::pair<QString, QString>>{};
+  return appSectionShown() ? rowsOf(appList_) : std::vector<std::pair<QString, QString>>{};
 }
 bool StatsSettings::appSectionShown() const { return !apps_->isHidden(); }
 
+UsageSummary StatsSettings::summary() const {
+  return {context_->usage ? context_->usage() : UsageDays{}, context_->now(), 30, 5};
+}
+
 void StatsSettings::refresh() {
-  UsageSummary next(context_->usage ? context_->usage() : UsageDays{}, context_->now(), 30, 5);
-  const bool changed = !rendered_ || next.total != usage_.total || next.today != usage_.today ||
-                       next.busiestDay != usage_.busiestDay || next.topTools != usage_.topTools ||
-                       next.recent != usage_.recent;
-  usage_ = std::move(next);
+  UsageSummary next = summary();
+  const bool changed = !usage_ || next.total != usage_->total || next.today != usage_->today ||
+                       next.busiestDay != usage_->busiestDay || next.topTools != usage_->topTools ||
+                       next.recent != usage_->recent;
   if (changed) {
-    rendered_ = false;
+    usage_ = std::move(next);
     render();
   }
   bridge_.run([](ServerController& c) { return c.refreshActivity(); });
 }
 
 void StatsSettings::render() {
-  stack_->setCurrentWidget(usage_.total == 0 ? empty_ : static_cast<QWidget*>(form_));
-  if (!rendered_) {
-    rendered_ = true;
-    const auto texts = statTileTexts(usage_);
-    for (std::size_t i = 0; i < tiles_.size(); ++i) tiles_[i]->set(texts[i].value, texts[i].detail);
-    chart_->setDays(usage_.recent);
-    tools_->clearRows();
-    for (const auto& tool : usage_.topTools) {
-      auto* line = new QHBoxLayout;
-      line->addWidget(Style::label(label(tool.name), Style::Text::body));
-      line->addStretch();
-      line->addWidget(Style::label(number(tool.count), Style::Text::body, true));
-      tools_->addRow(line);
-    }
+  static const UsageSummary kNone;
+  const UsageSummary& usage = usage_ ? *usage_ : kNone;
+  stack_->setCurrentWidget(usage.total == 0 ? empty_ : static_cast<QWidget*>(form_));
+  const auto texts = statTileTexts(usage);
+  for (std::size_t i = 0; i < tiles_.size(); ++i) tiles_[i]->set(texts[i].value, texts[i].detail);
+  if (chart_->days() != usage.recent) chart_->setDays(usage.recent);
+  std::vector<LabelValue> tools;
+  for (const auto& tool : usage.topTools) {
+    tools.push_back({QString::fromStdString(tool.name), label(tool.name), number(tool.count)});
   }
+  toolModel_.assign(std::move(tools));
+
   const auto& byClient = bridge_.snapshot().activity.byClient;
-  if (byClient != shownClients_ || apps_->rows()->count() == 0) {
-    shownClients_ = byClient;
-    apps_->clearRows();
-    for (std::size_t i = 0; i < byClient.size() && i < 5; ++i) {
-      auto* line = new QHBoxLayout;
-      line->addWidget(Style::label(QString::fromStdString(byClient[i].name), Style::Text::body));
-      line->addStretch();
-      line->addWidget(Style::label(number(byClient[i].count), Style::Text::body, true));
-      apps_->addRow(line);
-    }
+  std::vector<LabelValue> apps;
+  for (std::size_t i = 0; i < byClient.size() && i < 5; ++i) {
+    const auto name = QString::fromStdString(byClient[i].name);
+    apps.push_back({name, name, number(byClient[i].count)});
   }
+  appModel_.assign(std::move(apps));
   apps_->setVisible(!byClient.empty());
 }
 

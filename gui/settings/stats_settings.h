@@ -1,5 +1,7 @@
 #pragma once
-// Stats pane: the usage numbers of the last 30 days, refreshed every 2 s while shown.
+// Stats pane: the usage numbers of the last 30 days, refreshed every 2 s while shown. The tiles
+// and the chart are set in place; the "Tools" and "By app" lists are LabelValueModels, so a
+// refresh changes only the rows that differ.
 
 #include <memory>
 #include <optional>
@@ -8,12 +10,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "gui/settings/label_value_model.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_summary.h"
 
 class QLabel;
 class QStackedLayout;
-class QVBoxLayout;
 
 namespace zulmo {
 
@@ -71,29 +73,36 @@ class StatsSettings : public QWidget {
   bool showsEmptyState() const;
   const std::vector<StatTile*>& tiles() const { return tiles_; }
   DayBarChart* chart() const { return chart_; }
-  // The label/value pairs of the "Tools" and "By app" sections ("By app" absent: empty).
+  // The label/value pairs of the "Tools" and "By app" sections as shown ("By app" absent: empty).
   std::vector<std::pair<QString, QString>> toolRows() const;
   std::vector<std::pair<QString, QString>> appRows() const;
   bool appSectionShown() const;
+  const LabelValueModel& toolModel() const { return toolModel_; }
+  const LabelValueModel& appModel() const { return appModel_; }
+  RowListView* toolList() const { return toolList_; }
+  RowListView* appList() const { return appList_; }
   // One pass of the refresh loop (the timer calls it every 2 s).
   void refresh();
 
  private:
+  // Where the pane's numbers come from.
+  UsageSummary summary() const;
   void render();
 
   ControllerBridge& bridge_;
   std::shared_ptr<const SettingsContext> context_;
   QTimer loop_;
-  UsageSummary usage_;
-  bool rendered_ = false;
-  std::vector<ClientCount> shownClients_;
+  std::optional<UsageSummary> usage_;
+  LabelValueModel toolModel_;
+  LabelValueModel appModel_;
   QStackedLayout* stack_;
   QWidget* empty_;
   FormPage* form_;
   std::vector<StatTile*> tiles_;
   DayBarChart* chart_;
-  FormSection* tools_;
   FormSection* apps_;
+  RowListView* toolList_;
+  RowListView* appList_;
 };
 
 // The empty-state view: a symbol, a title and a line of text, centred.

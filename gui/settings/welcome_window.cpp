@@ -15,10 +15,10 @@
 #include "app/login_item.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/mascot.h"
+#include "gui/kit/symbols.h"
 #include "gui/settings/form.h"
 #include "gui/settings/integration.h"
 #include "gui/settings/settings_context.h"
-#include "gui/settings/symbols.h"
 #include "mcpkit/stores/settings.h"
 
 namespace zulmo {

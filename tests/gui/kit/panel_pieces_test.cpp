@@ -7,7 +7,6 @@
 #include "gui/kit/address_chip.h"
 #include "gui/kit/menu_row.h"
 #include "gui/kit/motion_preference.h"
-#include "gui/kit/relative_time.h"
 #include "gui/kit/status_dot.h"
 
 namespace zulmo {
@@ -62,32 +61,6 @@ TEST(MenuRowTest, ClicksAndNamesItself) {
   row.setRow(Symbol::play, "Let apps do jobs again");
   EXPECT_EQ(row.text(), "Let apps do jobs again");
   EXPECT_EQ(row.symbol(), Symbol::play);
-}
-
-TEST(RelativeTimeTest, NamesTheLargestWholeUnit) {
-  using std::chrono::seconds;
-  const TimePoint now{std::chrono::hours(24 * 20000)};
-  const std::pair<std::int64_t, const char*> cases[] = {
-      {-30, "now"},  // in the future
-      {0, "now"},
-      {1, "1 second ago"},
-      {59, "59 seconds ago"},
-      {60, "1 minute ago"},
-      {5 * 60 + 20, "5 minutes ago"},
-      {3600, "1 hour ago"},
-      {23 * 3600, "23 hours ago"},
-      {86400, "1 day ago"},
-      {6 * 86400, "6 days ago"},
-      {7 * 86400, "1 week ago"},
-      {29 * 86400, "4 weeks ago"},
-      {30 * 86400, "1 month ago"},
-      {364 * 86400, "12 months ago"},
-      {365 * 86400, "1 year ago"},
-      {3 * 365 * 86400, "3 years ago"},
-  };
-  for (const auto& [ago, text] : cases) {
-    EXPECT_EQ(relativeTimeText(now - seconds(ago), now), text) << ago;
-  }
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
 #include "app/app_settings.h"
 #include "gui/kit/controller_bridge.h"
+#include "gui/kit/row_list_view.h"
 #include "gui/settings/activity_settings.h"
 #include "gui/settings/connections_settings.h"
 #include "gui/settings/general_settings.h"
@@ -22,6 +26,27 @@
 
 namespace zulmo {
 namespace {
+
+// What a list model announced: rows inserted, removed and changed, and resets.
+struct RowSignals {
+  explicit RowSignals(const QAbstractItemModel& model)
+      : inserted(&model, &QAbstractItemModel::rowsInserted),
+        removed(&model, &QAbstractItemModel::rowsRemoved),
+        changed(&model, &QAbstractItemModel::dataChanged),
+        reset(&model, &QAbstractItemModel::modelReset) {}
+  // {inserted, removed, changed, reset}, then forgets them.
+  std::vector<qsizetype> take() {
+    std::vector<qsizetype> counts{inserted.count(), removed.count(), changed.count(),
+                                  reset.count()};
+    for (auto* spy : {&inserted, &removed, &changed, &reset}) spy->clear();
+    return counts;
+  }
+  QSignalSpy inserted, removed, changed, reset;
+};
+
+std::vector<QPointer<QWidget>> held(const std::vector<QWidget*>& widgets) {
+  return {widgets.begin(), widgets.end()};
+}
 
 class PanesTest : public test::SettingsFixture {
  protected:
@@ -86,6 +111,31 @@ TEST_F(PanesTest, StatsByAppListsTheFirstFive) {
                 {"App 1", "6"}, {"App 2", "5"}, {"App 3", "4"}, {"App 4", "3"}, {"App 5", "2"}}));
 }
 
+TEST_F(PanesTest, StatsListsChangeOnlyTheRowsThatDiffer) {
+  usage = {{"2026-03-10", {{"add_reminder", 3}, {"list_reminders", 1}}}};
+  make();
+  StatsSettings pane(*bridge, context());
+  ASSERT_EQ(pane.toolRows(), (std::vector<std::pair<QString, QString>>{{"Add reminder", "3"},
+                                                                       {"List reminders", "1"}}));
+  const auto before = held(pane.toolList()->rowWidgets());
+  RowSignals announced(pane.toolModel());
+
+  pane.refresh();
+  EXPECT_EQ(announced.take(), (std::vector<qsizetype>{0, 0, 0, 0}));
+
+  usage["2026-03-10"]["list_reminders"] = 2;
+  pane.refresh();
+  EXPECT_EQ(announced.take(), (std::vector<qsizetype>{0, 0, 1, 0}));
+  EXPECT_EQ(held(pane.toolList()->rowWidgets()), before);
+  EXPECT_EQ(pane.toolRows()[1], (std::pair<QString, QString>{"List reminders", "2"}));
+
+  usage["2026-03-10"]["mac_status"] = 1;
+  pane.refresh();
+  EXPECT_EQ(announced.take(), (std::vector<qsizetype>{1, 0, 0, 0}));
+  EXPECT_EQ(pane.toolList()->rowWidgets().size(), 3u);
+  EXPECT_EQ(pane.toolList()->rowWidget(0), before[0].data());
+}
+
 TEST_F(PanesTest, ActivityListsCallsWithVerdictAndUndo) {
   make();
   ActivitySettings pane(*bridge, context());
@@ -119,6 +169,50 @@ TEST_F(PanesTest, ActivityListsCallsWithVerdictAndUndo) {
     }
     return false;
   }));
+}
+
+TEST_F(PanesTest, ActivityRefreshChangesRowsInsteadOfRebuilding) {
+  {
+    AuditLog log(folder / "audit.jsonl");
+    log.record("Claude", "list_reminders", {}, ToolResult::text("ok"), std::nullopt);
+    log.record("Cursor", "list_reminders", {}, ToolResult::text("ok"), std::nullopt);
+  }
+  make();
+  ActivitySettings pane(*bridge, context());
+  ASSERT_TRUE(test::waitUntil([&] { return pane.rows().size() == 2; }));
+  const auto widgets = [&] {
+    std::vector<QWidget*> list;
+    for (const auto& row : pane.rows()) list.push_back(row.widget);
+    return list;
+  };
+  const auto before = held(widgets());
+  const QPersistentModelIndex oldest(pane.model().index(1));
+  RowSignals announced(pane.model());
+
+  // The same record at the same time: nothing to announce, nothing rebuilt.
+  pane.refresh();
+  run([](ServerController& c) { return c.refreshActivity(); });
+  EXPECT_EQ(announced.take(), (std::vector<qsizetype>{0, 0, 0, 0}));
+  EXPECT_EQ(held(widgets()), before);
+
+  // Two hours on: both rows read differently, in the same widgets.
+  now = systemNow() + std::chrono::hours(2);
+  pane.refresh();
+  EXPECT_EQ(announced.take(), (std::vector<qsizetype>{0, 0, 2, 0}));
+  EXPECT_EQ(held(widgets()), before);
+  EXPECT_EQ(pane.rows()[1].detail->text(), "Claude · 2 hours ago");
+
+  // A new call: one row on top; the others keep their widgets and indexes.
+  startServer();
+  ASSERT_EQ(call("list_reminders"), 200);
+  pane.refresh();
+  ASSERT_TRUE(test::waitUntil([&] { return pane.rows().size() == 3; }));
+  EXPECT_EQ(announced.inserted.count(), 1);
+  EXPECT_EQ(announced.removed.count(), 0);
+  EXPECT_EQ(announced.reset.count(), 0);
+  EXPECT_EQ(held(widgets())[1], before[0]);
+  EXPECT_EQ(held(widgets())[2], before[1]);
+  EXPECT_EQ(oldest.row(), 2);
 }
 
 TEST_F(PanesTest, ActivityShowsATamperedRecord) {
@@ -238,10 +332,29 @@ TEST_F(PanesTest, ConnectedAppsAreRedrawnOnlyWhenTheyChange) {
   const int assigned = view.appListAssignments();
   view.refreshClients();
   EXPECT_EQ(view.appListAssignments(), assigned);
+  const auto before = held(view.appList()->rowWidgets());
+  RowSignals announced(view.appModel());
   clients[1].lastSeen = now;
   view.refreshClients();
   EXPECT_EQ(view.appListAssignments(), assigned + 1);
   EXPECT_EQ(view.appRows()[1].second, "now");
+  // Only Cursor's row changed, in place.
+  EXPECT_EQ(announced.take(), (std::vector<qsizetype>{0, 0, 1, 0}));
+  EXPECT_EQ(held(view.appList()->rowWidgets()), before);
+
+  // Time moving on is no new list, yet the texts follow it.
+  now += std::chrono::hours(3);
+  view.refreshClients();
+  EXPECT_EQ(view.appListAssignments(), assigned + 1);
+  EXPECT_EQ(view.appRows(),
+            (std::vector<std::pair<QString, QString>>{
+                {"Claude", "2 hours ago"}, {"Cursor", "3 hours ago"}, {"Old app", "Seen before"}}));
+  EXPECT_EQ(held(view.appList()->rowWidgets()), before);
+
+  clients.clear();
+  view.refreshClients();
+  EXPECT_TRUE(view.appRows().empty());
+  EXPECT_EQ(view.noAppsText(), "No app has talked to this computer yet.");
 }
 
 TEST_F(PanesTest, ConnectionsShowsTheIntroductionWithoutAnAddress) {

@@ -4,7 +4,6 @@
 #include "gui/settings/connections_settings.h"
 #include "gui/settings/network_settings.h"
 #include "gui/settings/qr_code.h"
-#include "gui/settings/relative_time.h"
 #include "gui/settings/setup_views.h"
 #include "gui/settings/stats_settings.h"
 
@@ -12,33 +11,6 @@ namespace zulmo {
 namespace {
 
 using namespace std::chrono;
-
-TEST(RelativeTime, WordsForEachDistance) {
-  const TimePoint now = *parseISO8601("2026-03-10T12:00:00Z");
-  const struct {
-    TimePoint time;
-    const char* text;
-  } cases[] = {
-      {now + seconds(30), "now"},  // a time still to come
-      {now, "now"},
-      {now - seconds(1), "1 second ago"},
-      {now - seconds(59), "59 seconds ago"},
-      {now - minutes(1), "1 minute ago"},
-      {now - minutes(5), "5 minutes ago"},
-      {now - hours(3), "3 hours ago"},
-      {now - hours(24), "yesterday"},
-      {now - days(3), "3 days ago"},
-      {now - days(7), "last week"},
-      {now - days(20), "2 weeks ago"},
-      {now - days(31), "last month"},
-      {now - days(100), "3 months ago"},
-      {now - days(365), "last year"},
-      {now - days(800), "2 years ago"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(relativeTime(c.time, now), c.text);
-  EXPECT_EQ(lastSeenText(TimePoint{seconds{-62135596800}}, now), "Seen before");
-  EXPECT_EQ(lastSeenText(now - minutes(2), now), "2 minutes ago");
-}
 
 TEST(ChainVerdictText, ByStatus) {
   const struct {

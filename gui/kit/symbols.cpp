@@ -1,4 +1,4 @@
-#include "gui/settings/symbols.h"
+#include "gui/kit/symbols.h"
 
 #include <cmath>
 #include <map>

@@ -1,0 +1,69 @@
+#include "gui/kit/row_list_view.h"
+
+#include <QAbstractItemModel>
+#include <QVBoxLayout>
+
+namespace zulmo {
+
+RowListView::RowListView(QAbstractItemModel* model, MakeRow make, ShowRow show, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      make_(std::move(make)),
+      show_(std::move(show)),
+      column_(new QVBoxLayout(this)) {
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+  connect(model, &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex& under, int first, int last) {
+            if (!under.isValid()) insert(first, last);
+          });
+  connect(model, &QAbstractItemModel::rowsRemoved, this,
+          [this](const QModelIndex& under, int first, int last) {
+            if (!under.isValid()) remove(first, last);
+          });
+  connect(model, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+            changed(topLeft.row(), bottomRight.row());
+          });
+  connect(model, &QAbstractItemModel::modelReset, this, &RowListView::rebuild);
+  connect(model, &QAbstractItemModel::layoutChanged, this, &RowListView::rebuild);
+  connect(model, &QAbstractItemModel::rowsMoved, this, &RowListView::rebuild);
+  rebuild();
+}
+
+QWidget* RowListView::rowWidget(int row) const {
+  return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[static_cast<std::size_t>(row)]
+                                                          : nullptr;
+}
+
+void RowListView::setSpacing(int spacing) { column_->setSpacing(spacing); }
+
+void RowListView::insert(int first, int last) {
+  for (int row = first; row <= last; ++row) {
+    QWidget* widget = make_();
+    widget->setParent(this);
+    column_->insertWidget(row, widget);
+    rows_.insert(rows_.begin() + row, widget);
+    show_(widget, model_->index(row, 0));
+  }
+}
+
+void RowListView::remove(int first, int last) {
+  for (int row = last; row >= first; --row) {
+    delete rows_[static_cast<std::size_t>(row)];
+    rows_.erase(rows_.begin() + row);
+  }
+}
+
+void RowListView::changed(int first, int last) {
+  for (int row = first; row <= last && row < static_cast<int>(rows_.size()); ++row) {
+    show_(rows_[static_cast<std::size_t>(row)], model_->index(row, 0));
+  }
+}
+
+void RowListView::rebuild() {
+  remove(0, static_cast<int>(rows_.size()) - 1);
+  if (model_ != nullptr && model_->rowCount() > 0) insert(0, model_->rowCount() - 1);
+}
+
+}  // namespace zulmo
