@@ -46,6 +46,31 @@ void RowListView::insert(int first, int last) {
     rows_.insert(rows_.begin() + row, widget);
     show_(widget, model_->index(row, 0));
   }
+  restoreTabOrder(first, last);
+}
+
+void RowListView::restoreTabOrder(int first, int last) {
+  // New widgets join the end of the window's focus chain: put the rows' focusable widgets back in
+  // the order of the rows, from where the first one of an older row stood.
+  std::vector<QWidget*> focusable;
+  QWidget* older = nullptr;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const bool isNew = static_cast<int>(i) >= first && static_cast<int>(i) <= last;
+    auto widgets = rows_[i]->findChildren<QWidget*>();
+    widgets.prepend(rows_[i]);
+    for (auto* widget : widgets) {
+      if ((widget->focusPolicy() & Qt::TabFocus) == 0) continue;
+      focusable.push_back(widget);
+      if (!isNew && older == nullptr) older = widget;
+    }
+  }
+  if (older == nullptr || focusable.empty()) return;
+  QWidget* before = older->previousInFocusChain();
+  while (before != older && (isAncestorOf(before) || (before->focusPolicy() & Qt::TabFocus) == 0)) {
+    before = before->previousInFocusChain();
+  }
+  if (before != older) setTabOrder(before, focusable.front());
+  for (std::size_t i = 1; i < focusable.size(); ++i) setTabOrder(focusable[i - 1], focusable[i]);
 }
 
 void RowListView::remove(int first, int last) {

@@ -3,7 +3,8 @@
 // hold real widgets (an Undo button, selectable text) and must look like the forms around them.
 // It follows the model's row signals: an insert makes widgets for the new rows only, a removal
 // deletes only theirs, dataChanged updates the row's widget in place, a reset or a layout change
-// rebuilds. A row's widget therefore lives as long as its row, and the keyboard focus in it too.
+// rebuilds. A row's widget therefore lives as long as its row, and the keyboard focus in it too;
+// Tab visits the rows' buttons in the order the rows show, new rows included.
 //
 // The view does not own the model; the model must outlive it or be destroyed with it. GUI thread.
 
@@ -40,6 +41,7 @@ class RowListView : public QWidget {
   void remove(int first, int last);
   void changed(int first, int last);
   void rebuild();
+  void restoreTabOrder(int first, int last);
 
   QPointer<QAbstractItemModel> model_;
   MakeRow make_;

@@ -3,7 +3,9 @@
 #include <QLabel>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,31 @@ TEST(RowListViewTest, KeepsTheWidgetsOfRowsThatStay) {
   model.assign({});
   EXPECT_TRUE(view.rowWidgets().empty());
   EXPECT_EQ(view.rowWidget(0), nullptr);
+}
+
+TEST(RowListViewTest, TabVisitsNewRowsWhereTheyShow) {
+  ItemModel model;
+  model.assign(items({3}));
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* above = new QPushButton("above");
+  column->addWidget(above);
+  auto* view = new RowListView(
+      &model, [] { return new QPushButton; },
+      [](QWidget* row, const QModelIndex& index) {
+        static_cast<QPushButton*>(row)->setText(index.data().toString());
+      });
+  column->addWidget(view);
+  column->addWidget(new QPushButton("below"));
+
+  model.assign(items({1, 2, 3, 4}));
+  QStringList order;
+  QWidget* at = above;
+  do {
+    if ((at->focusPolicy() & Qt::TabFocus) != 0) order << static_cast<QPushButton*>(at)->text();
+    at = at->nextInFocusChain();
+  } while (at != above);
+  EXPECT_EQ(order, (QStringList{"above", "1", "2", "3", "4", "below"}));
 }
 
 }  // namespace

@@ -51,9 +51,9 @@ TEST(RelativeTimeTest, CountsTheLargestWholeUnitInBothNamings) {
       {TimePoint::min(), "292527 years ago", "292527 years ago"},
   };
   for (const auto& c : cases) {
-    const auto offset = std::chrono::duration_cast<seconds>(kNow - c.then).count();
-    EXPECT_EQ(relativeTimeText(c.then, kNow, RelativeNames::numeric), c.numeric) << offset;
-    EXPECT_EQ(relativeTimeText(c.then, kNow, RelativeNames::named), c.named) << offset;
+    const auto then = c.then.time_since_epoch().count();  // microseconds, to name the case
+    EXPECT_EQ(relativeTimeText(c.then, kNow, RelativeNames::numeric), c.numeric) << then;
+    EXPECT_EQ(relativeTimeText(c.then, kNow, RelativeNames::named), c.named) << then;
   }
   EXPECT_EQ(relativeTimeText(TimePoint::min(), TimePoint::max(), RelativeNames::numeric),
             "584942 years ago");
