@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "mcpkit/core/relative_time.h"
 #include "mcpkit/platform/atomic_file.h"
 
 namespace zulmo {
@@ -40,33 +41,7 @@ std::string ClientSetup::qrPayload(const std::string& url, const std::string& ke
   return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string ClientSetup::lastSeen(TimePoint seen, TimePoint now) {
-  // What the seen-clients store gives names from its older layout: 0001-01-01T00:00:00Z.
-  constexpr TimePoint kEarliest{std::chrono::seconds{-62135596800}};
-  if (seen <= kEarliest) return "Seen before";
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - std::min(seen, now));
-  struct Unit {
-    std::int64_t seconds;
-    const char* name;
-    const char* single;  // the word for exactly one, when it has one
-  };
-  static constexpr Unit kUnits[] = {
-      {std::int64_t{365} * 86400, "year", "last year"},
-      {std::int64_t{30} * 86400, "month", "last month"},
-      {std::int64_t{7} * 86400, "week", "last week"},
-      {86400, "day", "yesterday"},
-      {3600, "hour", nullptr},
-      {60, "minute", nullptr},
-      {1, "second", nullptr},
-  };
-  for (const auto& unit : kUnits) {
-    const auto count = elapsed.count() / unit.seconds;
-    if (count == 0) continue;
-    if (count == 1) return unit.single ? unit.single : std::string("1 ") + unit.name + " ago";
-    return std::to_string(count) + " " + unit.name + "s ago";
-  }
-  return "now";
-}
+std::string ClientSetup::lastSeen(TimePoint seen, TimePoint now) { return lastSeenText(seen, now); }
 
 std::string relayStateTitle(RelayState state) {
   switch (state) {
