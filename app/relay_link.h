@@ -11,15 +11,12 @@
 #include <string>
 #include <system_error>
 
+#include "app/controller_state.h"
 #include "mcpkit/core/task.h"
 #include "mcpkit/relay/relay_identity_store.h"
 #include "mcpkit/server/http_message.h"
 
 namespace zulmo {
-
-// taken: the relay closed the tunnel because another computer connected with the same identity;
-// the tunnel stays down until turned on again.
-enum class RelayState { off, connecting, connected, retrying, taken };
 
 // What a tunnel reports: up or down, or taken (down for good: another computer has the name).
 struct TunnelReport {

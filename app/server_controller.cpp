@@ -12,7 +12,6 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "app/app_settings.h"
-#include "mcpkit/integrations/reminders/reminders_provider.h"
 #include "mcpkit/mesh/mesh_gate.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/server/http_listener.h"
@@ -149,22 +148,26 @@ std::shared_ptr<ServerController> ServerController::shared() {
 
 void ServerController::construct() {
   const Settings& settings = *parts_.settings;
-  relayIdentity_ = parts_.relay->load();
-  isPaused_ = settings.get(MCPService::pausedKey);
-  pairedPeers_ = PeerStore::load(peersFile());
+  fields_.relayIdentity = parts_.relay->load();
+  fields_.isPaused = settings.get(MCPService::pausedKey);
+  fields_.pairedPeers = PeerStore::load(peersFile());
   // The serverPort key reads 0 or less, and values that do not fit a port, as 4590.
-  port_ = static_cast<std::uint16_t>(settings.get(AppSettings::serverPort));
-  autoStart_ = settings.get(AppSettings::autoStartServer);
-  notifyOnNewClient_ = settings.get(AppSettings::notifyOnNewClient);
-  meshAdvertise_ = settings.get(AppSettings::meshAdvertise);
-  meshEnabled_ = settings.get(MeshGate::enabledKey);
+  fields_.port = static_cast<std::uint16_t>(settings.get(AppSettings::serverPort));
+  fields_.autoStart = settings.get(AppSettings::autoStartServer);
+  fields_.notifyOnNewClient = settings.get(AppSettings::notifyOnNewClient);
+  fields_.meshAdvertise = settings.get(AppSettings::meshAdvertise);
+  fields_.meshEnabled = settings.get(MeshGate::enabledKey);
   try {
-    token_ = parts_.tokens.loadOrCreate();
+    fields_.token = parts_.tokens.loadOrCreate();
   } catch (const std::exception&) {
-    token_.clear();
+    fields_.token.clear();
   }
-  disabledTools_ = registry_->disabledTools();
-  usage_ = UsageSummary(UsageDays{}, systemNow(), kUsageWindow, kUsageTop);
+  fields_.disabledTools = registry_->disabledTools();
+  fields_.usage = UsageSummary(UsageDays{}, parts_.now(), kUsageWindow, kUsageTop);
+  // Not yet read: each integration that asks for consent starts as not requested.
+  for (const auto& provider : registry_->providers()) {
+    if (provider->access() != nullptr) fields_.integrations[provider->name()] = {};
+  }
   // The service reads the switch at every call, so a hand edit is noticed then (and at each
   // status); the controller follows so that its state says what the service does.
   pausedSetting_ = parts_.settings->observe(MCPService::pausedKey.name(),
@@ -180,7 +183,7 @@ void ServerController::construct() {
         boost::asio::post(strand, [weak] {
           auto self = weak.lock();
           if (!self) return;
-          self->assign(self->meshEnabled_, self->parts_.settings->get(MeshGate::enabledKey),
+          self->assign(self->fields_.meshEnabled, self->parts_.settings->get(MeshGate::enabledKey),
                        Field::meshEnabled);
           self->updateNearby();
         });
@@ -189,8 +192,8 @@ void ServerController::construct() {
 
 void ServerController::followPausedSetting() {
   const bool paused = parts_.settings->get(MCPService::pausedKey);
-  if (paused == isPaused_) return;
-  assign(isPaused_, paused, Field::isPaused);
+  if (paused == fields_.isPaused) return;
+  assign(fields_.isPaused, paused, Field::isPaused);
   settle();
 }
 
@@ -223,29 +226,29 @@ void ServerController::reportSettingWrite(std::error_code error) {
 
 void ServerController::setPort(std::uint16_t port) {
   reportSettingWrite(parts_.settings->set(AppSettings::serverPort, port));
-  assign(port_, port, Field::port);
+  assign(fields_.port, port, Field::port);
 }
 
 void ServerController::setAutoStart(bool on) {
   reportSettingWrite(parts_.settings->set(AppSettings::autoStartServer, on));
-  assign(autoStart_, on, Field::autoStart);
+  assign(fields_.autoStart, on, Field::autoStart);
 }
 
 void ServerController::setNotifyOnNewClient(bool on) {
   reportSettingWrite(parts_.settings->set(AppSettings::notifyOnNewClient, on));
-  assign(notifyOnNewClient_, on, Field::notifyOnNewClient);
+  assign(fields_.notifyOnNewClient, on, Field::notifyOnNewClient);
 }
 
 void ServerController::setMeshAdvertise(bool on) {
   reportSettingWrite(parts_.settings->set(AppSettings::meshAdvertise, on));
-  assign(meshAdvertise_, on, Field::meshAdvertise);
+  assign(fields_.meshAdvertise, on, Field::meshAdvertise);
   updateNearby();
 }
 
 void ServerController::setMeshEnabled(bool on) {
   reportSettingWrite(parts_.settings->set(MeshGate::enabledKey, on));
-  assign(meshEnabled_, on, Field::meshEnabled);
-  disabledTools_ = registry_->disabledTools();
+  assign(fields_.meshEnabled, on, Field::meshEnabled);
+  fields_.disabledTools = registry_->disabledTools();
   announce(Field::disabledTools);
   updateNearby();
 }
@@ -257,16 +260,16 @@ void ServerController::watchNearby(bool on) {
 
 void ServerController::refreshNearby() {
   if (parts_.mesh) {
-    assign(discoveredPeers_, parts_.mesh->peers(), Field::discoveredPeers);
-    nearbyProblem_ = parts_.mesh->problem();
+    assign(fields_.discoveredPeers, parts_.mesh->peers(), Field::discoveredPeers);
+    fields_.nearbyProblem = parts_.mesh->problem();
   }
-  assign(pairedPeers_, PeerStore::load(peersFile()), Field::pairedPeers);
+  assign(fields_.pairedPeers, PeerStore::load(peersFile()), Field::pairedPeers);
 }
 
 void ServerController::updateNearby() {
   auto& mesh = parts_.mesh;
   if (!mesh) return;
-  if ((meshEnabled_ && isRunning_) || nearbyWatchers_ > 0) {
+  if ((fields_.meshEnabled && fields_.isRunning) || nearbyWatchers_ > 0) {
     mesh->startBrowsing();
   } else {
     mesh->stopBrowsing();
@@ -274,8 +277,8 @@ void ServerController::updateNearby() {
   // Announced only with an address to be reached at: finding a computer that cannot be called
   // helps nobody.
   std::optional<std::string> address;
-  if (relayIdentity_ && relayIdentity_->enabled) address = publicAddress();
-  if (meshEnabled_ && meshAdvertise_ && isRunning_ && address) {
+  if (fields_.relayIdentity && fields_.relayIdentity->enabled) address = publicAddress();
+  if (fields_.meshEnabled && fields_.meshAdvertise && fields_.isRunning && address) {
     if (advertised_ != std::optional(address)) {
       mesh->startAdvertising(address);
       advertised_ = address;
@@ -290,19 +293,19 @@ std::string ServerController::endpoint() const {
   const auto listening = listener_ ? listener_->port() : 0;
   // Stopped: the port start() would use, --port included (0 there picks one only at start).
   const auto given = parts_.portOverride.value_or(0);
-  const auto port = listening != 0 ? listening : given != 0 ? given : port_;
+  const auto port = listening != 0 ? listening : given != 0 ? given : fields_.port;
   return "http://127.0.0.1:" + std::to_string(port) + "/mcp";
 }
 
 std::string ServerController::shareEndpoint() const {
-  if (relayIdentity_ && relayState_ == RelayState::connected)
-    return parts_.relay->publicURL(*relayIdentity_);
+  if (fields_.relayIdentity && fields_.relayState == RelayState::connected)
+    return parts_.relay->publicURL(*fields_.relayIdentity);
   return endpoint();
 }
 
 std::optional<std::string> ServerController::publicAddress() const {
-  if (!relayIdentity_) return std::nullopt;
-  return parts_.relay->publicURL(*relayIdentity_);
+  if (!fields_.relayIdentity) return std::nullopt;
+  return parts_.relay->publicURL(*fields_.relayIdentity);
 }
 
 std::string ServerController::toolLabel(std::string_view name) {
@@ -333,16 +336,16 @@ std::string ServerController::toolLabel(std::string_view name) {
 }
 
 void ServerController::settle() {
-  if (!isRunning_) return setState(ControllerState::stopped);
-  if (isPaused_) return setState(ControllerState::paused);
-  if (inFlight_ >= 1) return setState(ControllerState::busy);
-  if (relayState_ == RelayState::connecting) return setState(ControllerState::starting);
+  if (!fields_.isRunning) return setState(ControllerState::stopped);
+  if (fields_.isPaused) return setState(ControllerState::paused);
+  if (fields_.inFlight >= 1) return setState(ControllerState::busy);
+  if (fields_.relayState == RelayState::connecting) return setState(ControllerState::starting);
   setState(ControllerState::running);
 }
 
 Task<void> ServerController::start() {
   // A second start while the first is still under way is a no-op too.
-  if (isRunning_ || starting_) co_return;
+  if (fields_.isRunning || starting_) co_return;
   starting_ = true;
   setLastError(std::nullopt);
   setState(ControllerState::starting);
@@ -356,7 +359,7 @@ Task<void> ServerController::start() {
     starting_ = false;
     co_return;
   }
-  assign(token_, key, Field::token);
+  assign(fields_.token, key, Field::token);
 
   const auto settings = parts_.settings;
   auto service = std::make_shared<MCPService>(
@@ -382,7 +385,7 @@ Task<void> ServerController::start() {
         });
       });
   auto listener = std::make_unique<HTTPListener>(service, network_);
-  const auto port = parts_.portOverride.value_or(port_);
+  const auto port = parts_.portOverride.value_or(fields_.port);
   try {
     listener->start(port);
   } catch (const std::system_error& error) {
@@ -400,8 +403,8 @@ Task<void> ServerController::start() {
   listener_ = std::move(listener);
   service_ = std::move(service);
   starting_ = false;
-  assign(isRunning_, true, Field::isRunning);
-  if (relayIdentity_ && relayIdentity_->enabled) connectRelay();
+  assign(fields_.isRunning, true, Field::isRunning);
+  if (fields_.relayIdentity && fields_.relayIdentity->enabled) connectRelay();
   updateNearby();
 
   // The starting state stays on show a moment; a timer, so nothing waits on the strand.
@@ -416,18 +419,18 @@ Task<void> ServerController::stop() {
   if (listener_) listener_->stop();
   listener_.reset();
   service_.reset();
-  assign(isRunning_, false, Field::isRunning);
+  assign(fields_.isRunning, false, Field::isRunning);
   updateNearby();
   if (busyHold_) std::exchange(busyHold_, nullptr)->cancel();
   if (startPause_) std::exchange(startPause_, nullptr)->cancel();
-  assign(inFlight_, std::int64_t{0}, Field::inFlight);
+  assign(fields_.inFlight, std::int64_t{0}, Field::inFlight);
   setState(ControllerState::stopped);
 }
 
 Task<void> ServerController::setPaused(bool paused) {
-  if (paused == isPaused_) co_return;
+  if (paused == fields_.isPaused) co_return;
   setLastError(std::nullopt);
-  assign(isPaused_, paused, Field::isPaused);
+  assign(fields_.isPaused, paused, Field::isPaused);
   // Held for this run even when it cannot be saved: refusing calls should not wait on the disk.
   reportSettingWrite(parts_.settings->set(MCPService::pausedKey, paused));
   settle();
@@ -440,99 +443,83 @@ Task<void> ServerController::setPaused(bool paused) {
 }
 
 Task<void> ServerController::resumeOrStart() {
-  if (!isRunning_) {
+  if (!fields_.isRunning) {
     co_await start();
     co_return;
   }
-  if (isPaused_) co_await setPaused(false);
+  if (fields_.isPaused) co_await setPaused(false);
+}
+
+void ServerController::setIntegration(const std::string& id, IntegrationFields value) {
+  auto& entry = fields_.integrations[id];
+  if (entry == value) return;
+  entry = std::move(value);
+  announce(Field::integrations);
 }
 
 Task<void> ServerController::refreshPermissions() {
-  auto read = [this](std::string_view id) -> Task<PermissionState> {
-    auto provider = registry_->provider(id);
-    // A provider this build does not have needs no permission.
-    if (!provider) co_return PermissionState::notApplicable;
-    co_return co_await provider->permissionState();
-  };
-  const auto reminders = co_await read("reminders");
-  assign(remindersPermission_, reminders, Field::remindersPermission);
-  const auto location = co_await read("location");
-  assign(locationPermission_, location, Field::locationPermission);
-  const auto notes = co_await read("notes");
-  assign(notesPermission_, notes, Field::notesPermission);
-}
-
-Task<void> ServerController::requestRemindersAccess() {
-  if (auto provider = registry_->provider("reminders")) {
-    const auto state = co_await provider->requestPermission();
-    assign(remindersPermission_, state, Field::remindersPermission);
-  }
-  co_await refreshReminderLists();
-}
-
-Task<void> ServerController::requestNotesAccess() {
-  if (auto provider = registry_->provider("notes")) {
-    const auto state = co_await provider->requestPermission();
-    assign(notesPermission_, state, Field::notesPermission);
-  }
-  co_await refreshNotesFolders();
-}
-
-Task<void> ServerController::requestLocationAccess() {
-  if (auto provider = registry_->provider("location")) {
-    const auto state = co_await provider->requestPermission();
-    assign(locationPermission_, state, Field::locationPermission);
+  for (const auto& provider : registry_->providers()) {
+    if (provider->access() == nullptr) continue;
+    const auto permission = co_await provider->permissionState();
+    auto next = fields_.integrations[provider->name()];
+    next.permission = permission;
+    setIntegration(provider->name(), std::move(next));
   }
 }
 
-Task<void> ServerController::refreshReminderLists() {
-  std::vector<std::string> names;
-  auto reminders = std::dynamic_pointer_cast<RemindersProvider>(registry_->provider("reminders"));
-  if (remindersPermission_ == PermissionState::granted && reminders) {
-    for (const auto& list : co_await reminders->lists()) names.push_back(list.title);
-  }
-  assign(reminderLists_, std::move(names), Field::reminderLists);
+Task<void> ServerController::requestAccess(std::string id) {
+  auto provider = registry_->provider(id);
+  if (!provider || provider->access() == nullptr) co_return;
+  const auto permission = co_await provider->requestPermission();
+  auto next = fields_.integrations[id];
+  next.permission = permission;
+  setIntegration(id, std::move(next));
+  co_await refreshChoices(std::move(id));
 }
 
-Task<void> ServerController::refreshNotesFolders() {
-  std::vector<NoteFolder> folders;
-  auto notes = std::dynamic_pointer_cast<NotesProvider>(registry_->provider("notes"));
-  if (notesPermission_ == PermissionState::granted && notes) folders = co_await notes->folders();
-  const auto same = [](const std::vector<NoteFolder>& a, const std::vector<NoteFolder>& b) {
-    return std::equal(
-        a.begin(), a.end(), b.begin(), b.end(),
-        [](const NoteFolder& x, const NoteFolder& y) { return x.toJSON() == y.toJSON(); });
-  };
-  if (same(folders, notesFolders_)) co_return;
-  notesFolders_ = std::move(folders);
-  announce(Field::notesFolders);
+Task<void> ServerController::refreshChoices(std::string id) {
+  auto provider = registry_->provider(id);
+  if (!provider || provider->access() == nullptr) co_return;
+  std::vector<std::string> choices;
+  if (fields_.permission(id) == PermissionState::granted) {
+    choices = co_await provider->access()->defaultChoices();
+  }
+  // Read afresh: the permission may have changed while the choices were read.
+  auto next = fields_.integrations[id];
+  next.choices = std::move(choices);
+  setIntegration(id, std::move(next));
+}
+
+Task<void> ServerController::refreshChoices() {
+  for (const auto& provider : registry_->providers()) {
+    if (provider->access() != nullptr) co_await refreshChoices(provider->name());
+  }
 }
 
 Task<void> ServerController::refreshClients() {
   auto store = parts_.stores.clients;
   if (!store) co_return;
   auto recent = co_await runBlocking(BlockingLane::stores, [&store] { return store->recent(); });
-  assign(clients_, std::move(recent), Field::clients);
+  assign(fields_.clients, std::move(recent), Field::clients);
 }
 
 Task<void> ServerController::refreshUsage() {
   auto store = parts_.stores.usage;
   if (!store) co_return;
   auto days = co_await runBlocking(BlockingLane::stores, [&store] { return store->snapshot(); });
-  usage_ = UsageSummary(days, systemNow(), kUsageWindow, kUsageTop);
-  announce(Field::usage);
+  assign(fields_.usage, UsageSummary(days, parts_.now(), kUsageWindow, kUsageTop), Field::usage);
 }
 
 Task<ConnectionTestResult> ServerController::testConnection() {
-  const bool throughRelay = relayIdentity_ && relayState_ == RelayState::connected;
-  co_return co_await ConnectionTest::run(network_, shareEndpoint(), token_, throughRelay,
+  const bool throughRelay = fields_.relayIdentity && fields_.relayState == RelayState::connected;
+  co_return co_await ConnectionTest::run(network_, shareEndpoint(), fields_.token, throughRelay,
                                          parts_.settings->get(RelayEndpoint::caFileKey));
 }
 
 Task<void> ServerController::refreshActivity() {
   auto audit = parts_.stores.audit;
   if (!audit) co_return;
-  activity_ = co_await runBlocking([&audit] { return audit->report(100); });
+  fields_.activity = co_await runBlocking([&audit] { return audit->report(100); });
   announce(Field::activity);
 }
 
@@ -554,7 +541,7 @@ Task<void> ServerController::setTool(std::string name, bool enabled) {
   auto registry = registry_;
   co_await runBlocking(BlockingLane::stores,
                        [&registry, &name, enabled] { registry->setEnabled(name, enabled); });
-  assign(disabledTools_, registry_->disabledTools(), Field::disabledTools);
+  assign(fields_.disabledTools, registry_->disabledTools(), Field::disabledTools);
 }
 
 Task<void> ServerController::regenerateKey() {
@@ -563,7 +550,7 @@ Task<void> ServerController::regenerateKey() {
   try {
     auto tokens = parts_.tokens;
     auto key = co_await runBlocking([&tokens] { return tokens.regenerate(); });
-    assign(token_, std::move(key), Field::token);
+    assign(fields_.token, std::move(key), Field::token);
   } catch (const std::exception& error) {
     failure = errorText(error);
   }
@@ -573,12 +560,12 @@ Task<void> ServerController::regenerateKey() {
 void ServerController::apply(const ServerEvent& event) {
   if (event.kind == ServerEvent::Kind::newClient) {
     // Read now, not at start: a hand edit of settings.json is obeyed at the next new app.
-    assign(notifyOnNewClient_, parts_.settings->get(AppSettings::notifyOnNewClient),
+    assign(fields_.notifyOnNewClient, parts_.settings->get(AppSettings::notifyOnNewClient),
            Field::notifyOnNewClient);
-    if (notifyOnNewClient_ && parts_.notifyNewClient) parts_.notifyNewClient(event.name);
+    if (fields_.notifyOnNewClient && parts_.notifyNewClient) parts_.notifyNewClient(event.name);
     return;
   }
-  assign(inFlight_, event.count, Field::inFlight);
+  assign(fields_.inFlight, event.count, Field::inFlight);
   if (event.count != 0) return settle();
   // Busy stays on show kBusyHold after the last call ended. Under steady calls a timer per call
   // would be most of the controller's work: a pending hold runs on and then waits out the rest.
@@ -591,7 +578,7 @@ void ServerController::armBusyHold(std::chrono::milliseconds delay) {
     auto self = weak.lock();
     if (!self) return;
     self->busyHold_ = nullptr;
-    if (self->inFlight_ != 0) return;  // the call's end arms it again
+    if (self->fields_.inFlight != 0) return;  // the call's end arms it again
     const auto left = self->holdEnds_ - self->parts_.timers->now();
     if (left > std::chrono::steady_clock::duration::zero()) {
       return self->armBusyHold(std::chrono::ceil<std::chrono::milliseconds>(left));
@@ -602,8 +589,8 @@ void ServerController::armBusyHold(std::chrono::milliseconds delay) {
 
 void ServerController::connectRelay() {
   if (relay_) return;
-  if (!relayIdentity_ || !service_) {
-    assign(relayState_, RelayState::off, Field::relayState);
+  if (!fields_.relayIdentity || !service_) {
+    assign(fields_.relayState, RelayState::off, Field::relayState);
     return;
   }
   auto service = service_;
@@ -615,7 +602,7 @@ void ServerController::connectRelay() {
           if (!self || !self->relay_) return;
           // Taken: the tunnel has stopped; dropping it lets "relay on" try again.
           if (report.taken) self->relay_.reset();
-          self->assign(self->relayState_,
+          self->assign(self->fields_.relayState,
                        report.taken ? RelayState::taken
                        : report.up  ? RelayState::connected
                                     : RelayState::retrying,
@@ -624,16 +611,16 @@ void ServerController::connectRelay() {
         });
       });
   if (!client) {
-    assign(relayState_, RelayState::off, Field::relayState);
+    assign(fields_.relayState, RelayState::off, Field::relayState);
     return;
   }
   relay_ = client;
-  assign(relayState_, RelayState::connecting, Field::relayState);
+  assign(fields_.relayState, RelayState::connecting, Field::relayState);
   settle();
   boost::asio::co_spawn(
       strand_,
-      [weak = weak_from_this(), client, name = relayIdentity_->name,
-       secret = relayIdentity_->secret]() -> Task<void> {
+      [weak = weak_from_this(), client, name = fields_.relayIdentity->name,
+       secret = fields_.relayIdentity->secret]() -> Task<void> {
         std::optional<std::string> failure;
         try {
           co_await client->connect(name, secret);
@@ -645,7 +632,7 @@ void ServerController::connectRelay() {
         if (!failure || !self || self->relay_ != client) co_return;
         self->relay_.reset();
         self->setLastError(failure);
-        self->assign(self->relayState_, RelayState::off, Field::relayState);
+        self->assign(self->fields_.relayState, RelayState::off, Field::relayState);
         self->settle();
       },
       boost::asio::detached);
@@ -654,17 +641,17 @@ void ServerController::connectRelay() {
 Task<void> ServerController::disconnectRelay() {
   if (!relay_) co_return;
   auto client = std::exchange(relay_, nullptr);
-  assign(relayState_, RelayState::off, Field::relayState);
+  assign(fields_.relayState, RelayState::off, Field::relayState);
   settle();
   co_await client->disconnect();
 }
 
 Task<void> ServerController::setRelayEnabled(bool on) {
-  if (!relayIdentity_) co_return;
-  auto identity = *relayIdentity_;
+  if (!fields_.relayIdentity) co_return;
+  auto identity = *fields_.relayIdentity;
   identity.enabled = on;
   parts_.relay->save(identity);  // a failed save leaves the identity changed in memory
-  assign(relayIdentity_, std::optional<RelayIdentity>(identity), Field::relayIdentity);
+  assign(fields_.relayIdentity, std::optional<RelayIdentity>(identity), Field::relayIdentity);
   if (on) {
     connectRelay();
   } else {
@@ -680,21 +667,21 @@ Task<bool> ServerController::registerIdentity() {
     if (auto error = parts_.relay->save(identity)) {
       failure = "Zulmo could not save its public address: " + error.message() + ".";
     } else {
-      assign(relayIdentity_, std::optional<RelayIdentity>(identity), Field::relayIdentity);
+      assign(fields_.relayIdentity, std::optional<RelayIdentity>(identity), Field::relayIdentity);
     }
   } catch (const std::exception& error) {
     failure = errorText(error);
   }
   if (!failure) co_return true;
   setLastError(failure);
-  assign(relayState_, RelayState::off, Field::relayState);
+  assign(fields_.relayState, RelayState::off, Field::relayState);
   co_return false;
 }
 
 Task<void> ServerController::getPublicAddress() {
   setLastError(std::nullopt);
-  if (!relayIdentity_) {
-    assign(relayState_, RelayState::connecting, Field::relayState);
+  if (!fields_.relayIdentity) {
+    assign(fields_.relayState, RelayState::connecting, Field::relayState);
     const bool registered = co_await registerIdentity();
     if (!registered) co_return;
   }
@@ -704,7 +691,7 @@ Task<void> ServerController::getPublicAddress() {
 Task<void> ServerController::getNewName() {
   setLastError(std::nullopt);
   co_await disconnectRelay();
-  assign(relayState_, RelayState::connecting, Field::relayState);
+  assign(fields_.relayState, RelayState::connecting, Field::relayState);
   const bool registered = co_await registerIdentity();
   if (!registered) {
     settle();
@@ -720,11 +707,11 @@ void ServerController::pair(const std::string& name, const std::string& key) {
   const auto end =
       std::find_if_not(key.rbegin(), std::string::const_reverse_iterator(begin), isSpace).base();
   const std::string trimmed(begin, end);
-  if (parts_.mesh) assign(discoveredPeers_, parts_.mesh->peers(), Field::discoveredPeers);
+  if (parts_.mesh) assign(fields_.discoveredPeers, parts_.mesh->peers(), Field::discoveredPeers);
   const auto found =
-      std::find_if(discoveredPeers_.begin(), discoveredPeers_.end(),
+      std::find_if(fields_.discoveredPeers.begin(), fields_.discoveredPeers.end(),
                    [&](const DiscoveredPeer& peer) { return sameName(peer.name, name); });
-  if (found == discoveredPeers_.end() || !found->endpoint) {
+  if (found == fields_.discoveredPeers.end() || !found->endpoint) {
     setLastError(std::string(kPairingError));
     return;
   }
@@ -732,7 +719,7 @@ void ServerController::pair(const std::string& name, const std::string& key) {
     setLastError(error.message());
     return;
   }
-  assign(pairedPeers_, PeerStore::load(peersFile()), Field::pairedPeers);
+  assign(fields_.pairedPeers, PeerStore::load(peersFile()), Field::pairedPeers);
 }
 
 void ServerController::unpair(const std::string& name) {
@@ -740,7 +727,7 @@ void ServerController::unpair(const std::string& name) {
     setLastError(error.message());
     return;
   }
-  assign(pairedPeers_, PeerStore::load(peersFile()), Field::pairedPeers);
+  assign(fields_.pairedPeers, PeerStore::load(peersFile()), Field::pairedPeers);
 }
 
 }  // namespace zulmo

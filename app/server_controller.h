@@ -5,10 +5,14 @@
 // into the display state. The tray app and the headless daemon run the same controller; neither
 // needs a toolkit.
 //
+// It is the only door to the server's state: the windows and the verbs read the stored fields
+// (ControllerFields, app/controller_fields.h) and ask for them to be read afresh through its
+// operations; none opens a store or reaches into a provider of its own.
+//
 // Threading: every field and operation belongs to the controller's strand (its "main thread",
 // executor()). Operations returning Task must be awaited by a coroutine running on that strand
 // (spawn() starts one); they may suspend, and other strand work may run and change fields
-// meanwhile. Getters read fields without a lock: call them on the strand too.
+// meanwhile. fields() and the getters read without a lock: call them on the strand too.
 //
 // Observers: observe() calls back on the strand after a field changed, with the field's name; a
 // GUI forwards that to its own thread (queued) and reads the field back through the strand. A
@@ -28,14 +32,16 @@
 #include <boost/asio/strand.hpp>
 
 #include "app/connection_test.h"
+#include "app/controller_fields.h"
+#include "app/controller_state.h"
 #include "app/controller_timers.h"
 #include "app/relay_link.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_summary.h"
 #include "mcpkit/core/permission_state.h"
 #include "mcpkit/core/task.h"
+#include "mcpkit/core/time_format.h"
 #include "mcpkit/core/tool_registry.h"
-#include "mcpkit/integrations/notes/notes_provider.h"
 #include "mcpkit/mesh/mesh_discovery.h"
 #include "mcpkit/mesh/peer_store.h"
 #include "mcpkit/server/mcp_service.h"
@@ -47,10 +53,6 @@ namespace zulmo {
 
 class HTTPListener;
 class Settings;
-
-enum class ControllerState { stopped, starting, running, busy, paused };
-// "Stopped", "Starting", "Running", "Working", "Paused".
-std::string_view displayText(ControllerState state);
 
 // What the controller is built from. Everything is shared with whoever else needs it (the
 // command-line verbs read the same stores).
@@ -69,36 +71,13 @@ struct ServerControllerParts {
   std::optional<std::uint16_t> portOverride;
   // Finds and announces nearby computers; null when there is no mDNS in this build or test.
   std::shared_ptr<MeshDiscovery> mesh;
+  // The clock of the usage figures' "today".
+  NowFunction now = systemNow;
 };
 
 class ServerController : public std::enable_shared_from_this<ServerController> {
  public:
-  enum class Field {
-    state,
-    relayState,
-    relayIdentity,
-    isRunning,
-    isPaused,
-    clients,
-    discoveredPeers,
-    pairedPeers,
-    inFlight,
-    token,
-    lastError,
-    remindersPermission,
-    locationPermission,
-    notesPermission,
-    reminderLists,
-    notesFolders,
-    usage,
-    disabledTools,
-    activity,
-    port,
-    autoStart,
-    notifyOnNewClient,
-    meshAdvertise,
-    meshEnabled,
-  };
+  using Field = ControllerField;
 
   static constexpr std::chrono::milliseconds kStartPause{900};
   static constexpr std::chrono::milliseconds kBusyHold{700};
@@ -141,41 +120,34 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   // Call on the strand.
   [[nodiscard]] Subscription observe(std::function<void(Field)> changed);
 
-  // Stored fields.
-  ControllerState state() const { return state_; }
-  RelayState relayState() const { return relayState_; }
-  const std::optional<RelayIdentity>& relayIdentity() const { return relayIdentity_; }
-  bool isRunning() const { return isRunning_; }
-  bool isPaused() const { return isPaused_; }
-  std::int64_t inFlight() const { return inFlight_; }
-  const std::string& token() const { return token_; }
-  const std::optional<std::string>& lastError() const { return lastError_; }
-  PermissionState remindersPermission() const { return remindersPermission_; }
-  PermissionState locationPermission() const { return locationPermission_; }
-  PermissionState notesPermission() const { return notesPermission_; }
-  const std::vector<std::string>& reminderLists() const { return reminderLists_; }
-  // Apps seen so far, most recent first (refreshClients()).
-  const std::vector<SeenClient>& clients() const { return clients_; }
-  // Computers found nearby, as of the last refreshNearby().
-  const std::vector<DiscoveredPeer>& discoveredPeers() const { return discoveredPeers_; }
-  // Why none can be found right now (no mDNS daemon), as of the last refreshNearby().
-  const std::optional<std::string>& nearbyProblem() const { return nearbyProblem_; }
-  // The machines this one may call, from peers.json.
-  const std::vector<PairedPeer>& pairedPeers() const { return pairedPeers_; }
-  // The choices of the default notes folder (refreshNotesFolders()).
-  const std::vector<NoteFolder>& notesFolders() const { return notesFolders_; }
-  // The Stats pane's figures: 30 days, the top 5 tools (refreshUsage()).
-  const UsageSummary& usage() const { return usage_; }
-  const std::set<std::string, std::less<>>& disabledTools() const { return disabledTools_; }
-  const AuditReport& activity() const { return activity_; }
-  std::uint16_t port() const { return port_; }
-  bool autoStart() const { return autoStart_; }
-  bool notifyOnNewClient() const { return notifyOnNewClient_; }
-  bool meshAdvertise() const { return meshAdvertise_; }
+  // Stored fields: all of them, and a getter for those read on their own.
+  const ControllerFields& fields() const { return fields_; }
+  ControllerState state() const { return fields_.state; }
+  RelayState relayState() const { return fields_.relayState; }
+  const std::optional<RelayIdentity>& relayIdentity() const { return fields_.relayIdentity; }
+  bool isRunning() const { return fields_.isRunning; }
+  bool isPaused() const { return fields_.isPaused; }
+  std::int64_t inFlight() const { return fields_.inFlight; }
+  const std::string& token() const { return fields_.token; }
+  const std::optional<std::string>& lastError() const { return fields_.lastError; }
+  PermissionState locationPermission() const { return fields_.permission("location"); }
+  PermissionState notesPermission() const { return fields_.permission("notes"); }
+  const std::vector<SeenClient>& clients() const { return fields_.clients; }
+  const std::vector<DiscoveredPeer>& discoveredPeers() const { return fields_.discoveredPeers; }
+  const std::optional<std::string>& nearbyProblem() const { return fields_.nearbyProblem; }
+  const std::vector<PairedPeer>& pairedPeers() const { return fields_.pairedPeers; }
+  // 30 days, the top 5 tools.
+  const UsageSummary& usage() const { return fields_.usage; }
+  const std::set<std::string, std::less<>>& disabledTools() const { return fields_.disabledTools; }
+  const AuditReport& activity() const { return fields_.activity; }
+  std::uint16_t port() const { return fields_.port; }
+  bool autoStart() const { return fields_.autoStart; }
+  bool notifyOnNewClient() const { return fields_.notifyOnNewClient; }
+  bool meshAdvertise() const { return fields_.meshAdvertise; }
   // The Nearby Computers integration (off by default): its tools are offered, other computers
   // are looked for while the server runs, and this one is announced while meshAdvertise is on and
   // the public address is turned on.
-  bool meshEnabled() const { return meshEnabled_; }
+  bool meshEnabled() const { return fields_.meshEnabled; }
 
   // Setters that store the setting under its key; a write that fails goes to lastError (the value
   // holds until the app quits).
@@ -201,18 +173,27 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   Task<void> stop();
   Task<void> setPaused(bool paused);
   Task<void> resumeOrStart();
+  // Reads the permission of every integration that asks for consent.
   Task<void> refreshPermissions();
-  Task<void> requestRemindersAccess();
-  Task<void> requestNotesAccess();
-  Task<void> requestLocationAccess();
-  Task<void> refreshReminderLists();
-  // notesFolders = the notes provider's folders while Notes access is granted, else none.
-  Task<void> refreshNotesFolders();
+  // Asks the integration's provider for access, then reads its choices afresh; nothing for an
+  // integration that asks for no consent.
+  Task<void> requestAccess(std::string id);
+  Task<void> requestRemindersAccess() { return requestAccess("reminders"); }
+  Task<void> requestNotesAccess() { return requestAccess("notes"); }
+  Task<void> requestLocationAccess() { return requestAccess("location"); }
+  // The integration's choices = its provider's defaultChoices() while its access is granted, else
+  // none.
+  Task<void> refreshChoices(std::string id);
+  // The choices of every integration that asks for consent, in the registry's order.
+  Task<void> refreshChoices();
+  Task<void> refreshReminderLists() { return refreshChoices("reminders"); }
+  Task<void> refreshNotesFolders() { return refreshChoices("notes"); }
   Task<void> refreshActivity();
   // clients = the seen-clients store's list, assigned (and announced) only when it differs; the
   // settings window calls it every 2 s while the connected apps are on screen.
   Task<void> refreshClients();
-  // usage = the summary of the usage store now.
+  // usage = the summary of the usage store now, assigned (and announced) only when it differs;
+  // the Stats pane calls it every 2 s. The store counts in memory: no file is read.
   Task<void> refreshUsage();
   // The connection test against shareEndpoint() with the access key (10 s limit).
   Task<ConnectionTestResult> testConnection();
@@ -257,10 +238,11 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
     member = std::move(value);
     announce(field);
   }
-  void setState(ControllerState state) { assign(state_, state, Field::state); }
+  void setState(ControllerState state) { assign(fields_.state, state, Field::state); }
   void setLastError(std::optional<std::string> text) {
-    assign(lastError_, std::move(text), Field::lastError);
+    assign(fields_.lastError, std::move(text), Field::lastError);
   }
+  void setIntegration(const std::string& id, IntegrationFields value);
   // A settings write that failed goes to lastError.
   void reportSettingWrite(std::error_code error);
   void connectRelay();
@@ -279,31 +261,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   ServerControllerParts parts_;
   std::shared_ptr<ToolRegistry> registry_;
 
-  ControllerState state_ = ControllerState::stopped;
-  RelayState relayState_ = RelayState::off;
-  std::optional<RelayIdentity> relayIdentity_;
-  bool isRunning_ = false;
-  bool isPaused_ = false;
-  std::int64_t inFlight_ = 0;
-  std::string token_;
-  std::optional<std::string> lastError_;
-  PermissionState remindersPermission_ = PermissionState::notRequested;
-  PermissionState locationPermission_ = PermissionState::notRequested;
-  PermissionState notesPermission_ = PermissionState::notRequested;
-  std::vector<std::string> reminderLists_;
-  std::vector<SeenClient> clients_;
-  std::vector<DiscoveredPeer> discoveredPeers_;
-  std::vector<PairedPeer> pairedPeers_;
-  std::vector<NoteFolder> notesFolders_;
-  UsageSummary usage_;
-  std::set<std::string, std::less<>> disabledTools_;
-  AuditReport activity_;
-  std::uint16_t port_ = 4590;
-  bool autoStart_ = true;
-  bool notifyOnNewClient_ = true;
-  bool meshAdvertise_ = true;
-  bool meshEnabled_ = false;
-  std::optional<std::string> nearbyProblem_;
+  ControllerFields fields_;
   int nearbyWatchers_ = 0;
   std::optional<std::optional<std::string>> advertised_;  // the "url" announced, while announcing
 

@@ -13,7 +13,7 @@
 #include <QObject>
 #include <QString>
 
-#include "app/server_controller.h"
+#include "app/controller_state.h"
 #include "gui/kit/animation_clock.h"
 #include "gui/kit/mascot_drawing.h"
 

@@ -7,33 +7,7 @@
 namespace zulmo {
 
 ControllerSnapshot ControllerSnapshot::of(const ServerController& c) {
-  ControllerSnapshot s;
-  s.state = c.state();
-  s.relayState = c.relayState();
-  s.relayIdentity = c.relayIdentity();
-  s.isRunning = c.isRunning();
-  s.isPaused = c.isPaused();
-  s.inFlight = c.inFlight();
-  s.token = c.token();
-  s.lastError = c.lastError();
-  s.remindersPermission = c.remindersPermission();
-  s.locationPermission = c.locationPermission();
-  s.notesPermission = c.notesPermission();
-  s.reminderLists = c.reminderLists();
-  s.disabledTools = c.disabledTools();
-  s.activity = c.activity();
-  s.port = c.port();
-  s.autoStart = c.autoStart();
-  s.notifyOnNewClient = c.notifyOnNewClient();
-  s.meshAdvertise = c.meshAdvertise();
-  s.meshEnabled = c.meshEnabled();
-  s.discoveredPeers = c.discoveredPeers();
-  s.pairedPeers = c.pairedPeers();
-  s.nearbyProblem = c.nearbyProblem();
-  s.endpoint = c.endpoint();
-  s.shareEndpoint = c.shareEndpoint();
-  s.publicAddress = c.publicAddress();
-  return s;
+  return {c.fields(), c.endpoint(), c.shareEndpoint(), c.publicAddress()};
 }
 
 // Shared between the GUI thread and the strand. The strand posts to `target` under the lock;

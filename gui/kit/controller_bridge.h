@@ -21,29 +21,7 @@
 namespace zulmo {
 
 // The controller's fields at one moment, with the derived values the windows show.
-struct ControllerSnapshot {
-  ControllerState state = ControllerState::stopped;
-  RelayState relayState = RelayState::off;
-  std::optional<RelayIdentity> relayIdentity;
-  bool isRunning = false;
-  bool isPaused = false;
-  std::int64_t inFlight = 0;
-  std::string token;
-  std::optional<std::string> lastError;
-  PermissionState remindersPermission = PermissionState::notRequested;
-  PermissionState locationPermission = PermissionState::notRequested;
-  PermissionState notesPermission = PermissionState::notRequested;
-  std::vector<std::string> reminderLists;
-  std::set<std::string, std::less<>> disabledTools;
-  AuditReport activity;
-  std::uint16_t port = 0;
-  bool autoStart = true;
-  bool notifyOnNewClient = true;
-  bool meshAdvertise = true;
-  bool meshEnabled = false;
-  std::vector<DiscoveredPeer> discoveredPeers;
-  std::vector<PairedPeer> pairedPeers;
-  std::optional<std::string> nearbyProblem;
+struct ControllerSnapshot : ControllerFields {
   std::string endpoint;
   std::string shareEndpoint;
   std::optional<std::string> publicAddress;

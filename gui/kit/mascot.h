@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/server_controller.h"
+#include "app/controller_state.h"
 #include "gui/kit/animation_clock.h"
 #include "gui/kit/mascot_drawing.h"
 

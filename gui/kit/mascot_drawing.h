@@ -17,7 +17,7 @@
 #include <QSizeF>
 #include <QTransform>
 
-#include "app/server_controller.h"
+#include "app/controller_state.h"
 #include "gui/kit/palette.h"
 
 class QPainter;

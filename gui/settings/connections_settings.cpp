@@ -128,11 +128,15 @@ PublicAddressView::PublicAddressView(ControllerBridge& bridge,
   setup->setFooter(warningFooter());
   addStretch();
 
-  connect(&bridge_, &ControllerBridge::changed, this, [this] { update(); });
+  connect(&bridge_, &ControllerBridge::changed, this, [this](int field) {
+    update();
+    if (field == static_cast<int>(ServerController::Field::clients)) showClients();
+  });
   update();
   loop_.setInterval(2000);
   connect(&loop_, &QTimer::timeout, this, &PublicAddressView::refreshClients);
   loop_.start();
+  showClients();
   refreshClients();
 }
 
@@ -163,14 +167,18 @@ void PublicAddressView::update() {
   address_->setText(QString::fromStdString(s.publicAddress.value_or(std::string())));
 }
 
-std::vector<SeenClient> PublicAddressView::clients() const {
-  return context_->clients ? context_->clients() : std::vector<SeenClient>{};
+void PublicAddressView::refreshClients() {
+  bridge_.run([](ServerController& c) { return c.refreshClients(); },
+              [self = QPointer<PublicAddressView>(this)] {
+                if (self) self->showClients();
+              });
 }
 
-void PublicAddressView::refreshClients() {
-  auto recent = clients();
+void PublicAddressView::showClients() {
+  const auto& recent = bridge_.snapshot().clients;
+  // An equal list is not assigned again, so the rows are not redrawn needlessly.
   if (!clients_ || *clients_ != recent) {
-    clients_ = std::move(recent);
+    clients_ = recent;
     ++assignments_;
   }
   // The times are written anew at every pass, as they move on; unchanged rows stay untouched.

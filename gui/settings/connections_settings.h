@@ -51,9 +51,10 @@ class PublicAddressView : public FormPage {
   void refreshClients();
 
  private:
-  // Where the connected apps come from, most recent first.
-  std::vector<SeenClient> clients() const;
   void update();
+  // Shows the controller's copy of the connected apps: the list when it changed, and the
+  // last-seen times at every pass.
+  void showClients();
 
   ControllerBridge& bridge_;
   std::shared_ptr<const SettingsContext> context_;

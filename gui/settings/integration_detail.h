@@ -1,20 +1,17 @@
 #pragma once
-// IntegrationDetail: one integration's page: header with the permission view, its default
-// choices, one switch per tool and a sentence to try it with. The nearby-computer page adds the
-// discovery switch and the list of computers to pair with.
+// IntegrationDetail: one integration's page: header with the permission view, the integration's
+// own sections (Integration::sections), one switch per tool and a sentence to try it with.
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <QPointer>
-#include <QTimer>
+#include <QWidget>
 
 #include "gui/settings/form.h"
 #include "gui/settings/integration.h"
 
 class QCheckBox;
-class QComboBox;
 class QLabel;
 class QPushButton;
 
@@ -23,17 +20,6 @@ namespace zulmo {
 class ControllerBridge;
 struct SettingsContext;
 
-// The computers the nearby-computer page lists: the paired ones, then the discovered ones whose
-// name (in lower case) is not a paired one's.
-struct NearbyMacRows {
-  std::vector<std::string> paired;
-  std::vector<std::string> unpaired;
-};
-NearbyMacRows nearbyMacRows(const std::vector<std::string>& paired,
-                            const std::vector<std::string>& discovered);
-// The key typed into the pairing dialog, trimmed of white space and line ends; nothing when blank.
-std::optional<std::string> pairingKey(const QString& typed);
-
 // "Let apps " followed by the tool's label in lower case.
 QString toolSwitchAccessibleName(const std::string& tool);
 
@@ -41,7 +27,6 @@ class IntegrationDetail : public FormPage {
   Q_OBJECT
 
  public:
-  ~IntegrationDetail() override;
   IntegrationDetail(ControllerBridge& bridge, std::shared_ptr<const SettingsContext> context,
                     Integration integration, QWidget* parent = nullptr);
 
@@ -50,15 +35,21 @@ class IntegrationDetail : public FormPage {
   QString permissionText() const;
   QPushButton* allowButton() const { return allow_; }
   QLabel* settingsLink() const { return link_; }
-  QComboBox* reminderListPicker() const { return listPicker_; }
-  QComboBox* notesFolderPicker() const { return folderPicker_; }
-  QCheckBox* shutdownSwitch() const { return shutdown_; }
-  QComboBox* awakePicker() const { return awake_; }
   const std::vector<QCheckBox*>& toolSwitches() const { return tools_; }
   QString sampleText() const;
-  // The nearby-computer page's rows as shown ("No other computers ..." alone when empty).
-  QStringList nearbyRows() const;
-  QCheckBox* nearbySwitch() const { return nearbySwitch_; }
+  // The integration's own sections as the type its builder made; null for another type or none.
+  template <class T>
+  T* sections() const {
+    return dynamic_cast<T*>(sections_);
+  }
+  // The control of the page with this accessible name, or null.
+  template <class T>
+  T* control(const QString& accessibleName) const {
+    for (auto* widget : findChildren<T*>()) {
+      if (widget->accessibleName() == accessibleName) return widget;
+    }
+    return nullptr;
+  }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -67,12 +58,6 @@ class IntegrationDetail : public FormPage {
  private:
   void start();
   void update();
-  void fillReminderLists();
-  void fillNotesFolders(const std::vector<std::string>& names);
-  void buildNearbyMacs();
-  void showNearby();
-  // Looks for nearby computers while the page is on screen.
-  void watchNearby(bool on);
 
   ControllerBridge& bridge_;
   std::shared_ptr<const SettingsContext> context_;
@@ -82,25 +67,9 @@ class IntegrationDetail : public FormPage {
   QLabel* permissionLabel_ = nullptr;
   QPushButton* allow_ = nullptr;
   QLabel* link_ = nullptr;
-  FormSection* listSection_ = nullptr;
-  QComboBox* listPicker_ = nullptr;
-  std::vector<std::string> shownLists_;
-  FormSection* folderSection_ = nullptr;
-  QComboBox* folderPicker_ = nullptr;
-  std::vector<std::string> notesFolders_;
-  QCheckBox* shutdown_ = nullptr;
-  QComboBox* awake_ = nullptr;
+  IntegrationSections* sections_ = nullptr;
   std::vector<QCheckBox*> tools_;
   QLabel* sample_ = nullptr;
-  FormSection* macs_ = nullptr;
-  QCheckBox* nearbySwitch_ = nullptr;
-  QCheckBox* advertiseSwitch_ = nullptr;
-  QTimer nearbyLoop_;
-  bool watching_ = false;
-  bool pairing_ = false;  // the pairing dialog is open: its row must not be rebuilt under it
-  std::vector<std::string> shownPaired_, shownFound_;
-  std::optional<std::string> shownProblem_;
-  bool nearbyShown_ = false;
 };
 
 }  // namespace zulmo

@@ -59,8 +59,6 @@ SettingsContext SettingsContext::standard(std::shared_ptr<Settings> settings) {
   SettingsContext context;
   context.settings =
       settings ? std::move(settings) : std::make_shared<Settings>(Settings::defaultURL());
-  context.usage = [] { return UsageStore(UsageStore::defaultURL()).snapshot(); };
-  context.clients = [] { return ClientStore(ClientStore::defaultURL()).recent(); };
   context.loginItem = std::make_shared<LoginItem>(LoginItem::mainApp());
   context.claudeDesktopInstalled = [] { return zulmo::claudeDesktopInstalled(); };
   return context;

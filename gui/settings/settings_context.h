@@ -1,7 +1,8 @@
 #pragma once
 // SettingsContext: what the settings and welcome windows read and call besides the controller:
-// the user's settings, the usage counts and seen apps, the login item, and the few places where
-// they ask the user something (alerts, the folder dialog). Tests replace any of them.
+// the user's settings, the login item, and the few places where they ask the user something
+// (alerts, the folder dialog). The server's state (usage, seen apps, ...) is not here: the panes
+// read it from the controller alone. Tests replace any of them.
 
 #include <filesystem>
 #include <functional>
@@ -12,9 +13,7 @@
 
 #include <QString>
 
-#include "mcpkit/activity/usage_store.h"
 #include "mcpkit/core/time_format.h"
-#include "mcpkit/stores/client_store.h"
 
 class QWidget;
 
@@ -41,10 +40,6 @@ struct Prompts {
 
 struct SettingsContext {
   std::shared_ptr<Settings> settings;
-  // A copy of the usage counts (UsageStore::snapshot).
-  std::function<UsageDays()> usage;
-  // The apps seen so far, most recent first (ClientStore::recent).
-  std::function<std::vector<SeenClient>()> clients;
   std::shared_ptr<const LoginItem> loginItem;
   std::function<bool()> claudeDesktopInstalled;
   // Asks the app's updater to check for updates; empty when this build has none.
@@ -56,9 +51,7 @@ struct SettingsContext {
   // it would be gone at the next start.
   void reportUnsaved(QWidget* over, std::error_code error) const;
 
-  // The user's own files in the app's folders, the XDG autostart entry and the real dialogs.
-  // Usage and apps are read from their files at each call, so they stay current beside the
-  // running server's stores.
+  // The user's own settings file, the XDG autostart entry and the real dialogs.
   static SettingsContext standard(std::shared_ptr<Settings> settings = nullptr);
 };
 

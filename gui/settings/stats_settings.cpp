@@ -181,11 +181,15 @@ StatsSettings::StatsSettings(ControllerBridge& bridge,
   form_->addStretch();
 
   connect(&bridge_, &ControllerBridge::changed, this, [this](int field) {
-    if (field == static_cast<int>(ServerController::Field::activity) || field == -1) render();
+    if (field == static_cast<int>(ServerController::Field::usage) ||
+        field == static_cast<int>(ServerController::Field::activity) || field == -1) {
+      render();
+    }
   });
   loop_.setInterval(2000);
   connect(&loop_, &QTimer::timeout, this, &StatsSettings::refresh);
   loop_.start();
+  render();
   refresh();
 }
 
@@ -199,25 +203,15 @@ std::vector<std::pair<QString, QString>> StatsSettings::appRows() const {
 }
 bool StatsSettings::appSectionShown() const { return !apps_->isHidden(); }
 
-UsageSummary StatsSettings::summary() const {
-  return {context_->usage ? context_->usage() : UsageDays{}, context_->now(), 30, 5};
-}
-
 void StatsSettings::refresh() {
-  UsageSummary next = summary();
-  const bool changed = !usage_ || next.total != usage_->total || next.today != usage_->today ||
-                       next.busiestDay != usage_->busiestDay || next.topTools != usage_->topTools ||
-                       next.recent != usage_->recent;
-  if (changed) {
-    usage_ = std::move(next);
-    render();
-  }
-  bridge_.run([](ServerController& c) { return c.refreshActivity(); });
+  bridge_.run([](ServerController& c) -> Task<void> {
+    co_await c.refreshUsage();
+    co_await c.refreshActivity();
+  });
 }
 
 void StatsSettings::render() {
-  static const UsageSummary kNone;
-  const UsageSummary& usage = usage_ ? *usage_ : kNone;
+  const UsageSummary& usage = bridge_.snapshot().usage;
   stack_->setCurrentWidget(usage.total == 0 ? empty_ : static_cast<QWidget*>(form_));
   const auto texts = statTileTexts(usage);
   for (std::size_t i = 0; i < tiles_.size(); ++i) tiles_[i]->set(texts[i].value, texts[i].detail);

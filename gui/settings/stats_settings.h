@@ -85,14 +85,12 @@ class StatsSettings : public QWidget {
   void refresh();
 
  private:
-  // Where the pane's numbers come from.
-  UsageSummary summary() const;
+  // Shows the controller's copy of the figures and the activity's apps.
   void render();
 
   ControllerBridge& bridge_;
   std::shared_ptr<const SettingsContext> context_;
   QTimer loop_;
-  std::optional<UsageSummary> usage_;
   LabelValueModel toolModel_;
   LabelValueModel appModel_;
   QStackedLayout* stack_;

@@ -100,7 +100,7 @@ void RemindersCard::paintEvent(QPaintEvent*) {
 }
 
 void RemindersCard::update() {
-  const auto state = bridge_.snapshot().remindersPermission;
+  const auto state = bridge_.snapshot().permission("reminders");
   link_->setVisible(state == PermissionState::denied);
   granted_->setVisible(state == PermissionState::granted);
   allow_->setVisible(state == PermissionState::notRequested ||
@@ -221,7 +221,7 @@ void WelcomeWindow::finish() {
 }
 
 void WelcomeWindow::update() {
-  finish_->setText(bridge_.snapshot().remindersPermission == PermissionState::granted
+  finish_->setText(bridge_.snapshot().permission("reminders") == PermissionState::granted
                        ? QStringLiteral("Get Started")
                        : QStringLiteral("Skip for Now"));
 }

@@ -35,6 +35,8 @@ struct UsageSummary {
   // days from today's key, and every day's date is UsageStore::day of its key (startOfLocalDay),
   // as busiestDay's is, across daylight-saving changes.
   UsageSummary(const UsageDays& days, TimePoint now, std::size_t window, std::size_t topCount);
+
+  bool operator==(const UsageSummary&) const = default;
 };
 
 }  // namespace zulmo

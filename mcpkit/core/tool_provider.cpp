@@ -13,6 +13,10 @@ Task<std::string> ToolProvider::undo(std::string tool, std::string) {
   co_return std::string{};
 }
 
+Task<std::vector<std::string>> IntegrationAccess::defaultChoices() {
+  co_return std::vector<std::string>{};
+}
+
 Task<PermissionState> ToolProvider::requestPermission() { co_return co_await permissionState(); }
 
 std::vector<std::string> ToolProvider::toolNames() const {

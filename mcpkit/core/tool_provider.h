@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mcpkit/core/integration_access.h"
 #include "mcpkit/core/json_value.h"
 #include "mcpkit/core/permission_state.h"
 #include "mcpkit/core/task.h"
@@ -36,6 +37,9 @@ class ToolProvider {
   virtual Task<PermissionState> permissionState() = 0;
   // Asks where the system allows it; the default gives permissionState() unchanged.
   virtual Task<PermissionState> requestPermission();
+  // The consent this integration asks the user for, as the settings pages show it; null (the
+  // default) when its tools need none. Lives as long as the provider.
+  virtual IntegrationAccess* access() { return nullptr; }
 
   std::vector<std::string> toolNames() const;
 

@@ -690,12 +690,68 @@ TEST_F(ServerControllerTest, ClientsAreAssignedOnlyWhenTheyChange) {
 
 TEST_F(ServerControllerTest, UsageStartsEmptyAndFollowsTheStore) {
   auto controller = make();
+  int announced = 0;
+  auto watch = controller->observe([&](ServerController::Field field) {
+    if (field == ServerController::Field::usage) ++announced;
+  });
   EXPECT_EQ(controller->usage().recent.size(), ServerController::kUsageWindow);
   EXPECT_EQ(controller->usage().total, 0);
+  // The panes ask every 2 s: figures that did not change are not announced again.
+  run(*controller, [](ServerController& c) { return c.refreshUsage(); });
+  EXPECT_EQ(announced, 0);
   usage->record("mac_status", systemNow());
+  run(*controller, [](ServerController& c) { return c.refreshUsage(); });
   run(*controller, [](ServerController& c) { return c.refreshUsage(); });
   EXPECT_EQ(controller->usage().total, 1);
   EXPECT_EQ(controller->usage().today, 1);
+  EXPECT_EQ(announced, 1);
+}
+
+// Permission and default choices come through the provider's IntegrationAccess, per id.
+TEST_F(ServerControllerTest, IntegrationsAreFilledThroughTheirAccess) {
+  provider->permission = PermissionState::denied;
+  provider->choices = {"Groceries", "Work"};
+  auto controller = make();
+  int announced = 0;
+  auto watch = controller->observe([&](ServerController::Field field) {
+    if (field == ServerController::Field::integrations) ++announced;
+  });
+  // Before anything was read, an integration that asks for consent has not been asked.
+  EXPECT_EQ(controller->fields().permission("reminders"), PermissionState::notRequested);
+  EXPECT_EQ(controller->fields().permission("health"), PermissionState::notApplicable);
+
+  run(*controller, [](ServerController& c) -> Task<void> {
+    co_await c.refreshPermissions();
+    co_await c.refreshChoices();
+  });
+  EXPECT_EQ(controller->fields().permission("reminders"), PermissionState::denied);
+  // Not granted: the choices are not even read.
+  EXPECT_TRUE(controller->fields().choices("reminders").empty());
+  EXPECT_EQ(provider->choiceReads.load(), 0);
+  EXPECT_EQ(announced, 1);
+
+  provider->permission = PermissionState::granted;
+  run(*controller, [](ServerController& c) { return c.requestRemindersAccess(); });
+  EXPECT_EQ(controller->fields().permission("reminders"), PermissionState::granted);
+  EXPECT_EQ(controller->fields().choices("reminders"),
+            (std::vector<std::string>{"Groceries", "Work"}));
+  const int afterGrant = announced;
+  run(*controller, [](ServerController& c) -> Task<void> {
+    co_await c.refreshPermissions();
+    co_await c.refreshReminderLists();
+  });
+  EXPECT_EQ(announced, afterGrant);  // nothing changed
+
+  // Withdrawn: the choices go with it.
+  provider->permission = PermissionState::denied;
+  run(*controller, [](ServerController& c) -> Task<void> {
+    co_await c.refreshPermissions();
+    co_await c.refreshChoices("reminders");
+  });
+  EXPECT_TRUE(controller->fields().choices("reminders").empty());
+  // An integration this build lacks is left alone.
+  run(*controller, [](ServerController& c) { return c.requestAccess("notes"); });
+  EXPECT_EQ(controller->fields().integrations.count("notes"), 0u);
 }
 
 TEST_F(ServerControllerTest, ConnectionTestAgainstTheRunningServer) {

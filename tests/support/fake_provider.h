@@ -1,6 +1,7 @@
 #pragma once
 // A scriptable ToolProvider for tests of the request service, the registry and the activity
-// record: each tool's answer, snapshot and undo are set by the test.
+// record: each tool's answer, snapshot and undo are set by the test. It asks for consent like the
+// reminders provider does: its permission and its default choices are set by the test too.
 
 #include <atomic>
 #include <functional>
@@ -20,7 +21,7 @@
 
 namespace zulmo::test {
 
-class FakeProvider : public ToolProvider {
+class FakeProvider : public ToolProvider, public IntegrationAccess {
  public:
   using Behaviour = std::function<ToolResult(const JSONObject&)>;
 
@@ -87,6 +88,11 @@ class FakeProvider : public ToolProvider {
   }
 
   Task<PermissionState> permissionState() override { co_return permission; }
+  IntegrationAccess* access() override { return this; }
+  Task<std::vector<std::string>> defaultChoices() override {
+    ++choiceReads;
+    co_return choices;
+  }
 
   std::vector<std::pair<std::string, std::string>> undone() const {
     std::lock_guard lock(mutex_);
@@ -97,6 +103,8 @@ class FakeProvider : public ToolProvider {
   std::atomic<int> snapshots{0};
   JSONObject lastArguments;
   PermissionState permission = PermissionState::granted;
+  std::vector<std::string> choices;
+  std::atomic<int> choiceReads{0};
   // Runs inside undo() after the snapshot was taken: a test can record meanwhile, wait or throw.
   std::function<Task<void>()> onUndo;
 

@@ -38,7 +38,7 @@ struct MacLocation {
   static std::int64_t coarseAccuracy(double metres);
 };
 
-class LocationProvider : public ToolProvider {
+class LocationProvider : public ToolProvider, public IntegrationAccess {
  public:
   // Ends a location request that took longer than the limit.
   struct TimedOut : std::runtime_error {
@@ -68,6 +68,8 @@ class LocationProvider : public ToolProvider {
   Task<ToolResult> call(std::string name, JSONObject arguments) override;
   Task<PermissionState> permissionState() override;
   Task<PermissionState> requestPermission() override;
+  // Asked for in the settings; there is nothing to choose.
+  IntegrationAccess* access() override { return this; }
 
   static PermissionState permission(LocationAuthorization status);
   // The first of the two that is not empty after trimming spaces and tabs, else kNoName.

@@ -581,4 +581,10 @@ Task<std::vector<NoteFolder>> NotesProvider::folders() {
   co_return result;
 }
 
+Task<std::vector<std::string>> NotesProvider::defaultChoices() {
+  std::vector<std::string> names;
+  for (const auto& folder : co_await folders()) names.push_back(folder.name);
+  co_return names;
+}
+
 }  // namespace zulmo

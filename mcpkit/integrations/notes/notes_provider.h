@@ -58,7 +58,7 @@ struct NoteItem {
   static NoteItem fromJSON(const nlohmann::json& json);
 };
 
-class NotesProvider : public ToolProvider {
+class NotesProvider : public ToolProvider, public IntegrationAccess {
  public:
   // The settings key that holds the name of the folder chosen in the settings window.
   static inline const SettingKey<std::string> defaultFolderKey{"notesDefaultFolder", ""};
@@ -82,6 +82,9 @@ class NotesProvider : public ToolProvider {
   Task<PermissionState> permissionState() override;
   // Creates a missing store with one account and a "Notes" folder, then reports the state.
   Task<PermissionState> requestPermission() override;
+  IntegrationAccess* access() override { return this; }
+  // The folders' names (the picker of the folder new notes go to).
+  Task<std::vector<std::string>> defaultChoices() override;
 
   // The folders, or none when anything fails (the settings window's folder picker).
   Task<std::vector<NoteFolder>> folders();

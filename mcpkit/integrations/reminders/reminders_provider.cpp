@@ -224,4 +224,10 @@ Task<std::vector<ReminderList>> RemindersProvider::lists() {
   co_return result;
 }
 
+Task<std::vector<std::string>> RemindersProvider::defaultChoices() {
+  std::vector<std::string> titles;
+  for (const auto& list : co_await lists()) titles.push_back(list.title);
+  co_return titles;
+}
+
 }  // namespace zulmo

@@ -22,7 +22,7 @@
 
 namespace zulmo {
 
-class RemindersProvider : public ToolProvider {
+class RemindersProvider : public ToolProvider, public IntegrationAccess {
  public:
   // The settings key that holds the name of the list chosen in the settings window.
   static inline const SettingKey<std::string> defaultListKey{"remindersDefaultList", ""};
@@ -39,6 +39,9 @@ class RemindersProvider : public ToolProvider {
   Task<std::string> undo(std::string tool, std::string snapshot) override;
   Task<PermissionState> permissionState() override;
   Task<PermissionState> requestPermission() override;
+  IntegrationAccess* access() override { return this; }
+  // The lists' titles (the picker of the list new reminders go to).
+  Task<std::vector<std::string>> defaultChoices() override;
 
   // The backend's lists, or none when reading them fails for any reason (the settings window's
   // list picker).

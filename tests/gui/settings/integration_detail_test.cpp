@@ -11,6 +11,7 @@
 
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/copy_button.h"
+#include "gui/settings/integrations/nearby_computers.h"
 #include "mcpkit/integrations/awake/awake_provider.h"
 #include "mcpkit/integrations/reminders/reminders_provider.h"
 #include "mcpkit/integrations/system/system_controls_provider.h"
@@ -50,7 +51,8 @@ TEST_F(IntegrationDetailTest, PermissionViewAndPickerFollowThePermission) {
         << c.text.toStdString();
     EXPECT_EQ(!page.allowButton()->isHidden(), c.allow) << c.text.toStdString();
     EXPECT_EQ(!page.settingsLink()->isHidden(), c.link) << c.text.toStdString();
-    EXPECT_EQ(page.reminderListPicker()->isVisibleTo(&page), c.picker) << c.text.toStdString();
+    EXPECT_EQ(page.control<QComboBox>("Add new reminders to")->isVisibleTo(&page), c.picker)
+        << c.text.toStdString();
   }
   // Pages without a permission show none.
   IntegrationDetail health(*bridge, context(), integration("health"));
@@ -88,7 +90,7 @@ TEST_F(IntegrationDetailTest, AllowingShowsThePickerAndAskTheAppStoresEmptyText)
   provider->permission = PermissionState::granted;
   QTest::mouseClick(page.allowButton(), Qt::LeftButton);
   ASSERT_TRUE(test::waitUntil([&] { return page.permissionText() == "Granted"; }));
-  auto* picker = page.reminderListPicker();
+  auto* picker = page.control<QComboBox>("Add new reminders to");
   EXPECT_TRUE(picker->isVisibleTo(&page));
   // A stored list that is none of the choices selects none.
   EXPECT_EQ(picker->currentIndex(), -1);
@@ -97,21 +99,38 @@ TEST_F(IntegrationDetailTest, AllowingShowsThePickerAndAskTheAppStoresEmptyText)
   EXPECT_EQ(settings->value("remindersDefaultList"), nlohmann::json(""));
 }
 
+TEST_F(IntegrationDetailTest, ThePickerOffersTheChoicesTheControllerKeeps) {
+  provider->permission = PermissionState::granted;
+  provider->choices = {"Groceries", "Work"};
+  make();
+  (void)settings->set(RemindersProvider::defaultListKey, std::string("Work"));
+  IntegrationDetail page(*bridge, context(), integration("reminders"));
+  auto* picker = page.control<QComboBox>("Add new reminders to");
+  // Showing the page reads the choices afresh, through the controller.
+  ASSERT_TRUE(test::waitUntil([&] { return picker->count() == 3; }));
+  EXPECT_EQ(picker->itemText(1), "Groceries");
+  EXPECT_EQ(picker->currentText(), "Work");
+  emit picker->activated(1);
+  EXPECT_EQ(settings->get(RemindersProvider::defaultListKey), "Groceries");
+}
+
 TEST_F(IntegrationDetailTest, StayAwakeAndSystemDefaults) {
   make();
   (void)settings->set(AwakeProvider::defaultMinutesKey, std::int64_t{45});
   IntegrationDetail awake(*bridge, context(), integration("awake"));
-  EXPECT_EQ(awake.awakePicker()->currentIndex(), -1);
+  auto* length = awake.control<QComboBox>("Stay awake for");
+  EXPECT_EQ(length->currentIndex(), -1);
   EXPECT_EQ(settings->get(AwakeProvider::defaultMinutesKey), 45);
-  emit awake.awakePicker()->activated(2);
+  emit length->activated(2);
   EXPECT_EQ(settings->get(AwakeProvider::defaultMinutesKey), 120);
-  EXPECT_EQ(awake.shutdownSwitch(), nullptr);
+  EXPECT_EQ(awake.control<QCheckBox>("Allow restart and shutdown"), nullptr);
 
   IntegrationDetail system(*bridge, context(), integration("system"));
-  EXPECT_FALSE(system.shutdownSwitch()->isChecked());
-  system.shutdownSwitch()->click();
+  auto* shutdown = system.control<QCheckBox>("Allow restart and shutdown");
+  EXPECT_FALSE(shutdown->isChecked());
+  shutdown->click();
   EXPECT_TRUE(settings->get(SystemControlsProvider::allowShutdownKey));
-  EXPECT_EQ(system.awakePicker(), nullptr);
+  EXPECT_EQ(system.control<QComboBox>("Stay awake for"), nullptr);
 }
 
 TEST_F(IntegrationDetailTest, ATurnedOffToolIsGoneFromToolsList) {
@@ -164,7 +183,8 @@ TEST_F(IntegrationDetailTest, TryItCopiesTheSentenceWithoutTheMarks) {
 TEST_F(IntegrationDetailTest, NearbyMacPageIsBuiltWithItsEmptyList) {
   make();
   IntegrationDetail page(*bridge, context(), integration("mesh"));
-  EXPECT_TRUE(page.nearbyRows().contains("No other computers found on this network yet."));
+  EXPECT_TRUE(page.sections<NearbyComputersSections>()->rows().contains(
+      "No other computers found on this network yet."));
 }
 
 TEST_F(IntegrationDetailTest, NearbyPageFollowsThePairedListAndUnpairs) {
@@ -172,10 +192,11 @@ TEST_F(IntegrationDetailTest, NearbyPageFollowsThePairedListAndUnpairs) {
       PeerStore::pair({"studio", "https://studio.example/mcp", "k"}, folder / "peers.json"));
   make();
   IntegrationDetail page(*bridge, context(), integration("mesh"));
+  auto* nearby = page.sections<NearbyComputersSections>();
   page.show();  // looking starts with the page on screen, and reads the list afresh
-  ASSERT_TRUE(test::waitUntil([&] { return page.nearbyRows().contains("studio"); }));
-  EXPECT_FALSE(page.nearbyRows().contains("No other computers found on this network yet."));
-  EXPECT_FALSE(page.nearbySwitch()->isChecked());  // off by default
+  ASSERT_TRUE(test::waitUntil([&] { return nearby->rows().contains("studio"); }));
+  EXPECT_FALSE(nearby->rows().contains("No other computers found on this network yet."));
+  EXPECT_FALSE(nearby->useSwitch()->isChecked());  // off by default
 
   QPushButton* unpair = nullptr;
   for (auto* button : page.findChildren<QPushButton*>()) {
@@ -184,11 +205,11 @@ TEST_F(IntegrationDetailTest, NearbyPageFollowsThePairedListAndUnpairs) {
   ASSERT_NE(unpair, nullptr);
   QTest::mouseClick(unpair, Qt::LeftButton);
   ASSERT_TRUE(test::waitUntil(
-      [&] { return page.nearbyRows().contains("No other computers found on this network yet."); }));
+      [&] { return nearby->rows().contains("No other computers found on this network yet."); }));
   EXPECT_TRUE(PeerStore::load(folder / "peers.json").empty());
 
   // The integration's switch reaches the controller and the tools behind it.
-  page.nearbySwitch()->click();
+  nearby->useSwitch()->click();
   ASSERT_TRUE(test::waitUntil([&] { return bridge->snapshot().meshEnabled; }));
   page.hide();
 }

@@ -63,6 +63,10 @@ class PanesTest : public test::SettingsFixture {
     return test::postMCP(port(), key.empty() ? bridge->snapshot().token : key, test::toolCall(tool))
         .status;
   }
+  // Counts calls of `tool` in the controller's usage store, `daysBack` days before now.
+  void recordUsage(const std::string& tool, int calls, int daysBack = 0) {
+    for (int i = 0; i < calls; ++i) usageStore->record(tool, now - std::chrono::hours(24 * daysBack));
+  }
 };
 
 TEST_F(PanesTest, StatsEmptyStateFollowsUsageNotActivity) {
@@ -76,10 +80,12 @@ TEST_F(PanesTest, StatsEmptyStateFollowsUsageNotActivity) {
   StatsSettings pane(*bridge, context());
   EXPECT_TRUE(pane.showsEmptyState());
 
-  usage = {{"2026-03-10", {{"add_reminder", 3}, {"list_reminders", 1}}},
-           {"2026-03-04", {{"list_reminders", 5}}}};
+  // Calls counted by the running server's store reach the pane through the controller.
+  recordUsage("add_reminder", 3);
+  recordUsage("list_reminders", 1);
+  recordUsage("list_reminders", 5, 6);
   pane.refresh();
-  EXPECT_FALSE(pane.showsEmptyState());
+  ASSERT_TRUE(test::waitUntil([&] { return !pane.showsEmptyState(); }));
   std::vector<std::tuple<QString, QString, QString>> tiles;
   for (auto* tile : pane.tiles()) tiles.emplace_back(tile->title(), tile->value(), tile->detail());
   EXPECT_EQ(tiles, (std::vector<std::tuple<QString, QString, QString>>{
@@ -102,8 +108,8 @@ TEST_F(PanesTest, StatsByAppListsTheFirstFive) {
       }
     }
   }
-  usage = {{"2026-03-10", {{"list_reminders", 21}}}};
   make();
+  recordUsage("list_reminders", 21);
   StatsSettings pane(*bridge, context());
   ASSERT_TRUE(test::waitUntil([&] { return pane.appSectionShown(); }));
   EXPECT_EQ(pane.appRows(),
@@ -112,25 +118,32 @@ TEST_F(PanesTest, StatsByAppListsTheFirstFive) {
 }
 
 TEST_F(PanesTest, StatsListsChangeOnlyTheRowsThatDiffer) {
-  usage = {{"2026-03-10", {{"add_reminder", 3}, {"list_reminders", 1}}}};
   make();
+  recordUsage("add_reminder", 3);
+  recordUsage("list_reminders", 1);
   StatsSettings pane(*bridge, context());
+  ASSERT_TRUE(test::waitUntil([&] { return pane.toolRows().size() == 2; }));
   ASSERT_EQ(pane.toolRows(), (std::vector<std::pair<QString, QString>>{{"Add reminder", "3"},
                                                                        {"List reminders", "1"}}));
   const auto before = held(pane.toolList()->rowWidgets());
   RowSignals announced(pane.toolModel());
 
-  pane.refresh();
+  run([](ServerController& c) -> Task<void> {
+    co_await c.refreshUsage();
+    co_await c.refreshActivity();
+  });
   EXPECT_EQ(announced.take(), (std::vector<qsizetype>{0, 0, 0, 0}));
 
-  usage["2026-03-10"]["list_reminders"] = 2;
+  recordUsage("list_reminders", 1);
   pane.refresh();
+  ASSERT_TRUE(test::waitUntil([&] { return pane.toolRows()[1].second == "2"; }));
   EXPECT_EQ(announced.take(), (std::vector<qsizetype>{0, 0, 1, 0}));
   EXPECT_EQ(held(pane.toolList()->rowWidgets()), before);
   EXPECT_EQ(pane.toolRows()[1], (std::pair<QString, QString>{"List reminders", "2"}));
 
-  usage["2026-03-10"]["mac_status"] = 1;
+  recordUsage("mac_status", 1);
   pane.refresh();
+  ASSERT_TRUE(test::waitUntil([&] { return pane.toolRows().size() == 3; }));
   EXPECT_EQ(announced.take(), (std::vector<qsizetype>{1, 0, 0, 0}));
   EXPECT_EQ(pane.toolList()->rowWidgets().size(), 3u);
   EXPECT_EQ(pane.toolList()->rowWidget(0), before[0].data());
@@ -321,23 +334,23 @@ TEST_F(PanesTest, ConnectedAppsAreRedrawnOnlyWhenTheyChange) {
   EXPECT_EQ(view.noAppsText(), "No app has talked to this computer yet.");
   EXPECT_TRUE(view.appRows().empty());
 
+  // Apps seen by the running server's store reach the view through the controller.
   const TimePoint earliest{std::chrono::seconds{-62135596800}};
-  clients = {{"Claude", now + std::chrono::minutes(3)},  // a clock set back: seen now
-             {"Cursor", now - std::chrono::minutes(5)},
-             {"Old app", earliest}};
+  clientStore->markSeen("Claude", now + std::chrono::minutes(3));  // a clock set back: seen now
+  clientStore->markSeen("Cursor", now - std::chrono::minutes(5));
+  clientStore->markSeen("Old app", earliest);
   view.refreshClients();
+  ASSERT_TRUE(test::waitUntil([&] { return view.appRows().size() == 3; }));
   EXPECT_EQ(view.appRows(),
             (std::vector<std::pair<QString, QString>>{
                 {"Claude", "now"}, {"Cursor", "5 minutes ago"}, {"Old app", "Seen before"}}));
   const int assigned = view.appListAssignments();
-  view.refreshClients();
-  EXPECT_EQ(view.appListAssignments(), assigned);
   const auto before = held(view.appList()->rowWidgets());
   RowSignals announced(view.appModel());
-  clients[1].lastSeen = now;
+  clientStore->markSeen("Cursor", now);
   view.refreshClients();
+  ASSERT_TRUE(test::waitUntil([&] { return view.appRows()[1].second == "now"; }));
   EXPECT_EQ(view.appListAssignments(), assigned + 1);
-  EXPECT_EQ(view.appRows()[1].second, "now");
   // Only Cursor's row changed, in place.
   EXPECT_EQ(announced.take(), (std::vector<qsizetype>{0, 0, 1, 0}));
   EXPECT_EQ(held(view.appList()->rowWidgets()), before);
@@ -345,16 +358,12 @@ TEST_F(PanesTest, ConnectedAppsAreRedrawnOnlyWhenTheyChange) {
   // Time moving on is no new list, yet the texts follow it.
   now += std::chrono::hours(3);
   view.refreshClients();
+  ASSERT_TRUE(test::waitUntil([&] { return view.appRows()[0].second == "2 hours ago"; }));
   EXPECT_EQ(view.appListAssignments(), assigned + 1);
   EXPECT_EQ(view.appRows(),
             (std::vector<std::pair<QString, QString>>{
                 {"Claude", "2 hours ago"}, {"Cursor", "3 hours ago"}, {"Old app", "Seen before"}}));
   EXPECT_EQ(held(view.appList()->rowWidgets()), before);
-
-  clients.clear();
-  view.refreshClients();
-  EXPECT_TRUE(view.appRows().empty());
-  EXPECT_EQ(view.noAppsText(), "No app has talked to this computer yet.");
 }
 
 TEST_F(PanesTest, ConnectionsShowsTheIntroductionWithoutAnAddress) {

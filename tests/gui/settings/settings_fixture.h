@@ -1,7 +1,7 @@
 #pragma once
-// The controller fixture with what the settings windows read besides the controller: usage and
-// seen apps set by the test, a login item in the temporary folder, a fixed clock, and prompts
-// that answer as the test says and remember what they were asked.
+// The controller fixture with what the settings windows read besides the controller: a login item
+// in the temporary folder, a fixed clock (the controller's too), and prompts that answer as the
+// test says and remember what they were asked.
 
 #include <memory>
 #include <optional>
@@ -22,6 +22,7 @@ class SettingsFixture : public ControllerFixture {
   SettingsFixture() {
     now = *parseISO8601("2026-03-10T12:00:00Z");
     loginEntry = folder / "autostart" / "zulmo.desktop";
+    clock = [this] { return now; };
   }
   ~SettingsFixture() override {
     // Windows made by a test go before the bridge they hold.
@@ -32,8 +33,6 @@ class SettingsFixture : public ControllerFixture {
   std::shared_ptr<const SettingsContext> context() {
     auto c = std::make_shared<SettingsContext>();
     c->settings = settings;
-    c->usage = [this] { return usage; };
-    c->clients = [this] { return clients; };
     c->loginItem =
         std::make_shared<LoginItem>(loginEntry, std::vector<std::string>{"/usr/bin/zulmo"});
     c->claudeDesktopInstalled = [this] { return claudeInstalled; };
@@ -53,8 +52,6 @@ class SettingsFixture : public ControllerFixture {
   }
 
   TimePoint now;
-  UsageDays usage;
-  std::vector<SeenClient> clients;
   std::filesystem::path loginEntry;
   bool claudeInstalled = true;
   bool confirmAnswer = true;

@@ -68,9 +68,10 @@ class ControllerFixture : public ::testing::Test {
         std::vector<std::shared_ptr<ToolProvider>>{provider},
         std::make_shared<DisabledToolsStore>(folder / "disabled-tools.json"));
     parts.tokens = TokenStore(folder / "token");
-    parts.stores = {std::make_shared<UsageStore>(folder / "usage.json"),
-                    std::make_shared<ClientStore>(folder / "clients.json"),
-                    std::make_shared<AuditLog>(folder / "audit.jsonl")};
+    usageStore = std::make_shared<UsageStore>(folder / "usage.json");
+    clientStore = std::make_shared<ClientStore>(folder / "clients.json");
+    parts.stores = {usageStore, clientStore, std::make_shared<AuditLog>(folder / "audit.jsonl")};
+    parts.now = [this] { return clock(); };
     parts.portOverride = port;
     parts.relay = relay;
     controller = ServerController::create(runtime.executor(), std::move(parts));
@@ -90,10 +91,15 @@ class ControllerFixture : public ::testing::Test {
   std::shared_ptr<RelayLink> relay;
   // The port start() listens on; 0 picks a free one.
   std::uint16_t port = 0;
+  // The controller's clock (of the usage figures' "today"); read at each use.
+  NowFunction clock = systemNow;
   TempDir folder;
   Runtime runtime{{.networkThreads = 1, .blocking = {}}};
   std::shared_ptr<Settings> settings;
   std::shared_ptr<FakeProvider> provider;
+  // The controller's stores, made by make().
+  std::shared_ptr<UsageStore> usageStore;
+  std::shared_ptr<ClientStore> clientStore;
   std::shared_ptr<ServerController> controller;
   std::unique_ptr<ControllerBridge> bridge;
 };

@@ -1,0 +1,103 @@
+#pragma once
+// ControllerFields: every stored field of the ServerController in one struct. The controller keeps
+// its state in one of these, and the GUI's snapshot is a copy of it, so a new field is a member
+// here and its name in ControllerField, and nothing more.
+//
+// The state of the integrations that ask for the user's consent is one map keyed by integration
+// id, filled through the IntegrationAccess each of those providers offers.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/controller_state.h"
+#include "mcpkit/activity/audit_log.h"
+#include "mcpkit/activity/usage_summary.h"
+#include "mcpkit/core/permission_state.h"
+#include "mcpkit/mesh/nearby.h"
+#include "mcpkit/relay/relay_identity_store.h"
+#include "mcpkit/stores/client_store.h"
+
+namespace zulmo {
+
+// The name an observer is told when a field changed.
+enum class ControllerField {
+  state,
+  relayState,
+  relayIdentity,
+  isRunning,
+  isPaused,
+  clients,
+  discoveredPeers,
+  pairedPeers,
+  inFlight,
+  token,
+  lastError,
+  integrations,
+  usage,
+  disabledTools,
+  activity,
+  port,
+  autoStart,
+  notifyOnNewClient,
+  meshAdvertise,
+  meshEnabled,
+};
+
+// One integration that asks for consent.
+struct IntegrationFields {
+  PermissionState permission = PermissionState::notRequested;
+  // The choices of its default setting (IntegrationAccess::defaultChoices); none unless granted.
+  std::vector<std::string> choices;
+  bool operator==(const IntegrationFields&) const = default;
+};
+
+struct ControllerFields {
+  ControllerState state = ControllerState::stopped;
+  RelayState relayState = RelayState::off;
+  std::optional<RelayIdentity> relayIdentity;
+  bool isRunning = false;
+  bool isPaused = false;
+  // Apps seen so far, most recent first (refreshClients()).
+  std::vector<SeenClient> clients;
+  // Computers found nearby, and why none can be found right now (no mDNS daemon), as of the last
+  // refreshNearby(). The problem is told together with the peers, never on its own.
+  std::vector<DiscoveredPeer> discoveredPeers;
+  std::optional<std::string> nearbyProblem;
+  // The machines this one may call, from peers.json.
+  std::vector<PairedPeer> pairedPeers;
+  std::int64_t inFlight = 0;
+  std::string token;
+  std::optional<std::string> lastError;
+  // By integration id: one entry per provider that offers IntegrationAccess.
+  std::map<std::string, IntegrationFields, std::less<>> integrations;
+  // The Stats pane's figures (refreshUsage()).
+  UsageSummary usage;
+  std::set<std::string, std::less<>> disabledTools;
+  AuditReport activity;
+  std::uint16_t port = 4590;
+  bool autoStart = true;
+  bool notifyOnNewClient = true;
+  bool meshAdvertise = true;
+  // The Nearby Computers integration (off by default).
+  bool meshEnabled = false;
+
+  // An integration's permission; notApplicable when it asks for none or this build lacks it.
+  PermissionState permission(std::string_view id) const {
+    const auto found = integrations.find(id);
+    return found == integrations.end() ? PermissionState::notApplicable : found->second.permission;
+  }
+  // An integration's choices; none when it has none.
+  const std::vector<std::string>& choices(std::string_view id) const {
+    static const std::vector<std::string> none;
+    const auto found = integrations.find(id);
+    return found == integrations.end() ? none : found->second.choices;
+  }
+};
+
+}  // namespace zulmo

@@ -1,0 +1,36 @@
+#include "gui/settings/integrations/default_choice.h"
+#include "gui/settings/integrations/integrations.h"
+#include "mcpkit/integrations/notes/notes_program.h"
+#include "mcpkit/integrations/notes/notes_provider.h"
+#include "mcpkit/stores/settings.h"
+
+namespace zulmo {
+
+Integration notesIntegration() {
+  Integration notes{
+      .id = "notes",
+      .name = QStringLiteral("Notes"),
+      .icon = QStringLiteral("note.text"),
+      .color = Palette::teal,
+      .blurb = QStringLiteral(
+          "Lets an app read, search, write, and organize your notes. Great for text notes, "
+          "folders, and formatting like headings, links, and lists. It cannot do tables, "
+          "checklists, tags, or attachments."),
+      .sampleQuery = QStringLiteral("Make a note on my computer with my weekend plans."),
+      .permission = permissionOf("notes"),
+      .privacySettings = {},
+      .sections = {},
+  };
+  notes.privacySettings = [](const Settings& settings) {
+    return QUrl::fromLocalFile(
+        QString::fromStdString(settings.get(NotesProgram::storeKey).string()));
+  };
+  notes.sections = [](IntegrationPage& page) {
+    return addDefaultChoice(
+        page, "notes", NotesProvider::defaultFolderKey, QStringLiteral("Add new notes to"),
+        QStringLiteral("Used when an app makes a note without saying which folder."));
+  };
+  return notes;
+}
+
+}  // namespace zulmo
