@@ -21,10 +21,10 @@ std::vector<std::string> Integration::toolNames(const ToolRegistry& registry) co
 
 const std::vector<Integration>& Integration::all() {
   static const std::vector<Integration> list{
-      remindersIntegration(),  notesIntegration(),         healthIntegration(),
-      localAIIntegration(),    shortcutsIntegration(),     locationIntegration(),
-      stayAwakeIntegration(),  systemIntegration(),        notificationsIntegration(),
-      networkIntegration(),    appsIntegration(),          nearbyComputersIntegration(),
+      remindersIntegration(), notesIntegration(),     healthIntegration(),
+      localAIIntegration(),   shortcutsIntegration(), locationIntegration(),
+      stayAwakeIntegration(), systemIntegration(),    notificationsIntegration(),
+      networkIntegration(),   appsIntegration(),      nearbyComputersIntegration(),
   };
   return list;
 }

@@ -8,7 +8,8 @@ Integration appsIntegration() {
       .name = QString::fromUtf8("Apps"),
       .icon = QStringLiteral("square.grid.2x2"),
       .color = TileColor::mint,
-      .blurb = QString::fromUtf8("Lets an app see what is installed and open here, and open or quit an app for you."),
+      .blurb = QString::fromUtf8(
+          "Lets an app see what is installed and open here, and open or quit an app for you."),
       .sampleQuery = QString::fromUtf8("What apps are open on my computer right now?"),
       .permission = {},
       .privacySettings = {},

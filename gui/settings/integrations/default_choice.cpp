@@ -27,7 +27,8 @@ class DefaultChoice : public IntegrationSections {
     section_->setFooter(footer);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
       context_->reportUnsaved(
-          picker_, context_->settings->set(*key_, picker_->itemData(index).toString().toStdString()));
+          picker_,
+          context_->settings->set(*key_, picker_->itemData(index).toString().toStdString()));
     });
   }
 
@@ -52,7 +53,8 @@ class DefaultChoice : public IntegrationSections {
  private:
   std::shared_ptr<const SettingsContext> context_;
   std::string id_;
-  const SettingKey<std::string>* key_;  // declared beside its provider, lives as long as the program
+  const SettingKey<std::string>*
+      key_;  // declared beside its provider, lives as long as the program
   FormSection* section_;
   QComboBox* picker_;
   std::vector<std::string> shown_;

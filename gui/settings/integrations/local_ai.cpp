@@ -8,7 +8,8 @@ Integration localAIIntegration() {
       .name = QString::fromUtf8("Local AI"),
       .icon = QStringLiteral("apple.intelligence"),
       .color = TileColor::purple,
-      .blurb = QString::fromUtf8("Lets an app ask the local AI model on this computer. The question and the answer stay on this computer."),
+      .blurb = QString::fromUtf8("Lets an app ask the local AI model on this computer. The "
+                                 "question and the answer stay on this computer."),
       .sampleQuery = QString::fromUtf8("Ask my computer's own AI to write a haiku about my day."),
       .permission = {},
       .privacySettings = {},

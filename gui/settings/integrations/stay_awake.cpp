@@ -19,8 +19,11 @@ IntegrationSections* addLength(IntegrationPage& page) {
   auto* section = page.form.addSection();
   auto* picker = new QComboBox;
   picker->setAccessibleName(QStringLiteral("Stay awake for"));
-  for (const auto& [text, minutes] : std::vector<std::pair<const char*, int>>{
-           {"30 minutes", 30}, {"1 hour", 60}, {"2 hours", 120}, {"4 hours", 240}, {"8 hours", 480}}) {
+  for (const auto& [text, minutes] : std::vector<std::pair<const char*, int>>{{"30 minutes", 30},
+                                                                              {"1 hour", 60},
+                                                                              {"2 hours", 120},
+                                                                              {"4 hours", 240},
+                                                                              {"8 hours", 480}}) {
     picker->addItem(QString::fromUtf8(text), minutes);
   }
   const auto& settings = *page.context->settings;
@@ -30,13 +33,12 @@ IntegrationSections* addLength(IntegrationPage& page) {
   section->addRow(QStringLiteral("Stay awake for"), picker);
   section->setFooter(QStringLiteral(
       "Used when an app asks to keep this computer awake without saying for how long."));
-  QObject::connect(picker, &QComboBox::activated, sections,
-                   [picker, context = page.context](int index) {
-                     context->reportUnsaved(
-                         picker, context->settings->set(
-                                     AwakeProvider::defaultMinutesKey,
-                                     std::int64_t{picker->itemData(index).toInt()}));
-                   });
+  QObject::connect(
+      picker, &QComboBox::activated, sections, [picker, context = page.context](int index) {
+        context->reportUnsaved(
+            picker, context->settings->set(AwakeProvider::defaultMinutesKey,
+                                           std::int64_t{picker->itemData(index).toInt()}));
+      });
   return sections;
 }
 

@@ -20,12 +20,11 @@ IntegrationSections* addShutdownSwitch(IntegrationPage& page) {
   section->addRow(shutdown);
   section->setFooter(QStringLiteral(
       "Off by default. While this is off, apps cannot restart or shut down this computer."));
-  QObject::connect(shutdown, &QCheckBox::toggled, sections,
-                   [shutdown, context = page.context](bool on) {
-                     context->reportUnsaved(
-                         shutdown,
-                         context->settings->set(SystemControlsProvider::allowShutdownKey, on));
-                   });
+  QObject::connect(
+      shutdown, &QCheckBox::toggled, sections, [shutdown, context = page.context](bool on) {
+        context->reportUnsaved(
+            shutdown, context->settings->set(SystemControlsProvider::allowShutdownKey, on));
+      });
   return sections;
 }
 

@@ -65,7 +65,8 @@ class PanesTest : public test::SettingsFixture {
   }
   // Counts calls of `tool` in the controller's usage store, `daysBack` days before now.
   void recordUsage(const std::string& tool, int calls, int daysBack = 0) {
-    for (int i = 0; i < calls; ++i) usageStore->record(tool, now - std::chrono::hours(24 * daysBack));
+    for (int i = 0; i < calls; ++i)
+      usageStore->record(tool, now - std::chrono::hours(24 * daysBack));
   }
 };
 

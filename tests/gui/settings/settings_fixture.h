@@ -22,7 +22,7 @@ class SettingsFixture : public ControllerFixture {
   SettingsFixture() {
     now = *parseISO8601("2026-03-10T12:00:00Z");
     loginEntry = folder / "autostart" / "zulmo.desktop";
-    clock = [this] { return now; };
+    clock = [at = now] { return at; };
   }
   ~SettingsFixture() override {
     // Windows made by a test go before the bridge they hold.

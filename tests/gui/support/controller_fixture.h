@@ -71,7 +71,7 @@ class ControllerFixture : public ::testing::Test {
     usageStore = std::make_shared<UsageStore>(folder / "usage.json");
     clientStore = std::make_shared<ClientStore>(folder / "clients.json");
     parts.stores = {usageStore, clientStore, std::make_shared<AuditLog>(folder / "audit.jsonl")};
-    parts.now = [this] { return clock(); };
+    parts.now = clock;
     parts.portOverride = port;
     parts.relay = relay;
     controller = ServerController::create(runtime.executor(), std::move(parts));
@@ -91,7 +91,8 @@ class ControllerFixture : public ::testing::Test {
   std::shared_ptr<RelayLink> relay;
   // The port start() listens on; 0 picks a free one.
   std::uint16_t port = 0;
-  // The controller's clock (of the usage figures' "today"); read at each use.
+  // The controller's clock (of the usage figures' "today"), as make() finds it; called on the
+  // controller's threads.
   NowFunction clock = systemNow;
   TempDir folder;
   Runtime runtime{{.networkThreads = 1, .blocking = {}}};
