@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcpkit/core/json_text.h"
 #include "mcpkit/activity/sha256.h"
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/core/json_parse.h"
+#include "mcpkit/core/json_text.h"
 
 namespace zulmo {
 namespace {

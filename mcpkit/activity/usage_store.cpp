@@ -14,8 +14,8 @@
 #include "mcpkit/activity/audit_entry.h"
 #include "mcpkit/activity/audit_file_reader.h"
 #include "mcpkit/activity/call_refusal.h"
-#include "mcpkit/core/json_text.h"
 #include "mcpkit/core/json_parse.h"
+#include "mcpkit/core/json_text.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/stores/app_paths.h"
 
