@@ -1,5 +1,6 @@
 #include "app/providers.h"
 
+#include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/integrations/apps/apps_provider.h"
 #include "mcpkit/integrations/apps/gio_app_catalog.h"
 #include "mcpkit/integrations/apps/linux_running_apps.h"
@@ -69,9 +70,14 @@ std::shared_ptr<ToolProvider> makeSystem(const std::shared_ptr<const Settings>& 
       [settings] { return settings->get(SystemControlsProvider::allowShutdownKey); });
 }
 
-std::shared_ptr<ToolProvider> makeApps() {
+std::shared_ptr<ToolProvider> makeApps(const boost::asio::any_io_executor& io) {
   auto catalog = std::make_shared<GioAppCatalog>();
-  return std::make_shared<AppsProvider>(catalog, std::make_shared<LinuxRunningApps>(catalog));
+  LinuxRunningApps::Options options;
+  options.sessionBus = [&dbus = DBusService::of(io)] {
+    return dbus.bus(DBusConnection::Bus::session);
+  };
+  return std::make_shared<AppsProvider>(catalog,
+                                        std::make_shared<LinuxRunningApps>(catalog, options));
 }
 
 std::shared_ptr<ToolProvider> makeIntelligence(const std::shared_ptr<const Settings>& settings) {
@@ -105,7 +111,7 @@ std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>
       std::make_shared<NetworkProvider>(std::make_shared<LinuxNetworkStatusSource>(),
                                         std::make_shared<ProcProcessTable>()),
       std::make_shared<NotificationsProvider>(),
-      makeApps(),
+      makeApps(io),
   };
   if (mesh) {
     const auto names = mesh->toolNames();

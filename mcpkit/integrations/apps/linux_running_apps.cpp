@@ -371,8 +371,12 @@ std::vector<RunningInstance> fromProcesses(const EntryMatcher& matcher, const Pr
 }
 
 // GNOME Shell names the focused app where it lets callers introspect it.
-void markFrontApp(std::vector<RunningInstance>& apps) {
-  auto bus = DBusConnection::open(DBusConnection::Bus::session);
+std::shared_ptr<DBusConnection> sessionBus(const LinuxRunningApps::Options& options) {
+  if (options.sessionBus) return options.sessionBus();
+  return DBusConnection::open(DBusConnection::Bus::session);
+}
+
+void markFrontApp(std::vector<RunningInstance>& apps, const std::shared_ptr<DBusConnection>& bus) {
   if (!bus) return;
   try {
     auto reply =
@@ -399,8 +403,7 @@ void markFrontApp(std::vector<RunningInstance>& apps) {
   }
 }
 
-bool stopUnit(const std::string& unit) {
-  auto bus = DBusConnection::open(DBusConnection::Bus::session);
+bool stopUnit(const std::string& unit, const std::shared_ptr<DBusConnection>& bus) {
   if (!bus) return false;
   try {
     bus->call("org.freedesktop.systemd1", "/org/freedesktop/systemd1",
@@ -467,7 +470,7 @@ std::vector<RunningInstance> LinuxRunningApps::running() const {
     }
   }
   auto apps = fromProcesses(matcher, table);
-  markFrontApp(apps);
+  markFrontApp(apps, sessionBus(options_));
   return apps;
 }
 
@@ -490,7 +493,7 @@ void LinuxRunningApps::requestQuit(const RunningInstance& app) const {
     for (const auto& [pid, process] : table.all()) {
       if (process.zulmo && process.unit && process.unit->name == *app.unit) return;
     }
-    if (stopUnit(*app.unit)) return;
+    if (stopUnit(*app.unit, sessionBus(options_))) return;
     if (main == nullptr || !main->unit || main->unit->name != *app.unit) return;
   }
   if (main != nullptr) ::kill(static_cast<pid_t>(main->pid), SIGTERM);

@@ -33,6 +33,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,12 +51,17 @@ struct AppUnit {
   bool operator==(const AppUnit&) const = default;
 };
 
+class DBusConnection;
+
 class LinuxRunningApps : public RunningApps {
  public:
   struct Options {
     // A folder of files named by process id, each read as /proc/PID/cgroup would be; empty reads
     // /proc itself. Processes without a file there are in no unit.
     std::filesystem::path cgroups;
+    // The session bus GNOME Shell and the user's service manager are asked on (the Runtime's
+    // shared one); unset, each call opens a connection of its own.
+    std::function<std::shared_ptr<DBusConnection>()> sessionBus;
   };
 
   explicit LinuxRunningApps(std::shared_ptr<const AppCatalog> catalog, Options options = {});

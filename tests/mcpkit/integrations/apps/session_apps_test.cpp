@@ -126,8 +126,8 @@ class Session {
     fs::create_directories(bin_);
     catalog_ = std::make_shared<GioAppCatalog>([this] { return std::vector{data_.path()}; });
     provider_ = std::make_unique<AppsProvider>(
-        catalog_,
-        std::make_shared<LinuxRunningApps>(catalog_, LinuxRunningApps::Options{cgroups_.path()}));
+        catalog_, std::make_shared<LinuxRunningApps>(
+                      catalog_, LinuxRunningApps::Options{cgroups_.path(), {}}));
   }
 
   // A copy of `original` (a path) named `name` in the session's own program folder.
