@@ -264,7 +264,9 @@ TEST_F(TrayTest, TheContextMenuStartsStopsAndPauses) {
 // General pane says why a start failed, pauses and quits.
 TEST_F(TrayTest, WithoutATrayTheGeneralPaneCarriesThePanelsControls) {
   const bool trayHere = XvfbEnvironment::hasWatcher();
-  if (trayHere) ASSERT_FALSE(settings->set(AppSettings::showInMenuBar, false));
+  if (trayHere) {
+    ASSERT_FALSE(settings->set(AppSettings::showInMenuBar, false));
+  }
   QTcpServer taken;
   ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
   port = taken.serverPort();
@@ -290,10 +292,10 @@ TEST_F(TrayTest, WithoutATrayTheGeneralPaneCarriesThePanelsControls) {
       << pane.lastErrorLabel()->text().toStdString();
   save(pane.grab().toImage(), "settings-general-no-tray.png");
 
-  QTest::mouseClick(pane.pauseSwitch(), Qt::LeftButton);
+  pane.pauseSwitch()->click();
   ASSERT_TRUE(test::waitUntil([&] { return bridge->snapshot().isPaused; }));
   EXPECT_TRUE(pane.pauseSwitch()->isChecked());
-  QTest::mouseClick(pane.pauseSwitch(), Qt::LeftButton);
+  pane.pauseSwitch()->click();
   ASSERT_TRUE(test::waitUntil([&] { return !bridge->snapshot().isPaused; }));
 
   QTest::mouseClick(pane.quitButton(), Qt::LeftButton);
