@@ -13,6 +13,8 @@
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/elided_label.h"
 #include "gui/kit/style.h"
+#include "gui/settings/form.h"
+#include "gui/settings/integration.h"
 #include "gui/settings/settings_context.h"
 #include "mcpkit/integrations/intelligence/apple_intelligence_provider.h"
 #include "mcpkit/integrations/intelligence/loopback_url.h"
@@ -238,6 +240,21 @@ void LocalModelRow::check() {
 void LocalModelRow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!event->spontaneous()) check();
+}
+
+// --- Sections
+
+void addFolderSection(IntegrationPage& page, const SettingKey<std::filesystem::path>& key,
+                      const QString& what, const QString& footer) {
+  auto* section = page.form.addSection(QStringLiteral("Folder"));
+  section->addRow(new FolderSettingRow(page.context, key, what));
+  section->setFooter(footer);
+}
+
+void addLocalModelSection(IntegrationPage& page) {
+  auto* section = page.form.addSection(QStringLiteral("Model server"));
+  section->addRow(
+      new LocalModelRow(page.context, LocalModelRow::standardProbe(page.bridge, page.context)));
 }
 
 }  // namespace zulmo

@@ -26,6 +26,7 @@ namespace zulmo {
 
 class ControllerBridge;
 class ElidedLabel;
+struct IntegrationPage;
 struct SettingsContext;
 
 class FolderSettingRow : public QWidget {
@@ -99,6 +100,13 @@ class LocalModelRow : public QWidget {
   QLabel* status_;
   int checks_ = 0;
 };
+
+// A section with the folder row for `key` on an integration's page; `footer` says what the folder
+// holds.
+void addFolderSection(IntegrationPage& page, const SettingKey<std::filesystem::path>& key,
+                      const QString& what, const QString& footer);
+// The Local AI page's section: the model server's address and whether it answers.
+void addLocalModelSection(IntegrationPage& page);
 
 // The status line for an availability (pure, for tests).
 QString localModelStatus(ModelAvailability availability, const QString& address);

@@ -132,6 +132,8 @@ int main(int argc, char** argv) {
         {{Pane::Kind::network, {}}, "settings-network.png"},
         {{Pane::Kind::about, {}}, "settings-about.png"},
         {{Pane::Kind::integration, "reminders"}, "settings-reminders.png"},
+        {{Pane::Kind::integration, "notes"}, "settings-notes.png"},
+        {{Pane::Kind::integration, "shortcuts"}, "settings-shortcuts.png"},
         {{Pane::Kind::integration, "system"}, "settings-system.png"},
         {{Pane::Kind::integration, "awake"}, "settings-awake.png"},
         {{Pane::Kind::integration, "appleintelligence"}, "settings-intelligence.png"},
