@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "app/control_commands.h"
@@ -140,7 +141,7 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
     try {
       control_.push_back(std::make_unique<ControlServer>(
           controller_->executor(), path,
-          [weak = std::weak_ptr(controller_),
+          [this, weak = std::weak_ptr(controller_),
            show = options_.showSettings](std::vector<std::string> arguments) -> Task<ControlReply> {
             auto self = weak.lock();
             if (!self) co_return ControlReply{1, "Zulmo is shutting down."};
@@ -149,7 +150,19 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
               show();
               co_return ControlReply{0, ""};
             }
-            co_return co_await handleControlCommand(*self, std::move(arguments));
+            const bool quitting = !arguments.empty() && arguments.front() == kQuitVerb;
+            auto reply = co_await handleControlCommand(*self, std::move(arguments));
+            // Queued behind this connection's answer, which is written as soon as it returns.
+            if (quitting && reply.status == 0) {
+              boost::asio::post(self->executor(), [this] {
+                if (options_.quit) {
+                  options_.quit();
+                } else {
+                  quit();
+                }
+              });
+            }
+            co_return reply;
           }));
     } catch (const std::exception& error) {
       problems.emplace_back(error.what());

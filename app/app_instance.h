@@ -34,6 +34,9 @@ struct AppInstanceOptions {
   // of a notification ask for it. Called on the controller's strand; empty when nothing can be
   // shown (headless).
   std::function<void()> showSettings;
+  // Ends the program once `zulmo quit` stopped the server and was answered. Called on the
+  // controller's strand; empty: quit() (what the headless daemon wants).
+  std::function<void()> quit;
 };
 
 class AppInstance {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -138,6 +139,13 @@ Task<ControlReply> runStop(ServerController& controller, std::vector<std::string
   if (!controller.isRunning()) co_return ControlReply{0, "Zulmo is already stopped."};
   co_await controller.stop();
   co_return ControlReply{0, "Zulmo is stopped."};
+}
+
+// The server goes first; the instance ends itself once this answer is sent (AppInstance).
+Task<ControlReply> runQuit(ServerController& controller, std::vector<std::string> arguments) {
+  if (arguments.size() != 1) co_return wrongArguments(arguments[0]);
+  if (controller.isRunning()) co_await controller.stop();
+  co_return ControlReply{0, "Zulmo has quit."};
 }
 
 // pause and resume.
@@ -351,6 +359,13 @@ const VerbRow kVerbTable[] = {
      .control = runStop,
      .whenStopped = "Zulmo is already stopped.",
      .whenStoppedStatus = 0},
+    {.name = kQuitVerb,
+     .help = "stop the server and end the running Zulmo (the tray app too)",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runQuit,
+     .whenStopped = "Zulmo is not running.",
+     .whenStoppedStatus = 0},
     {.name = "pause", .section = Section::control, .kind = Kind::control, .control = runPause},
     {.name = "resume",
      .help = "refuse tool calls for now, or take them again",
@@ -478,6 +493,16 @@ int runControlCommand(const std::vector<std::string>& arguments, std::ostream& o
     return 1;
   }
   (reply->status == 0 ? out : err) << reply->text << "\n";
+  if (reply->status == 0 && arguments.at(0) == kQuitVerb) {
+    // Returns once the instance is gone, so that a script can start a new one right after.
+    for (int i = 0; i < 300 && InstanceLock::isHeld(folder); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (InstanceLock::isHeld(folder)) {
+      err << "Zulmo stopped serving but has not ended yet.\n";
+      return 1;
+    }
+  }
   return reply->status;
 }
 

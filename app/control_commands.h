@@ -23,6 +23,9 @@ std::string statusSentence(bool isRunning, bool isPaused,
 // Asks the running instance to show its settings window.
 inline constexpr std::string_view kShowSettingsVerb = "settings";
 
+// Stops the server, then ends the running instance (after it answered).
+inline constexpr std::string_view kQuitVerb = "quit";
+
 // Runs one verb on the controller through its row's handler; call on its strand.
 Task<ControlReply> handleControlCommand(ServerController& controller,
                                         std::vector<std::string> arguments);

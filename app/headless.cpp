@@ -12,7 +12,7 @@
 namespace zulmo {
 
 int runHeadless(const HeadlessOptions& options) {
-  auto opened = AppInstance::open({.port = options.port, .showSettings = {}});
+  auto opened = AppInstance::open({.port = options.port, .showSettings = {}, .quit = {}});
   if (auto* failure = std::get_if<AppInstance::Failure>(&opened)) {
     std::cerr << "zulmo: " << failure->message << "\n";
     return 1;

@@ -1,11 +1,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/activity_commands.h"
@@ -13,6 +15,7 @@
 #include "app/control_commands.h"
 #include "app/control_socket.h"
 #include "app/headless.h"
+#include "app/instance_lock.h"
 #include "mcpkit/stores/app_paths.h"
 
 namespace {
@@ -59,7 +62,13 @@ int main(int argc, char** argv) {
     case zulmo::CommandLine::Verb::control:
       return zulmo::runControlCommand(line.controlArgs, std::cout, std::cerr);
     case zulmo::CommandLine::Verb::settings: {
-      const auto reply = zulmo::sendToRunningInstance(zulmo::appDataDirectory(), {"settings"});
+      const auto folder = zulmo::appDataDirectory();
+      auto reply = zulmo::sendToRunningInstance(folder, {"settings"});
+      // One that is still starting holds the lock a moment before its socket answers.
+      for (int i = 0; i < 100 && !reply && zulmo::InstanceLock::isHeld(folder); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reply = zulmo::sendToRunningInstance(folder, {"settings"});
+      }
       if (reply) {
         if (!reply->text.empty())
           (reply->status == 0 ? std::cout : std::cerr) << reply->text << "\n";

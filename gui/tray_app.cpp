@@ -1,8 +1,11 @@
 #include "gui/tray_app.h"
 
+#include <chrono>
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include <QApplication>
 #include <QPointer>
@@ -11,7 +14,9 @@
 #include "app/app_instance.h"
 #include "app/control_commands.h"
 #include "app/control_socket.h"
+#include "app/instance_lock.h"
 #include "gui/kit/app_icon.h"
+#include "gui/kit/app_shell.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/settings_opener.h"
 #include "gui/settings/settings_context.h"
@@ -24,10 +29,17 @@
 namespace zulmo {
 namespace {
 
-// A second launch hands over to the running instance: it shows its settings window.
+// A second launch hands over to the running instance: it shows its settings window. The running
+// one takes the data folder's lock a moment before its control socket answers; a launch in that
+// moment waits for the socket rather than giving up.
 int handOver() {
-  const auto reply =
-      sendControlCommand(controlSocketPath(appDataDirectory()), {std::string(kShowSettingsVerb)});
+  const auto folder = appDataDirectory();
+  std::optional<ControlReply> reply;
+  for (int i = 0; i < 100; ++i) {
+    reply = sendToRunningInstance(folder, {std::string(kShowSettingsVerb)});
+    if (reply || !InstanceLock::isHeld(folder)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   if (!reply) {
     std::cout << kAlreadyRunningText << "\n";
     return 0;
@@ -48,9 +60,11 @@ int runTrayApp(int argc, char** argv, const TrayAppOptions& options) {
   // Zulmo lives in the tray: closing its last window does not quit.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  auto opened = AppInstance::open({.port = options.port, .showSettings = [] {
-                                     QMetaObject::invokeMethod(qApp, &SettingsOpener::show);
-                                   }});
+  auto opened = AppInstance::open(
+      {.port = options.port,
+       .showSettings = [] { QMetaObject::invokeMethod(qApp, &SettingsOpener::show); },
+       // `zulmo quit`: the same quit as the tray's and the settings window's.
+       .quit = [] { QMetaObject::invokeMethod(qApp, [] { AppShell::instance().quit(); }); }});
   if (auto* failure = std::get_if<AppInstance::Failure>(&opened)) {
     if (failure->alreadyRunning) return handOver();
     std::cerr << "zulmo: " << failure->message << "\n";
@@ -85,6 +99,7 @@ int runTrayApp(int argc, char** argv, const TrayAppOptions& options) {
     quitting = true;
     bridge.run([](ServerController& c) { return c.stop(); }, [] { QApplication::quit(); });
   };
+  AppShell::instance().installQuit(quit);
   TrayIcon tray(bridge, app.settings(),
                 {.showSettings = [] { SettingsOpener::show(); },
                  .checkForUpdates = [&updates] { updates.checkForUpdates(); },
@@ -107,6 +122,7 @@ int runTrayApp(int argc, char** argv, const TrayAppOptions& options) {
     QMetaObject::invokeMethod(qApp, &SettingsOpener::show, Qt::QueuedConnection);
 
   const int status = QApplication::exec();
+  AppShell::instance().installQuit({});
   delete settings;
   delete welcome;
   // Also after a quit Qt decided on its own (the session ending): stop first, then the runtime.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -14,7 +15,8 @@ namespace {
 constexpr int kImage = 14;
 
 void showSymbol(QLabel* label, Symbol symbol) {
-  label->setPixmap(themedIcon(symbol).pixmap(kImage, kImage));
+  label->setPixmap(
+      drawnIcon(symbol, label->palette().color(QPalette::WindowText)).pixmap(kImage, kImage));
 }
 
 }  // namespace
@@ -22,22 +24,19 @@ void showSymbol(QLabel* label, Symbol symbol) {
 AddressChip::AddressChip(QWidget* parent)
     : QWidget(parent),
       leading_(new QLabel(this)),
-      address_(new QLabel(this)),
+      address_(new ElidedLabel(this)),
       trailing_(new QLabel(this)) {
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 5, 8, 5);
   row->setSpacing(6);
-  address_->setTextFormat(Qt::PlainText);
   address_->setTextInteractionFlags(Qt::NoTextInteraction);
   QFont mono = address_->font();
   mono.setStyleHint(QFont::Monospace);
   mono.setFamily(QStringLiteral("monospace"));
   mono.setPointSizeF(mono.pointSizeF() * 0.85);
   address_->setFont(mono);
-  address_->setMinimumWidth(0);
-  address_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row->addWidget(leading_);
   row->addWidget(address_, 1);
   row->addWidget(trailing_);
@@ -72,6 +71,19 @@ void AddressChip::showLook(bool copied) {
 
 void AddressChip::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) copy();
+}
+
+void AddressChip::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      copy();
+      event->accept();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
 }
 
 void AddressChip::enterEvent(QEnterEvent*) {

@@ -1,5 +1,6 @@
 #include "gui/kit/menu_row.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace zulmo {
@@ -17,7 +18,7 @@ MenuRow::MenuRow(Symbol symbol, const QString& title, QWidget* parent)
 
 void MenuRow::setRow(Symbol symbol, const QString& title) {
   symbol_ = symbol;
-  setIcon(themedIcon(symbol));
+  setIcon(drawnIcon(symbol, palette().color(QPalette::WindowText)));
   setText(title);
   setAccessibleName(title);
   updateGeometry();
@@ -27,6 +28,13 @@ void MenuRow::setRow(Symbol symbol, const QString& title) {
 QSize MenuRow::sizeHint() const {
   const int height = std::max(fontMetrics().height(), kIcon) + 2 * 6;
   return {kPadding * 3 + kIcon + fontMetrics().horizontalAdvance(text()), height};
+}
+
+void MenuRow::changeEvent(QEvent* event) {
+  QAbstractButton::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) {
+    setIcon(drawnIcon(symbol_, palette().color(QPalette::WindowText)));
+  }
 }
 
 void MenuRow::enterEvent(QEnterEvent*) {

@@ -10,8 +10,8 @@ class SettingsOpener {
  public:
   // Installed once by the application shell; called on the GUI thread.
   static void install(std::function<void()> show);
-  // Shows (creating it if needed) and raises the settings window. GUI thread only; does nothing
-  // before install().
+  // Shows (creating it if needed) and raises the settings window. GUI thread only; before
+  // install(), install() shows it.
   static void show();
 };
 

@@ -78,9 +78,10 @@ void drawSymbol(QPainter& p, Symbol symbol) {
   }
 }
 
-QIcon drawn(Symbol symbol) {
+}  // namespace
+
+QIcon drawnIcon(Symbol symbol, const QColor& ink) {
   QIcon icon;
-  const QColor ink = QApplication::palette().color(QPalette::WindowText);
   for (const int side : {16, 32, 48}) {
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
@@ -95,8 +96,6 @@ QIcon drawn(Symbol symbol) {
   }
   return icon;
 }
-
-}  // namespace
 
 QIcon themedIcon(Symbol symbol) {
   QIcon themed;
@@ -126,7 +125,8 @@ QIcon themedIcon(Symbol symbol) {
       themed = firstOf({"edit-copy-symbolic", "edit-copy"});
       break;
   }
-  return themed.isNull() ? drawn(symbol) : themed;
+  return themed.isNull() ? drawnIcon(symbol, QApplication::palette().color(QPalette::WindowText))
+                         : themed;
 }
 
 }  // namespace zulmo

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui/kit/mascot.h"
+#include "gui/kit/mascot_disc.h"
 #include "gui/settings/form.h"
 #include "gui/settings/settings_context.h"
 
@@ -17,29 +17,6 @@
 #endif
 
 namespace zulmo {
-
-namespace {
-
-// The mascot on a round surface.
-class MascotDisc : public QWidget {
- public:
-  explicit MascotDisc(QWidget* parent) : QWidget(parent) {
-    setFixedSize(96, 96);
-    auto* mascot = new Mascot(std::nullopt, this);
-    mascot->setGeometry(12, 12, 72, 72);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(palette().color(QPalette::Midlight), 1));
-    p.setBrush(palette().color(QPalette::Base));
-    p.drawEllipse(QRectF(0.5, 0.5, width() - 1, height() - 1));
-  }
-};
-
-}  // namespace
 
 QString versionText() {
   const QString shortVersion = QStringLiteral(ZULMO_VERSION);
@@ -55,7 +32,7 @@ AboutSettings::AboutSettings(ControllerBridge&, std::shared_ptr<const SettingsCo
   auto* column = new QVBoxLayout(this);
   column->setSpacing(10);
   column->addStretch();
-  column->addWidget(new MascotDisc(this), 0, Qt::AlignHCenter);
+  column->addWidget(new MascotDisc(96, 12, this), 0, Qt::AlignHCenter);
   auto* name = Style::label(QStringLiteral("Zulmo"), Style::Text::title);
   column->addWidget(name, 0, Qt::AlignHCenter);
   // One line each: centred labels do not wrap.

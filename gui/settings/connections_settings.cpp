@@ -13,6 +13,7 @@
 #include "app/client_setup.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/copy_button.h"
+#include "gui/kit/elided_label.h"
 #include "gui/kit/symbols.h"
 #include "gui/settings/settings_context.h"
 #include "gui/settings/setup_views.h"
@@ -84,14 +85,14 @@ PublicAddressView::PublicAddressView(ControllerBridge& bridge,
   auto* addressRow = new QHBoxLayout;
   addressRow->setSpacing(6);
   addressRow->addWidget(Style::label(QStringLiteral("Address"), Style::Text::body));
-  addressRow->addStretch();
-  address_ = new QLabel;
+  address_ = new ElidedLabel;
+  address_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPointSizeF(Style::font(Style::Text::callout).pointSizeF());
   address_->setFont(mono);
-  address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Cut in the middle when narrow; the copy button gives the whole address.
   address_->setAccessibleName(QStringLiteral("Address"));
-  addressRow->addWidget(address_);
+  addressRow->addWidget(address_, 1);
   addressRow->addWidget(new CopyButton(QStringLiteral("Copy public address"), [this] {
     return QString::fromStdString(bridge_.snapshot().publicAddress.value_or(std::string()));
   }));

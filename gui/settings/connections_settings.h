@@ -23,6 +23,7 @@ class QStackedLayout;
 namespace zulmo {
 
 class ControllerBridge;
+class ElidedLabel;
 class ConnectionTestRow;
 struct SettingsContext;
 
@@ -67,7 +68,7 @@ class PublicAddressView : public FormPage {
   QLabel* detail_;
   QCheckBox* relaySwitch_;
   ConnectionTestRow* test_;
-  QLabel* address_;
+  ElidedLabel* address_;
   QPushButton* newName_;
   RowListView* appList_;
   QLabel* noApps_;

@@ -7,6 +7,7 @@
 
 #include "app/app_settings.h"
 #include "app/login_item.h"
+#include "gui/kit/app_shell.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/settings/settings_context.h"
 #include "gui/settings/welcome_window.h"
@@ -36,6 +37,16 @@ GeneralSettings::GeneralSettings(ControllerBridge& bridge,
       bridge_.run([](ServerController& c) { return c.start(); });
     }
   });
+  // Without a tray its panel is not there to say why a start failed.
+  lastError_ = Style::label({}, Style::Text::caption, true);
+  Style::setColor(lastError_, Style::red());
+  lastError_->setAccessibleName(QStringLiteral("Last error"));
+  section->addRow(lastError_);
+  pause_ = new QCheckBox(QStringLiteral("Pause jobs from apps"), this);
+  pause_->setToolTip(QStringLiteral("While paused, apps cannot do jobs on this computer."));
+  section->addRow(pause_);
+  connect(pause_, &QCheckBox::clicked, this,
+          [this](bool on) { bridge_.run([on](ServerController& c) { return c.setPaused(on); }); });
 
   login_ = new QCheckBox(QStringLiteral("Open Zulmo when I log in"), this);
   login_->setChecked(context_->loginItem && context_->loginItem->isEnabled());
@@ -76,6 +87,14 @@ GeneralSettings::GeneralSettings(ControllerBridge& bridge,
   connect(welcome_, &QPushButton::clicked, this,
           [this] { WelcomeWindow::open(bridge_, context_); });
 
+  quit_ = new QPushButton(QStringLiteral("Quit Zulmo"), this);
+  auto* quitRow = new QHBoxLayout;
+  quitRow->addWidget(quit_);
+  quitRow->addStretch();
+  section->addRow(quitRow);
+  connect(quit_, &QPushButton::clicked, this, [] { AppShell::instance().quit(); });
+  connect(&AppShell::instance(), &AppShell::trayShownChanged, this, [this] { update(); });
+
   addStretch();
   connect(&bridge_, &ControllerBridge::changed, this, [this] { update(); });
   update();
@@ -107,6 +126,14 @@ void GeneralSettings::update() {
   startStop_->setText(s.isRunning ? QStringLiteral("Stop") : QStringLiteral("Start"));
   const QSignalBlocker blocker(notify_);
   notify_->setChecked(s.notifyOnNewClient);
+
+  const bool noTray = !AppShell::instance().trayShown();
+  lastError_->setText(s.lastError ? QString::fromStdString(*s.lastError) : QString());
+  lastError_->setVisible(noTray && s.lastError.has_value());
+  const QSignalBlocker pauseBlocker(pause_);
+  pause_->setChecked(s.isPaused);
+  pause_->setVisible(noTray);
+  quit_->setVisible(noTray);
 }
 
 }  // namespace zulmo

@@ -1,6 +1,8 @@
 #pragma once
 // General pane: the server's state with Start/Stop, the login item, the new-app notification,
-// the tray icon and the welcome guide.
+// the tray icon and the welcome guide. While Zulmo has no tray item on screen (no tray on this
+// desktop, or the icon turned off) it also carries what the tray's panel would: the last error,
+// a switch to pause jobs from apps, and "Quit Zulmo".
 
 #include <memory>
 
@@ -29,6 +31,10 @@ class GeneralSettings : public FormPage {
   QCheckBox* notifySwitch() const { return notify_; }
   QCheckBox* menuBarSwitch() const { return menuBar_; }
   QPushButton* welcomeButton() const { return welcome_; }
+  // Shown only while there is no tray item.
+  QLabel* lastErrorLabel() const { return lastError_; }
+  QCheckBox* pauseSwitch() const { return pause_; }
+  QPushButton* quitButton() const { return quit_; }
 
  private:
   void update();
@@ -38,6 +44,9 @@ class GeneralSettings : public FormPage {
   std::shared_ptr<const SettingsContext> context_;
   QLabel* state_;
   QPushButton* startStop_;
+  QLabel* lastError_;
+  QCheckBox* pause_;
+  QPushButton* quit_;
   QCheckBox* login_;
   QLabel* loginError_;
   QCheckBox* notify_;

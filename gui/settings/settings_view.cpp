@@ -10,6 +10,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "gui/kit/app_shell.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/symbols.h"
 #include "gui/settings/about_settings.h"
@@ -129,6 +130,13 @@ SettingsView::SettingsView(ControllerBridge& bridge, SettingsContext context, QW
     search_->setFocus(Qt::ShortcutFocusReason);
     search_->selectAll();
   });
+  // The window keys of any desktop: Escape and Ctrl+W close it, Ctrl+Q quits Zulmo.
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
+  }
+  connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
+          [] { AppShell::instance().quit(); });
   fillSidebar();
 }
 

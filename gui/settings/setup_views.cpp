@@ -167,6 +167,8 @@ ConnectionTestRow::ConnectionTestRow(ControllerBridge& bridge, QWidget* parent)
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
   button_ = new QPushButton(QStringLiteral("Test My Connection"), this);
+  // Its natural width, also while no result shows beside it.
+  button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   row->addWidget(button_);
   progress_ = new QProgressBar(this);
   progress_->setRange(0, 0);
@@ -178,6 +180,7 @@ ConnectionTestRow::ConnectionTestRow(ControllerBridge& bridge, QWidget* parent)
   result_ = Style::label({}, Style::Text::caption);
   result_->hide();
   row->addWidget(result_, 1);
+  row->addStretch();
   connect(button_, &QPushButton::clicked, this, &ConnectionTestRow::test);
 }
 

@@ -1,6 +1,9 @@
 #include "gui/settings/stats_settings.h"
 
+#include <algorithm>
+
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -66,22 +69,52 @@ StatTile::StatTile(const QString& title, QWidget* parent) : QWidget(parent) {
   valueFont.setWeight(QFont::Medium);
   value_->setFont(valueFont);
   value_->setWordWrap(false);
+  valuePointSize_ = valueFont.pointSizeF();
   detail_ = Style::label({}, Style::Text::caption2, true);
   column->addWidget(title_);
   column->addWidget(value_);
   column->addWidget(detail_);
   column->addStretch();
   setAccessibleName(title);
+  // Every tile of a row gets the same share, whatever its value: the layout's stretch decides.
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  value_->setMinimumWidth(0);
+  value_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
 void StatTile::set(const QString& value, const QString& detail) {
+  fullValue_ = value;
   value_->setText(value);
+  value_->setToolTip(value);
   detail_->setText(detail);
   detail_->setVisible(!detail.isEmpty());
+  fitValue();
+}
+
+qreal StatTile::valueScale() const { return value_->font().pointSizeF() / valuePointSize_; }
+
+void StatTile::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitValue();
+}
+
+void StatTile::fitValue() {
+  // One line, shrinking down to half size; a value too long even then is cut at its end.
+  QFont font = value_->font();
+  const int room = width();
+  qreal size = valuePointSize_;
+  font.setPointSizeF(size);
+  while (size > valuePointSize_ / 2 && QFontMetrics(font).horizontalAdvance(fullValue_) > room) {
+    size = std::max(valuePointSize_ / 2, size - 0.5);
+    font.setPointSizeF(size);
+  }
+  value_->setFont(font);
+  const QString shown = QFontMetrics(font).elidedText(fullValue_, Qt::ElideRight, room);
+  if (value_->text() != shown) value_->setText(shown);
 }
 
 QString StatTile::title() const { return title_->text(); }
-QString StatTile::value() const { return value_->text(); }
+QString StatTile::value() const { return fullValue_; }
 QString StatTile::detail() const { return detail_->isHidden() ? QString() : detail_->text(); }
 
 // --- DayBarChart

@@ -34,11 +34,20 @@ class StatTile : public QWidget {
   QString title() const;
   QString value() const;
   QString detail() const;  // empty when there is none
+  // The value's size against its normal one: 1, down to 0.5 for a value that would not fit.
+  qreal valueScale() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void fitValue();
+
   QLabel* title_;
   QLabel* value_;
   QLabel* detail_;
+  QString fullValue_;
+  qreal valuePointSize_;
 };
 
 // One bar per day, 68 points high, a mark on the x axis every 7 days.

@@ -14,7 +14,7 @@
 #include "app/app_settings.h"
 #include "app/login_item.h"
 #include "gui/kit/controller_bridge.h"
-#include "gui/kit/mascot.h"
+#include "gui/kit/mascot_disc.h"
 #include "gui/kit/symbols.h"
 #include "gui/settings/form.h"
 #include "gui/settings/integration.h"
@@ -22,31 +22,6 @@
 #include "mcpkit/stores/settings.h"
 
 namespace zulmo {
-
-namespace {
-
-// The mascot in a round, lightly tinted surface.
-class MascotBadge : public QWidget {
- public:
-  explicit MascotBadge(QWidget* parent) : QWidget(parent) {
-    setFixedSize(96, 96);
-    auto* mascot = new Mascot(std::nullopt, this);
-    mascot->setGeometry(18, 18, 60, 60);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::Base);
-    fill.setAlphaF(0.8f);
-    p.setPen(QPen(palette().color(QPalette::Midlight), 1));
-    p.setBrush(fill);
-    p.drawEllipse(QRectF(0.5, 0.5, width() - 1, height() - 1));
-  }
-};
-
-}  // namespace
 
 // --- RemindersCard
 
@@ -109,22 +84,28 @@ void RemindersCard::update() {
 
 // --- WelcomeWindow
 
+namespace {
+constexpr int kContentWidth = 520;
+}  // namespace
+
 WelcomeWindow::WelcomeWindow(ControllerBridge& bridge,
                              std::shared_ptr<const SettingsContext> context, QWidget* parent)
     : QWidget(parent), bridge_(bridge), context_(std::move(context)) {
   setWindowTitle(QStringLiteral("Welcome to Zulmo"));
   setObjectName(QStringLiteral("onboarding"));
-  setFixedWidth(520);
+  // The content is 520 wide with 40 on every side; the layout's fixed size makes the window.
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(40, 40, 40, 40);
   column->setSpacing(20);
   column->setSizeConstraint(QLayout::SetFixedSize);
 
-  column->addWidget(new MascotBadge(this), 0, Qt::AlignHCenter);
+  column->addWidget(new MascotDisc(96, 18, this), 0, Qt::AlignHCenter);
   auto* title = Style::label(QStringLiteral("Welcome to Zulmo"), Style::Text::largeTitle);
   QFont titleFont = title->font();
   titleFont.setWeight(QFont::DemiBold);
   title->setFont(titleFont);
+  title->setAlignment(Qt::AlignHCenter);
+  title->setFixedWidth(kContentWidth);
   column->addWidget(title, 0, Qt::AlignHCenter);
   auto* text = Style::label(
       QStringLiteral(

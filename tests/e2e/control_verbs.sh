@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The automation verbs against a running `zulmo --headless`: status, stop, start, pause, resume,
-# tool switches, a new key; a second instance on the same data folder is refused; the control
+# tool switches, a new key, quit; a second instance on the same data folder is refused; the control
 # socket is private.
 source "$(dirname "$0")/lib.sh"
 bin="$1"
@@ -77,6 +77,11 @@ curl -s -o /dev/null --max-time 2 "$ZULMO_URL" && fail "the stopped server still
 out="$("$bin" start)" || fail "start failed"
 [ "$out" = "Zulmo is running on this computer." ] || fail "start said \"$out\""
 
-zulmo_stop
+# `zulmo quit` stops the server, then the daemon ends; the command returns once it has.
+expect "Zulmo has quit." "$bin" quit
+status=0
+wait "$ZULMO_PID" || status=$?
+[ "$status" = 0 ] || fail "the daemon ended with status $status after zulmo quit"
 [ ! -e "$sock" ] || fail "the control socket was left behind"
+expect "Zulmo is not running." "$bin" quit
 echo "control verbs ok"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/tray_icon.h"
 #include "tests/gui/support/fake_animation_clock.h"
 
 namespace zulmo {
@@ -91,6 +92,25 @@ TEST(MenuBarIconTest, IconHasTheTraySizes) {
   EXPECT_TRUE(sizes.contains(QSize(18, 18)));
   EXPECT_TRUE(sizes.contains(QSize(36, 36)));
   EXPECT_TRUE(picture.isMask());
+}
+
+// The tray's own word first; the app's palette never decides.
+TEST(TrayInkTest, FollowsTheTraysBackground) {
+  const QColor grey(80, 80, 80);
+  const QColor plasmaDark(35, 38, 41);
+  const struct {
+    const char* name;
+    TrayInkHints hints;
+    QColor ink;
+  } cases[] = {
+      {"xembed tray asks", {grey, "GNOME", std::nullopt, false}, grey},
+      {"GNOME top bar", {std::nullopt, "ubuntu:GNOME", std::nullopt, false}, Qt::white},
+      {"Plasma scheme", {std::nullopt, "KDE", plasmaDark, true}, plasmaDark},
+      {"Plasma without kdeglobals, dark", {std::nullopt, "KDE", std::nullopt, true}, Qt::white},
+      {"light preference", {std::nullopt, "XFCE", std::nullopt, false}, Qt::black},
+      {"nothing known", {std::nullopt, "", std::nullopt, std::nullopt}, Qt::white},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trayInk(c.hints), c.ink) << c.name;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The tray item on a real X server (Xvfb) with a StatusNotifierWatcher (python3-dbusmock) on a
-// private session bus: it waits for the tray, registers with it, and a click opens the panel.
+// private session bus: it waits for the tray, registers with it, and a click opens the panel;
+// without a tray the General pane carries the panel's controls; `zulmo quit` ends the program.
 // With ZULMO_SCREENSHOT_DIR set, it also saves the panel in each state and the icon at 1x and 2x.
 #include "gui/tray_icon.h"
 
@@ -14,17 +15,26 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QHostAddress>
+#include <QLabel>
 #include <QPainter>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
 
 #include "app/app_settings.h"
 #include "app/control_socket.h"
+#include "gui/kit/app_shell.h"
 #include "gui/kit/motion_preference.h"
 #include "gui/menu_panel.h"
+#include "gui/settings/general_settings.h"
+#include "gui/settings/settings_context.h"
 #include "tests/gui/support/connected_relay.h"
 #include "tests/gui/support/controller_fixture.h"
 #include "tests/support/env_guard.h"
@@ -226,6 +236,85 @@ TEST_F(TrayTest, HiddenWhileShowInMenuBarIsOff) {
   ASSERT_TRUE(test::waitUntil([&] { return icon.isShown(); }));
 }
 
+TEST_F(TrayTest, TheContextMenuStartsStopsAndPauses) {
+  auto& icon = makeTray();
+  auto action = [&](const QString& text) -> QAction* {
+    for (auto* a : icon.menu().actions()) {
+      if (a->text() == text && a->isVisible()) return a;
+    }
+    return nullptr;
+  };
+  ASSERT_NE(action("Settings…"), nullptr);
+  ASSERT_NE(action("Quit Zulmo"), nullptr);
+  EXPECT_EQ(action("Pause jobs from apps"), nullptr);
+  ASSERT_NE(action("Start server"), nullptr);
+  action("Start server")->trigger();
+  ASSERT_TRUE(test::waitUntil([&] { return action("Stop server") != nullptr; }));
+  ASSERT_NE(action("Pause jobs from apps"), nullptr);
+  action("Pause jobs from apps")->trigger();
+  ASSERT_TRUE(test::waitUntil([&] { return action("Let apps do jobs again") != nullptr; }));
+  EXPECT_TRUE(bridge->snapshot().isPaused);
+  action("Let apps do jobs again")->trigger();
+  ASSERT_TRUE(test::waitUntil([&] { return !bridge->snapshot().isPaused; }));
+  action("Stop server")->trigger();
+  ASSERT_TRUE(test::waitUntil([&] { return action("Start server") != nullptr; }));
+}
+
+// No tray on this desktop (or, when one came in this process already, the icon turned off): the
+// General pane says why a start failed, pauses and quits.
+TEST_F(TrayTest, WithoutATrayTheGeneralPaneCarriesThePanelsControls) {
+  const bool trayHere = XvfbEnvironment::hasWatcher();
+  if (trayHere) {
+    ASSERT_FALSE(settings->set(AppSettings::showInMenuBar, false));
+  }
+  QTcpServer taken;
+  ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+  port = taken.serverPort();
+  auto& icon = makeTray();
+  EXPECT_FALSE(icon.isShown());
+  EXPECT_FALSE(AppShell::instance().trayShown());
+  int quits = 0;
+  AppShell::instance().installQuit([&quits] { ++quits; });
+
+  auto context = std::make_shared<SettingsContext>();
+  context->settings = settings;
+  GeneralSettings pane(*bridge, context);
+  pane.resize(560, 600);
+  pane.show();
+  EXPECT_TRUE(pane.pauseSwitch()->isVisible());
+  EXPECT_TRUE(pane.quitButton()->isVisible());
+  EXPECT_FALSE(pane.lastErrorLabel()->isVisible());
+
+  QTest::mouseClick(pane.startStopButton(), Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] { return pane.lastErrorLabel()->isVisible(); }));
+  EXPECT_FALSE(bridge->snapshot().isRunning);
+  EXPECT_TRUE(pane.lastErrorLabel()->text().contains(QString::number(port)))
+      << pane.lastErrorLabel()->text().toStdString();
+  save(pane.grab().toImage(), "settings-general-no-tray.png");
+
+  pane.pauseSwitch()->click();
+  ASSERT_TRUE(test::waitUntil([&] { return bridge->snapshot().isPaused; }));
+  EXPECT_TRUE(pane.pauseSwitch()->isChecked());
+  pane.pauseSwitch()->click();
+  ASSERT_TRUE(test::waitUntil([&] { return !bridge->snapshot().isPaused; }));
+
+  QTest::mouseClick(pane.quitButton(), Qt::LeftButton);
+  EXPECT_EQ(quits, 1);
+  AppShell::instance().installQuit({});
+
+  // Once the item is in a tray, the panel has them again.
+  if (trayHere) {
+    ASSERT_FALSE(settings->set(AppSettings::showInMenuBar, true));
+  } else {
+    ASSERT_TRUE(XvfbEnvironment::startWatcher());
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return icon.isShown(); }));
+  EXPECT_TRUE(AppShell::instance().trayShown());
+  EXPECT_FALSE(pane.quitButton()->isVisible());
+  EXPECT_FALSE(pane.pauseSwitch()->isVisible());
+  EXPECT_FALSE(pane.lastErrorLabel()->isVisible());
+}
+
 // Screenshots of the panel in each state, as it looks on screen.
 TEST_F(TrayTest, PanelInEachState) {
   relay = std::make_shared<test::ConnectedRelay>();
@@ -366,6 +455,18 @@ TEST_F(ProgramTest, HandsOverToTheRunningOneAndQuitsCleanlyOnEachSignal) {
     EXPECT_EQ(status(), std::nullopt);
     EXPECT_EQ(errors().find("Sanitizer"), std::string::npos) << errors();
   }
+}
+
+TEST_F(ProgramTest, QuitEndsTheRunningOneWithExitZero) {
+  Program tray({"--port", "0"}, folder / "errors.log");
+  ASSERT_TRUE(waitForRunning()) << errors();
+  Program quit({"quit"}, folder / "errors.log");
+  EXPECT_EQ(quit.exitStatus(), 0) << errors();
+  EXPECT_EQ(tray.exitStatus(), 0) << errors();
+  EXPECT_EQ(status(), std::nullopt);
+  Program again({"quit"}, folder / "errors.log");
+  EXPECT_EQ(again.exitStatus(), 0) << errors();
+  EXPECT_EQ(errors().find("Sanitizer"), std::string::npos) << errors();
 }
 
 TEST_F(ProgramTest, SettingsStartsTheTrayAppWhenNoneRuns) {

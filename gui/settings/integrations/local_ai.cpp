@@ -1,9 +1,10 @@
 #include "gui/settings/integrations/integrations.h"
+#include "gui/settings/setting_rows.h"
 
 namespace zulmo {
 
 Integration localAIIntegration() {
-  return {
+  Integration localAI{
       .id = "appleintelligence",
       .name = QString::fromUtf8("Local AI"),
       .icon = QStringLiteral("apple.intelligence"),
@@ -15,6 +16,11 @@ Integration localAIIntegration() {
       .privacySettings = {},
       .sections = {},
   };
+  localAI.sections = [](IntegrationPage& page) -> IntegrationSections* {
+    addLocalModelSection(page);
+    return nullptr;
+  };
+  return localAI;
 }
 
 }  // namespace zulmo

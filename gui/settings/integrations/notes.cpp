@@ -1,5 +1,6 @@
 #include "gui/settings/integrations/default_choice.h"
 #include "gui/settings/integrations/integrations.h"
+#include "gui/settings/setting_rows.h"
 #include "mcpkit/integrations/notes/notes_program.h"
 #include "mcpkit/integrations/notes/notes_provider.h"
 #include "mcpkit/stores/settings.h"
@@ -26,6 +27,9 @@ Integration notesIntegration() {
         QString::fromStdString(settings.get(NotesProgram::storeKey).string()));
   };
   notes.sections = [](IntegrationPage& page) {
+    addFolderSection(page, NotesProgram::storeKey,
+                     QStringLiteral("Choose the folder for your notes"),
+                     QStringLiteral("Your notes are kept here, one folder per notes folder."));
     return addDefaultChoice(
         page, "notes", NotesProvider::defaultFolderKey, QStringLiteral("Add new notes to"),
         QStringLiteral("Used when an app makes a note without saying which folder."));

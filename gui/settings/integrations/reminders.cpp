@@ -1,5 +1,6 @@
 #include "gui/settings/integrations/default_choice.h"
 #include "gui/settings/integrations/integrations.h"
+#include "gui/settings/setting_rows.h"
 #include "mcpkit/integrations/reminders/reminders_provider.h"
 #include "mcpkit/integrations/reminders/vdir_reminders_backend.h"
 #include "mcpkit/stores/settings.h"
@@ -25,6 +26,11 @@ Integration remindersIntegration() {
         QString::fromStdString(settings.get(VdirRemindersBackend::rootKey).string()));
   };
   reminders.sections = [](IntegrationPage& page) {
+    addFolderSection(page, VdirRemindersBackend::rootKey,
+                     QStringLiteral("Choose the folder for your reminders"),
+                     QStringLiteral("Your lists are kept here as calendar files (one folder per "
+                                    "list), which calendar apps that read vdir folders can "
+                                    "share."));
     return addDefaultChoice(
         page, "reminders", RemindersProvider::defaultListKey,
         QStringLiteral("Add new reminders to"),

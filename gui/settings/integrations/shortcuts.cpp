@@ -1,9 +1,11 @@
 #include "gui/settings/integrations/integrations.h"
+#include "gui/settings/setting_rows.h"
+#include "mcpkit/integrations/shortcuts/shortcuts_program.h"
 
 namespace zulmo {
 
 Integration shortcutsIntegration() {
-  return {
+  Integration shortcuts{
       .id = "shortcuts",
       .name = QString::fromUtf8("Shortcuts"),
       .icon = QStringLiteral("bolt"),
@@ -15,6 +17,14 @@ Integration shortcutsIntegration() {
       .privacySettings = {},
       .sections = {},
   };
+  shortcuts.sections = [](IntegrationPage& page) -> IntegrationSections* {
+    addFolderSection(page, ShortcutsProgram::folderKey,
+                     QStringLiteral("Choose the folder of your shortcuts"),
+                     QStringLiteral("Each shortcut is a program or script in this folder that "
+                                    "you can run; apps see and run only these."));
+    return nullptr;
+  };
+  return shortcuts;
 }
 
 }  // namespace zulmo

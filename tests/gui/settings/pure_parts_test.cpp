@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QHBoxLayout>
 
 #include "gui/settings/activity_settings.h"
 #include "gui/settings/connections_settings.h"
@@ -53,6 +55,28 @@ TEST(StatTiles, DashesWithoutData) {
   EXPECT_EQ(tiles[2].detail, "");
   EXPECT_EQ(tiles[3].value, "-");
   EXPECT_EQ(tiles[0].value, "0");
+}
+
+// Equal shares whatever the values; a long value shrinks to half size, and no further.
+TEST(StatTiles, EqualWidthsAndLongValuesShrinkToHalf) {
+  QWidget row;
+  auto* layout = new QHBoxLayout(&row);
+  StatTile total(QStringLiteral("Total calls"));
+  StatTile busiest(QStringLiteral("Most used"));
+  layout->addWidget(&total, 1);
+  layout->addWidget(&busiest, 1);
+  total.set(QStringLiteral("3"));
+  busiest.set(QStringLiteral("list_reminders_in_the_groceries_list"));
+  row.resize(360, 80);
+  row.show();
+  QApplication::processEvents();
+  EXPECT_EQ(total.width(), busiest.width());
+  EXPECT_DOUBLE_EQ(total.valueScale(), 1.0);
+  EXPECT_LT(busiest.valueScale(), 1.0);
+  EXPECT_GE(busiest.valueScale(), 0.5);
+  EXPECT_EQ(busiest.value(), "list_reminders_in_the_groceries_list");
+  busiest.set(QStringLiteral("x"));
+  EXPECT_DOUBLE_EQ(busiest.valueScale(), 1.0);
 }
 
 TEST(PortField, OnlyWholePortNumbers) {

@@ -17,6 +17,7 @@
 #include "app/app_instance.h"
 #include "app/server_controller.h"
 #include "gui/kit/app_icon.h"
+#include "gui/kit/app_shell.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/settings/network_settings.h"
 #include "gui/settings/settings_view.h"
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path out = argv[1];
   (void)createDirectories(appDataDirectory());
   writeUsage();
-  auto opened = AppInstance::open({.port = 0, .showSettings = {}});
+  auto opened = AppInstance::open({.port = 0, .showSettings = {}, .quit = {}});
   if (auto* failure = std::get_if<AppInstance::Failure>(&opened)) {
     std::cerr << failure->message << "\n";
     return 1;
@@ -119,6 +120,8 @@ int main(int argc, char** argv) {
 
     auto context = SettingsContext::standard(instance->settings());
     context.checkForUpdates = [] {};
+    // As with the tray item on screen; the pane without one is the tray test's picture.
+    AppShell::instance().setTrayShown(true);
     SettingsView view(bridge, context);
     view.show();
     const std::vector<std::pair<Pane, const char*>> panes{
@@ -129,6 +132,8 @@ int main(int argc, char** argv) {
         {{Pane::Kind::network, {}}, "settings-network.png"},
         {{Pane::Kind::about, {}}, "settings-about.png"},
         {{Pane::Kind::integration, "reminders"}, "settings-reminders.png"},
+        {{Pane::Kind::integration, "notes"}, "settings-notes.png"},
+        {{Pane::Kind::integration, "shortcuts"}, "settings-shortcuts.png"},
         {{Pane::Kind::integration, "system"}, "settings-system.png"},
         {{Pane::Kind::integration, "awake"}, "settings-awake.png"},
         {{Pane::Kind::integration, "appleintelligence"}, "settings-intelligence.png"},

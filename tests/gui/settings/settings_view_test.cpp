@@ -8,6 +8,7 @@
 #include <QTest>
 #include <set>
 
+#include "gui/kit/app_shell.h"
 #include "gui/settings/about_settings.h"
 #include "gui/settings/general_settings.h"
 #include "gui/settings/integration_detail.h"
@@ -127,6 +128,26 @@ TEST_F(SettingsViewTest, CtrlFFocusesTheSearchField) {
   view.sidebar()->setFocus();
   QTest::keyClick(&view, Qt::Key_F, Qt::ControlModifier);
   EXPECT_TRUE(view.searchField()->hasFocus());
+}
+
+TEST_F(SettingsViewTest, EscapeAndCtrlWCloseAndCtrlQQuits) {
+  make();
+  SettingsView view(*bridge, *context());
+  for (const auto& [key, modifiers] :
+       {std::pair{Qt::Key_Escape, Qt::NoModifier}, std::pair{Qt::Key_W, Qt::ControlModifier}}) {
+    view.show();
+    QApplication::setActiveWindow(&view);
+    view.sidebar()->setFocus();
+    QTest::keyClick(&view, key, modifiers);
+    EXPECT_FALSE(view.isVisible()) << key;
+  }
+  int quits = 0;
+  AppShell::instance().installQuit([&quits] { ++quits; });
+  view.show();
+  QApplication::setActiveWindow(&view);
+  QTest::keyClick(&view, Qt::Key_Q, Qt::ControlModifier);
+  AppShell::instance().installQuit({});
+  EXPECT_EQ(quits, 1);
 }
 
 // Every control of each pane can be reached with Tab from the search field.
