@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   }
   if (!cache) {
     cache = zulmo::appDataDirectory() / "notes-cache" /
-            (zulmo::notes::hex64(zulmo::notes::fnv1a(store->string())) + ".tsv");
+            (zulmo::notes::hex64(zulmo::notes::fnv1a(store->string())) + ".cache");
   }
   zulmo::NotesStore notes({*store});
   notes.useCache(*cache);

@@ -147,7 +147,7 @@ call() {  # call ARGUMENTS_JSON: one list_notes tools/call; fails on anything bu
 }
 call_all() { call '{}'; }
 call_query() { call '{"query":"report"}'; }
-alone() { "$zulmo_notes" --store "$vault" --cache "$cache_dir/bench.tsv" list_notes "$1"; }
+alone() { "$zulmo_notes" --store "$vault" --cache "$cache_dir/bench.cache" list_notes "$1"; }
 alone_all() { alone '{}'; }
 
 # The answer is checked once: every note listed, as text content.

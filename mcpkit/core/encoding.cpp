@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace zulmo {
 namespace {
@@ -50,6 +51,18 @@ std::size_t validSequenceLength(std::string_view s) {
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return length;
+}
+
+// How many bytes at the start of `s` are ASCII, eight at a time.
+std::size_t asciiPrefix(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
 }
 
 }  // namespace
@@ -140,6 +153,9 @@ std::string hexLower(std::string_view bytes) {
 
 bool isValidUTF8(std::string_view bytes) {
   while (!bytes.empty()) {
+    const std::size_t ascii = asciiPrefix(bytes);
+    if (ascii == bytes.size()) return true;
+    bytes.remove_prefix(ascii);
     const auto n = validSequenceLength(bytes);
     if (n == 0) return false;
     bytes.remove_prefix(n);
@@ -150,16 +166,21 @@ bool isValidUTF8(std::string_view bytes) {
 std::string repairUTF8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const auto n = validSequenceLength(bytes);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      bytes.remove_prefix(1);
-    } else {
-      out.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
+  // Valid runs are copied whole.
+  std::size_t valid = 0;
+  while (valid < bytes.size()) {
+    valid += asciiPrefix(bytes.substr(valid));
+    if (valid == bytes.size()) break;
+    if (const auto n = validSequenceLength(bytes.substr(valid))) {
+      valid += n;
+      continue;
     }
+    out.append(bytes.substr(0, valid));
+    out += "\xEF\xBF\xBD";
+    bytes.remove_prefix(valid + 1);
+    valid = 0;
   }
+  out.append(bytes);
   return out;
 }
 

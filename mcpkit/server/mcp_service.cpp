@@ -9,6 +9,7 @@
 #include "mcpkit/activity/usage_store.h"
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/core/json_parse.h"
+#include "mcpkit/core/json_text.h"
 #include "mcpkit/server/json_rpc.h"
 #include "mcpkit/server/modern_request.h"
 #include "mcpkit/stores/client_store.h"
@@ -67,6 +68,36 @@ std::string clientNameOf(const nlohmann::json& document) {
 nlohmann::json serverInfoMeta() {
   return {{kMetaServerInfo,
            {{"name", MCPService::serverName}, {"version", MCPService::serverVersion}}}};
+}
+
+// The tools/call reply to `id`, as dumpJSON(jsonRPCResult(id, result.toJSON())) writes it, with
+// "_meta" and "resultType" for `modern`. Written straight from the result's texts rather than
+// through a JSON tree: a list of notes is megabytes, and would be copied and escaped twice.
+std::string callReply(const nlohmann::json& id, const ToolResult& result, bool modern) {
+  std::size_t size = 160;
+  for (const auto& item : result.content) size += item.text.size() + item.text.size() / 8 + 32;
+  std::string reply;
+  reply.reserve(size);
+  reply += R"({"id":)";
+  reply += dumpJSON(id);
+  reply += R"(,"jsonrpc":"2.0","result":{)";
+  if (modern) {
+    reply += R"("_meta":)";
+    reply += dumpJSON(serverInfoMeta());
+    reply += ',';
+  }
+  reply += R"("content":[)";
+  for (std::size_t i = 0; i < result.content.size(); ++i) {
+    if (i > 0) reply += ',';
+    reply += R"({"text":)";
+    appendJSONString(reply, result.content[i].text);
+    reply += R"(,"type":"text"})";
+  }
+  reply += ']';
+  if (result.isError) reply += *result.isError ? R"(,"isError":true)" : R"(,"isError":false)";
+  if (modern) reply += R"(,"resultType":"complete")";
+  reply += "}}";
+  return reply;
 }
 
 }  // namespace
@@ -206,6 +237,16 @@ Task<HTTPResponse> MCPService::transport(const HTTPRequest& request, Exchange& e
     co_return HTTPResponse::data(listToolsReply(message->id, false));
   }
 
+  if (message->method == "tools/call") {
+    std::string reply;
+    try {
+      reply = callReply(message->id, (co_await callTool(message->params)).result, false);
+    } catch (const std::exception& error) {
+      reply = dumpJSON(jsonRPCError(message->id, ProtocolError::internalError, error.what()));
+    }
+    co_return HTTPResponse::data(std::move(reply));
+  }
+
   nlohmann::json reply;
   try {
     reply = co_await dispatch(*message);
@@ -237,10 +278,7 @@ Task<HTTPResponse> MCPService::dispatchModern(const JSONRPCMessage& message) {
           dumpJSON(jsonRPCError(message.id, ProtocolError::invalidParams,
                                 "Unknown tool: " + message.params.at("name").get<std::string>())));
     }
-    auto& result = outcome.result;
-    result["resultType"] = "complete";
-    result["_meta"] = serverInfoMeta();
-    co_return HTTPResponse::data(dumpJSON(jsonRPCResult(message.id, std::move(result))));
+    co_return HTTPResponse::data(callReply(message.id, outcome.result, true));
   }
   // Also initialize, ping and the other methods this revision removed.
   co_return jsonRPCErrorResponse(
@@ -254,15 +292,6 @@ Task<nlohmann::json> MCPService::dispatch(const JSONRPCMessage& message) {
     co_return jsonRPCResult(message.id, initializeResult(message.params));
   }
   if (method == "ping") co_return jsonRPCResult(message.id, nlohmann::json::object());
-  if (method == "tools/call") {
-    nlohmann::json result;
-    try {
-      result = (co_await callTool(message.params)).result;
-    } catch (const HandlerError& error) {
-      co_return jsonRPCError(message.id, ProtocolError::internalError, error.what());
-    }
-    co_return jsonRPCResult(message.id, std::move(result));
-  }
   co_return jsonRPCError(message.id, ProtocolError::methodNotFound, "Unknown method: " + method);
 }
 
@@ -363,7 +392,7 @@ Task<MCPService::CallOutcome> MCPService::callTool(const nlohmann::json& params,
   if (stores_.audit) {
     stores_.audit->record(client ? *client : lastClient_.get(), name, arguments, result, snapshot);
   }
-  co_return CallOutcome{result.toJSON(), unknownTool};
+  co_return CallOutcome{std::move(result), unknownTool};
 }
 
 }  // namespace zulmo

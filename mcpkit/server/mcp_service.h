@@ -108,7 +108,7 @@ class MCPService {
   Task<nlohmann::json> dispatch(const struct JSONRPCMessage& message);
   Task<HTTPResponse> dispatchModern(const struct JSONRPCMessage& message);
   struct CallOutcome {
-    nlohmann::json result;
+    ToolResult result;
     bool unknownTool = false;  // refused because no provider has a tool of that name
   };
   // `client` names who is calling; without it the call goes to lastClient.

@@ -8,12 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <locale>
-#include <set>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -317,128 +318,154 @@ std::string bodyOf(NoteFormat format, std::string_view bytes) {
 
 // ---- the title cache ----------------------------------------------------------------------
 //
-// One line per file: device inode size mtime ctime, then title, id and creation time separated
-// by tabs ("-" for none; "\\", "\t" and "\n" escaped). A line that does not read is skipped.
+// "zntitle2", the entry count (u64), then per entry: device, inode, size, mtime and ctime (5 x 64
+// bits), the lengths of the title, id and creation time (3 x u32, kAbsent for none) and their
+// bytes; all in the machine's byte order, entries sorted by device and inode. A file that does not
+// read as a whole is ignored.
 
 namespace {
 
-void appendEscaped(std::string& out, const std::optional<std::string>& text) {
-  if (!text) {
-    out += '-';
-    return;
-  }
-  out += '=';
-  for (char c : *text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
+constexpr std::string_view kCacheMagic = "zntitle2";
+constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
+constexpr std::size_t kEntryHead = 5 * 8 + 3 * 4;
+
+template <class T>
+T readRaw(const char* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
 }
 
-std::optional<std::string> unescaped(std::string_view field) {
-  if (field.empty() || field.front() != '=') return std::nullopt;
-  std::string out;
-  for (std::size_t i = 1; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 1 < field.size()) {
-      const char next = field[++i];
-      out += next == 't' ? '\t' : next == 'n' ? '\n' : next;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
+template <class T>
+void appendRaw(std::string& out, T value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+bool placedBefore(const FileIdentity& a, const FileIdentity& b) {
+  return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+}
+
+std::int64_t nowNanoseconds() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
 }
 
 }  // namespace
 
-std::string TitleCache::key(const FileIdentity& identity) {
-  std::string key = std::to_string(identity.device);
-  key += ' ';
-  key += std::to_string(identity.inode);
-  return key;
-}
-
 void TitleCache::load() {
+  now_ = nowNanoseconds();
   if (!file_) return;
-  const auto bytes = readRegularFile(*file_, 256u << 20);
-  if (!bytes) return;
-  std::string_view text = *bytes;
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\n'), text.size());
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
-    std::vector<std::string_view> fields;
-    for (std::size_t at = 0; at <= line.size();) {
-      const std::size_t tab = std::min(line.find('\t', at), line.size());
-      fields.push_back(line.substr(at, tab - at));
-      at = tab + 1;
+  auto bytes = readRegularFile(*file_, 256u << 20);
+  if (!bytes || !bytes->starts_with(kCacheMagic) || bytes->size() < kCacheMagic.size() + 8) return;
+  bytes_ = std::move(*bytes);
+  const char* at = bytes_.data() + kCacheMagic.size();
+  const char* const end = bytes_.data() + bytes_.size();
+  const auto count = readRaw<std::uint64_t>(at);
+  at += 8;
+  if (count > static_cast<std::uint64_t>(end - at) / kEntryHead) return;
+  std::vector<Loaded> entries(static_cast<std::size_t>(count));
+  for (auto& entry : entries) {
+    if (static_cast<std::size_t>(end - at) < kEntryHead) return;
+    entry.identity = {static_cast<dev_t>(readRaw<std::uint64_t>(at)),
+                      static_cast<ino_t>(readRaw<std::uint64_t>(at + 8)),
+                      static_cast<off_t>(readRaw<std::int64_t>(at + 16)),
+                      readRaw<std::int64_t>(at + 24), readRaw<std::int64_t>(at + 32)};
+    std::array<std::uint32_t, 3> lengths{readRaw<std::uint32_t>(at + 40),
+                                         readRaw<std::uint32_t>(at + 44),
+                                         readRaw<std::uint32_t>(at + 48)};
+    at += kEntryHead;
+    std::array<std::optional<std::string_view>, 3> texts;
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (lengths[i] == kAbsent) continue;
+      if (lengths[i] > static_cast<std::size_t>(end - at)) return;
+      texts[i] = std::string_view(at, lengths[i]);
+      at += lengths[i];
     }
-    if (fields.size() != 4) continue;
-    Entry entry;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    long long size = 0;
-    long long modified = 0;
-    long long changed = 0;
-    const std::string numbers(fields[0]);
-    if (std::sscanf(numbers.c_str(), "%llu %llu %lld %lld %lld", &device, &inode, &size, &modified,
-                    &changed) != 5) {
-      continue;
-    }
-    entry.identity = {static_cast<dev_t>(device), static_cast<ino_t>(inode),
-                      static_cast<off_t>(size), modified, changed};
-    entry.facts.title = unescaped(fields[1]).value_or("");
-    entry.facts.htmlId = unescaped(fields[2]);
-    entry.facts.htmlCreated = unescaped(fields[3]);
-    loaded_[key(entry.identity)] = std::move(entry);
+    entry.title = texts[0].value_or(std::string_view());
+    entry.htmlId = texts[1];
+    entry.htmlCreated = texts[2];
   }
+  if (at != end) return;
+  if (!std::is_sorted(entries.begin(), entries.end(), [](const Loaded& a, const Loaded& b) {
+        return placedBefore(a.identity, b.identity);
+      })) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Loaded& a, const Loaded& b) {
+      return placedBefore(a.identity, b.identity);
+    });
+  }
+  loaded_ = std::move(entries);
 }
 
-const NoteFacts* TitleCache::find(const FileIdentity& identity) const {
-  auto it = loaded_.find(key(identity));
-  if (it == loaded_.end() || !(it->second.identity == identity)) return nullptr;
-  return &it->second.facts;
+std::optional<NoteFacts> TitleCache::take(const FileIdentity& identity) {
+  auto it = std::lower_bound(loaded_.begin(), loaded_.end(), identity,
+                             [](const Loaded& entry, const FileIdentity& key) {
+                               return placedBefore(entry.identity, key);
+                             });
+  for (; it != loaded_.end() && !placedBefore(identity, it->identity); ++it) {
+    if (!(it->identity == identity)) continue;
+    if (!it->taken) {
+      it->taken = true;
+      ++taken_;
+    }
+    NoteFacts facts;
+    facts.title = it->title;
+    if (it->htmlId) facts.htmlId = std::string(*it->htmlId);
+    if (it->htmlCreated) facts.htmlCreated = std::string(*it->htmlCreated);
+    return facts;
+  }
+  return std::nullopt;
 }
 
 void TitleCache::keep(const FileIdentity& identity, NoteFacts facts) {
   // A file changed within the last second may change again within the same clock tick, keeping
   // its size and times: it is read again next time rather than trusted.
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  if (nanoseconds(now) - identity.changedNanoseconds < 1'000'000'000) return;
-  const std::string k = key(identity);
-  if (auto it = loaded_.find(k); it == loaded_.end() || !(it->second.identity == identity)) {
-    changed_ = true;
-  }
-  kept_[k] = {identity, std::move(facts)};
+  if (now_ - identity.changedNanoseconds < 1'000'000'000) return;
+  kept_.push_back({identity, std::move(facts)});
 }
 
 void TitleCache::save() {
-  if (!file_ || (!changed_ && kept_.size() == loaded_.size())) return;
-  std::string out;
-  out.reserve(kept_.size() * 96);
-  for (const auto& [k, entry] : kept_) {
-    const auto& id = entry.identity;
-    char numbers[128];
-    std::snprintf(numbers, sizeof numbers, "%llu %llu %lld %lld %lld",
-                  static_cast<unsigned long long>(id.device),
-                  static_cast<unsigned long long>(id.inode), static_cast<long long>(id.size),
-                  static_cast<long long>(id.modifiedNanoseconds),
-                  static_cast<long long>(id.changedNanoseconds));
-    out += numbers;
-    out += '\t';
-    appendEscaped(out, entry.facts.title);
-    out += '\t';
-    appendEscaped(out, entry.facts.htmlId);
-    out += '\t';
-    appendEscaped(out, entry.facts.htmlCreated);
-    out += '\n';
+  if (!file_ || (kept_.empty() && taken_ == loaded_.size())) return;
+  struct Row {
+    const FileIdentity* identity;
+    std::string_view title;
+    std::optional<std::string_view> htmlId;
+    std::optional<std::string_view> htmlCreated;
+  };
+  std::vector<Row> rows;
+  rows.reserve(taken_ + kept_.size());
+  for (const auto& entry : loaded_) {
+    if (entry.taken)
+      rows.push_back({&entry.identity, entry.title, entry.htmlId, entry.htmlCreated});
+  }
+  for (const auto& entry : kept_) {
+    rows.push_back(
+        {&entry.identity, entry.facts.title, entry.facts.htmlId, entry.facts.htmlCreated});
+  }
+  auto before = [](const Row& a, const Row& b) { return placedBefore(*a.identity, *b.identity); };
+  std::stable_sort(rows.begin(), rows.end(), before);
+  // One entry per file (hard links are listed once per name).
+  rows.erase(std::unique(rows.begin(), rows.end(),
+                         [](const Row& a, const Row& b) { return *a.identity == *b.identity; }),
+             rows.end());
+  std::string out(kCacheMagic);
+  out.reserve(rows.size() * 96);
+  appendRaw<std::uint64_t>(out, rows.size());
+  for (const auto& row : rows) {
+    const auto& id = *row.identity;
+    appendRaw<std::uint64_t>(out, id.device);
+    appendRaw<std::uint64_t>(out, id.inode);
+    appendRaw<std::int64_t>(out, id.size);
+    appendRaw<std::int64_t>(out, id.modifiedNanoseconds);
+    appendRaw<std::int64_t>(out, id.changedNanoseconds);
+    const std::array<std::optional<std::string_view>, 3> texts{row.title, row.htmlId,
+                                                               row.htmlCreated};
+    for (const auto& text : texts) {
+      appendRaw<std::uint32_t>(out, text ? static_cast<std::uint32_t>(text->size()) : kAbsent);
+    }
+    for (const auto& text : texts) {
+      if (text) out += *text;
+    }
   }
   // The cache only saves work: a folder it cannot be written to costs speed, nothing else.
   // Only its own folder is made: a data folder that does not exist means no cache.
@@ -568,8 +595,8 @@ bool Layout::scanEntry(std::size_t folder, int directory, const std::string& fil
         std::min(note.createdMilliseconds, nanoseconds(info.stx_btime) / 1'000'000);
   }
   if (*format != NoteFormat::locked) {
-    if (const NoteFacts* known = cache.find(note.identity)) {
-      note.facts = *known;
+    if (auto known = cache.take(note.identity)) {
+      note.facts = std::move(*known);
     } else {
       UniqueFd fd = openNote(directory, fileName.c_str());
       struct stat opened {};
@@ -589,8 +616,8 @@ bool Layout::scanEntry(std::size_t folder, int directory, const std::string& fil
         }
       }
       note.facts = facts.value_or(NoteFacts{});
+      cache.keep(note.identity, note.facts);
     }
-    cache.keep(note.identity, note.facts);
   }
   if (type == DT_UNKNOWN) {
     struct stat link {};
@@ -607,7 +634,9 @@ bool Layout::scanEntry(std::size_t folder, int directory, const std::string& fil
 // Ids kept in files and indexes first, in scan order (a copied file's duplicate id loses);
 // every other note gets an id derived from its place that no kept id already uses.
 void Layout::assignIds() {
-  std::set<std::string> taken;
+  // Views of the ids in `notes`, which stays where it is meanwhile.
+  std::unordered_set<std::string_view> taken;
+  taken.reserve(notes.size() * 2);
   for (auto& note : notes) {
     if (note.facts.htmlId && !taken.contains(*note.facts.htmlId)) {
       note.id = *note.facts.htmlId;
@@ -623,17 +652,24 @@ void Layout::assignIds() {
       taken.insert(note.id);
     }
   }
+  std::string place;
+  std::string id = "note-";
   for (auto& note : notes) {
     if (!note.id.empty()) continue;
     const Folder& folder = folders[note.folder];
-    std::string place = accounts[folder.account].name;
+    place = accounts[folder.account].name;
     place += '\0';
     if (!folder.top) place += folder.name;
     place += '\0';
     place += note.fileName;
     std::uint64_t hash = fnv1a(place);
-    while (taken.contains("note-" + hex64(hash))) hash = fnv1a("#", hash);
-    note.id = "note-" + hex64(hash);
+    while (true) {
+      id.resize(5);
+      id += hex64(hash);
+      if (!taken.contains(id)) break;
+      hash = fnv1a("#", hash);
+    }
+    note.id = id;
     note.idSource = Note::IdSource::derived;
     taken.insert(note.id);
   }

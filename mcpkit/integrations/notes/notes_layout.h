@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "mcpkit/core/time_format.h"
@@ -75,26 +74,38 @@ struct NoteFacts {
 };
 NoteFacts factsOf(NoteFormat format, std::string_view bytes);
 
-// The title cache: facts by file identity, one file for all accounts.
+// The title cache: facts by file identity, one file for all accounts. A flat binary file read in
+// one go; its entries are looked up in place, sorted by device and inode, and only what a scan
+// found or read is written back.
 class TitleCache {
  public:
   explicit TitleCache(std::optional<fs::path> file) : file_(std::move(file)) {}
   void load();
-  const NoteFacts* find(const FileIdentity& identity) const;
+  // The facts kept for exactly this file, which then stay in the cache.
+  std::optional<NoteFacts> take(const FileIdentity& identity);
+  // Facts just read from a file.
   void keep(const FileIdentity& identity, NoteFacts facts);
-  // Writes the entries kept since load() when they differ from what was loaded.
+  // Writes the entries taken or kept since load() when they differ from what was loaded.
   void save();
 
  private:
-  struct Entry {
+  struct Loaded {
+    FileIdentity identity;
+    std::string_view title;
+    std::optional<std::string_view> htmlId;
+    std::optional<std::string_view> htmlCreated;
+    bool taken = false;
+  };
+  struct Kept {
     FileIdentity identity;
     NoteFacts facts;
   };
-  static std::string key(const FileIdentity& identity);
   std::optional<fs::path> file_;
-  std::unordered_map<std::string, Entry> loaded_;
-  std::unordered_map<std::string, Entry> kept_;
-  bool changed_ = false;
+  std::string bytes_;  // the file as loaded; Loaded's views point into it
+  std::vector<Loaded> loaded_;
+  std::vector<Kept> kept_;
+  std::size_t taken_ = 0;
+  std::int64_t now_ = 0;  // nanoseconds, read once per load
 };
 
 // A folder's .zulmo-ids.json: what Zulmo keeps about notes whose file cannot carry it.

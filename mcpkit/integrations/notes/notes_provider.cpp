@@ -80,110 +80,154 @@ constexpr std::array<ListField, 7> kNoteFields{{{"account", ListField::Kind::tex
                                                 {"locked", ListField::Kind::boolean},
                                                 {"modified", ListField::Kind::text},
                                                 {"title", ListField::Kind::text}}};
+constexpr std::array<std::string_view, 2> kNoteOptionalFields{"created", "modified"};
 constexpr std::array<ListField, 4> kFolderFields{{{"account", ListField::Kind::text},
                                                   {"id", ListField::Kind::text},
                                                   {"name", ListField::Kind::text},
                                                   {"noteCount", ListField::Kind::integer}}};
 
-// Whether a list answer is already exactly what the tool returns: an array of records, each with
-// its fields (all but the optional ones) in sorted order and of their kinds, valid UTF-8, nothing
-// else. Checked without building the records: a 10,000-note list is megabytes, and is then
-// handed on as it came.
-class ListCheck final : public nlohmann::json_sax<nlohmann::json> {
+// Whether a list answer is already exactly what the tool returns: a compact array of records, each
+// with its fields (all but the optional ones) in sorted order and of their kinds, valid UTF-8,
+// strings as JSON reads them, nothing else. Checked in one pass over the text, without building
+// the records: a 10,000-note list is megabytes, and is then handed on as it came. Anything this
+// does not take (white space, escaped keys, large numbers) goes the long way, through the parser.
+class ListCheck {
  public:
-  template <std::size_t N>
-  explicit ListCheck(const std::array<ListField, N>& fields, std::vector<std::string_view> optional)
-      : fields_(fields.data(), fields.size()), optional_(std::move(optional)) {}
+  ListCheck(std::string_view text, std::span<const ListField> fields,
+            std::span<const std::string_view> optional)
+      : text_(text), fields_(fields), optional_(optional) {}
 
-  bool null() override { return false; }
-  bool boolean(bool) override { return value(ListField::Kind::boolean); }
-  bool number_integer(number_integer_t) override { return value(ListField::Kind::integer); }
-  bool number_unsigned(number_unsigned_t) override { return value(ListField::Kind::integer); }
-  bool number_float(number_float_t, const string_t&) override { return false; }
-  bool string(string_t&) override { return value(ListField::Kind::text); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override {
-    if (depth_ != 1) return false;
-    depth_ = 2;
-    next_ = 0;
-    pending_.reset();
-    return true;
-  }
-  bool key(string_t& name) override {
-    if (pending_) return false;
-    for (std::size_t i = next_; i < fields_.size(); ++i) {
-      if (fields_[i].name == name) {
-        for (std::size_t k = next_; k < i; ++k) {
-          if (!isOptional(fields_[k].name)) return false;  // a required field is missing
-        }
-        pending_ = i;
-        next_ = i + 1;
-        return true;
-      }
-    }
-    return false;  // unknown, repeated or out of order
-  }
-  bool end_object() override {
-    if (pending_) return false;
-    for (std::size_t k = next_; k < fields_.size(); ++k) {
-      if (!isOptional(fields_[k].name)) return false;
-    }
-    depth_ = 1;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (depth_ != 0 || started_) return false;
-    started_ = true;
-    depth_ = 1;
-    return true;
-  }
-  bool end_array() override {
-    if (depth_ != 1) return false;
-    depth_ = 0;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
+  bool valid() {
+    if (!isValidUTF8(text_) || !take('[')) return false;
+    if (take(']')) return at_ == text_.size();
+    do {
+      if (!record()) return false;
+    } while (take(','));
+    return take(']') && at_ == text_.size();
   }
 
  private:
-  bool value(ListField::Kind kind) {
-    if (depth_ != 2 || !pending_ || fields_[*pending_].kind != kind) return false;
-    pending_.reset();
+  bool record() {
+    if (!take('{')) return false;
+    std::size_t next = 0;
+    if (!take('}')) {
+      do {
+        const std::size_t start = at_;
+        if (!string()) return false;
+        // Keys as written: quoted, without escapes.
+        const std::string_view key = text_.substr(start + 1, at_ - start - 2);
+        std::size_t field = next;
+        while (field < fields_.size() && fields_[field].name != key) ++field;
+        if (field == fields_.size() || !skippable(next, field) || !take(':')) return false;
+        next = field + 1;
+        if (!value(fields_[field].kind)) return false;
+      } while (take(','));
+      if (!take('}')) return false;
+    }
+    return skippable(next, fields_.size());
+  }
+
+  // Whether every field from `from` up to `to` may be left out.
+  bool skippable(std::size_t from, std::size_t to) const {
+    for (std::size_t k = from; k < to; ++k) {
+      if (std::find(optional_.begin(), optional_.end(), fields_[k].name) == optional_.end()) {
+        return false;
+      }
+    }
     return true;
   }
-  bool isOptional(std::string_view name) const {
-    return std::find(optional_.begin(), optional_.end(), name) != optional_.end();
+
+  bool value(ListField::Kind kind) {
+    switch (kind) {
+      case ListField::Kind::text:
+        return string();
+      case ListField::Kind::boolean:
+        return word("true") || word("false");
+      case ListField::Kind::integer:
+        return integer();
+    }
+    return false;
   }
 
+  // A string: no raw control characters, only JSON's escapes, a \u surrogate only in a pair.
+  bool string() {
+    if (!take('"')) return false;
+    while (at_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[at_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c != '\\') continue;
+      if (at_ >= text_.size()) return false;
+      const char escape = text_[at_++];
+      if (escape != 'u') {
+        if (std::string_view("\"\\/bfnrt").find(escape) == std::string_view::npos) return false;
+        continue;
+      }
+      const auto unit = hex4();
+      if (!unit) return false;
+      if (*unit >= 0xDC00 && *unit <= 0xDFFF) return false;
+      if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+        if (!take('\\') || !take('u')) return false;
+        const auto low = hex4();
+        if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+      }
+    }
+    return false;
+  }
+
+  std::optional<unsigned> hex4() {
+    if (text_.size() - at_ < 4) return std::nullopt;
+    unsigned value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = text_[at_++];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value;
+  }
+
+  // An integer that fits any 64-bit type: no fraction, no exponent, no leading zero.
+  bool integer() {
+    take('-');
+    const std::size_t start = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    const std::size_t digits = at_ - start;
+    if (digits == 0 || digits > 18 || (digits > 1 && text_[start] == '0')) return false;
+    return at_ == text_.size() || (text_[at_] != '.' && text_[at_] != 'e' && text_[at_] != 'E');
+  }
+
+  bool word(std::string_view expected) {
+    if (!text_.substr(at_).starts_with(expected)) return false;
+    at_ += expected.size();
+    return true;
+  }
+
+  bool take(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+
+  std::string_view text_;
   std::span<const ListField> fields_;
-  std::vector<std::string_view> optional_;
-  int depth_ = 0;
-  bool started_ = false;
-  std::size_t next_ = 0;
-  std::optional<std::size_t> pending_;
+  std::span<const std::string_view> optional_;
+  std::size_t at_ = 0;
 };
 
-// No white space outside strings: the compact form dumpJSON writes.
-bool isCompact(std::string_view text) {
-  return eachOutsideStrings(text,
-                            [](char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; });
-}
-
 // The answer as it came, when it is already the list the tool returns; else nothing.
-template <std::size_t N>
-std::optional<std::string> listAsItCame(std::string_view out,
-                                        const std::array<ListField, N>& fields,
-                                        std::vector<std::string_view> optional) {
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.remove_suffix(1);
-  if (!isCompact(out)) return std::nullopt;
-  ListCheck check(fields, std::move(optional));
-  try {
-    if (!nlohmann::json::sax_parse(out, &check)) return std::nullopt;
-  } catch (const std::exception&) {
+std::optional<std::string> listAsItCame(std::string& out, std::span<const ListField> fields,
+                                        std::span<const std::string_view> optional) {
+  std::size_t size = out.size();
+  while (size > 0 && (out[size - 1] == '\n' || out[size - 1] == '\r')) --size;
+  if (!ListCheck(std::string_view(out).substr(0, size), fields, optional).valid()) {
     return std::nullopt;
   }
-  return std::string(out);
+  out.resize(size);
+  return std::move(out);
 }
 
 ToolDefinition tool(std::string name, std::string description, JSONValue schema,
@@ -386,7 +430,7 @@ Task<ToolResult> NotesProvider::call(std::string name, JSONObject arguments) {
       std::string command = "list_notes";
       Shell::Result result = co_await run_(argv(command, request));
       if (result.status == 0) {
-        if (auto list = listAsItCame(result.out, kNoteFields, {"created", "modified"})) {
+        if (auto list = listAsItCame(result.out, kNoteFields, kNoteOptionalFields)) {
           co_return ToolResult::text(std::move(*list));
         }
       }

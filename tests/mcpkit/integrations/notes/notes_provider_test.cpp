@@ -218,11 +218,31 @@ TEST_F(NotesProviderTest, AListAlreadyInItsFinalFormIsHandedOnAsItCame) {
        "Zulmo could not read Notes' answer."},
       {R"({"error":"Zulmo could not read the command's arguments."})",
        "Zulmo could not read the command's arguments."},
+      // Strings as JSON reads them: a surrogate pair is kept as written, a lone one refused.
+      {R"([{"account":"A","folder":"F","id":"n1","locked":false,"title":"\ud83d\ude00"}])",
+       R"([{"account":"A","folder":"F","id":"n1","locked":false,"title":"\ud83d\ude00"}])"},
+      {R"([{"account":"A","folder":"F","id":"n1","locked":false,"title":"\ud800"}])",
+       "Zulmo could not read Notes' answer."},
+      {R"([{"account":"A","folder":"F","id":"n1","locked":false,"title":"\q"}])",
+       "Zulmo could not read Notes' answer."},
+      {"[{\"account\":\"A\",\"folder\":\"F\",\"id\":\"n1\",\"locked\":false,\"title\":\"\x01\"}]",
+       "Zulmo could not read Notes' answer."},
+      {R"([{"account":"A","folder":"F","id":"n1","locked":false,"titl\u0065":"t"}])",
+       R"([{"account":"A","folder":"F","id":"n1","locked":false,"title":"t"}])"},
+      {R"([{"account":"A","folder":"F","id":"n1","locked":false,"title":"t"}]x)",
+       "Zulmo could not read Notes' answer."},
+      {"[]", "[]"},
   };
   for (const auto& c : cases) {
     answer({0, c.answer, ""});
     EXPECT_EQ(*call("list_notes", "{}").firstText(), c.shown) << c.answer;
   }
+  // A count is an integer.
+  answer({0, R"([{"account":"A","id":"f1","name":"W","noteCount":2.0}])", ""});
+  EXPECT_EQ(*call("list_folders", "{}").firstText(), "Zulmo could not read Notes' answer.");
+  answer({0, R"([{"account":"A","id":"f1","name":"W","noteCount":-2}])", ""});
+  EXPECT_EQ(*call("list_folders", "{}").firstText(),
+            R"([{"account":"A","id":"f1","name":"W","noteCount":-2}])");
 }
 
 TEST_F(NotesProviderTest, ComposesTitleAndBody) {

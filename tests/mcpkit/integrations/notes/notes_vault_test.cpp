@@ -106,7 +106,7 @@ class NotesVaultTest : public ::testing::Test {
 
   test::TempDir dir_;
   fs::path root_ = dir_.path() / "Vault";
-  fs::path cache_ = dir_.path() / "notes-cache" / "vault.tsv";
+  fs::path cache_ = dir_.path() / "notes-cache" / "vault.cache";
   std::shared_ptr<NotesProvider> provider_ = std::make_shared<NotesProvider>(
       NotesProgram::runner(ZULMO_NOTES_PROGRAM, [this] { return root_; }),
       [] { return std::nullopt; });
