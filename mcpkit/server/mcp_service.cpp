@@ -360,15 +360,15 @@ Task<MCPService::CallOutcome> MCPService::callTool(const nlohmann::json& params,
     arguments = *JSONValue::fromJSON(*field).objectValue();
   }
 
-  ToolResult result;
-  bool unknownTool = false;
+  CallOutcome outcome;
+  ToolResult& result = outcome.result;
   std::optional<std::string> snapshot;
   ToolProvider* provider = registry_->route(name);
   if (paused_ && paused_()) {
     result = ToolResult::failure(std::string(pausedMessage));
   } else if (provider == nullptr) {
     result = ToolResult::failure(unknownToolRefusal(name));
-    unknownTool = true;
+    outcome.unknownTool = true;
   } else if (registry_->isDisabled(name)) {
     result = ToolResult::failure(disabledToolRefusal(name));
   } else {
@@ -392,7 +392,7 @@ Task<MCPService::CallOutcome> MCPService::callTool(const nlohmann::json& params,
   if (stores_.audit) {
     stores_.audit->record(client ? *client : lastClient_.get(), name, arguments, result, snapshot);
   }
-  co_return CallOutcome{std::move(result), unknownTool};
+  co_return outcome;
 }
 
 }  // namespace zulmo
