@@ -19,6 +19,8 @@ Task<std::vector<std::string>> IntegrationAccess::defaultChoices() {
 
 Task<PermissionState> ToolProvider::requestPermission() { co_return co_await permissionState(); }
 
+Task<std::optional<std::string>> ToolProvider::admit(std::string) { co_return std::nullopt; }
+
 std::vector<std::string> ToolProvider::toolNames() const {
   std::vector<std::string> names;
   for (const auto& tool : tools()) names.push_back(tool.name);

@@ -350,8 +350,13 @@ Task<MCPService::CallOutcome> MCPService::callTool(const nlohmann::json& params,
       usage.record(name, now);
     }
     try {
-      snapshot = co_await provider->snapshot(name, arguments);
-      result = co_await provider->call(name, arguments);
+      // Asked first: an integration the user has not allowed is neither read nor changed.
+      if (auto refusal = co_await provider->admit(client ? *client : lastClient_.get())) {
+        result = ToolResult::failure(std::move(*refusal));
+      } else {
+        snapshot = co_await provider->snapshot(name, arguments);
+        result = co_await provider->call(name, arguments);
+      }
     } catch (const std::exception& error) {
       // Providers report failures as results; one that throws anyway is still audited.
       std::string message = "Zulmo could not finish \"" + name + "\": " + error.what();
