@@ -41,13 +41,7 @@ Task<std::string> ConsentGate::undo(std::string tool, std::string snapshot) {
   co_return co_await inner_->undo(std::move(tool), std::move(snapshot));
 }
 
-Task<PermissionState> ConsentGate::permissionState() {
-  const auto stored = consents_->state(name());
-  if (stored != PermissionState::granted) co_return stored;
-  // Allowed, but a store that exists and cannot be written still keeps the tools out.
-  const auto own = co_await inner_->permissionState();
-  co_return own == PermissionState::denied ? PermissionState::denied : PermissionState::granted;
-}
+Task<PermissionState> ConsentGate::permissionState() { co_return consents_->state(name()); }
 
 Task<PermissionState> ConsentGate::requestPermission() {
   // Kept even when the file cannot be written: the answer holds until Zulmo quits.

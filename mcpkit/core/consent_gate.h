@@ -10,9 +10,9 @@
 //   open wait for that same question: one question per integration at a time.
 // - call(), snapshot() and undo() refuse unless granted, so nothing is read or changed without
 //   consent whoever calls them.
-// - permissionState() is the stored answer (the provider's own state while granted, so that a
-//   folder that cannot be written shows as denied); requestPermission() (the Allow buttons)
-//   grants, then lets the provider set up its store.
+// - permissionState() is the stored answer: the user's, whatever the store's folder allows (a
+//   folder that cannot be written fails the calls with the provider's own text);
+//   requestPermission() (the Allow buttons) grants, then lets the provider set up its store.
 //
 // Thread-safety: like any provider, every member may run for many calls at once.
 

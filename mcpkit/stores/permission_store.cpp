@@ -73,8 +73,9 @@ std::error_code PermissionStore::save() const {
     document[integration] = std::string(toString(state));
   }
   if (auto error = createDirectories(file_.parent_path())) return error;
-  return writeFileAtomically(file_, dumpJSON(document), std::filesystem::perms::owner_read |
-                                                            std::filesystem::perms::owner_write);
+  return writeFileAtomically(
+      file_, dumpJSON(document),
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace zulmo

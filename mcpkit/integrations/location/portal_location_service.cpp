@@ -128,8 +128,7 @@ LocationAuthorization PortalLocationService::requestAuthorization() {
   return authorizationStatus();
 }
 
-std::unique_ptr<LocationService::Request> PortalLocationService::requestLocation(
-    Completion done) {
+std::unique_ptr<LocationService::Request> PortalLocationService::requestLocation(Completion done) {
   auto bus = sessionBus();
   if (!bus) {
     done(LocationError(LocationError::Code::other,
@@ -197,7 +196,8 @@ std::unique_ptr<LocationService::Request> PortalLocationService::requestLocation
     request->session_ = session;
     GVariantBuilder start;
     g_variant_builder_init(&start, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&start, "{sv}", "handle_token", g_variant_new_string(handleToken.c_str()));
+    g_variant_builder_add(&start, "{sv}", "handle_token",
+                          g_variant_new_string(handleToken.c_str()));
     bus->call(kService, kPath, kLocation, "Start",
               g_variant_new("(osa{sv})", session.c_str(), "", &start), kCallLimit);
   } catch (const DBusError& error) {
@@ -225,8 +225,7 @@ LocationAuthorization DesktopLocationService::requestAuthorization() {
   return current().requestAuthorization();
 }
 
-std::unique_ptr<LocationService::Request> DesktopLocationService::requestLocation(
-    Completion done) {
+std::unique_ptr<LocationService::Request> DesktopLocationService::requestLocation(Completion done) {
   return current().requestLocation(std::move(done));
 }
 

@@ -55,7 +55,8 @@ struct Pending : std::enable_shared_from_this<Pending> {
     if (timer) boost::asio::post(*strand, [timer = timer] { timer->cancel(); });
     // Unsubscribing and closing talk to the bus: not on the D-Bus thread that may be calling.
     if (background) {
-      boost::asio::post(*background, [self = shared_from_this(), answer] { self->release(answer); });
+      boost::asio::post(*background,
+                        [self = shared_from_this(), answer] { self->release(answer); });
     }
     resumed(nullptr, answer);
   }
@@ -118,14 +119,14 @@ void show(const std::shared_ptr<Pending>& pending, DBusService& service,
           self->signal(id, pressed == ConsentNotification::kAllow ? Answer::allow : Answer::deny);
         }
       });
-  auto closed = bus->subscribe(
-      kService, kInterface, "NotificationClosed", kPath,
-      [weak](const std::string&, const std::string&, const Variant& parameters) {
-        std::uint32_t id = 0;
-        std::uint32_t reason = 0;
-        g_variant_get(parameters.get(), "(uu)", &id, &reason);
-        if (auto self = weak.lock()) self->signal(id, Answer::none);
-      });
+  auto closed =
+      bus->subscribe(kService, kInterface, "NotificationClosed", kPath,
+                     [weak](const std::string&, const std::string&, const Variant& parameters) {
+                       std::uint32_t id = 0;
+                       std::uint32_t reason = 0;
+                       g_variant_get(parameters.get(), "(uu)", &id, &reason);
+                       if (auto self = weak.lock()) self->signal(id, Answer::none);
+                     });
   {
     std::lock_guard lock(pending->mutex);
     pending->bus = bus;
@@ -146,11 +147,10 @@ void show(const std::shared_ptr<Pending>& pending, DBusService& service,
   const std::string body = escapeMarkup(repairUTF8(question.body));
   std::uint32_t id = 0;
   try {
-    const auto reply =
-        bus->call(kService, kPath, kInterface, "Notify",
-                  g_variant_new("(susssasa{sv}i)", "Zulmo", 0u, "zulmo", title.c_str(),
-                                body.c_str(), &buttons, &hints, 0),
-                  kCallTimeout);
+    const auto reply = bus->call(kService, kPath, kInterface, "Notify",
+                                 g_variant_new("(susssasa{sv}i)", "Zulmo", 0u, "zulmo",
+                                               title.c_str(), body.c_str(), &buttons, &hints, 0),
+                                 kCallTimeout);
     g_variant_get(reply.body.get(), "(u)", &id);
   } catch (const std::exception&) {
     pending->finish(Answer::none);

@@ -85,8 +85,7 @@ TEST(ConsentGate, AdmitsByTheStoredAnswerOrAsks) {
       {"denied", PermissionState::denied, Answer::allow, kRefusal, 0, PermissionState::denied},
       {"asked, allowed", std::nullopt, Answer::allow, std::nullopt, 1, PermissionState::granted},
       {"asked, refused", std::nullopt, Answer::deny, kRefusal, 1, PermissionState::denied},
-      {"asked, no answer", std::nullopt, Answer::none, kRefusal, 1,
-       PermissionState::notRequested},
+      {"asked, no answer", std::nullopt, Answer::none, kRefusal, 1, PermissionState::notRequested},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -34,7 +34,8 @@ TEST(PermissionStore, LoadsAnswersTolerantly) {
   const Case cases[] = {
       {"empty file", "", {{"reminders", kNotRequested}, {"notes", kNotRequested}}},
       {"not an object", R"(["granted"])", {{"reminders", kNotRequested}, {"notes", kNotRequested}}},
-      {"answers", R"({"reminders": "granted", "notes": "denied"})",
+      {"answers",
+       R"({"reminders": "granted", "notes": "denied"})",
        {{"reminders", kGranted}, {"notes", kDenied}}},
       {"other case, other kinds, notApplicable dropped",
        R"({"reminders": "Granted", "notes": "notApplicable", "x": 1})",
@@ -55,7 +56,8 @@ TEST(PermissionStore, AnswersSurviveARestartAndAreTold) {
   std::vector<std::pair<std::string, PermissionState>> told;
   {
     PermissionStore store(file);
-    store.observe([&](const std::string& id, PermissionState state) { told.emplace_back(id, state); });
+    store.observe(
+        [&](const std::string& id, PermissionState state) { told.emplace_back(id, state); });
     EXPECT_FALSE(store.set("reminders", kGranted));
     EXPECT_FALSE(store.set("reminders", kGranted));  // no change: not told again
     EXPECT_FALSE(store.set("notes", kDenied));

@@ -41,7 +41,9 @@ class Outcomes {
 class Fallback : public LocationService {
  public:
   LocationAuthorization authorizationStatus() override { return LocationAuthorization::restricted; }
-  LocationAuthorization requestAuthorization() override { return LocationAuthorization::restricted; }
+  LocationAuthorization requestAuthorization() override {
+    return LocationAuthorization::restricted;
+  }
   std::unique_ptr<Request> requestLocation(Completion done) override {
     done(LocationError(LocationError::Code::other, "fallback"));
     return nullptr;
@@ -60,8 +62,8 @@ TEST(PortalLocationService, TheDesktopsAnswerDecides) {
       {"allowed", 0, LocationAuthorization::authorized, std::nullopt, std::nullopt},
       {"the user refused", 1, LocationAuthorization::denied, LocationError::Code::denied,
        PortalLocationService::kUserRefused},
-      {"the desktop refused", 2, LocationAuthorization::restricted,
-       LocationError::Code::restricted, PortalLocationService::kDesktopRefused},
+      {"the desktop refused", 2, LocationAuthorization::restricted, LocationError::Code::restricted,
+       PortalLocationService::kDesktopRefused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -102,9 +104,9 @@ TEST(PortalLocationService, TheDesktopsAnswerDecides) {
 
     // Asked for the town, never the street.
     auto control = DBusConnection::openAddress(bus->address());
-    const Variant accuracies = control->property(kPortal, "/org/freedesktop/portal/desktop",
-                                                 "org.freedesktop.portal.Location", "Accuracies",
-                                                 5s);
+    const Variant accuracies =
+        control->property(kPortal, "/org/freedesktop/portal/desktop",
+                          "org.freedesktop.portal.Location", "Accuracies", 5s);
     ASSERT_EQ(g_variant_n_children(accuracies.get()), 2u);
     EXPECT_EQ(g_variant_get_uint32(accuracies.child(0).get()),
               PortalLocationService::kCityAccuracy);

@@ -98,8 +98,7 @@ TEST(ConsentNotification, TheButtonPressedIsTheAnswer) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].title, "Claude <b>wants</b> to use your Reminders");
     EXPECT_EQ(seen[0].body, "Lets an app read &amp; change your lists.");
-    EXPECT_EQ(seen[0].actions,
-              (std::vector<std::string>{"allow", "Allow", "deny", "Don't Allow"}));
+    EXPECT_EQ(seen[0].actions, (std::vector<std::string>{"allow", "Allow", "deny", "Don't Allow"}));
     if (c.signal != nullptr) {
       // Someone else's notification first: not an answer to this question.
       emit(*control, "ActionInvoked", "us", g_variant_new_uint32(999),
