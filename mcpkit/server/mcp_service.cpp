@@ -350,8 +350,10 @@ Task<MCPService::CallOutcome> MCPService::callTool(const nlohmann::json& params,
       usage.record(name, now);
     }
     try {
-      // Asked first: an integration the user has not allowed is neither read nor changed.
-      if (auto refusal = co_await provider->admit(client ? *client : lastClient_.get())) {
+      // Asked first: an integration the user has not allowed is neither read nor changed. Made
+      // outside the co_await: g++ 12 destroys temporaries of a co_await twice.
+      auto admission = provider->admit(client ? *client : lastClient_.get());
+      if (auto refusal = co_await std::move(admission)) {
         result = ToolResult::failure(std::move(*refusal));
       } else {
         snapshot = co_await provider->snapshot(name, arguments);

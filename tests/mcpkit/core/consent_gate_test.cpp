@@ -128,7 +128,8 @@ TEST(ConsentGate, CallsWhileAQuestionIsOpenShareIt) {
     boost::asio::co_spawn(
         io,
         [&]() -> Task<void> {
-          if (!co_await g.gate->admit("Claude")) ++admitted;
+          auto admission = g.gate->admit("Claude");
+          if (!co_await std::move(admission)) ++admitted;
         },
         boost::asio::detached);
   }
