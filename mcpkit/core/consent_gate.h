@@ -64,6 +64,8 @@ class ConsentGate : public ToolProvider, public std::enable_shared_from_this<Con
   Task<PermissionState> permissionState() override;
   Task<PermissionState> requestPermission() override;
   Task<std::optional<std::string>> admit(std::string client) override;
+  // The provider's own: its default choices are read only once the user allowed it.
+  IntegrationAccess* access() override { return inner_->access(); }
 
   const std::shared_ptr<ToolProvider>& inner() const { return inner_; }
 
