@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "app/app_instance.h"
+#include "app/app_settings.h"
 #include "app/control_commands.h"
 #include "app/server_controller.h"
 #include "mcpkit/dbus/dbus_connection.h"
 #include "mcpkit/stores/permission_store.h"
+#include "mcpkit/stores/settings.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/mcp_client.h"
 #include "tests/support/private_bus.h"
@@ -76,6 +78,9 @@ class ConsentTest : public ::testing::Test {
       ASSERT_TRUE(bus_->startTemplate("notification_daemon", kService))
           << "python3-dbusmock is not installed";
     }
+    // Only the questions are posted: their ids count from 1.
+    ASSERT_FALSE(
+        Settings(home_ / "config" / "settings.json").set(AppSettings::notifyOnNewClient, false));
     auto opened = AppInstance::open({.port = 0, .showSettings = {}});
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AppInstance>>(opened));
     app_ = std::move(std::get<std::unique_ptr<AppInstance>>(opened));
@@ -250,7 +255,9 @@ TEST_F(ConsentTest, AllowAndDenyVerbs) {
       std::ostringstream err;
       EXPECT_EQ(runControlCommand(c.arguments, out, err), c.status) << err.str();
       if (c.status != 0) continue;
-      if (running) EXPECT_EQ(shown(c.id, c.state), c.state);
+      if (running) {
+        EXPECT_EQ(shown(c.id, c.state), c.state);
+      }
       EXPECT_EQ(PermissionStore(home_ / "data" / "permissions.json").state(c.id), c.state);
     }
   }
