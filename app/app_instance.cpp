@@ -16,6 +16,7 @@
 #include "app/server_controller.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
+#include "mcpkit/integrations/notifications/consent_notification.h"
 #include "mcpkit/mesh/avahi_dns_sd.h"
 #include "mcpkit/mesh/host_name.h"
 #include "mcpkit/mesh/mesh_provider.h"
@@ -25,6 +26,7 @@
 #include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
+#include "mcpkit/stores/permission_store.h"
 #include "mcpkit/stores/settings.h"
 
 namespace zulmo {
@@ -78,7 +80,9 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
       lock_(std::move(lock)),
       options_(std::move(options)),
       settings_(std::make_shared<Settings>(paths_.settings())),
-      tokens_(paths_.token()) {
+      tokens_(paths_.token()),
+      permissions_(
+          std::make_shared<PermissionStore>(paths_.permissions(), earlierUse(paths_, settings_))) {
   ServerControllerParts parts;
   parts.settings = settings_;
   parts.mesh = std::make_shared<MeshDiscovery>(
@@ -104,9 +108,9 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
         co_return co_await std::move(task);
       });
   // Made after the runtime, so that its context outlives the providers' timers.
-  parts.registry =
-      makeRegistry(settings_, std::make_shared<DisabledToolsStore>(paths_.disabledTools()),
-                   runtime_.executor(), std::move(mesh));
+  parts.registry = makeRegistry(
+      settings_, std::make_shared<DisabledToolsStore>(paths_.disabledTools()), runtime_.executor(),
+      std::move(mesh), {permissions_, std::make_shared<ConsentNotification>()});
   parts.tokens = tokens_;
   // Their deferred saves run on the runtime's background lane.
   parts.stores = {std::make_shared<UsageStore>(paths_.usage(), paths_.audit(),
@@ -114,6 +118,7 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
                   std::make_shared<ClientStore>(paths_.clients(), runtime_.executor()),
                   std::make_shared<AuditLog>(paths_.audit())};
   parts.portOverride = options_.port;
+  parts.permissions = permissions_;
   parts.relay =
       std::make_shared<RelayServiceLink>(runtime_.executor(), settings_, paths_.relayIdentity());
   // The handler runs on the D-Bus thread: it only posts to the controller's strand.

@@ -24,6 +24,7 @@ namespace zulmo {
 class ControlServer;
 class InstanceLock;
 class Notifier;
+class PermissionStore;
 class ServerController;
 class Settings;
 
@@ -63,6 +64,8 @@ class AppInstance {
   const TokenStore& tokens() const { return tokens_; }
   const std::filesystem::path& folder() const { return paths_.data; }
   const AppPaths& paths() const { return paths_; }
+  // The user's answers for reminders and notes, in force for the tool calls.
+  const std::shared_ptr<PermissionStore>& permissions() const { return permissions_; }
   // The notifier whose buttons reach this instance's controller.
   Notifier& notifier() { return *notifier_; }
   // Why no control socket could be opened, when none could (the instance serves anyway).
@@ -82,6 +85,7 @@ class AppInstance {
   AppInstanceOptions options_;
   std::shared_ptr<Settings> settings_;
   TokenStore tokens_;
+  std::shared_ptr<PermissionStore> permissions_;
   // Declared before what runs on it, so it is destroyed after them.
   Runtime runtime_;
   std::shared_ptr<Notifier> notifier_;

@@ -13,9 +13,12 @@
 #include "app/client_setup.h"
 #include "app/control_socket.h"
 #include "app/instance_lock.h"
+#include "app/providers.h"
 #include "app/server_controller.h"
 #include "app/verbs.h"
+#include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/stores/app_paths.h"
+#include "mcpkit/stores/permission_store.h"
 #include "mcpkit/stores/settings.h"
 #include "mcpkit/stores/token_store.h"
 
@@ -115,6 +118,45 @@ std::string nearbyReport(const ServerController& controller) {
 
 ControlReply wrongArguments(const std::string& verb) {
   return usage("zulmo " + verb + ": wrong arguments; see zulmo --help.");
+}
+
+// `allow reminders`, `deny notes`: the integration and the state it is set to; nothing for any
+// other form.
+std::optional<std::pair<std::string, PermissionState>> permissionArguments(
+    const std::vector<std::string>& arguments) {
+  if (arguments.size() != 2 || (arguments[1] != "reminders" && arguments[1] != "notes")) {
+    return std::nullopt;
+  }
+  return std::pair{arguments[1],
+                   arguments[0] == "allow" ? PermissionState::granted : PermissionState::denied};
+}
+
+std::string permissionAnswer(const std::string& integration, PermissionState state) {
+  const std::string name = integration == "reminders" ? "Reminders" : "Notes";
+  if (state == PermissionState::granted) return "Apps may now use your " + name + " through Zulmo.";
+  return "Zulmo now refuses apps that ask for your " + name + ".";
+}
+
+// `zulmo allow|deny` with no Zulmo running: the answer goes straight into the data folder, under
+// the instance lock, so a Zulmo starting meanwhile reads it.
+ControlReply setPermissionHere(const std::vector<std::string>& arguments) {
+  const auto wanted = permissionArguments(arguments);
+  if (!wanted) return wrongArguments(arguments[0]);
+  const auto paths = AppPaths::fromEnvironment();
+  std::optional<InstanceLock> lock;
+  try {
+    if (auto error = createDirectories(paths.data)) throw std::system_error(error);
+    lock = InstanceLock::acquire(paths.data);
+  } catch (const std::system_error& error) {
+    return {1, "zulmo: cannot open " + paths.data.string() + ": " + error.what()};
+  }
+  if (!lock) return {1, "Zulmo is running but cannot be reached from here."};
+  PermissionStore store(paths.permissions(),
+                        earlierUse(paths, std::make_shared<const Settings>(paths.settings())));
+  if (auto error = store.set(wanted->first, wanted->second)) {
+    return {1, "zulmo: cannot write " + paths.permissions().string() + ": " + error.message()};
+  }
+  return {0, permissionAnswer(wanted->first, wanted->second)};
 }
 
 // The control verbs' handlers (ControlHandler); each answers the forms its row names.
@@ -292,6 +334,16 @@ Task<ControlReply> runPair(ServerController& controller, std::vector<std::string
                                 "Computers is on."};
 }
 
+Task<ControlReply> runPermission(ServerController& controller, std::vector<std::string> arguments) {
+  const auto wanted = permissionArguments(arguments);
+  if (!wanted) co_return wrongArguments(arguments[0]);
+  if (auto error = controller.setPermission(wanted->first, wanted->second)) {
+    co_return ControlReply{
+        1, "zulmo: the answer holds until Zulmo quits, but could not be saved: " + error.message()};
+  }
+  co_return ControlReply{0, permissionAnswer(wanted->first, wanted->second)};
+}
+
 Task<ControlReply> runUnpair(ServerController& controller, std::vector<std::string> arguments) {
   if (arguments.size() != 2) co_return wrongArguments(arguments[0]);
   const auto before = controller.lastError();
@@ -431,6 +483,19 @@ const VerbRow kVerbTable[] = {
      .section = Section::control,
      .kind = Kind::control,
      .control = runUnpair},
+    {.name = "allow",
+     .arguments = "reminders|notes",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runPermission,
+     .whenStoppedRun = setPermissionHere},
+    {.name = "deny",
+     .arguments = "reminders|notes",
+     .help = "let apps use your reminders or notes, or refuse them",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runPermission,
+     .whenStoppedRun = setPermissionHere},
 
     {.name = "setup",
      .arguments = "claude-desktop [--folder DIR]",
@@ -485,7 +550,13 @@ int runControlCommand(const std::vector<std::string>& arguments, std::ostream& o
       err << "Zulmo is running but cannot be reached from here.\n";
       return 1;
     }
-    if (const auto* row = findVerb(arguments.at(0)); row != nullptr && !row->whenStopped.empty()) {
+    const auto* row = findVerb(arguments.at(0));
+    if (row != nullptr && row->whenStoppedRun != nullptr) {
+      const auto answer = row->whenStoppedRun(arguments);
+      (answer.status == 0 ? out : err) << answer.text << "\n";
+      return answer.status;
+    }
+    if (row != nullptr && !row->whenStopped.empty()) {
       (row->whenStoppedStatus == 0 ? out : err) << row->whenStopped << "\n";
       return row->whenStoppedStatus;
     }

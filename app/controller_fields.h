@@ -54,6 +54,9 @@ struct IntegrationFields {
   PermissionState permission = PermissionState::notRequested;
   // The choices of its default setting (IntegrationAccess::defaultChoices); none unless granted.
   std::vector<std::string> choices;
+  // Why the system refused access when it last answered (the Location page shows it under its
+  // header); none while access is not refused.
+  std::optional<std::string> refusal;
   bool operator==(const IntegrationFields&) const = default;
 };
 

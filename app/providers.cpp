@@ -13,6 +13,7 @@
 #include "mcpkit/integrations/location/geoclue_location_service.h"
 #include "mcpkit/integrations/location/geonames_gazetteer.h"
 #include "mcpkit/integrations/location/location_provider.h"
+#include "mcpkit/integrations/location/portal_location_service.h"
 #include "mcpkit/integrations/network/linux_network_status_source.h"
 #include "mcpkit/integrations/network/network_provider.h"
 #include "mcpkit/integrations/network/proc_process_table.h"
@@ -27,6 +28,7 @@
 #include "mcpkit/integrations/system/linux_system_controls.h"
 #include "mcpkit/integrations/system/system_controls_provider.h"
 #include "mcpkit/mesh/mesh_gate.h"
+#include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/settings.h"
 
 namespace zulmo {
@@ -86,22 +88,74 @@ std::shared_ptr<ToolProvider> makeIntelligence(const std::shared_ptr<const Setti
       [settings] { return settings->get(AppleIntelligenceProvider::modelNameKey); }));
 }
 
+// Whether `folder` is a folder with at least one entry that passes `counts`.
+bool holdsAny(const std::filesystem::path& folder,
+              const std::function<bool(const std::filesystem::directory_entry&)>& counts) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (counts(*it)) return true;
+  }
+  return false;
+}
+
+std::shared_ptr<ToolProvider> gated(std::shared_ptr<ToolProvider> provider,
+                                    const ConsentParts& consent, ConsentGate::Texts texts) {
+  if (!consent.consents) return provider;
+  return ConsentGate::create(std::move(provider), consent.consents, consent.prompt,
+                             std::move(texts));
+}
+
 std::shared_ptr<ToolProvider> makeLocation(boost::asio::any_io_executor io) {
   return std::make_shared<LocationProvider>(
-      LocationFetcher::create(std::make_shared<GeoClueLocationService>(std::move(io))),
+      LocationFetcher::create(
+          std::make_shared<DesktopLocationService>(std::make_shared<PortalLocationService>(io),
+                                                   std::make_shared<GeoClueLocationService>(io))),
       std::make_shared<GeonamesGazetteer>());
 }
 
 }  // namespace
 
+std::map<std::string, std::function<bool()>> earlierUse(const AppPaths& paths,
+                                                        std::shared_ptr<const Settings> settings) {
+  // Entries in the activity record: apps were served from this data folder before.
+  auto served = [audit = paths.audit()] {
+    std::error_code error;
+    return std::filesystem::file_size(audit, error) > 0 && !error;
+  };
+  return {
+      {"reminders",
+       [served, settings] {
+         // Earlier versions made the folder with a "Reminders" list at the first call.
+         return served() &&
+                holdsAny(settings->get(VdirRemindersBackend::rootKey), [](const auto& entry) {
+                  std::error_code error;
+                  return entry.is_directory(error) &&
+                         !entry.path().filename().string().starts_with('.');
+                });
+       }},
+      {"notes",
+       [served, settings] {
+         return served() &&
+                holdsAny(settings->get(NotesProgram::storeKey), [](const auto&) { return true; });
+       }},
+  };
+}
+
 std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>& settings,
                                            std::shared_ptr<DisabledTools> disabled,
                                            boost::asio::any_io_executor io,
-                                           std::shared_ptr<ToolProvider> mesh) {
+                                           std::shared_ptr<ToolProvider> mesh,
+                                           ConsentParts consent) {
   // One line per provider, in the order tools/list and the settings window show them.
   std::vector<std::shared_ptr<ToolProvider>> providers{
-      makeReminders(settings),
-      makeNotes(settings),
+      gated(
+          makeReminders(settings), consent,
+          {"Reminders", "Lets an app read your lists and add, change, finish, or delete reminders.",
+           RemindersError::accessDenied().what()}),
+      gated(makeNotes(settings), consent,
+            {"Notes", "Lets an app read, search, write, and organize your notes.",
+             std::string(NotesProvider::kNotAllowed)}),
       std::make_shared<HealthProvider>(std::make_shared<LinuxSystemStatusSource>()),
       makeIntelligence(settings),
       makeShortcuts(settings),

@@ -15,6 +15,7 @@
 #include "mcpkit/mesh/mesh_gate.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/server/http_listener.h"
+#include "mcpkit/stores/permission_store.h"
 #include "mcpkit/stores/settings.h"
 
 namespace zulmo {
@@ -167,6 +168,20 @@ void ServerController::construct() {
   // Not yet read: each integration that asks for consent starts as not requested.
   for (const auto& provider : registry_->providers()) {
     if (provider->access() != nullptr) fields_.integrations[provider->name()] = {};
+  }
+  // An answer to a consent question (on a tool call's thread), a verb or a button: the page
+  // follows, and the choices appear once allowed.
+  if (parts_.permissions) {
+    parts_.permissions->observe([weak = weak_from_this()](const std::string& id, PermissionState) {
+      if (auto self = weak.lock()) {
+        self->spawn([id](ServerController& c) -> Task<void> {
+          if (auto provider = c.registry_->provider(id); provider && provider->access()) {
+            co_await c.readPermission(provider);
+            co_await c.refreshChoices(id);
+          }
+        });
+      }
+    });
   }
   // The service reads the switch at every call, so a hand edit is noticed then (and at each
   // status); the controller follows so that its state says what the service does.
@@ -457,13 +472,19 @@ void ServerController::setIntegration(const std::string& id, IntegrationFields v
   announce(Field::integrations);
 }
 
+Task<void> ServerController::readPermission(std::shared_ptr<ToolProvider> provider) {
+  const auto permission = co_await provider->permissionState();
+  std::optional<std::string> refusal;
+  if (permission == PermissionState::denied) refusal = co_await provider->access()->refusal();
+  auto next = fields_.integrations[provider->name()];
+  next.permission = permission;
+  next.refusal = std::move(refusal);
+  setIntegration(provider->name(), std::move(next));
+}
+
 Task<void> ServerController::refreshPermissions() {
   for (const auto& provider : registry_->providers()) {
-    if (provider->access() == nullptr) continue;
-    const auto permission = co_await provider->permissionState();
-    auto next = fields_.integrations[provider->name()];
-    next.permission = permission;
-    setIntegration(provider->name(), std::move(next));
+    if (provider->access() != nullptr) co_await readPermission(provider);
   }
 }
 
@@ -471,10 +492,19 @@ Task<void> ServerController::requestAccess(std::string id) {
   auto provider = registry_->provider(id);
   if (!provider || provider->access() == nullptr) co_return;
   const auto permission = co_await provider->requestPermission();
+  std::optional<std::string> refusal;
+  if (permission == PermissionState::denied) refusal = co_await provider->access()->refusal();
   auto next = fields_.integrations[id];
   next.permission = permission;
+  next.refusal = std::move(refusal);
   setIntegration(id, std::move(next));
   co_await refreshChoices(std::move(id));
+}
+
+std::error_code ServerController::setPermission(const std::string& id, PermissionState state) {
+  if (!parts_.permissions) return {};
+  // The store tells the controller (construct()), which reads the permission afresh.
+  return parts_.permissions->set(id, state);
 }
 
 Task<void> ServerController::refreshChoices(std::string id) {

@@ -52,6 +52,7 @@
 namespace zulmo {
 
 class HTTPListener;
+class PermissionStore;
 class Settings;
 
 // What the controller is built from. Everything is shared with whoever else needs it (the
@@ -71,6 +72,9 @@ struct ServerControllerParts {
   std::optional<std::uint16_t> portOverride;
   // Finds and announces nearby computers; null when there is no mDNS in this build or test.
   std::shared_ptr<MeshDiscovery> mesh;
+  // The user's answers for the integrations behind the consent gate (reminders, notes); the
+  // controller follows every change, whoever made it. Null: none kept.
+  std::shared_ptr<PermissionStore> permissions;
   // The clock of the usage figures' "today".
   NowFunction now = systemNow;
 };
@@ -181,6 +185,10 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   Task<void> requestRemindersAccess() { return requestAccess("reminders"); }
   Task<void> requestNotesAccess() { return requestAccess("notes"); }
   Task<void> requestLocationAccess() { return requestAccess("location"); }
+  // The user's answer for an integration behind the consent gate (`zulmo allow|deny`, a "Don't
+  // Allow" button): in force at once, its permission read afresh; the error says when it could
+  // not be saved for the next start. Nothing happens without a permission store.
+  std::error_code setPermission(const std::string& id, PermissionState state);
   // The integration's choices = its provider's defaultChoices() while its access is granted, else
   // none.
   Task<void> refreshChoices(std::string id);
@@ -243,6 +251,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
     assign(fields_.lastError, std::move(text), Field::lastError);
   }
   void setIntegration(const std::string& id, IntegrationFields value);
+  // The integration's permission (and, when refused, why) as its provider reads it now.
+  Task<void> readPermission(std::shared_ptr<ToolProvider> provider);
   // A settings write that failed goes to lastError.
   void reportSettingWrite(std::error_code error);
   void connectRelay();

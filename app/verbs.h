@@ -22,6 +22,8 @@ class ServerController;
 // with the verb; a form the verb does not take gets status 2 and a line naming the verb.
 using ControlHandler = Task<ControlReply> (*)(ServerController& controller,
                                               std::vector<std::string> arguments);
+// Runs a control verb here, in place of its whenStopped answer, when no Zulmo runs.
+using StoppedHandler = ControlReply (*)(const std::vector<std::string>& arguments);
 
 struct VerbRow {
   // The paragraph of the help the row is printed in.
@@ -44,6 +46,8 @@ struct VerbRow {
   // standard error. Empty: "Zulmo is not running; ...", status 1.
   std::string_view whenStopped = {};
   int whenStoppedStatus = 1;
+  // Control verbs that need no running Zulmo: what runs here instead of whenStopped.
+  StoppedHandler whenStoppedRun = nullptr;
 };
 
 // Every row, in the order of the help. The table sits beside the control handlers

@@ -75,6 +75,11 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
   }
   header->addRow(top);
   header->addRow(Style::label(integration_.blurb, Style::Text::caption, true));
+  if (integration_.permission) {
+    refusal_ = Style::label({}, Style::Text::caption, true);
+    refusal_->setVisible(false);
+    header->addRow(refusal_);
+  }
 
   if (integration_.sections) {
     IntegrationPage page{*this, bridge_, context_};
@@ -148,6 +153,11 @@ void IntegrationDetail::update() {
                        state == PermissionState::notApplicable);
     link_->setVisible(state == PermissionState::denied &&
                       static_cast<bool>(integration_.privacySettings));
+    const auto entry = s.integrations.find(integration_.id);
+    const bool refused = state == PermissionState::denied && entry != s.integrations.end() &&
+                         entry->second.refusal.has_value();
+    refusal_->setText(refused ? QString::fromStdString(*entry->second.refusal) : QString());
+    refusal_->setVisible(refused);
   }
   if (sections_ != nullptr) sections_->update(s);
   const auto disabled = bridge_.registry().disabledTools();

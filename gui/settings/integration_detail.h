@@ -35,6 +35,8 @@ class IntegrationDetail : public FormPage {
   QString permissionText() const;
   QPushButton* allowButton() const { return allow_; }
   QLabel* settingsLink() const { return link_; }
+  // Why the system refused access, under the header; hidden while access is not refused.
+  QLabel* refusalLabel() const { return refusal_; }
   const std::vector<QCheckBox*>& toolSwitches() const { return tools_; }
   QString sampleText() const;
   // The integration's own sections as the type its builder made; null for another type or none.
@@ -67,6 +69,7 @@ class IntegrationDetail : public FormPage {
   QLabel* permissionLabel_ = nullptr;
   QPushButton* allow_ = nullptr;
   QLabel* link_ = nullptr;
+  QLabel* refusal_ = nullptr;
   IntegrationSections* sections_ = nullptr;
   std::vector<QCheckBox*> tools_;
   QLabel* sample_ = nullptr;

@@ -6,6 +6,7 @@
 //
 // Like the provider's other operations, it may suspend and may run beside tool calls.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ class IntegrationAccess {
   // to, the folders new notes go to); read only while access is granted. None when there is no
   // such choice, or when reading them fails.
   virtual Task<std::vector<std::string>> defaultChoices();
+  // Why the system last refused access, one sentence for the page; none when it did not (or
+  // when the refusal was the user's own answer in Zulmo).
+  virtual Task<std::optional<std::string>> refusal();
 };
 
 }  // namespace zulmo

@@ -17,7 +17,11 @@ Task<std::vector<std::string>> IntegrationAccess::defaultChoices() {
   co_return std::vector<std::string>{};
 }
 
+Task<std::optional<std::string>> IntegrationAccess::refusal() { co_return std::nullopt; }
+
 Task<PermissionState> ToolProvider::requestPermission() { co_return co_await permissionState(); }
+
+Task<std::optional<std::string>> ToolProvider::admit(std::string) { co_return std::nullopt; }
 
 std::vector<std::string> ToolProvider::toolNames() const {
   std::vector<std::string> names;

@@ -40,6 +40,10 @@ class ToolProvider {
   // The consent this integration asks the user for, as the settings pages show it; null (the
   // default) when its tools need none. Lives as long as the provider.
   virtual IntegrationAccess* access() { return nullptr; }
+  // Asked before every tool call from `client` (the app's name): nothing when the call may go on,
+  // else the refusal the call fails with. May ask the user and wait for the answer. The default
+  // lets every call through.
+  virtual Task<std::optional<std::string>> admit(std::string client);
 
   std::vector<std::string> toolNames() const;
 

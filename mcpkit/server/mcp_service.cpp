@@ -379,8 +379,15 @@ Task<MCPService::CallOutcome> MCPService::callTool(const nlohmann::json& params,
       usage.record(name, now);
     }
     try {
-      snapshot = co_await provider->snapshot(name, arguments);
-      result = co_await provider->call(name, arguments);
+      // Asked first: an integration the user has not allowed is neither read nor changed. Made
+      // outside the co_await: g++ 12 destroys temporaries of a co_await twice.
+      auto admission = provider->admit(client ? *client : lastClient_.get());
+      if (auto refusal = co_await std::move(admission)) {
+        result = ToolResult::failure(std::move(*refusal));
+      } else {
+        snapshot = co_await provider->snapshot(name, arguments);
+        result = co_await provider->call(name, arguments);
+      }
     } catch (const std::exception& error) {
       // Providers report failures as results; one that throws anyway is still audited.
       std::string message = "Zulmo could not finish \"" + name + "\": " + error.what();

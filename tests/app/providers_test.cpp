@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 
+#include "mcpkit/integrations/notes/notes_program.h"
+#include "mcpkit/integrations/reminders/vdir_reminders_backend.h"
+#include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/settings.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,6 +33,43 @@ TEST(MakeRegistry, EveryProviderInTheControllersOrder) {
   std::set<std::string> tools;
   for (const auto& tool : registry->tools())
     EXPECT_TRUE(tools.insert(tool.name).second) << tool.name;
+}
+
+// What an earlier Zulmo left behind in a data folder: apps were served (the activity record has
+// entries) and the integration's folder holds what it made.
+TEST(EarlierUse, ServedAndTheStoreIsThere) {
+  struct Case {
+    const char* label;
+    bool served;
+    std::vector<std::string> reminders;  // folders made under the reminders root
+    std::vector<std::string> notes;      // folders made under the notes store
+    bool remindersUsed;
+    bool notesUsed;
+  };
+  const Case cases[] = {
+      {"fresh", false, {}, {}, false, false},
+      {"folders of another app, nothing served", false, {"Groceries"}, {"Notes"}, false, false},
+      {"served, no folders", true, {}, {}, false, false},
+      {"served, empty roots", true, {""}, {""}, false, false},
+      {"served, a hidden folder only", true, {".sync"}, {}, false, false},
+      {"served, lists and notes", true, {"Reminders"}, {"Notes"}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir root;
+    const auto paths = AppPaths::under(root.path());
+    auto settings = std::make_shared<Settings>(paths.settings());
+    ASSERT_FALSE(settings->set(VdirRemindersBackend::rootKey, root / "vdir"));
+    ASSERT_FALSE(settings->set(NotesProgram::storeKey, root / "notes"));
+    std::filesystem::create_directories(paths.data);
+    if (c.served) test::writeText(paths.audit(), "{}\n");
+    for (const auto& folder : c.reminders)
+      std::filesystem::create_directories(root / "vdir" / folder);
+    for (const auto& folder : c.notes) std::filesystem::create_directories(root / "notes" / folder);
+    const auto checks = earlierUse(paths, settings);
+    EXPECT_EQ(checks.at("reminders")(), c.remindersUsed);
+    EXPECT_EQ(checks.at("notes")(), c.notesUsed);
+  }
 }
 
 }  // namespace

@@ -124,6 +124,13 @@ class GeoClueRequest : public LocationService::Request {
   DBusConnection::Subscription subscription_;
 };
 
+// The refusal as the Location page shows it.
+std::string refusedBecause(const DBusError& error) {
+  std::string why = "GeoClue refused: " + std::string(error.what());
+  if (!why.ends_with('.')) why += '.';
+  return why;
+}
+
 }  // namespace
 
 GeoClueLocationService::GeoClueLocationService(boost::asio::any_io_executor io)
@@ -147,9 +154,16 @@ std::optional<LocationAuthorization> GeoClueLocationService::refusal(const DBusE
   return LocationAuthorization::denied;
 }
 
-void GeoClueLocationService::remember(LocationAuthorization answer) {
+void GeoClueLocationService::remember(LocationAuthorization answer,
+                                      std::optional<std::string> why) {
   std::lock_guard lock(mutex_);
   answered_ = answer;
+  why_ = std::move(why);
+}
+
+std::optional<std::string> GeoClueLocationService::refusalReason() {
+  std::lock_guard lock(mutex_);
+  return why_;
 }
 
 LocationAuthorization GeoClueLocationService::authorizationStatus() {
@@ -170,7 +184,7 @@ LocationAuthorization GeoClueLocationService::requestAuthorization() {
   } catch (const DBusError& error) {
     if (!client.empty()) endClient(*bus, client);
     if (auto answer = refusal(error)) {
-      remember(*answer);
+      remember(*answer, refusedBecause(error));
       return *answer;
     }
   }
@@ -207,7 +221,7 @@ std::unique_ptr<LocationService::Request> GeoClueLocationService::requestLocatio
     bus->call(kService, request->client_, kClient, "Start", nullptr, kStartLimit);
     remember(LocationAuthorization::authorized);
   } catch (const DBusError& error) {
-    if (auto refused = refusal(error)) remember(*refused);
+    if (auto refused = refusal(error)) remember(*refused, refusedBecause(error));
     answer(errorFor(error));
   }
   return request;

@@ -36,6 +36,7 @@ class GeoClueLocationService : public LocationService {
   LocationAuthorization authorizationStatus() override;
   LocationAuthorization requestAuthorization() override;
   std::unique_ptr<Request> requestLocation(Completion done) override;
+  std::optional<std::string> refusalReason() override;
 
   // What a refused Start says about the standing: GeoClue's configuration, or no agent to ask,
   // is a restriction of the system; the agent refusing (or the location switch off) is the
@@ -43,12 +44,13 @@ class GeoClueLocationService : public LocationService {
   static std::optional<LocationAuthorization> refusal(const DBusError& error);
 
  private:
-  void remember(LocationAuthorization answer);
+  void remember(LocationAuthorization answer, std::optional<std::string> why = std::nullopt);
   std::shared_ptr<DBusConnection> systemBus();
 
   boost::asio::any_io_executor io_;
   std::mutex mutex_;
   std::optional<LocationAuthorization> answered_;
+  std::optional<std::string> why_;
 };
 
 }  // namespace zulmo

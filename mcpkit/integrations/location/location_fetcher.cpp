@@ -48,6 +48,10 @@ Task<LocationAuthorization> LocationFetcher::authorizationStatus() {
   co_return co_await runBlocking([this] { return service_->authorizationStatus(); });
 }
 
+Task<std::optional<std::string>> LocationFetcher::refusalReason() {
+  co_return co_await runBlocking([this] { return service_->refusalReason(); });
+}
+
 Task<LocationAuthorization> LocationFetcher::requestAuthorization() {
   if (co_await authorizationStatus() == LocationAuthorization::authorized) {
     co_return LocationAuthorization::authorized;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/thread_pool.hpp>
@@ -29,6 +30,8 @@ class LocationFetcher : public std::enable_shared_from_this<LocationFetcher> {
 
   // The standing, read without asking.
   Task<LocationAuthorization> authorizationStatus();
+  // Why the service last refused; nothing when it did not.
+  Task<std::optional<std::string>> refusalReason();
   // Authorized: at once. Otherwise asks the service (joining an ask under way) and waits without
   // a time limit. A refusal is asked again on the next call: the service does not announce a
   // change of mind, so a user who switched location on must not have to restart Zulmo.

@@ -140,6 +140,16 @@ Task<PermissionState> LocationProvider::requestPermission() {
   }
 }
 
+Task<std::optional<std::string>> LocationProvider::refusal() {
+  std::optional<std::string> why;
+  try {
+    why = co_await fetcher_->refusalReason();
+  } catch (...) {
+    why.reset();
+  }
+  co_return why;
+}
+
 PermissionState LocationProvider::permission(LocationAuthorization status) {
   switch (status) {
     case LocationAuthorization::notDetermined:

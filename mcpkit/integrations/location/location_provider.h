@@ -70,6 +70,8 @@ class LocationProvider : public ToolProvider, public IntegrationAccess {
   Task<PermissionState> requestPermission() override;
   // Asked for in the settings; there is nothing to choose.
   IntegrationAccess* access() override { return this; }
+  // Why the location was last refused, for the Location page; nothing when it was not.
+  Task<std::optional<std::string>> refusal() override;
 
   static PermissionState permission(LocationAuthorization status);
   // The first of the two that is not empty after trimming spaces and tabs, else kNoName.

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -59,6 +60,8 @@ class LocationService {
   // Starts one fix; `done` receives it or the error. Never throws: a request that cannot start
   // reports its error through `done`.
   virtual std::unique_ptr<Request> requestLocation(Completion done) = 0;
+  // Why the service last refused, one sentence for the user; nothing when it did not.
+  virtual std::optional<std::string> refusalReason() { return std::nullopt; }
 };
 
 }  // namespace zulmo

@@ -17,9 +17,6 @@ namespace {
 
 constexpr std::string_view kIdDescription = "Note id from list_notes.";
 constexpr std::string_view kUnreadableAnswer = "Zulmo could not read Notes' answer.";
-constexpr std::string_view kNotAllowed =
-    "Zulmo is not allowed to control Notes yet. Open Zulmo → Settings → Integrations → Notes and "
-    "click Allow.";
 
 std::string lowerASCII(std::string_view text) {
   std::string result(text);
@@ -35,7 +32,7 @@ std::string runFailure(const std::string& message) {
   if (message.find("-1743") != std::string::npos ||
       lower.find("not authorized") != std::string::npos ||
       lower.find("not allowed") != std::string::npos) {
-    return std::string(kNotAllowed);
+    return std::string(NotesProvider::kNotAllowed);
   }
   if (!message.empty()) return message;
   return "Notes could not do that.";

@@ -62,6 +62,10 @@ class NotesProvider : public ToolProvider, public IntegrationAccess {
  public:
   // The settings key that holds the name of the folder chosen in the settings window.
   static inline const SettingKey<std::string> defaultFolderKey{"notesDefaultFolder", ""};
+  // The permission text: notes refused, or not yet allowed.
+  static constexpr std::string_view kNotAllowed =
+      "Zulmo is not allowed to control Notes yet. Open Zulmo → Settings → Integrations → Notes and "
+      "click Allow, or run \"zulmo allow notes\".";
   // The time a notes command may run.
   static constexpr std::chrono::seconds kRunLimit{20};
 

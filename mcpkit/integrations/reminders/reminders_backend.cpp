@@ -88,7 +88,7 @@ RemindersError RemindersError::reminderNotFound(const std::string& id) {
 RemindersError RemindersError::accessDenied() {
   return {Kind::accessDenied,
           "Zulmo does not have permission to use Reminders. Open Zulmo → Settings → Integrations → "
-          "Reminders and click Allow."};
+          "Reminders and click Allow, or run \"zulmo allow reminders\"."};
 }
 
 RemindersError RemindersError::alarmNeedsDueDate() {

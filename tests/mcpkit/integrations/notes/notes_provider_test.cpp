@@ -286,7 +286,7 @@ TEST_F(NotesProviderTest, ALockedNoteSaysSoInsteadOfItsContents) {
 TEST_F(NotesProviderTest, ReadsFailuresFromTheRunAndTheAnswer) {
   const std::string permission =
       "Zulmo is not allowed to control Notes yet. Open Zulmo → Settings → Integrations → Notes and "
-      "click Allow.";
+      "click Allow, or run \"zulmo allow notes\".";
   struct Case {
     Shell::Result run;
     std::string failure;

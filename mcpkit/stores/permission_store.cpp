@@ -1,0 +1,81 @@
+#include "mcpkit/stores/permission_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include "mcpkit/core/json_parse.h"
+#include "mcpkit/core/tool.h"
+#include "mcpkit/platform/atomic_file.h"
+
+namespace zulmo {
+
+PermissionStore::PermissionStore(std::filesystem::path file,
+                                 const std::map<std::string, EarlierUse>& earlierUse)
+    : file_(std::move(file)) {
+  const auto bytes = readRegularFile(file_, kMaxStoreFileBytes);
+  if (!bytes) {
+    // Missing (or unreadable): decided once from what earlier versions left behind.
+    std::error_code exists;
+    if (std::filesystem::exists(file_, exists) || exists) return;
+    for (const auto& [integration, used] : earlierUse) {
+      if (used && used()) states_[integration] = PermissionState::granted;
+    }
+    (void)createDirectories(file_.parent_path());
+    (void)save();
+    return;
+  }
+  const auto document = parseJSON(*bytes);
+  if (!document || !document->is_object()) return;
+  for (const auto& [key, value] : document->items()) {
+    if (!value.is_string()) continue;
+    const auto parsed = permissionStateFromString(value.get<std::string>());
+    if (parsed && *parsed != PermissionState::notApplicable) states_[key] = *parsed;
+  }
+}
+
+PermissionState PermissionStore::state(std::string_view integration) const {
+  std::lock_guard lock(mutex_);
+  const auto found = states_.find(integration);
+  return found == states_.end() ? PermissionState::notRequested : found->second;
+}
+
+std::error_code PermissionStore::set(const std::string& integration, PermissionState state) {
+  // notApplicable forgets the answer: the integration reads as notRequested again.
+  const bool forget = state == PermissionState::notApplicable;
+  const PermissionState after = forget ? PermissionState::notRequested : state;
+  std::error_code error;
+  std::vector<Observer> observers;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = states_.find(integration);
+    const bool kept = found != states_.end();
+    if (forget ? !kept : (kept && found->second == state)) return {};
+    const PermissionState before = kept ? found->second : PermissionState::notRequested;
+    if (forget) {
+      states_.erase(found);
+    } else {
+      states_[integration] = state;
+    }
+    error = save();
+    if (after != before) observers = observers_;
+  }
+  for (const auto& observer : observers) observer(integration, after);
+  return error;
+}
+
+void PermissionStore::observe(Observer observer) {
+  std::lock_guard lock(mutex_);
+  observers_.push_back(std::move(observer));
+}
+
+std::error_code PermissionStore::save() const {
+  nlohmann::json document = nlohmann::json::object();
+  for (const auto& [integration, state] : states_) {
+    document[integration] = std::string(toString(state));
+  }
+  if (auto error = createDirectories(file_.parent_path())) return error;
+  return writeFileAtomically(
+      file_, dumpJSON(document),
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+}  // namespace zulmo

@@ -1,0 +1,53 @@
+#pragma once
+// PermissionStore: the user's answers for the integrations whose data Zulmo keeps itself
+// ("permissions.json" in the app folder: {"notes": "denied", "reminders": "granted"}, values in
+// PermissionState's text form). An integration without an answer is notRequested.
+//
+// A data folder from before this file existed may hold reminders or notes that apps already used:
+// when the file is missing, each integration whose `earlierUse` check answers true counts as
+// granted, and the outcome is written at once, so the check runs once per data folder.
+//
+// Thread-safety: every member may be called from any thread; observers are called on the thread
+// that made the change, after it took effect, outside the store's lock.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "mcpkit/core/consents.h"
+
+namespace zulmo {
+
+class PermissionStore : public Consents {
+ public:
+  using EarlierUse = std::function<bool()>;
+  using Observer = std::function<void(const std::string& integration, PermissionState state)>;
+
+  // Loads `file`; values that are no PermissionState text, or notApplicable, are dropped.
+  explicit PermissionStore(std::filesystem::path file,
+                           const std::map<std::string, EarlierUse>& earlierUse = {});
+
+  PermissionState state(std::string_view integration) const override;
+  // Writes the file when the answer changed; the answer in memory holds even when it cannot be
+  // written. notApplicable forgets the answer.
+  std::error_code set(const std::string& integration, PermissionState state) override;
+
+  // Called after every change, with the integration and its new state. Keep it short.
+  void observe(Observer observer);
+
+ private:
+  std::error_code save() const;
+
+  std::filesystem::path file_;
+  mutable std::mutex mutex_;
+  std::map<std::string, PermissionState, std::less<>> states_;
+  std::vector<Observer> observers_;
+};
+
+}  // namespace zulmo

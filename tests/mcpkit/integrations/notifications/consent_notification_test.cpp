@@ -1,0 +1,132 @@
+#include "mcpkit/integrations/notifications/consent_notification.h"
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mcpkit/dbus/dbus_connection.h"
+#include "tests/support/async.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/private_bus.h"
+
+namespace zulmo {
+namespace {
+
+using namespace std::chrono_literals;
+using Answer = ConsentPrompt::Answer;
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kMock = "org.freedesktop.DBus.Mock";
+
+struct Posted {
+  std::string title;
+  std::string body;
+  std::vector<std::string> actions;
+};
+
+// The Notify calls the mock server has seen.
+std::vector<Posted> posted(DBusConnection& control) {
+  const auto reply =
+      control.call(kService, kPath, kMock, "GetMethodCalls", g_variant_new("(s)", "Notify"), 5s);
+  std::vector<Posted> seen;
+  const Variant calls = reply.body.child(0);
+  for (std::size_t i = 0; i < g_variant_n_children(calls.get()); ++i) {
+    const Variant arguments = calls.child(i).child(1);
+    auto text = [&](std::size_t at) {
+      const Variant boxed(g_variant_get_variant(arguments.child(at).get()));
+      return std::string(g_variant_get_string(boxed.get(), nullptr));
+    };
+    Posted one{text(3), text(4), {}};
+    const Variant actions(g_variant_get_variant(arguments.child(5).get()));
+    for (std::size_t a = 0; a < g_variant_n_children(actions.get()); ++a) {
+      one.actions.emplace_back(g_variant_get_string(actions.child(a).get(), nullptr));
+    }
+    seen.push_back(std::move(one));
+  }
+  return seen;
+}
+
+void emit(DBusConnection& control, const char* signal, const char* signature, GVariant* first,
+          GVariant* second) {
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("av"));
+  g_variant_builder_add(&arguments, "v", first);
+  g_variant_builder_add(&arguments, "v", second);
+  control.call(kService, kPath, kMock, "EmitSignal",
+               g_variant_new("(sssav)", kService, signal, signature, &arguments), 5s);
+}
+
+TEST(ConsentNotification, TheButtonPressedIsTheAnswer) {
+  struct Case {
+    const char* label;
+    const char* signal;  // nothing: nobody answers
+    const char* action;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"Allow", "ActionInvoked", ConsentNotification::kAllow, Answer::allow},
+      {"Don't Allow", "ActionInvoked", ConsentNotification::kDeny, Answer::deny},
+      {"closed without an answer", "NotificationClosed", nullptr, Answer::none},
+      {"nobody there", nullptr, nullptr, Answer::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto bus = test::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
+    test::EnvGuard env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    ASSERT_TRUE(bus->startTemplate("notification_daemon", kService))
+        << "python3-dbusmock is not installed";
+
+    // A short limit stands for the minute nobody answers in.
+    ConsentNotification prompt(c.signal ? ConsentNotification::kAnswerLimit : 300ms);
+    auto answered = std::async(std::launch::async, [&] {
+      return test::runTask(prompt.ask({"reminders", "Claude <b>wants</b> to use your Reminders",
+                                       "Lets an app read & change your lists."}));
+    });
+    auto control = DBusConnection::openAddress(bus->address());
+    std::vector<Posted> seen;
+    for (int i = 0; i < 200 && seen.empty(); ++i) {
+      seen = posted(*control);
+      if (seen.empty()) std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, "Claude <b>wants</b> to use your Reminders");
+    EXPECT_EQ(seen[0].body, "Lets an app read &amp; change your lists.");
+    EXPECT_EQ(seen[0].actions, (std::vector<std::string>{"allow", "Allow", "deny", "Don't Allow"}));
+    if (c.signal != nullptr) {
+      // Someone else's notification first: not an answer to this question.
+      emit(*control, "ActionInvoked", "us", g_variant_new_uint32(999),
+           g_variant_new_string(ConsentNotification::kAllow));
+      if (c.action != nullptr) {
+        emit(*control, c.signal, "us", g_variant_new_uint32(1), g_variant_new_string(c.action));
+      } else {
+        emit(*control, c.signal, "uu", g_variant_new_uint32(1), g_variant_new_uint32(2));
+      }
+    }
+    ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(answered.get(), c.answer);
+  }
+}
+
+TEST(ConsentNotification, NoNotificationServerIsNoAnswer) {
+  auto bus = test::PrivateBus::start();
+  if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
+  for (const std::string& address :
+       {bus->address(), std::string("unix:path=/nonexistent/zulmo-test-bus")}) {
+    SCOPED_TRACE(address);
+    test::EnvGuard env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", address);
+    ConsentNotification prompt;
+    EXPECT_EQ(test::runTask(prompt.ask({"notes", "Claude wants to use your Notes", "x"})),
+              Answer::none);
+  }
+}
+
+}  // namespace
+}  // namespace zulmo
