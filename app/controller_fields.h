@@ -84,6 +84,9 @@ struct ControllerFields {
   std::set<std::string, std::less<>> disabledTools;
   AuditReport activity;
   std::uint16_t port = 4590;
+  // The port given with --port for this run, which takes the place of `port` until Zulmo quits
+  // (0: a free one at each start).
+  std::optional<std::uint16_t> portOverride;
   bool autoStart = true;
   bool notifyOnNewClient = true;
   bool meshAdvertise = true;

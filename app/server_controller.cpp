@@ -126,6 +126,7 @@ ServerController::ServerController(boost::asio::any_io_executor network,
       registry_(parts_.registry) {
   if (!parts_.relay) parts_.relay = std::make_shared<NullRelayLink>();
   if (!parts_.timers) parts_.timers = std::make_shared<AsioControllerTimers>(strand_);
+  fields_.portOverride = parts_.portOverride;
 }
 
 ServerController::~ServerController() {

@@ -26,6 +26,15 @@ std::optional<std::uint16_t> parsePort(const QString& text) {
   return static_cast<std::uint16_t>(value);
 }
 
+namespace {
+
+// --port's when one other than 0 was given, else the setting's.
+std::uint16_t portInForce(const ControllerSnapshot& s) {
+  return s.portOverride.value_or(0) != 0 ? *s.portOverride : s.port;
+}
+
+}  // namespace
+
 NetworkSettings::NetworkSettings(ControllerBridge& bridge,
                                  std::shared_ptr<const SettingsContext> context, QWidget* parent)
     : FormPage(parent), bridge_(bridge), context_(std::move(context)) {
@@ -35,6 +44,8 @@ NetworkSettings::NetworkSettings(ControllerBridge& bridge,
   port_->setMaximumWidth(90);
   port_->setAlignment(Qt::AlignRight);
   local->addRow(QStringLiteral("Port"), port_);
+  portNote_ = Style::label(QString(), Style::Text::caption, true);
+  local->addRow(portNote_);
   connect(port_, &QLineEdit::editingFinished, this, &NetworkSettings::commitPort);
 
   autoStart_ = new QCheckBox(QStringLiteral("Start the server when Zulmo opens"));
@@ -116,13 +127,27 @@ void NetworkSettings::commitPort() {
     });
   } else if (!port) {
     // Not a port: the field shows the port still in force.
-    port_->setText(QString::number(bridge_.snapshot().port));
+    port_->setText(QString::number(portInForce(bridge_.snapshot())));
   }
 }
 
 void NetworkSettings::update() {
   const auto& s = bridge_.snapshot();
-  if (!port_->hasFocus() || !port_->isEnabled()) port_->setText(QString::number(s.port));
+  if (!port_->hasFocus() || !port_->isEnabled()) {
+    port_->setText(QString::number(portInForce(s)));
+  }
+  if (s.portOverride) {
+    const auto given = *s.portOverride;
+    portNote_->setText(
+        given != 0 ? QStringLiteral("Zulmo was started with --port %1, which takes the place of "
+                                    "this setting until it quits. A port typed here is used "
+                                    "when Zulmo starts without --port.")
+                         .arg(given)
+                   : QStringLiteral("Zulmo was started with --port 0 and listens on a free port "
+                                    "at each start. A port typed here is used when Zulmo starts "
+                                    "without --port."));
+  }
+  portNote_->setVisible(s.portOverride.has_value());
   // A new port takes effect at the next start.
   port_->setEnabled(!s.isRunning);
   {

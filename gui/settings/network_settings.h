@@ -32,6 +32,8 @@ class NetworkSettings : public FormPage {
                   QWidget* parent = nullptr);
 
   QLineEdit* portField() const { return port_; }
+  // Shown while --port takes the place of the setting.
+  QLabel* portNote() const { return portNote_; }
   QCheckBox* autoStartSwitch() const { return autoStart_; }
   // The "Endpoint" row while the server runs; hidden otherwise.
   QWidget* endpointRow() const { return endpointRow_; }
@@ -46,6 +48,7 @@ class NetworkSettings : public FormPage {
   ControllerBridge& bridge_;
   std::shared_ptr<const SettingsContext> context_;
   QLineEdit* port_;
+  QLabel* portNote_;
   QCheckBox* autoStart_;
   QWidget* endpointRow_;
   QLabel* endpoint_;

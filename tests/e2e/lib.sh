@@ -14,6 +14,10 @@ zulmo_start() {
   local bin="$1"
   ZULMO_HOME="$(mktemp -d /tmp/zulmo-e2e.XXXXXX)"
   export ZULMO_DATA_DIR="$ZULMO_HOME/data" ZULMO_CONFIG_DIR="$ZULMO_HOME/config"
+  # The apps these checks play were allowed Reminders and Notes before; the question itself is
+  # checked by ConsentTest.
+  mkdir -p -m 700 "$ZULMO_DATA_DIR"
+  (umask 077 && printf '{"notes":"granted","reminders":"granted"}\n' >"$ZULMO_DATA_DIR/permissions.json")
   if [ $# -ge 2 ]; then
     mkdir -p "$ZULMO_CONFIG_DIR"
     printf '%s\n' "$2" >"$ZULMO_CONFIG_DIR/settings.json"

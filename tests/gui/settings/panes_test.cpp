@@ -86,7 +86,10 @@ TEST_F(PanesTest, StatsEmptyStateFollowsUsageNotActivity) {
   recordUsage("list_reminders", 1);
   recordUsage("list_reminders", 5, 6);
   pane.refresh();
-  ASSERT_TRUE(test::waitUntil([&] { return !pane.showsEmptyState(); }));
+  // Every figure, not only the first: the pane may draw an earlier refresh's copy on the way.
+  ASSERT_TRUE(test::waitUntil([&] {
+    return !pane.showsEmptyState() && !pane.tiles().empty() && pane.tiles()[0]->value() == "9";
+  }));
   std::vector<std::tuple<QString, QString, QString>> tiles;
   for (auto* tile : pane.tiles()) tiles.emplace_back(tile->title(), tile->value(), tile->detail());
   EXPECT_EQ(tiles, (std::vector<std::tuple<QString, QString, QString>>{
@@ -273,6 +276,28 @@ TEST_F(PanesTest, PortFieldKeepsThePortOnBadInputAndIsGreyedWhileRunning) {
   startServer();
   EXPECT_FALSE(pane.portField()->isEnabled());
   EXPECT_FALSE(pane.endpointRow()->isHidden());
+}
+
+TEST_F(PanesTest, PortFieldShowsThePortInForceAndSaysWhenPortOverridesIt) {
+  struct Case {
+    std::optional<std::uint16_t> given;
+    std::uint16_t shown;
+    const char* note;  // a part of the note; nullptr: no note
+  };
+  const auto setting = static_cast<std::uint16_t>(settings->get(AppSettings::serverPort));
+  for (const auto& c : {Case{std::nullopt, setting, nullptr}, Case{5123, 5123, "--port 5123"},
+                        Case{0, setting, "--port 0"}}) {
+    SettingsFixture::port = c.given.value_or(0);
+    portGiven = c.given.has_value();
+    bridge.reset();
+    make();
+    NetworkSettings pane(*bridge, context());
+    EXPECT_EQ(pane.portField()->text(), QString::number(c.shown));
+    EXPECT_EQ(pane.portNote()->isHidden(), c.note == nullptr);
+    if (c.note != nullptr) {
+      EXPECT_TRUE(pane.portNote()->text().contains(c.note));
+    }
+  }
 }
 
 TEST_F(PanesTest, ANewKeyShowsAtOnceAndRefusesTheOldOne) {

@@ -72,7 +72,7 @@ class ControllerFixture : public ::testing::Test {
     clientStore = std::make_shared<ClientStore>(folder / "clients.json");
     parts.stores = {usageStore, clientStore, std::make_shared<AuditLog>(folder / "audit.jsonl")};
     parts.now = clock;
-    parts.portOverride = port;
+    if (portGiven) parts.portOverride = port;
     parts.relay = relay;
     controller = ServerController::create(runtime.executor(), std::move(parts));
     bridge = std::make_unique<ControllerBridge>(controller);
@@ -91,6 +91,8 @@ class ControllerFixture : public ::testing::Test {
   std::shared_ptr<RelayLink> relay;
   // The port start() listens on; 0 picks a free one.
   std::uint16_t port = 0;
+  // Whether the controller gets `port` as --port would give it; else it listens on the setting's.
+  bool portGiven = true;
   // The controller's clock (of the usage figures' "today"), as make() finds it; called on the
   // controller's threads.
   NowFunction clock = systemNow;
