@@ -2,40 +2,14 @@
 
 #include <utility>
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <boost/asio/this_coro.hpp>
-
+#include "mcpkit/core/resume_later.h"
 #include "mcpkit/platform/blocking.h"
 
 namespace zulmo {
-namespace {
-
-// Suspends the calling coroutine until the function handed to `keep` is called; that function
-// may be called from any thread and resumes the coroutine on its own executor. Pass a named
-// `keep`: g++ 12 destroys a temporary closure with owning captures twice inside a co_await.
-template <class T, class Keep>
-auto suspendUntilResumed(Keep& keep) {
-  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                     void(std::exception_ptr, T)>(
-      [](auto handler, Keep keeper) {
-        auto work = boost::asio::make_work_guard(handler);
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        keeper([shared, work](std::exception_ptr error, T value) mutable {
-          boost::asio::post(work.get_executor(),
-                            [shared, error, value = std::move(value)]() mutable {
-                              std::move (*shared)(error, std::move(value));
-                            });
-          work.reset();
-        });
-      },
-      boost::asio::use_awaitable, std::move(keep));
-}
-
-}  // namespace
 
 std::shared_ptr<LocationFetcher> LocationFetcher::create(std::shared_ptr<LocationService> service) {
   return std::shared_ptr<LocationFetcher>(new LocationFetcher(std::move(service)));
