@@ -121,7 +121,9 @@ grep_floor() { grep -ril report "$vault"; }
 
 # ---- Zulmo -------------------------------------------------------------------------------------
 export ZULMO_DATA_DIR=$work/zulmo/data ZULMO_CONFIG_DIR=$work/zulmo/config
-mkdir -p "$ZULMO_CONFIG_DIR"
+mkdir -p "$ZULMO_CONFIG_DIR" "$ZULMO_DATA_DIR"
+# The benchmark's client is allowed Notes beforehand, as a user would have done once.
+(umask 077 && printf '{"notes":"granted"}\n' >"$ZULMO_DATA_DIR/permissions.json")
 python3 -c 'import json,sys; print(json.dumps({"notesPath": sys.argv[1]}))' "$vault" \
   >"$ZULMO_CONFIG_DIR/settings.json"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -58,20 +58,22 @@ HTTPResponse jsonRPCErrorResponse(int status, const nlohmann::json& id, nlohmann
   return HTTPResponse::error(status, dumpJSON(body));
 }
 
-std::optional<JSONRPCMessage> readJSONRPCMessage(const nlohmann::json& document) {
+std::optional<JSONRPCMessage> readJSONRPCMessage(nlohmann::json document) {
   if (!document.is_object()) return std::nullopt;
   JSONRPCMessage message;
   bool hasId = false;
   if (auto it = document.find("id"); it != document.end()) {
     if (it->is_string() || it->is_number_integer()) {
-      message.id = *it;
+      message.id = std::move(*it);
       hasId = true;
     }
   }
   if (auto it = document.find("method"); it != document.end() && it->is_string()) {
-    message.method = it->get<std::string>();
+    message.method = std::move(it->get_ref<std::string&>());
     message.kind = hasId ? JSONRPCMessage::Kind::request : JSONRPCMessage::Kind::notification;
-    if (auto params = document.find("params"); params != document.end()) message.params = *params;
+    if (auto params = document.find("params"); params != document.end()) {
+      message.params = std::move(*params);
+    }
     return message;
   }
   if (document.contains("method")) return std::nullopt;

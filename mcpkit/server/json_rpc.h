@@ -47,7 +47,8 @@ struct JSONRPCMessage {
 
 // One JSON object (batches refused) classified as request, notification or response; anything else
 // gives nothing.
-std::optional<JSONRPCMessage> readJSONRPCMessage(const nlohmann::json& document);
+// Takes the document by value so that a caller done with it can move it in.
+std::optional<JSONRPCMessage> readJSONRPCMessage(nlohmann::json document);
 
 nlohmann::json jsonRPCResult(const nlohmann::json& id, nlohmann::json result);
 nlohmann::json jsonRPCError(const nlohmann::json& id, ProtocolError error, std::string_view detail);

@@ -55,19 +55,22 @@ const nlohmann::json* member(const nlohmann::json* object, std::string_view key)
 }
 
 // A modern request names its client in `_meta`; an initialize body in params.clientInfo.
-std::string clientNameOf(const nlohmann::json& document) {
-  const auto* params = member(&document, "params");
-  const auto* method = member(&document, "method");
-  if (params && method && method->is_string() &&
-      isModernRequest(method->get_ref<const std::string&>(), *params)) {
-    return implementationName(member(requestMeta(*params), kMetaClientInfo));
+std::string clientNameOf(std::string_view method, const nlohmann::json& params) {
+  if (isModernRequest(method, params)) {
+    return implementationName(member(requestMeta(params), kMetaClientInfo));
   }
-  return implementationName(member(params, "clientInfo"));
+  return implementationName(member(&params, "clientInfo"));
 }
 
 nlohmann::json serverInfoMeta() {
   return {{kMetaServerInfo,
            {{"name", MCPService::serverName}, {"version", MCPService::serverVersion}}}};
+}
+
+// The same, as every modern reply writes it.
+const std::string& serverInfoMetaText() {
+  static const std::string text = dumpJSON(serverInfoMeta());
+  return text;
 }
 
 // The tools/call reply to `id`, as dumpJSON(jsonRPCResult(id, result.toJSON())) writes it, with
@@ -83,7 +86,7 @@ std::string callReply(const nlohmann::json& id, const ToolResult& result, bool m
   reply += R"(,"jsonrpc":"2.0","result":{)";
   if (modern) {
     reply += R"("_meta":)";
-    reply += dumpJSON(serverInfoMeta());
+    reply += serverInfoMetaText();
     reply += ',';
   }
   reply += R"("content":[)";
@@ -150,8 +153,14 @@ void MCPService::report(const ServerEvent& event) {
 
 std::string MCPService::clientName(const std::optional<std::string>& body) {
   if (!body) return std::string(ClientStore::unknownName);
-  auto document = parseJSON(*body);
-  return document ? clientNameOf(*document) : std::string(ClientStore::unknownName);
+  const auto document = parseJSON(*body);
+  if (!document) return std::string(ClientStore::unknownName);
+  const auto* params = member(&*document, "params");
+  const auto* method = member(&*document, "method");
+  if (params && method && method->is_string()) {
+    return clientNameOf(method->get_ref<const std::string&>(), *params);
+  }
+  return implementationName(member(params, "clientInfo"));
 }
 
 Task<HTTPResponse> MCPService::handle(HTTPRequest request) {
@@ -162,8 +171,8 @@ Task<HTTPResponse> MCPService::handle(HTTPRequest request) {
   Exchange exchange;
   HTTPResponse response = co_await transport(request, exchange);
   if (response.status == 200) {
-    const std::string name = exchange.document ? clientNameOf(*exchange.document)
-                                               : std::string(ClientStore::unknownName);
+    const std::string name =
+        exchange.client.empty() ? std::string(ClientStore::unknownName) : exchange.client;
     // A modern request names itself on every call; lastClient stands in for the legacy calls
     // that do not.
     if (!exchange.modern && name != ClientStore::unknownName) lastClient_.set(name);
@@ -202,12 +211,9 @@ Task<HTTPResponse> MCPService::transport(const HTTPRequest& request, Exchange& e
   if (!request.body || request.body->empty()) {
     co_return protocolErrorResponse(400, ProtocolError::parseError, "Empty request body");
   }
-  auto& document = exchange.document;
-  document = parseJSON(*request.body);
   std::optional<JSONRPCMessage> message;
-  if (document) message = readJSONRPCMessage(*document);
+  if (auto document = parseJSON(*request.body)) message = readJSONRPCMessage(std::move(*document));
   if (!message) {
-    document.reset();
     co_return protocolErrorResponse(400, ProtocolError::parseError, "Invalid JSON-RPC message");
   }
   exchange.modern = message->kind != JSONRPCMessage::Kind::response &&
@@ -215,16 +221,16 @@ Task<HTTPResponse> MCPService::transport(const HTTPRequest& request, Exchange& e
   // A modern request's version header is checked against its _meta below, not against the
   // legacy list.
   if (auto refusal = validateRequest(request, token_, !exchange.modern)) {
-    document.reset();
     co_return std::move(*refusal);
   }
   if (message->kind != JSONRPCMessage::Kind::request) co_return HTTPResponse::accepted();
+  exchange.client = clientNameOf(message->method, message->params);
 
   if (exchange.modern) {
     if (auto refusal = validateModernRequest(request, *message)) co_return std::move(*refusal);
     std::optional<HTTPResponse> answer;
     try {
-      answer = co_await dispatchModern(*message);
+      answer = co_await dispatchModern(*message, exchange.client);
     } catch (const std::exception& error) {
       answer = HTTPResponse::data(
           dumpJSON(jsonRPCError(message->id, ProtocolError::internalError, error.what())));
@@ -256,7 +262,8 @@ Task<HTTPResponse> MCPService::transport(const HTTPRequest& request, Exchange& e
   co_return HTTPResponse::data(dumpJSON(reply));
 }
 
-Task<HTTPResponse> MCPService::dispatchModern(const JSONRPCMessage& message) {
+Task<HTTPResponse> MCPService::dispatchModern(const JSONRPCMessage& message,
+                                              const std::string& client) {
   const auto& method = message.method;
   if (method == "tools/list") co_return HTTPResponse::data(listToolsReply(message.id, true));
   if (method == "server/discover") {
@@ -265,8 +272,7 @@ Task<HTTPResponse> MCPService::dispatchModern(const JSONRPCMessage& message) {
   if (method == "tools/call") {
     CallOutcome outcome;
     try {
-      outcome = co_await callTool(
-          message.params, implementationName(member(requestMeta(message.params), kMetaClientInfo)));
+      outcome = co_await callTool(message.params, client);
     } catch (const HandlerError& error) {
       co_return HTTPResponse::data(
           dumpJSON(jsonRPCError(message.id, ProtocolError::invalidParams, error.what())));
@@ -326,7 +332,7 @@ nlohmann::json MCPService::discoverResult() {
 std::string MCPService::listToolsReply(const nlohmann::json& id, bool modern) const {
   // Keys in the order dumpJSON writes them: sorted. Sized once: the tools are most of it.
   static const std::string kModernBeforeTools =
-      R"(,"jsonrpc":"2.0","result":{"_meta":)" + dumpJSON(serverInfoMeta()) +
+      R"(,"jsonrpc":"2.0","result":{"_meta":)" + serverInfoMetaText() +
       R"(,"cacheScope":"private","resultType":"complete","tools":)";
   static const std::string kModernEnd =
       R"(,"ttlMs":)" + std::to_string(toolsListTTLMilliseconds) + "}}";

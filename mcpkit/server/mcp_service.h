@@ -101,12 +101,13 @@ class MCPService {
 
  private:
   struct Exchange {
-    std::optional<nlohmann::json> document;  // the body, when it was a JSON-RPC message
     bool modern = false;
+    std::string client;  // who is calling, once the request passed the checks
   };
   Task<HTTPResponse> transport(const HTTPRequest& request, Exchange& exchange);
   Task<nlohmann::json> dispatch(const struct JSONRPCMessage& message);
-  Task<HTTPResponse> dispatchModern(const struct JSONRPCMessage& message);
+  Task<HTTPResponse> dispatchModern(const struct JSONRPCMessage& message,
+                                    const std::string& client);
   struct CallOutcome {
     ToolResult result;
     bool unknownTool = false;  // refused because no provider has a tool of that name

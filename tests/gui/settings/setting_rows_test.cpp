@@ -9,11 +9,14 @@
 
 #include "app/providers.h"
 #include "mcpkit/integrations/intelligence/apple_intelligence_provider.h"
+#include "mcpkit/integrations/notes/notes_program.h"
 #include "mcpkit/integrations/reminders/vdir_reminders_backend.h"
+#include "mcpkit/integrations/shortcuts/shortcuts_program.h"
 #include "mcpkit/stores/disabled_tools_store.h"
 #include "mcpkit/stores/settings.h"
 #include "tests/gui/settings/settings_fixture.h"
 #include "tests/support/async.h"
+#include "tests/support/temp_dir.h"
 
 namespace zulmo {
 namespace {
@@ -28,30 +31,86 @@ class SettingRowsTest : public test::SettingsFixture {
   boost::asio::io_context io;
 };
 
-TEST_F(SettingRowsTest, ChosenRemindersFolderIsWhereTheProviderWritesNext) {
-  auto tools = registry();
-  auto reminders = tools->provider("reminders");
-  ASSERT_NE(reminders, nullptr);
-  FolderSettingRow row(context(), VdirRemindersBackend::rootKey,
-                       QStringLiteral("Choose the folder for your reminders"),
-                       [](const QUrl&) { return true; });
-  EXPECT_EQ(row.shownFolder(),
-            QString::fromStdString(VdirRemindersBackend::defaultRoot().string()));
+TEST_F(SettingRowsTest, AChosenFolderIsWhereTheProviderLooksNext) {
+  // Notes and shortcuts run programs found beside the app; the tests' programs live elsewhere,
+  // so those two providers are built as the app builds them, with the test's program.
+  auto fromSettings = [this](const SettingKey<std::filesystem::path>& key) {
+    return [settings = settings, &key] { return settings->get(key); };
+  };
+  const struct {
+    const char* integration;
+    const SettingKey<std::filesystem::path>& key;
+    std::function<std::shared_ptr<ToolProvider>()> make;
+    // Puts what the call should find in the chosen folder, if anything.
+    std::function<void(const std::filesystem::path&)> prepare;
+    const char* tool;
+    JSONObject arguments;
+    // What the answer or the folder shows when the call went there.
+    std::function<void(const std::filesystem::path&, const std::string&)> check;
+  } cases[] = {
+      {"reminders", VdirRemindersBackend::rootKey,
+       [&] { return registry()->provider("reminders"); }, nullptr, "add_reminder",
+       JSONObject{{"title", JSONValue(std::string("Water the plants"))}},
+       [](const std::filesystem::path& chosen, const std::string&) {
+         EXPECT_TRUE(std::filesystem::is_directory(chosen));
+         EXPECT_FALSE(std::filesystem::is_empty(chosen));
+       }},
+      {"notes", NotesProgram::storeKey,
+       [&] {
+         return std::make_shared<NotesProvider>(
+             NotesProgram::runner(ZULMO_NOTES_PROGRAM, fromSettings(NotesProgram::storeKey)),
+             NotesProvider::storedDefaultFolder(settings));
+       },
+       nullptr, "create_note",
+       JSONObject{{"title", JSONValue(std::string("Shopping"))},
+                  {"body", JSONValue(std::string("Milk"))}},
+       [](const std::filesystem::path& chosen, const std::string&) {
+         bool found = false;
+         for (const auto& entry : std::filesystem::recursive_directory_iterator(chosen)) {
+           found = found || entry.path().filename().string().starts_with("Shopping");
+         }
+         EXPECT_TRUE(found);
+       }},
+      {"shortcuts", ShortcutsProgram::folderKey,
+       [&] {
+         return std::make_shared<ShortcutsProvider>(ShortcutsProgram::runner(
+             ZULMO_SHORTCUTS_PROGRAM, fromSettings(ShortcutsProgram::folderKey)));
+       },
+       [](const std::filesystem::path& chosen) {
+         std::filesystem::create_directories(chosen);
+         test::writeText(chosen / "Say Hello", "#!/bin/sh\necho hello\n");
+         std::filesystem::permissions(chosen / "Say Hello", std::filesystem::perms::owner_all);
+       },
+       "list_shortcuts", JSONObject{},
+       [](const std::filesystem::path&, const std::string& answer) {
+         EXPECT_NE(answer.find("Say Hello"), std::string::npos);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.integration);
+    auto tools = c.make();
+    ASSERT_NE(tools, nullptr);
+    FolderSettingRow row(context(), c.key, QStringLiteral("Choose the folder"),
+                         [](const QUrl&) { return true; });
+    EXPECT_EQ(row.shownFolder(), QString::fromStdString(c.key.fallback().string()));
 
-  // Cancelled: nothing changes.
-  row.chooseButton()->click();
-  EXPECT_EQ(folderDialogs, 1);
-  EXPECT_FALSE(settings->value(VdirRemindersBackend::rootKey.name()));
+    // Cancelled: nothing changes.
+    chosenFolder.reset();
+    const int dialogs = folderDialogs;
+    row.chooseButton()->click();
+    EXPECT_EQ(folderDialogs, dialogs + 1);
+    EXPECT_FALSE(settings->value(c.key.name()));
 
-  chosenFolder = folder / "elsewhere" / "Reminders";
-  row.chooseButton()->click();
-  EXPECT_EQ(row.shownFolder(), QString::fromStdString(chosenFolder->string()));
-  EXPECT_EQ(settings->get(VdirRemindersBackend::rootKey), *chosenFolder);
-  const auto result = test::runTask(reminders->call(
-      "add_reminder", JSONObject{{"title", JSONValue(std::string("Water the plants"))}}));
-  ASSERT_FALSE(result.failed()) << *result.firstText();
-  EXPECT_TRUE(std::filesystem::exists(*chosenFolder)) << *result.firstText();
-  EXPECT_FALSE(std::filesystem::is_empty(*chosenFolder));
+    chosenFolder = folder / "elsewhere" / c.integration;
+    if (c.prepare) c.prepare(*chosenFolder);
+    row.chooseButton()->click();
+    EXPECT_EQ(row.shownFolder(), QString::fromStdString(chosenFolder->string()));
+    EXPECT_EQ(settings->get(c.key), *chosenFolder);
+    const auto result = test::runTask(tools->call(c.tool, c.arguments));
+    ASSERT_NE(result.firstText(), nullptr);
+    ASSERT_FALSE(result.failed()) << *result.firstText();
+    c.check(*chosenFolder, *result.firstText());
+  }
 }
 
 TEST_F(SettingRowsTest, OpenFolderMakesAMissingFolderAndOpensIt) {
