@@ -13,8 +13,10 @@
 # Rows (median of RUNS, milliseconds):
 #   floor: head -qn1 over every note file, grep -ril over the vault
 #   zulmo-notes alone (the child, no daemon), cold and warm
-#   list_notes through the daemon: all, and with a query; cold (Zulmo's title cache removed before
-#   each call) and warm (the cache left as the previous call wrote it)
+#   list_notes through the daemon: all, and with a query; cold (Zulmo's title cache removed and a
+#   folder touched before each call), after a change (a folder touched: the daemon's kept answer
+#   dropped, the title cache as the previous call wrote it) and warm (nothing changed since the
+#   previous call: the daemon answers from what it kept)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,7 +48,10 @@ zulmo_notes=$(dirname "$zulmo")/zulmo-notes
 work=$(mktemp -d /tmp/zulmo-bench-notes.XXXXXX)
 zulmo_pid=
 cleanup() {
-  [[ -n $zulmo_pid ]] && kill "$zulmo_pid" 2>/dev/null || true
+  if [[ -n $zulmo_pid ]]; then
+    kill "$zulmo_pid" 2>/dev/null || true
+    wait "$zulmo_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -139,7 +144,12 @@ drop_zulmo_cache() {
   rm -rf "$cache_dir"
   drop_page_cache
 }
-cold_start() { drop_zulmo_cache; }
+# A change in the vault (a folder's times) drops the answer the daemon keeps between calls.
+changed() { touch "$vault/Folder 00"; }
+cold_start() {
+  drop_zulmo_cache
+  changed
+}
 
 call() {  # call ARGUMENTS_JSON: one list_notes tools/call; fails on anything but a result
   curl -sS --fail -o "$work/answer.json" -X POST "http://127.0.0.1:$port/mcp" \
@@ -170,9 +180,11 @@ alone_cold=$(row alone-cold cold_start alone_all)
 alone_warm=$(row alone-warm nothing alone_all)
 drop_zulmo_cache
 all_cold=$(row all-cold cold_start call_all)
+all_changed=$(row all-changed changed call_all)
 call_all
 all_warm=$(row all-warm nothing call_all)
 query_cold=$(row query-cold cold_start call_query)
+query_changed=$(row query-changed changed call_query)
 call_query
 query_warm=$(row query-warm nothing call_query)
 
@@ -186,6 +198,8 @@ print_row "floor: grep -ril over the vault" "$grep_ms"
 print_row "zulmo-notes list_notes, cold" "$alone_cold"
 print_row "zulmo-notes list_notes, warm" "$alone_warm"
 print_row "tools/call list_notes, cold" "$all_cold"
+print_row "tools/call list_notes, after a change" "$all_changed"
 print_row "tools/call list_notes, warm" "$all_warm"
 print_row "tools/call list_notes query, cold" "$query_cold"
+print_row "tools/call list_notes query, after a change" "$query_changed"
 print_row "tools/call list_notes query, warm" "$query_warm"

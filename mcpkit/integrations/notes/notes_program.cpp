@@ -3,9 +3,30 @@
 #include <system_error>
 #include <utility>
 
+#include "mcpkit/integrations/notes/notes_list_cache.h"
 #include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
+namespace {
+
+Task<Shell::Result> run(std::shared_ptr<NotesListCache> cache, std::string program,
+                        std::filesystem::path store, std::vector<std::string> arguments) {
+  std::vector<std::string> line{"--store", store.string()};
+  line.insert(line.end(), arguments.begin(), arguments.end());
+  if (!NotesListCache::keepable(arguments)) {
+    auto result =
+        co_await Shell::run(std::move(program), std::move(line), NotesProvider::kRunLimit);
+    cache->forget();
+    co_return result;
+  }
+  if (auto kept = cache->find(store, arguments)) co_return std::move(*kept);
+  const auto ticket = cache->begin(store);
+  auto result = co_await Shell::run(std::move(program), std::move(line), NotesProvider::kRunLimit);
+  cache->keep(store, ticket, arguments, result);
+  co_return result;
+}
+
+}  // namespace
 
 std::filesystem::path NotesProgram::defaultStore() { return appDataDirectory() / "Notes"; }
 
@@ -17,12 +38,9 @@ std::filesystem::path NotesProgram::besideExecutable() {
 }
 
 NotesProvider::Run NotesProgram::runner(std::filesystem::path program, Store store) {
-  return [program = std::move(program),
-          store = std::move(store)](std::vector<std::string> arguments) -> Task<Shell::Result> {
-    std::vector<std::string> line{"--store", store().string()};
-    line.insert(line.end(), std::make_move_iterator(arguments.begin()),
-                std::make_move_iterator(arguments.end()));
-    return Shell::run(program.string(), std::move(line), NotesProvider::kRunLimit);
+  return [program = std::move(program), store = std::move(store),
+          cache = std::make_shared<NotesListCache>()](std::vector<std::string> arguments) {
+    return run(cache, program.string(), store(), std::move(arguments));
   };
 }
 

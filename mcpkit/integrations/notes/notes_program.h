@@ -28,7 +28,8 @@ class NotesProgram {
   // Where the notes are, asked at each run.
   using Store = std::function<std::filesystem::path()>;
 
-  // Runs `program` through Shell::run with NotesProvider::kRunLimit.
+  // Runs `program` through Shell::run with NotesProvider::kRunLimit. The answers of the list
+  // commands are kept while nothing in the store changes (NotesListCache).
   static NotesProvider::Run runner(std::filesystem::path program, Store store);
 };
 

@@ -1,0 +1,177 @@
+#include "mcpkit/integrations/notes/notes_list_cache.h"
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <array>
+#include <cerrno>
+#include <set>
+#include <system_error>
+#include <utility>
+
+namespace zulmo {
+namespace {
+
+// Every change to a folder's entries or a file's contents or times; not reads.
+constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
+                                   IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+// Folders deeper than this below the store are not watched (nor listed by the store).
+constexpr int kMaxDepth = 8;
+// More folders than this is not a notes folder worth watching.
+constexpr std::size_t kMaxFolders = 4096;
+
+// File systems where another machine may change files without an event here.
+bool changedElsewhere(const std::filesystem::path& root) {
+  struct statfs info {};
+  if (::statfs(root.c_str(), &info) != 0) return true;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x65735546UL:  // FUSE (sshfs, rclone, sync clients' mounts)
+    case 0x01021997UL:  // 9P
+    case 0x00C36400UL:  // Ceph
+    case 0x5346414FUL:  // AFS
+    case 0x013111A8UL:  // IBRIX
+    case 0x47504653UL:  // GPFS
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool NotesListCache::keepable(const std::vector<std::string>& arguments) {
+  return !arguments.empty() && (arguments[0] == "list_notes" || arguments[0] == "list_folders");
+}
+
+std::optional<Shell::Result> NotesListCache::find(const std::filesystem::path& root,
+                                                  const std::vector<std::string>& arguments) {
+  std::lock_guard lock(mutex_);
+  if (!watching_ || root != root_) return std::nullopt;
+  drainLocked();
+  const auto it = answers_.find(arguments);
+  if (it == answers_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::uint64_t NotesListCache::begin(const std::filesystem::path& root) {
+  std::lock_guard lock(mutex_);
+  if (root != root_) {
+    forgetLocked();
+    watching_ = false;
+    root_ = root;
+  }
+  drainLocked();
+  if (!watching_) watching_ = watchLocked(root);
+  return generation_;
+}
+
+void NotesListCache::keep(const std::filesystem::path& root, std::uint64_t ticket,
+                          const std::vector<std::string>& arguments, const Shell::Result& result) {
+  std::lock_guard lock(mutex_);
+  if (!watching_ || root != root_ || result.status != 0) return;
+  drainLocked();
+  if (generation_ != ticket) return;
+  const std::size_t size = result.out.size() + result.err.size();
+  if (size > kMaxBytes) return;
+  if (answers_.size() >= kMaxAnswers || bytes_ + size > kMaxBytes) {
+    answers_.clear();
+    bytes_ = 0;
+  }
+  if (answers_.insert_or_assign(arguments, result).second) bytes_ += size;
+}
+
+void NotesListCache::forget() {
+  std::lock_guard lock(mutex_);
+  forgetLocked();
+  // The command may have made folders the watch does not cover yet.
+  watching_ = false;
+}
+
+void NotesListCache::forgetLocked() {
+  answers_.clear();
+  bytes_ = 0;
+  ++generation_;
+}
+
+void NotesListCache::drainLocked() {
+  if (!watching_) return;
+  std::array<char, 4096> buffer{};
+  bool changed = false;
+  for (;;) {
+    const auto got = ::read(inotify_.get(), buffer.data(), buffer.size());
+    if (got > 0) {
+      changed = true;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) break;
+    changed = true;  // end of file or an error: the watch can no longer be trusted
+    watching_ = false;
+    break;
+  }
+  if (!changed) return;
+  forgetLocked();
+  // A change may have added folders: the next run watches anew.
+  watching_ = false;
+}
+
+bool NotesListCache::watchLocked(const std::filesystem::path& root) {
+  inotify_.reset();
+  if (changedElsewhere(root)) return false;
+  UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd) return false;
+
+  std::set<std::pair<dev_t, ino_t>> seen;
+  enum class Watched { failed, already, now };
+  auto watch = [&](const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+      return errno == ENOENT ? Watched::already : Watched::failed;
+    if (!seen.emplace(info.st_dev, info.st_ino).second) return Watched::already;
+    if (seen.size() > kMaxFolders) return Watched::failed;
+    return ::inotify_add_watch(fd.get(), folder.c_str(), kChanges) >= 0 ? Watched::now
+                                                                        : Watched::failed;
+  };
+  if (watch(root) != Watched::now) return false;
+  std::vector<std::pair<std::filesystem::path, int>> pending{{root, 0}};
+  while (!pending.empty()) {
+    auto [folder, depth] = std::move(pending.back());
+    pending.pop_back();
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+      const auto& entry = *it;
+      // Hidden folders (an editor's own settings, a sync client's state) hold no notes.
+      if (entry.path().filename().string().starts_with('.')) continue;
+      std::error_code kind;
+      std::filesystem::path next;
+      Watched watched = Watched::already;
+      if (entry.is_symlink(kind)) {
+        // A link's target may be outside the store: its folder is watched too.
+        const auto target = std::filesystem::canonical(entry.path(), kind);
+        if (kind) continue;
+        if (std::filesystem::is_directory(target, kind)) {
+          watched = watch(next = target);
+        } else {
+          watched = watch(target.parent_path());
+        }
+      } else if (entry.is_directory(kind)) {
+        watched = watch(next = entry.path());
+      }
+      if (watched == Watched::failed) return false;
+      if (watched == Watched::now && !next.empty() && depth < kMaxDepth) {
+        pending.emplace_back(std::move(next), depth + 1);
+      }
+    }
+    if (error) return false;
+  }
+  inotify_ = std::move(fd);
+  return true;
+}
+
+}  // namespace zulmo
