@@ -22,6 +22,7 @@
 #include "mcpkit/mesh/mesh_provider.h"
 #include "mcpkit/mesh/peer_store.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/blocking.h"
 #include "mcpkit/relay/relay_endpoint.h"
 #include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/client_store.h"
@@ -100,7 +101,9 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
         ForwardOptions forwarding;
         forwarding.executor = co_await boost::asio::this_coro::executor;
         forwarding.callerName = discovery->selfName();
-        if (forwarding.callerName.empty()) forwarding.callerName = computerName();
+        // Asking hostnamed blocks; not on a network thread.
+        if (forwarding.callerName.empty())
+          forwarding.callerName = co_await runBlocking(computerName);
         forwarding.caFile = settings->get(RelayEndpoint::caFileKey);
         // Made outside the co_await: g++ 12 destroys temporaries of a co_await twice.
         auto task = httpForward(std::move(forwarding), std::move(endpoint), std::move(key),
