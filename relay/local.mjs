@@ -27,15 +27,19 @@ mkdirSync(state, { recursive: true });
 // Module names are paths relative to the working folder and may not climb out of it.
 process.chdir(here);
 
+// RELAY_FRONT=0 (plain HTTP only): workerd serves PORT itself, with no front and so no trusted
+// address stamp (Miniflare's cf-connecting-ip keeps a client's own). Only for measuring the
+// tunnel as the relay's own servers run it (scripts/bench-relay.sh).
+const front = process.env.RELAY_FRONT !== "0";
 const bindings = {
   RELAY_DOMAIN: process.env.RELAY_DOMAIN ?? "localhost",
   REGISTER_LIMIT: process.env.RELAY_REGISTER_LIMIT ?? "10",
-  CLIENT_ADDRESS_FROM: "header",
 };
+if (front) bindings.CLIENT_ADDRESS_FROM = "header";
 if (process.env.RELAY_NAME_EXPIRY_MS) bindings.NAME_EXPIRY_MS = process.env.RELAY_NAME_EXPIRY_MS;
 const mf = new Miniflare({
   host: "127.0.0.1",
-  port: 0,
+  port: front ? 0 : port,
   modules: true,
   scriptPath: here + "dist/worker.js",
   compatibilityDate: "2025-01-01",
@@ -123,26 +127,35 @@ function onUpgrade(request, socket, head) {
   socket.on("close", end);
 }
 
-const tls = process.env.RELAY_TLS_CERT && process.env.RELAY_TLS_KEY
-  ? { cert: readFileSync(process.env.RELAY_TLS_CERT), key: readFileSync(process.env.RELAY_TLS_KEY) }
-  : null;
-const server = tls ? https.createServer(tls, onRequest) : http.createServer(onRequest);
-server.keepAliveTimeout = 60_000;
-server.on("upgrade", onUpgrade);
-server.on("connection", (socket) => socket.setNoDelay(true));
-await new Promise((resolve, reject) => {
-  server.once("error", reject);
-  server.listen(port, "127.0.0.1", resolve);
-});
-console.log(`Zulmo relay listening on ${tls ? "https" : "http"}://127.0.0.1:${port}`);
+// Stops on SIGINT or SIGTERM; `server` (the front) first when there is one.
+function stopOnSignals(server) {
+  let stopping = false;
+  for (const signal of ["SIGINT", "SIGTERM"]) {
+    process.on(signal, async () => {
+      if (stopping) return;
+      stopping = true;
+      server?.close();
+      await mf.dispose();
+      process.exit(0);
+    });
+  }
+}
 
-let stopping = false;
-for (const signal of ["SIGINT", "SIGTERM"]) {
-  process.on(signal, async () => {
-    if (stopping) return;
-    stopping = true;
-    server.close();
-    await mf.dispose();
-    process.exit(0);
+if (front) {
+  const tls = process.env.RELAY_TLS_CERT && process.env.RELAY_TLS_KEY
+    ? { cert: readFileSync(process.env.RELAY_TLS_CERT), key: readFileSync(process.env.RELAY_TLS_KEY) }
+    : null;
+  const server = tls ? https.createServer(tls, onRequest) : http.createServer(onRequest);
+  server.keepAliveTimeout = 60_000;
+  server.on("upgrade", onUpgrade);
+  server.on("connection", (socket) => socket.setNoDelay(true));
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(port, "127.0.0.1", resolve);
   });
+  console.log(`Zulmo relay listening on ${tls ? "https" : "http"}://127.0.0.1:${port}`);
+  stopOnSignals(server);
+} else {
+  console.log(`Zulmo relay listening on http://127.0.0.1:${port} (no front)`);
+  stopOnSignals(null);
 }

@@ -7,6 +7,9 @@
 #
 #   scripts/bench-relay.sh                   (build/release, zulmo built when missing)
 #   ZULMO_BIN=build/asan/bin/zulmo ROUNDS=500 CLIENTS=16 PER_CLIENT=200 scripts/bench-relay.sh
+#   FRONT=0 scripts/bench-relay.sh           (workerd alone, without the local relay's Node front
+#                                             that stamps client addresses: the tunnel as the
+#                                             relay's own servers run it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${ROUNDS:-500}
@@ -41,7 +44,8 @@ free_port() {
 relay_port=$(free_port)
 : >"$work/relay.log"
 : >"$work/zulmo.log"
-"$root/relay/run-local.sh" "$relay_port" "$work/relay-state" >"$work/relay.log" 2>&1 &
+RELAY_FRONT=${FRONT:-1} "$root/relay/run-local.sh" "$relay_port" "$work/relay-state" \
+  >"$work/relay.log" 2>&1 &
 relay_pid=$!
 until grep -q "listening on" "$work/relay.log"; do
   kill -0 "$relay_pid" 2>/dev/null || { cat "$work/relay.log" >&2; exit 1; }
@@ -64,7 +68,7 @@ grep -q "^Connected" <<<"$out" || { echo "the tunnel did not come up: $out" >&2;
 public_url=$(sed -n 's/^Public address: //p' <<<"$out")
 key=$(tr -d ' \t\r\n' <"$ZULMO_DATA_DIR/token")
 
-echo "zulmo: $zulmo"
+echo "zulmo: $zulmo; relay: $([[ ${FRONT:-1} == 0 ]] && echo "workerd alone" || echo "Node front + workerd")"
 echo "direct: $local_url   tunnel: $public_url"
 node - "$local_url" "$public_url" "$key" "$rounds" "$clients" "$per_client" <<'JS'
 const http = require("node:http");

@@ -63,6 +63,7 @@ std::uint64_t NotesListCache::begin(const std::filesystem::path& root) {
   if (root != root_) {
     forgetLocked();
     watching_ = false;
+    inotify_.reset();  // the old folder's watches would only get in the way
     root_ = root;
   }
   drainLocked();
@@ -111,7 +112,7 @@ void NotesListCache::drainLocked() {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && errno == EAGAIN) break;
     changed = true;  // end of file or an error: the watch can no longer be trusted
-    watching_ = false;
+    inotify_.reset();
     break;
   }
   if (!changed) return;
@@ -121,10 +122,17 @@ void NotesListCache::drainLocked() {
 }
 
 bool NotesListCache::watchLocked(const std::filesystem::path& root) {
-  inotify_.reset();
   if (changedElsewhere(root)) return false;
-  UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  // The instance is kept across runs: adding a watch a folder already has is cheap, while closing
+  // and making one touches every entry of every folder twice. Folders gone lose theirs on their
+  // own.
+  UniqueFd fd = std::move(inotify_);
+  if (!fd) fd = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!fd) return false;
+  // Events queued so far are older than the run about to start, which sees their changes.
+  std::array<char, 4096> stale{};
+  while (::read(fd.get(), stale.data(), stale.size()) > 0) {
+  }
 
   std::set<std::pair<dev_t, ino_t>> seen;
   enum class Watched { failed, already, now };
