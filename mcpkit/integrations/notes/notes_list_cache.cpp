@@ -48,6 +48,11 @@ bool NotesListCache::keepable(const std::vector<std::string>& arguments) {
   return !arguments.empty() && (arguments[0] == "list_notes" || arguments[0] == "list_folders");
 }
 
+bool NotesListCache::changesNotes(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return true;
+  return !keepable(arguments) && arguments[0] != "read_note" && arguments[0] != "permission_state";
+}
+
 std::optional<Shell::Result> NotesListCache::find(const std::filesystem::path& root,
                                                   const std::vector<std::string>& arguments) {
   std::lock_guard lock(mutex_);

@@ -28,6 +28,9 @@ class NotesListCache {
  public:
   // Whether `arguments` (a command name, then its JSON) name a command whose answer may be kept.
   static bool keepable(const std::vector<std::string>& arguments);
+  // Whether they may change notes: every command but the lists, read_note and permission_state
+  // (the settings window asks that one as it redraws).
+  static bool changesNotes(const std::vector<std::string>& arguments);
 
   // The kept answer of `arguments` for the store at `root`, while nothing there changed.
   std::optional<Shell::Result> find(const std::filesystem::path& root,

@@ -16,7 +16,7 @@ Task<Shell::Result> run(std::shared_ptr<NotesListCache> cache, std::string progr
   if (!NotesListCache::keepable(arguments)) {
     auto result =
         co_await Shell::run(std::move(program), std::move(line), NotesProvider::kRunLimit);
-    cache->forget();
+    if (NotesListCache::changesNotes(arguments)) cache->forget();
     co_return result;
   }
   if (auto kept = cache->find(store, arguments)) co_return std::move(*kept);

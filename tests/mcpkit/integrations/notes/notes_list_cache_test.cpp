@@ -113,7 +113,7 @@ TEST_F(NotesListCacheTest, NothingIsKeptFromARunThatRacedAChangeOrFailed) {
   EXPECT_FALSE(kept());
 }
 
-TEST_F(NotesListCacheTest, OnlyListsAreKeepable) {
+TEST_F(NotesListCacheTest, OnlyListsAreKeptAndOnlyReadsLeaveThem) {
   EXPECT_TRUE(NotesListCache::keepable({"list_notes", "{}"}));
   EXPECT_TRUE(NotesListCache::keepable({"list_folders", "{}"}));
   for (const char* command :
@@ -121,6 +121,14 @@ TEST_F(NotesListCacheTest, OnlyListsAreKeepable) {
     EXPECT_FALSE(NotesListCache::keepable({command, "{}"})) << command;
   }
   EXPECT_FALSE(NotesListCache::keepable({}));
+  for (const char* command : {"list_notes", "read_note", "permission_state"}) {
+    EXPECT_FALSE(NotesListCache::changesNotes({command, "{}"})) << command;
+  }
+  for (const char* command : {"create_note", "edit_note", "move_note", "delete_note",
+                              "restore_note", "request_permission", "anything_new"}) {
+    EXPECT_TRUE(NotesListCache::changesNotes({command, "{}"})) << command;
+  }
+  EXPECT_TRUE(NotesListCache::changesNotes({}));
 }
 
 // Through the real program: what another app changes is in the next list, and what Zulmo's own
