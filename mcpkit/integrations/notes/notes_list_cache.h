@@ -45,7 +45,7 @@ class NotesListCache {
 
   // At most this many answers, and this many bytes of them, are kept.
   static constexpr std::size_t kMaxAnswers = 8;
-  static constexpr std::size_t kMaxBytes = 64 * 1024 * 1024;
+  static constexpr std::size_t kMaxBytes = std::size_t{64} * 1024 * 1024;
 
  private:
   // Reads the pending events; on any, drops the answers and moves to a new generation.
