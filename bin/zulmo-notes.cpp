@@ -3,8 +3,10 @@
 // Prints the command's JSON answer, or {"error": ...}, and exits 0; exits 2 on a wrong command
 // line. Without --store the folder comes from the notesPath setting; without --cache the title
 // cache is in the app's data folder, one file per notes folder.
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "mcpkit/integrations/notes/notes_commands.h"
@@ -35,6 +37,9 @@ int main(int argc, char** argv) {
   if (!cache) {
     cache = zulmo::appDataDirectory() / "notes-cache" /
             (zulmo::notes::hex64(zulmo::notes::fnv1a(store->string())) + ".cache");
+    // Earlier versions kept a text cache under the same name; nothing reads it any more.
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(*cache).replace_extension(".tsv"), ignored);
   }
   zulmo::NotesStore notes({*store});
   notes.useCache(*cache);

@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/core/time_format.h"
+#include "mcpkit/integrations/notes/notes_layout.h"
 #include "mcpkit/platform/shell.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
 namespace zulmo {
@@ -408,6 +410,19 @@ TEST_F(ZulmoNotesTest, AnswersUnknownCommandsAndUnreadableArguments) {
   const auto usage = Shell::runBlocking(ZULMO_NOTES_PROGRAM, {}, std::chrono::seconds(20));
   EXPECT_EQ(usage.status, 2);
   EXPECT_NE(usage.err.find("usage: zulmo-notes"), std::string::npos);
+}
+
+TEST_F(ZulmoNotesTest, AnEarlierVersionsTextCacheIsRemoved) {
+  test::EnvGuard env;
+  env.set("ZULMO_DATA_DIR", (dir_.path() / "data").string());
+  const fs::path caches = dir_.path() / "data" / "notes-cache";
+  const std::string name = notes::hex64(notes::fnv1a(root_.string()));
+  writeText(caches / (name + ".tsv"), "an earlier version's cache\n");
+  writeText(caches / "someone else's.tsv", "kept\n");
+  create("<div><b>Cached</b></div>");
+  EXPECT_EQ(run("list_notes").size(), 1u);
+  EXPECT_FALSE(fs::exists(caches / (name + ".tsv")));
+  EXPECT_TRUE(fs::exists(caches / "someone else's.tsv"));
 }
 
 TEST_F(ZulmoNotesTest, CommandsAtTheSameTimeLoseNothing) {
