@@ -110,7 +110,9 @@ HTTPParseResult HTTPRequestParser::append(std::string_view bytes) {
   const std::size_t available = buffer.size() - bodyStart_;
   if (contentLength_ > 0 && static_cast<std::uint64_t>(contentLength_) > available) return {};
 
-  HTTPParseResult result{HTTPParseResult::Status::complete, head_};
+  // The head goes with the result: a complete request ends the parser's work.
+  HTTPParseResult result{HTTPParseResult::Status::complete, std::move(head_)};
+  state_ = State::handedOver;
   if (contentLength_ > 0) {
     result.request.body =
         std::string(buffer.substr(bodyStart_, static_cast<std::size_t>(contentLength_)));

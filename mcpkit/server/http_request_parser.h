@@ -40,13 +40,14 @@ struct HTTPParseResult {
 // one parser per connection.
 class HTTPRequestParser {
  public:
-  // Adds bytes at the end of what arrived so far and parses the whole.
+  // Adds bytes at the end of what arrived so far and parses the whole. The request is given once,
+  // in the first complete result; appends after it only collect bytes.
   HTTPParseResult append(std::string_view bytes);
   // Bytes collected so far.
   std::size_t size() const { return buffer_.size(); }
 
  private:
-  enum class State { seekingBlankLine, readingBody, unusable };
+  enum class State { seekingBlankLine, readingBody, unusable, handedOver };
 
   State state_ = State::seekingBlankLine;
   std::string buffer_;

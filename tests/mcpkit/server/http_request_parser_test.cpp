@@ -137,6 +137,7 @@ TEST(HTTPRequestParser, ShortBodyCompletesWhenTheRestArrives) {
   EXPECT_EQ(parser.size(), std::string_view("POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n"
                                             "0123456789 and more")
                                .size());
+  EXPECT_FALSE(parser.append("more").complete());  // the request was given once
 }
 
 // The first blank line decides: a header block that cannot be read stays unreadable, whatever
