@@ -19,7 +19,6 @@ PermissionStore::PermissionStore(std::filesystem::path file,
     for (const auto& [integration, used] : earlierUse) {
       if (used && used()) states_[integration] = PermissionState::granted;
     }
-    (void)createDirectories(file_.parent_path());
     (void)save();
     return;
   }

@@ -14,6 +14,7 @@
 
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/dbus/dbus_service.h"
+#include "mcpkit/integrations/notifications/desktop_notifications.h"
 #include "mcpkit/platform/blocking.h"
 
 namespace zulmo {
@@ -21,9 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kService = "org.freedesktop.Notifications";
-constexpr const char* kPath = "/org/freedesktop/Notifications";
-constexpr const char* kInterface = "org.freedesktop.Notifications";
+using Server = DesktopNotifications;
 constexpr std::chrono::milliseconds kCallTimeout = 5s;
 constexpr std::uint8_t kCritical = 2;  // stays on screen until answered
 
@@ -75,7 +74,7 @@ struct Pending : std::enable_shared_from_this<Pending> {
     // Nobody answered: take the question off the screen.
     if (answer == Answer::none && shown && connection) {
       try {
-        connection->call(kService, kPath, kInterface, "CloseNotification",
+        connection->call(Server::kService, Server::kPath, Server::kInterface, "CloseNotification",
                          g_variant_new("(u)", *shown), kCallTimeout);
       } catch (const std::exception&) {
       }
@@ -107,7 +106,7 @@ void show(const std::shared_ptr<Pending>& pending, DBusService& service,
   }
   std::weak_ptr<Pending> weak = pending;
   auto actions = bus->subscribe(
-      kService, kInterface, "ActionInvoked", kPath,
+      Server::kService, Server::kInterface, "ActionInvoked", Server::kPath,
       [weak](const std::string&, const std::string&, const Variant& parameters) {
         std::uint32_t id = 0;
         const gchar* action = nullptr;
@@ -120,7 +119,7 @@ void show(const std::shared_ptr<Pending>& pending, DBusService& service,
         }
       });
   auto closed =
-      bus->subscribe(kService, kInterface, "NotificationClosed", kPath,
+      bus->subscribe(Server::kService, Server::kInterface, "NotificationClosed", Server::kPath,
                      [weak](const std::string&, const std::string&, const Variant& parameters) {
                        std::uint32_t id = 0;
                        std::uint32_t reason = 0;
@@ -147,7 +146,7 @@ void show(const std::shared_ptr<Pending>& pending, DBusService& service,
   const std::string body = escapeMarkup(repairUTF8(question.body));
   std::uint32_t id = 0;
   try {
-    const auto reply = bus->call(kService, kPath, kInterface, "Notify",
+    const auto reply = bus->call(Server::kService, Server::kPath, Server::kInterface, "Notify",
                                  g_variant_new("(susssasa{sv}i)", "Zulmo", 0u, "zulmo",
                                                title.c_str(), body.c_str(), &buttons, &hints, 0),
                                  kCallTimeout);

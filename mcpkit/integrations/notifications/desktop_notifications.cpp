@@ -11,9 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kService = "org.freedesktop.Notifications";
-constexpr const char* kPath = "/org/freedesktop/Notifications";
-constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr std::chrono::milliseconds kCallTimeout = 10s;
 
 constexpr std::string_view kNoSession =
@@ -23,7 +20,8 @@ constexpr std::string_view kNoServer = "no notification server is running in thi
 std::vector<std::string> capabilities(DBusConnection& bus) {
   std::vector<std::string> found;
   const auto reply =
-      bus.call(kService, kPath, kInterface, "GetCapabilities", nullptr, kCallTimeout);
+      bus.call(DesktopNotifications::kService, DesktopNotifications::kPath,
+               DesktopNotifications::kInterface, "GetCapabilities", nullptr, kCallTimeout);
   const Variant list = reply.body.child(0);
   for (std::size_t i = 0; i < g_variant_n_children(list.get()); ++i) {
     found.emplace_back(g_variant_get_string(list.child(i).get(), nullptr));

@@ -17,6 +17,11 @@ class DBusConnection;
 
 class DesktopNotifications {
  public:
+  // The notification server on the session bus: its name, object and interface.
+  static constexpr const char* kService = "org.freedesktop.Notifications";
+  static constexpr const char* kPath = "/org/freedesktop/Notifications";
+  static constexpr const char* kInterface = "org.freedesktop.Notifications";
+
   // The tool's texts for a refusal and for a failure with its description.
   static constexpr std::string_view kNotAllowed =
       "This computer has not allowed Zulmo to show notifications. Open the desktop's notification "
