@@ -141,9 +141,11 @@ void show(const std::shared_ptr<Pending>& pending, DBusService& service,
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(kCritical));
-  // The app's name is its own word for itself: shown as given, the body carries no markup.
+  // The app's name is its own word for itself: shown as given; the body shows as written, escaped
+  // where the server reads markup.
   const std::string title = repairUTF8(question.title);
-  const std::string body = escapeMarkup(repairUTF8(question.body));
+  std::string body = repairUTF8(question.body);
+  if (Server::readsMarkup(*bus)) body = escapeMarkup(body);
   std::uint32_t id = 0;
   try {
     const auto reply = bus->call(Server::kService, Server::kPath, Server::kInterface, "Notify",

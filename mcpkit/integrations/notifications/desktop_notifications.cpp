@@ -29,7 +29,9 @@ std::vector<std::string> capabilities(DBusConnection& bus) {
   return found;
 }
 
-bool readsMarkup(DBusConnection& bus) {
+}  // namespace
+
+bool DesktopNotifications::readsMarkup(DBusConnection& bus) {
   try {
     for (const auto& capability : capabilities(bus)) {
       if (capability == "body-markup") return true;
@@ -39,8 +41,6 @@ bool readsMarkup(DBusConnection& bus) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string DesktopNotifications::couldNotShow(std::string_view description) {
   std::string text = "This computer could not show the notification: " + std::string(description);

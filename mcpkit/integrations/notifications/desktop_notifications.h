@@ -35,6 +35,10 @@ class DesktopNotifications {
   static std::optional<std::string> post(DBusConnection* bus, const std::string& title,
                                          const std::string& body);
 
+  // Whether the server reads the body as markup (advertises "body-markup"); false when it cannot
+  // say.
+  static bool readsMarkup(DBusConnection& bus);
+
   // Whether a notification server answers on the session bus.
   static bool serverAnswers(DBusConnection* bus);
 

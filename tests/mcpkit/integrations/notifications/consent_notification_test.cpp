@@ -114,6 +114,23 @@ TEST(ConsentNotification, TheButtonPressedIsTheAnswer) {
   }
 }
 
+// A server that shows the body as plain text gets it unescaped, as the notification tool sends it.
+TEST(ConsentNotification, ThePlainTextServerGetsTheBodyAsWritten) {
+  auto bus = test::PrivateBus::start();
+  if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
+  test::EnvGuard env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+  ASSERT_TRUE(bus->startTemplate("notification_daemon", kService, R"({"capabilities": "body"})"))
+      << "python3-dbusmock is not installed";
+  ConsentNotification prompt(300ms);
+  EXPECT_EQ(test::runTask(prompt.ask({"notes", "Claude wants to use your Notes", "Read & write"})),
+            Answer::none);
+  auto control = DBusConnection::openAddress(bus->address());
+  const auto seen = posted(*control);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, "Read & write");
+}
+
 TEST(ConsentNotification, NoNotificationServerIsNoAnswer) {
   auto bus = test::PrivateBus::start();
   if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
