@@ -9,6 +9,7 @@
 
 #include "app/control_commands.h"
 #include "app/control_socket.h"
+#include "app/face_state.h"
 #include "app/instance_lock.h"
 #include "app/notifier.h"
 #include "app/providers.h"
@@ -126,13 +127,16 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
       std::make_shared<RelayServiceLink>(runtime_.executor(), settings_, paths_.relayIdentity());
   // The handler runs on the D-Bus thread: it only posts to the controller's strand.
   notifier_ = std::make_shared<Notifier>(
-      runtime_.executor(), [show = options_.showSettings](const std::string& action) {
+      runtime_.executor(),
+      [show = options_.showSettings, open = options_.openSettings](const std::string& action) {
         auto controller = ServerController::shared();
         if (!controller) return;
         if (action == "resume") {
           controller->spawn([](ServerController& c) { return c.resumeOrStart(); });
         } else if (action == "openSettings" && show) {
           boost::asio::post(controller->executor(), show);
+        } else if (action == "openSettings" && open) {
+          open();
         }
       });
   parts.notifyNewClient = [notifier = notifier_](const std::string& name) {
@@ -159,7 +163,7 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
               co_return ControlReply{0, ""};
             }
             const bool quitting = !arguments.empty() && arguments.front() == kQuitVerb;
-            auto reply = co_await handleControlCommand(*self, std::move(arguments));
+            auto reply = co_await handleFaceCommand(*self, std::move(arguments));
             // Queued behind this connection's answer, which is written as soon as it returns.
             if (quitting && reply.status == 0) {
               boost::asio::post(self->executor(), [this] {

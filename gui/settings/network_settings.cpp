@@ -51,10 +51,7 @@ NetworkSettings::NetworkSettings(ControllerBridge& bridge,
   autoStart_ = new QCheckBox(QStringLiteral("Start the server when Zulmo opens"));
   local->addRow(autoStart_);
   connect(autoStart_, &QCheckBox::clicked, this, [this](bool on) {
-    bridge_.run([on](ServerController& c) -> Task<void> {
-      c.setAutoStart(on);
-      co_return;
-    });
+    bridge_.act({"face", "set", "autoStart", on ? "on" : "off"});
   });
 
   endpointRow_ = new QWidget;
@@ -98,8 +95,15 @@ NetworkSettings::NetworkSettings(ControllerBridge& bridge,
   buttons->addStretch();
   access->addRow(buttons);
   connect(newKey_, &QPushButton::clicked, this, [this] {
-    // At once, no confirmation; the running server takes it from the next request on.
-    bridge_.run([](ServerController& c) { return c.regenerateKey(); });
+    // The apps using the old key stop working at their next request: asked first.
+    if (!context_->prompts.confirm(
+            this, QStringLiteral("Make a new access key?"),
+            QStringLiteral("Apps set up with the current key stop working until they are given "
+                           "the new one."),
+            QStringLiteral("Make New Key"))) {
+      return;
+    }
+    bridge_.act({"key", "--new"});
   });
   connect(qr_, &QPushButton::clicked, this, [this] {
     const auto& s = bridge_.snapshot();
@@ -121,10 +125,7 @@ void NetworkSettings::commitPort() {
   if (port) port_->setText(QString::number(*port));
   if (port && *port != bridge_.snapshot().port) {
     const auto value = *port;
-    bridge_.run([value](ServerController& c) -> Task<void> {
-      c.setPort(value);
-      co_return;
-    });
+    bridge_.act({"face", "set", "port", std::to_string(value)});
   } else if (!port) {
     // Not a port: the field shows the port still in force.
     port_->setText(QString::number(portInForce(bridge_.snapshot())));
@@ -147,9 +148,13 @@ void NetworkSettings::update() {
                                     "at each start. A port typed here is used when Zulmo starts "
                                     "without --port."));
   }
-  portNote_->setVisible(s.portOverride.has_value());
-  // A new port takes effect at the next start.
+  // A new port takes effect at the next start: locked while the server runs, and the note says so.
   port_->setEnabled(!s.isRunning);
+  if (s.isRunning) {
+    const auto locked = QStringLiteral("Stop the server (General) to change the port.");
+    portNote_->setText(s.portOverride ? portNote_->text() + QStringLiteral(" ") + locked : locked);
+  }
+  portNote_->setVisible(s.portOverride.has_value() || s.isRunning);
   {
     const QSignalBlocker blocker(autoStart_);
     autoStart_->setChecked(s.autoStart);

@@ -60,6 +60,7 @@ SettingsContext SettingsContext::standard(std::shared_ptr<Settings> settings) {
   context.settings =
       settings ? std::move(settings) : std::make_shared<Settings>(Settings::defaultURL());
   context.loginItem = std::make_shared<LoginItem>(LoginItem::mainApp());
+  context.serviceStartsAtLogin = [] { return LoginItem::serviceEnabled(); };
   context.claudeDesktopInstalled = [] { return zulmo::claudeDesktopInstalled(); };
   return context;
 }

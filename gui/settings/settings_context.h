@@ -41,6 +41,8 @@ struct Prompts {
 struct SettingsContext {
   std::shared_ptr<Settings> settings;
   std::shared_ptr<const LoginItem> loginItem;
+  // True while the systemd user service starts Zulmo at login (no autostart entry then).
+  std::function<bool()> serviceStartsAtLogin;
   std::function<bool()> claudeDesktopInstalled;
   // Asks the app's updater to check for updates; empty when this build has none.
   std::function<void()> checkForUpdates;

@@ -186,6 +186,9 @@ TEST_F(PanesTest, ActivityListsCallsWithVerdictAndUndo) {
     }
     return false;
   }));
+  // The undo says what it did, in the provider's words.
+  ASSERT_TRUE(test::waitUntil([&] { return !pane.undoMessage().isEmpty(); }));
+  EXPECT_EQ(pane.undoMessage(), "Put back add_reminder.");
 }
 
 TEST_F(PanesTest, ActivityRefreshChangesRowsInsteadOfRebuilding) {
@@ -275,6 +278,9 @@ TEST_F(PanesTest, PortFieldKeepsThePortOnBadInputAndIsGreyedWhileRunning) {
 
   startServer();
   EXPECT_FALSE(pane.portField()->isEnabled());
+  // Locked, and why.
+  ASSERT_TRUE(test::waitUntil([&] { return !pane.portNote()->isHidden(); }));
+  EXPECT_TRUE(pane.portNote()->text().contains("Stop the server"));
   EXPECT_FALSE(pane.endpointRow()->isHidden());
 }
 
@@ -307,6 +313,16 @@ TEST_F(PanesTest, ANewKeyShowsAtOnceAndRefusesTheOldOne) {
   const auto old = bridge->snapshot().token;
   ASSERT_EQ(call("list_reminders", old), 200);
 
+  // Asked first: a No keeps the key.
+  confirmAnswer = false;
+  QTest::mouseClick(pane.newKeyButton(), Qt::LeftButton);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked.back(), "Make a new access key?");
+  run([](ServerController&) -> Task<void> { co_return; });  // anything it sent has arrived
+  EXPECT_EQ(bridge->snapshot().token, old);
+  EXPECT_EQ(call("list_reminders", old), 200);
+
+  confirmAnswer = true;
   QTest::mouseClick(pane.newKeyButton(), Qt::LeftButton);
   ASSERT_TRUE(test::waitUntil([&] { return bridge->snapshot().token != old; }));
   auto* keyRow = pane.findChild<AccessKeyRow*>();
