@@ -11,9 +11,6 @@ namespace zulmo {
 struct AuditEntry;
 
 inline constexpr std::string_view kPausedRefusal =
-    "Zulmo is paused. Turn it back on from the tray, or run zulmo resume.";
-// The same refusal as records written by earlier versions have it.
-inline constexpr std::string_view kEarlierPausedRefusal =
     "Zulmo is paused. Turn it back on from the tray.";
 std::string unknownToolRefusal(std::string_view tool);
 std::string disabledToolRefusal(std::string_view tool);
