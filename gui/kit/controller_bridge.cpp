@@ -174,18 +174,18 @@ void ControllerBridge::act(std::vector<std::string> verb, std::function<void(Con
       });
 }
 
-void ControllerBridge::work(std::function<Task<void>()> work, std::function<void()> done) {
+void ControllerBridge::work(std::function<Task<void>()> job, std::function<void()> done) {
   if (controller_) {
-    run([work = std::move(work)](ServerController&) { return work(); }, std::move(done));
+    run([job = std::move(job)](ServerController&) { return job(); }, std::move(done));
     return;
   }
   // Parameters, not captures: they live in the coroutine's frame.
-  auto coroutine = [](std::function<Task<void>()> job, std::function<void()> then,
+  auto coroutine = [](std::function<Task<void>()> task, std::function<void()> then,
                       std::shared_ptr<Inbox> inbox) -> Task<void> {
-    co_await job();
+    co_await task();
     if (then) inbox->post(then);
   };
-  boost::asio::co_spawn(*background_, coroutine(std::move(work), std::move(done), inbox_),
+  boost::asio::co_spawn(*background_, coroutine(std::move(job), std::move(done), inbox_),
                         boost::asio::detached);
 }
 

@@ -61,9 +61,9 @@ class ControllerBridge : public QObject {
   // Sends one verb (["start"], ["tool", "mac_uptime", "off"], ["face", "refresh", "activity"]);
   // `done`, if given, gets the answer on the GUI thread (not at all when the bridge is gone).
   void act(std::vector<std::string> verb, std::function<void(ControlReply)> done = {});
-  // Runs `work` on the controller's strand, or attached on the background executor, then `done`
+  // Runs `job` on the controller's strand, or attached on the background executor, then `done`
   // on the GUI thread: for what the windows check themselves.
-  void work(std::function<Task<void>()> work, std::function<void()> done = {});
+  void work(std::function<Task<void>()> job, std::function<void()> done = {});
   // Runs `operation` on the strand of the controller in this process; `done`, if given, runs on
   // the GUI thread afterwards (not at all when the bridge is gone by then). Attached: nothing.
   void run(std::function<Task<void>(ServerController&)> operation, std::function<void()> done = {});

@@ -146,8 +146,8 @@ WelcomeWindow::WelcomeWindow(ControllerBridge& bridge,
   setTabOrder(card_->allowButton(), card_->revokeButton());
   setTabOrder(card_->revokeButton(), login_);
   setTabOrder(login_, finish_);
-  auto* close = new QShortcut(QKeySequence::Close, this);
-  connect(close, &QShortcut::activated, this, &QWidget::close);
+  auto* closeKeys = new QShortcut(QKeySequence::Close, this);
+  connect(closeKeys, &QShortcut::activated, this, &QWidget::close);
 
   connect(&bridge_, &ControllerBridge::changed, this, [this] { update(); });
   connect(&AppShell::instance(), &AppShell::trayAvailableChanged, this, [this] { update(); });

@@ -81,6 +81,7 @@ TEST_F(WelcomeTest, NoLoginSwitchWhileTheServiceStartsZulmo) {
 TEST_F(WelcomeTest, WithoutATrayNoTrayIsPromisedAndTheSettingsOpenAfterwards) {
   make();
   int opened = 0;
+  SettingsOpener::install([] {});  // takes what earlier welcomes asked for
   SettingsOpener::install([&opened] { ++opened; });
   for (const bool tray : {true, false}) {
     AppShell::instance().setTrayAvailable(tray);
