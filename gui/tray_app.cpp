@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <QApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QPointer>
 #include <boost/asio/signal_set.hpp>
 
@@ -89,11 +91,49 @@ int runFace(const Face& face, const TrayAppOptions& options) {
   return status;
 }
 
+// Where an attached face listens for later launches, beside the instance's control socket (a
+// folder only the user can enter); empty when there is no such folder.
+QString faceSocketPath(const std::filesystem::path& dataFolder) {
+  const auto places = controlSocketPlaces(dataFolder);
+  if (places.paths.empty()) return {};
+  auto path = places.paths.front();
+  path.replace_extension(".face");
+  return QString::fromStdString(path.string());
+}
+
+// Asks the face already attached to the instance to show its window; false when there is none.
+bool showExistingFace(const QString& path) {
+  if (path.isEmpty()) return false;
+  QLocalSocket socket;
+  socket.connectToServer(path);
+  if (!socket.waitForConnected(1000)) return false;
+  socket.write("settings\n");
+  socket.waitForBytesWritten(1000);
+  socket.disconnectFromServer();
+  return true;
+}
+
 // The face of a Zulmo that runs in another process (the headless service): the same windows,
 // reaching it through the control socket. "Quit Zulmo" quits that Zulmo as `zulmo quit` does;
 // closing the windows (or a signal) ends this face only, and the server goes on.
 int runAttached(const TrayAppOptions& options) {
   const auto paths = AppPaths::fromEnvironment();
+  // One face, however often it is launched: a later launch shows the first one's window.
+  const auto facePath = faceSocketPath(paths.data);
+  if (showExistingFace(facePath)) return 0;
+  QLocalServer faces;
+  if (!facePath.isEmpty()) {
+    QLocalServer::removeServer(facePath);
+    faces.setSocketOptions(QLocalServer::UserAccessOption);
+    faces.listen(facePath);
+    QObject::connect(&faces, &QLocalServer::newConnection, &faces, [&faces] {
+      while (auto* connection = faces.nextPendingConnection()) {
+        QObject::connect(connection, &QLocalSocket::disconnected, connection,
+                         &QObject::deleteLater);
+        SettingsOpener::show();
+      }
+    });
+  }
   // For the windows' own checks (the local model's address); the server's work is the other's.
   Runtime runtime(RuntimeOptions{.networkThreads = 1, .blocking = {}});
   auto bridge = ControllerBridge::attach(paths.data, runtime.executor());
