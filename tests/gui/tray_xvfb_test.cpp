@@ -554,6 +554,12 @@ TEST_F(ProgramTest, TheDesktopEntryOpensTheSettingsOfTheRunningService) {
   ASSERT_TRUE(test::waitUntil([] {
     return windowNames().find("\"Zulmo Settings\"") != std::string::npos;
   })) << errors();
+  // A second launch shows that face's window instead of opening another face.
+  Program again(command, folder / "errors.log");
+  EXPECT_EQ(again.exitStatus(), 0) << errors();
+  const auto names = windowNames();
+  const auto first = names.find("\"Zulmo Settings\"");
+  EXPECT_EQ(names.find("\"Zulmo Settings\"", first + 1), std::string::npos) << names;
   face.signal(SIGTERM);
   EXPECT_EQ(face.exitStatus(), 0) << errors();
   EXPECT_EQ(status(), "Zulmo is running on this computer.");
