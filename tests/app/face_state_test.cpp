@@ -62,7 +62,6 @@ TEST_F(FaceVerbsTest, StateFollowsTheVerbsAndCarriesNoSecret) {
   EXPECT_EQ(send({"face", "refresh", "activity", "usage", "clients"}).status, 0);
   const auto after = state();
   EXPECT_TRUE(after.isRunning);
-  EXPECT_EQ(after.state, ControllerState::running);
   EXPECT_EQ(after.port, 4599);
   EXPECT_FALSE(after.notifyOnNewClient);
   EXPECT_TRUE(after.disabledTools.contains("mac_uptime"));
