@@ -30,7 +30,7 @@ namespace zulmo {
 // The controller's fields at one moment, with the derived values the windows show.
 struct ControllerSnapshot : FaceState {
   ControllerSnapshot() = default;
-  ControllerSnapshot(FaceState state) : FaceState(std::move(state)) {}  // NOLINT: a widening
+  ControllerSnapshot(FaceState from) : FaceState(std::move(from)) {}  // NOLINT: a widening
   // Call on the controller's strand.
   static ControllerSnapshot of(const ServerController& controller) {
     return FaceState::of(controller);
