@@ -350,8 +350,8 @@ TEST_F(TrayTest, WithoutATrayTheGeneralPaneCarriesThePanelsControls) {
   EXPECT_FALSE(pane.quitButton()->isVisible());
   EXPECT_FALSE(pane.pauseSwitch()->isVisible());
   EXPECT_FALSE(pane.noTrayLabel()->isVisible());
-  // The error stays where the person looks, tray or not.
-  EXPECT_TRUE(pane.lastErrorLabel()->isVisible());
+  // The last error (if pausing left one) stays where the person looks, tray or not.
+  EXPECT_EQ(pane.lastErrorLabel()->isVisible(), bridge->snapshot().lastError.has_value());
 }
 
 // Screenshots of the panel in each state, as it looks on screen.
