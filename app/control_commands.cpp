@@ -11,11 +11,14 @@
 
 #include "app/app_settings.h"
 #include "app/client_setup.h"
+#include "app/connection_test.h"
 #include "app/control_socket.h"
 #include "app/instance_lock.h"
 #include "app/providers.h"
 #include "app/server_controller.h"
 #include "app/verbs.h"
+#include "mcpkit/core/tool_registry.h"
+#include "mcpkit/mesh/nearby.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/permission_store.h"
@@ -236,6 +239,7 @@ Task<ControlReply> runTool(ServerController& controller, std::vector<std::string
     co_return ControlReply{1, "Zulmo has no tool named \"" + name + "\"."};
   }
   co_await controller.setTool(name, arguments[2] == "on");
+  if (controller.lastError()) co_return ControlReply{1, *controller.lastError()};
   co_return ControlReply{0, ServerController::toolLabel(name) + " is " + arguments[2] + "."};
 }
 
@@ -279,6 +283,7 @@ Task<ControlReply> runRelay(ServerController& controller, std::vector<std::strin
   if (count == 2 && arguments[1] == "off") {
     if (!controller.relayIdentity()) co_return ControlReply{0, relayReport(controller)};
     co_await controller.setRelayEnabled(false);
+    if (controller.lastError()) co_return ControlReply{1, *controller.lastError()};
     co_return ControlReply{0, "The public address is off."};
   }
   co_return wrongArguments(arguments[0]);

@@ -179,7 +179,12 @@ TEST_F(PanesTest, ActivityListsCallsWithVerdictAndUndo) {
 
   const auto undone = pane.rows()[1].seq;
   QTest::mouseClick(pane.rows()[1].undo, Qt::LeftButton);
-  ASSERT_TRUE(test::waitUntil([&] { return bridge->snapshot().activity.undone.contains(undone); }));
+  ASSERT_TRUE(test::waitUntil([&] {
+    for (const auto& entry : bridge->snapshot().activity.entries) {
+      if (entry.seq == undone) return !entry.undoable;
+    }
+    return false;
+  }));
   ASSERT_TRUE(test::waitUntil([&] {
     for (const auto& row : pane.rows()) {
       if (row.seq == undone) return row.undo == nullptr;
