@@ -172,6 +172,9 @@ Task<HTTPResponse> MCPService::serve(const HTTPRequest& http) {
 MCPService::Caller MCPService::whoIsAsking(const MCPRequest& request) {
   if (!request.client.empty()) return {request.client, true};
   if (request.modern()) return {std::string(ClientStore::unknownName), false};
+  if (request.sessionId) {
+    if (auto name = sessions_.name(*request.sessionId)) return {std::move(*name), true};
+  }
   return {lastClient_.get(), false};
 }
 
@@ -228,18 +231,22 @@ HTTPResponse MCPService::shape(const MCPRequest& request, Outcome outcome) const
   return HTTPResponse::data(dumpJSON(jsonRPCError(id, ProtocolError::internalError, "")));
 }
 
-void MCPService::acknowledge(const MCPRequest& request, const Caller& caller, const Outcome&,
-                             HTTPResponse&) {
-  // A modern request names itself on every call; lastClient stands in for the legacy calls that
-  // do not.
-  if (caller.named && !request.modern()) lastClient_.set(caller.name);
-  const std::string name = caller.named ? caller.name : std::string(ClientStore::unknownName);
+void MCPService::acknowledge(const MCPRequest& request, const Caller& caller,
+                             const Outcome& outcome, HTTPResponse& response) {
+  if (!caller.named) return;
+  if (!request.modern() && request.method == "initialize") {
+    // Session-less apps of this revision are credited to the last one that named itself.
+    lastClient_.set(caller.name);
+    if (outcome.kind == Outcome::Kind::result) {
+      response.headers.emplace_back(sessionHeader, sessions_.open(caller.name));
+    }
+  }
   if (stores_.clients) {
     // A known name only changes memory (the file follows within a second); a new one is written
     // before it is announced: once per app, inline.
-    if (stores_.clients->markSeen(name, now_())) {
+    if (stores_.clients->markSeen(caller.name, now_())) {
       std::lock_guard lock(mutex_);
-      report(ServerEvent::newClient(name));
+      report(ServerEvent::newClient(caller.name));
     }
   }
 }

@@ -9,8 +9,11 @@
 // caller is named, one dispatch answers it with an Outcome, the reply is shaped for the request's
 // revision, and a 200 reply marks its caller seen.
 //
-// Who is calling: a modern request names itself; a legacy request is credited to the last app that
-// named itself (LastClient).
+// Who is calling: a modern request names itself. A legacy `initialize` names its app and, when it
+// does, is answered with an Mcp-Session-Id (CallerSessions) that names the caller of the app's
+// later requests; a legacy request without a known session id is credited to the last app that
+// initialised (LastClient). Only a request that names its app marks it seen: an unnamed one adds
+// no "An app" to the connected apps.
 //
 // Thread-safety: handle() may run for many requests at once on any executor. The in-flight count,
 // the started flag and event reports change under one mutex; tool calls run concurrently and reach
@@ -34,6 +37,7 @@
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/core/tool_provider.h"
 #include "mcpkit/core/tool_registry.h"
+#include "mcpkit/server/caller_sessions.h"
 #include "mcpkit/server/http_message.h"
 #include "mcpkit/server/request_validation.h"
 
@@ -100,6 +104,9 @@ class MCPService {
   // server/discover only changes with a new Zulmo.
   static constexpr int discoverTTLMilliseconds = 3'600'000;
 
+  // The header that names a legacy app's session.
+  static constexpr std::string_view sessionHeader = "Mcp-Session-Id";
+
   // The client's name in a request body as clientNameIn() reads it (mcp_request.h), else
   // "An app".
   static std::string clientName(const std::optional<std::string>& body);
@@ -107,7 +114,7 @@ class MCPService {
  private:
   struct Caller {
     std::string name;
-    bool named = false;  // the request names the app; else the fallback
+    bool named = false;  // the request (or its session) names the app; else the fallback
   };
   // What one dispatch gives, before it is shaped for the request's revision.
   struct Outcome {
@@ -129,7 +136,7 @@ class MCPService {
   Caller whoIsAsking(const MCPRequest& request);
   Task<Outcome> dispatch(const MCPRequest& request, const Caller& caller);
   HTTPResponse shape(const MCPRequest& request, Outcome outcome) const;
-  // After a 200 reply: LastClient and the connected apps.
+  // After a 200 reply: LastClient, the session of an initialize, the connected apps.
   void acknowledge(const MCPRequest& request, const Caller& caller, const Outcome& outcome,
                    HTTPResponse& response);
   Task<Outcome> callTool(const nlohmann::json& params, const std::string& client);
@@ -147,6 +154,7 @@ class MCPService {
   std::function<void(const ServerEvent&)> onEvent_;
   NowFunction now_;
   LastClient lastClient_;
+  CallerSessions sessions_;
 
   mutable std::mutex mutex_;
   bool started_ = false;
