@@ -75,21 +75,22 @@ std::variant<MCPRequest, HTTPResponse> readMCPRequest(const HTTPRequest& http,
   const bool modern = isRequestOrNotification && isModernRequest(message->method, meta);
   // A modern request's version header is checked against its _meta below, not against the
   // legacy list.
-  if (auto refusal = validateRequest(http, token, !modern)) return std::move(*refusal);
+  const EndpointHeaders headers = EndpointHeaders::of(http.headers);
+  if (auto refusal = validateRequest(http, headers, token, !modern)) return std::move(*refusal);
 
   MCPRequest request;
   request.revision = modern ? Revision::modern : Revision::legacy;
   request.kind = message->kind;
   if (message->kind == JSONRPCMessage::Kind::request) {
     if (modern) {
-      if (auto refusal = validateModernRequest(http, *message, meta)) return std::move(*refusal);
+      if (auto refusal = validateModernRequest(headers, *message, meta)) {
+        return std::move(*refusal);
+      }
       request.protocolVersion = meta.protocolVersion->get_ref<const std::string&>();
       request.clientCapabilities = *meta.clientCapabilities;
     } else {
-      if (const auto* version = http.headers.find("MCP-Protocol-Version")) {
-        request.protocolVersion = *version;
-      }
-      if (const auto* session = http.headers.find("Mcp-Session-Id")) request.sessionId = *session;
+      if (headers.protocolVersion) request.protocolVersion = *headers.protocolVersion;
+      if (headers.sessionId) request.sessionId = *headers.sessionId;
       if (message->method == "initialize") {
         if (const auto* capabilities = member(message->params, "capabilities")) {
           request.clientCapabilities = *capabilities;

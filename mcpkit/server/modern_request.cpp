@@ -80,11 +80,10 @@ std::optional<std::string> decodeHeaderValue(std::string_view value) {
   return std::string(value);
 }
 
-std::optional<HTTPResponse> validateModernRequest(const HTTPRequest& request,
+std::optional<HTTPResponse> validateModernRequest(const EndpointHeaders& headers,
                                                   const JSONRPCMessage& message,
                                                   const RequestMeta& meta) {
-  const auto& headers = request.headers;
-  const auto* versionHeader = headers.find("MCP-Protocol-Version");
+  const auto* versionHeader = headers.protocolVersion;
   if (!versionHeader) {
     return refusal(message, ProtocolError::headerMismatch,
                    "the MCP-Protocol-Version header is missing");
@@ -117,7 +116,7 @@ std::optional<HTTPResponse> validateModernRequest(const HTTPRequest& request,
          {"data", {{"supported", std::move(supported)}, {"requested", requested}}}});
   }
 
-  const auto* methodHeader = headers.find("Mcp-Method");
+  const auto* methodHeader = headers.method;
   if (!methodHeader) {
     return refusal(message, ProtocolError::headerMismatch, "the Mcp-Method header is missing");
   }
@@ -131,7 +130,7 @@ std::optional<HTTPResponse> validateModernRequest(const HTTPRequest& request,
       const auto it = message.params.find(field);
       if (it != message.params.end() && it->is_string()) bodyValue = it->get<std::string>();
     }
-    const auto* nameHeader = headers.find("Mcp-Name");
+    const auto* nameHeader = headers.name;
     if (!nameHeader) {
       if (bodyValue) {
         return refusal(message, ProtocolError::headerMismatch, "the Mcp-Name header is missing");

@@ -15,6 +15,7 @@
 
 #include "mcpkit/server/http_message.h"
 #include "mcpkit/server/json_rpc.h"
+#include "mcpkit/server/request_validation.h"
 
 namespace zulmo {
 
@@ -45,7 +46,7 @@ bool isModernRequest(std::string_view method, const RequestMeta& meta);
 // version served here (-32022, data {supported, requested}); Mcp-Method equal to the method, and
 // for tools/call, prompts/get and resources/read Mcp-Name equal to params.name or params.uri
 // (-32020). Nothing when all pass.
-std::optional<HTTPResponse> validateModernRequest(const HTTPRequest& request,
+std::optional<HTTPResponse> validateModernRequest(const EndpointHeaders& headers,
                                                   const JSONRPCMessage& message,
                                                   const RequestMeta& meta);
 
