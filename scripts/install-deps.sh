@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  libboost1.74-dev libssl-dev nlohmann-json3-dev libical-dev
+  libboost1.74-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev libical-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy ccache
   curl procps openssl
