@@ -46,10 +46,10 @@ const Traits& traits(const AppTarget& app) {
   static const Traits codex{{"codex"}, {}, {"mcp_servers"}};
   static const Traits vscode{
       {"code"}, {"code.desktop", "com.visualstudio.code.desktop"}, {"servers"}};
-  static const Traits cursor{{"cursor"}, {"cursor.desktop", "co.anysphere.cursor.desktop"},
-                             {"mcpServers"}};
-  static const Traits zed{{"zed", "zeditor"}, {"dev.zed.Zed.desktop", "zed.desktop"},
-                          {"context_servers"}};
+  static const Traits cursor{
+      {"cursor"}, {"cursor.desktop", "co.anysphere.cursor.desktop"}, {"mcpServers"}};
+  static const Traits zed{
+      {"zed", "zeditor"}, {"dev.zed.Zed.desktop", "zed.desktop"}, {"context_servers"}};
   if (app.id == "claude-desktop") return claudeDesktop;
   if (app.id == "claude-code") return claudeCode;
   if (app.id == "gemini") return gemini;
@@ -133,7 +133,7 @@ bool entryHasKey(const AppTarget& app, const AppSetupEnvironment& env, const nlo
 }
 
 bool readableByOthers(const std::filesystem::path& file) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(file.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
@@ -172,7 +172,8 @@ LoadedFile load(const std::filesystem::path& file) {
 std::error_code store(const LoadedFile& file, const std::string& text) {
   auto mode = kPrivate;
   if (file.bytes) {
-    if (auto error = writeFileAtomically(ClientSetup::backupURL(file.path), *file.bytes, kPrivate)) {
+    if (auto error =
+            writeFileAtomically(ClientSetup::backupURL(file.path), *file.bytes, kPrivate)) {
       return error;
     }
     std::error_code ignored;
@@ -228,12 +229,12 @@ Change changeToml(const AppTarget& app, const LoadedFile& file,
   std::string why;
   std::optional<std::string> changed;
   if (entry) {
-    changed = setTomlTable(
-        text, entryPath(app),
-        {"url = " + tomlString(textAt(*entry, {"url"})),
-         "http_headers = { Authorization = " +
-             tomlString(textAt(*entry, {"http_headers", "Authorization"})) + " }"},
-        &why);
+    changed =
+        setTomlTable(text, entryPath(app),
+                     {"url = " + tomlString(textAt(*entry, {"url"})),
+                      "http_headers = { Authorization = " +
+                          tomlString(textAt(*entry, {"http_headers", "Authorization"})) + " }"},
+                     &why);
   } else {
     changed = removeTomlTable(text, entryPath(app), &why);
     if (changed && *changed == text) return {};
@@ -272,8 +273,8 @@ AppSetupOutcome changeFile(const AppTarget& app, const AppSetupEnvironment& env,
   return {true, text};
 }
 
-std::string runFailure(const AppTarget& app, const std::vector<std::string>& command,
-                       int status, const std::string& output) {
+std::string runFailure(const AppTarget& app, const std::vector<std::string>& command, int status,
+                       const std::string& output) {
   if (status == -1) {
     return "Could not set up " + app.name + ": its program " + command.front() +
            " is not on PATH. Run this where it is:\n" + AppSetup::shellLine(command);
@@ -285,8 +286,8 @@ std::string runFailure(const AppTarget& app, const std::vector<std::string>& com
 }
 
 // Runs a command app's program from PATH; -1 when it is not there.
-int runFound(const AppTarget& app, const AppSetupEnvironment& env,
-             std::vector<std::string> command, AppSetup::Runner run, std::string& output) {
+int runFound(const AppTarget& app, const AppSetupEnvironment& env, std::vector<std::string> command,
+             const AppSetup::Runner& run, std::string& output) {
   const auto program = onPath(command.front(), env);
   if (!program) return -1;
   (void)app;
@@ -305,7 +306,8 @@ AppSetupEnvironment AppSetupEnvironment::current(const std::filesystem::path& zu
   env.programFolders = pathFolders();
   env.applicationFolders = xdgApplicationFolders();
   const auto claudeFolder = fromEnvironment("CLAUDE_CONFIG_DIR");
-  env.claudeCodeFile = claudeFolder.empty() ? env.home / ".claude.json" : claudeFolder / ".claude.json";
+  env.claudeCodeFile =
+      claudeFolder.empty() ? env.home / ".claude.json" : claudeFolder / ".claude.json";
   env.codexFolder = fromEnvironment("CODEX_HOME");
   if (env.codexFolder.empty()) env.codexFolder = env.home / ".codex";
   env.claudeDesktopFolder =
@@ -440,11 +442,10 @@ std::string AppSetup::shellLine(const std::vector<std::string>& command) {
   std::string line;
   for (const auto& word : command) {
     if (!line.empty()) line += ' ';
-    const bool plain =
-        !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '_' || c == '.' || c == '/' || c == ':' || c == '=' || c == '@';
-        });
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '-' || c == '_' || c == '.' || c == '/' || c == ':' || c == '=' || c == '@';
+    });
     if (plain) {
       line += word;
       continue;
@@ -481,8 +482,7 @@ AppSetupOutcome AppSetup::add(const AppTarget& app, const AppSetupEnvironment& e
   return {true, afterAdding(app, url)};
 }
 
-AppSetupOutcome AppSetup::remove(const AppTarget& app, const AppSetupEnvironment& env,
-                                 Runner run) {
+AppSetupOutcome AppSetup::remove(const AppTarget& app, const AppSetupEnvironment& env, Runner run) {
   if (app.kind != AppTarget::Kind::command) {
     return changeFile(app, env, std::nullopt, "Zulmo is no longer in " + app.name + ".");
   }

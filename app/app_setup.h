@@ -8,6 +8,7 @@
 // copy of the old file first. A file that does not parse is never written.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,7 @@ namespace zulmo {
 // build one by hand; current() reads the environment.
 struct AppSetupEnvironment {
   std::filesystem::path home;
-  std::filesystem::path configHome;  // $XDG_CONFIG_HOME, else ~/.config
+  std::filesystem::path configHome;                       // $XDG_CONFIG_HOME, else ~/.config
   std::vector<std::filesystem::path> programFolders;      // $PATH
   std::vector<std::filesystem::path> applicationFolders;  // XDG applications folders
   std::filesystem::path claudeCodeFile;                   // ~/.claude.json
@@ -94,7 +95,7 @@ std::string shellLine(const std::vector<std::string>& command);
 
 // File apps: adds or updates Zulmo's entry. Command apps: runs the command (the old entry taken
 // out first), with `run` the way to run a program (its exit status; -1 when it cannot start).
-using Runner = int (*)(const std::vector<std::string>& command, std::string& output);
+using Runner = std::function<int(const std::vector<std::string>& command, std::string& output)>;
 AppSetupOutcome add(const AppTarget& app, const AppSetupEnvironment& env, const std::string& url,
                     const std::string& key, Runner run);
 AppSetupOutcome remove(const AppTarget& app, const AppSetupEnvironment& env, Runner run);

@@ -113,8 +113,8 @@ class Scanner {
     } else if (c == '"') {
       at_ = stringEnd(at_);
     } else {
-      while (at_ < text_.size() && !isSpace(text_[at_]) && text_[at_] != ',' &&
-             text_[at_] != '}' && text_[at_] != ']') {
+      while (at_ < text_.size() && !isSpace(text_[at_]) && text_[at_] != ',' && text_[at_] != '}' &&
+             text_[at_] != ']') {
         ++at_;
       }
     }
@@ -258,8 +258,8 @@ bool JsoncDocument::set(const std::vector<std::string>& path, const nlohmann::js
     if (!object->members.empty()) {
       indent = indentBefore(plain_, object->members.front().keyBegin).value_or(indent);
     }
-    const auto name = nlohmann::json(key).dump(-1, ' ', false,
-                                               nlohmann::json::error_handler_t::replace);
+    const auto name =
+        nlohmann::json(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const auto entry = "\n" + indent + name + ": " + dumped(indent);
     const auto inner = object->begin + 1;
     if (!object->members.empty()) {
@@ -299,8 +299,8 @@ bool JsoncDocument::remove(const std::vector<std::string>& path) {
     // A member on a line of its own goes with its line.
     auto after = end;
     while (after < plain_.size() && (plain_[after] == ' ' || plain_[after] == '\t')) ++after;
-    if (indentBefore(plain_, begin) && (after == plain_.size() || plain_[after] == '\n' ||
-                                        plain_[after] == '\r')) {
+    if (indentBefore(plain_, begin) &&
+        (after == plain_.size() || plain_[after] == '\n' || plain_[after] == '\r')) {
       begin = lineStart(plain_, begin);
       end = after;
       if (end < plain_.size() && plain_[end] == '\r') ++end;

@@ -57,7 +57,8 @@ std::optional<SetupContext> context(std::ostream& err,
     return std::nullopt;
   }
   if (!folder) {
-    if (auto chosen = settings.get(ClaudeDesktop::configFolderKey); !chosen.empty()) folder = chosen;
+    if (auto chosen = settings.get(ClaudeDesktop::configFolderKey); !chosen.empty())
+      folder = chosen;
   }
   context.env = AppSetupEnvironment::current(zulmoProgram(), folder.value_or(""));
   return context;
@@ -116,7 +117,8 @@ int runSetupCommand(const std::vector<std::string>& arguments, std::ostream& out
       if (card.id != arguments[2] && card.name != arguments[2]) continue;
       const bool isPublic = setup->share != setup->local;
       if (card.needsPublicAddress && !isPublic) {
-        err << card.name << " reaches Zulmo only at a public address; get one with: zulmo relay on\n";
+        err << card.name
+            << " reaches Zulmo only at a public address; get one with: zulmo relay on\n";
         return 1;
       }
       out << card.clipboard(setup->share, setup->key, isPublic) << "\n";

@@ -204,8 +204,7 @@ std::string tomlString(const std::string& text) {
 
 std::optional<std::string> setTomlTable(const std::string& text,
                                         const std::vector<std::string>& path,
-                                        const std::vector<std::string>& lines,
-                                        std::string* error) {
+                                        const std::vector<std::string>& lines, std::string* error) {
   const auto parsed = parseToml(text, error);
   if (!parsed) return std::nullopt;
   const auto split = splitLines(text);

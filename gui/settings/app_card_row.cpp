@@ -68,8 +68,9 @@ AppCardRow::AppCardRow(ControllerBridge& bridge, std::shared_ptr<const SettingsC
         "6px; }"));
     Style::setColor(command_, Style::secondary());
     commandRow->addWidget(command_, 1);
-    copy_ = new CopyButton(QStringLiteral("Copy %1 command").arg(fromStd(app_.name)),
-                           [this] { return commandText(); }, this);
+    copy_ = new CopyButton(
+        QStringLiteral("Copy %1 command").arg(fromStd(app_.name)), [this] { return commandText(); },
+        this);
     commandRow->addWidget(copy_, 0, Qt::AlignTop);
     run_ = new QPushButton(QStringLiteral("Run"), this);
     run_->setFont(Style::font(Style::Text::caption));
@@ -104,7 +105,8 @@ void AppCardRow::refresh() {
       text = QStringLiteral("Not installed on this computer.");
       break;
     case AppState::installed:
-      text = status_.problem ? fromStd(*status_.problem) : QStringLiteral("Installed, without Zulmo.");
+      text =
+          status_.problem ? fromStd(*status_.problem) : QStringLiteral("Installed, without Zulmo.");
       break;
     case AppState::outdated:
       text = QStringLiteral("Zulmo is in it with an old key or address (%1).")

@@ -12,6 +12,7 @@
 namespace zulmo::ClaudeDesktopSetup {
 
 std::filesystem::path folder(const SettingsContext& context) {
+  if (context.appEnvironment) return context.appEnvironment().claudeDesktopFolder;
   const std::filesystem::path stored = context.settings->get(ClaudeDesktop::configFolderKey);
   return !stored.empty() && stored.is_absolute() ? stored : ClaudeDesktop::defaultFolder();
 }

@@ -116,11 +116,17 @@ TEST(JsoncDocument, SetKeepsEverythingElseAndRemoveGivesTheFileBack) {
     json others;  // the servers object's other members, as a parser reads them
   };
   const std::vector<Case> cases{
-      {"vscode", kVSCode, {"servers", "zulmo"},
+      {"vscode",
+       kVSCode,
+       {"servers", "zulmo"},
        json{{"files", {{"type", "stdio"}, {"command", "npx"}, {"args", {"files"}}}}}},
-      {"zed", kZed, {"context_servers", "zulmo"},
+      {"zed",
+       kZed,
+       {"context_servers", "zulmo"},
        json{{"git", {{"command", "git-mcp"}, {"args", json::array()}}}}},
-      {"cursor", kCursor, {"mcpServers", "zulmo"},
+      {"cursor",
+       kCursor,
+       {"mcpServers", "zulmo"},
        json{{"context7", {{"url", "https://mcp.example/mcp"}, {"headers", json::object()}}}}},
       {"gemini, an empty servers object", kGemini, {"mcpServers", "zulmo"}, json::object()},
   };
@@ -166,7 +172,8 @@ TEST(JsoncDocument, ShapesAroundTheEntry) {
   const std::vector<Case> cases{
       {"empty file", "", json{{"mcpServers", {{"zulmo", 1}}}}},
       {"comments only", "// nothing yet\n", json{{"mcpServers", {{"zulmo", 1}}}}},
-      {"no servers object", "{\"a\": [1, 2,],}", json{{"a", {1, 2}}, {"mcpServers", {{"zulmo", 1}}}}},
+      {"no servers object", "{\"a\": [1, 2,],}",
+       json{{"a", {1, 2}}, {"mcpServers", {{"zulmo", 1}}}}},
       {"servers is no object", "{\"mcpServers\": null}", json{{"mcpServers", {{"zulmo", 1}}}}},
       {"one line", "{\"mcpServers\": {\"x\": 2}}", json{{"mcpServers", {{"x", 2}, {"zulmo", 1}}}}},
       {"zulmo written twice", "{\"mcpServers\": {\"zulmo\": 0, \"zulmo\": 3}}",
@@ -194,11 +201,11 @@ TEST(JsoncDocument, ShapesAroundTheEntry) {
 
 TEST(TomlTable, SetAndRemoveKeepTheRest) {
   std::string error;
-  const auto set = setTomlTable(kCodex, {"mcp_servers", "zulmo"},
-                                {"url = " + tomlString(kURL),
-                                 "http_headers = { Authorization = " + tomlString("Bearer k") +
-                                     " }"},
-                                &error);
+  const auto set =
+      setTomlTable(kCodex, {"mcp_servers", "zulmo"},
+                   {"url = " + tomlString(kURL),
+                    "http_headers = { Authorization = " + tomlString("Bearer k") + " }"},
+                   &error);
   ASSERT_TRUE(set) << error;
   expectCommentsKept(kCodex, *set);
   const auto config = parseToml(*set);
@@ -245,9 +252,12 @@ TEST(AppSetup, FileAppsWrittenFromRealFilesAndReadBack) {
     std::vector<std::string> servers;
   };
   const std::vector<Case> cases{
-      {"vscode", kVSCode, {"servers"}},          {"zed", kZed, {"context_servers"}},
-      {"cursor", kCursor, {"mcpServers"}},       {"gemini", kGemini, {"mcpServers"}},
-      {"claude-desktop", kClaudeDesktop, {"mcpServers"}}, {"codex", kCodex, {"mcp_servers"}},
+      {"vscode", kVSCode, {"servers"}},
+      {"zed", kZed, {"context_servers"}},
+      {"cursor", kCursor, {"mcpServers"}},
+      {"gemini", kGemini, {"mcpServers"}},
+      {"claude-desktop", kClaudeDesktop, {"mcpServers"}},
+      {"codex", kCodex, {"mcp_servers"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -325,14 +335,15 @@ TEST(AppSetup, CardStates) {
     const auto write = [&](const std::string& url, const std::string& key) {
       auto entry = AppSetup::entry(target, home.env, url, key);
       if (target.kind == AppTarget::Kind::toml) {
-        test::writeText(file, *setTomlTable("", {"mcp_servers", "zulmo"},
-                                            {"url = " + tomlString(url),
-                                             "http_headers = { Authorization = " +
-                                                 tomlString("Bearer " + key) + " }"}));
+        test::writeText(
+            file, *setTomlTable(
+                      "", {"mcp_servers", "zulmo"},
+                      {"url = " + tomlString(url),
+                       "http_headers = { Authorization = " + tomlString("Bearer " + key) + " }"}));
       } else {
-        test::writeText(file, json{{target.id == "vscode"            ? "servers"
-                                    : target.id == "zed"             ? "context_servers"
-                                                                     : "mcpServers",
+        test::writeText(file, json{{target.id == "vscode" ? "servers"
+                                    : target.id == "zed"  ? "context_servers"
+                                                          : "mcpServers",
                                     {{"zulmo", entry}}}}
                                   .dump());
       }
@@ -370,7 +381,7 @@ TEST(AppSetup, FileModesLinksAndOtherReaders) {
   const auto file = AppSetup::configFile(cursor, home.env);
   // A new file holds the key: only its owner reads it.
   ASSERT_TRUE(AppSetup::add(cursor, home.env, kURL, kKey, noRun).ok);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
