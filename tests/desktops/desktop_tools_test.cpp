@@ -201,18 +201,22 @@ TEST_F(DesktopTools, QuitAsksAnAppWithUnsavedWorkAndItStaysOpen) {
     const char* name;
     std::string command;  // for sh -c: the editor with unsaved text
     bool typed;           // the text is typed, not read from standard input
+    std::string clean;    // for sh -c: the editor with nothing unsaved, which quits when asked
     const char* quitRow;
     const char* frontRow;
   };
   const fs::path file = fs::path(environment("HOME")) / "letter.txt";
   const Editor editors[] = {
-      {"gnome", "Text Editor", "exec gnome-text-editor '" + file.string() + "'", true,
+      // One Text Editor runs at a time (a second one hands its file over): its dialog, seen in
+      // the screenshot, shows that it was asked.
+      {"gnome", "Text Editor", "exec gnome-text-editor '" + file.string() + "'", true, "",
        "asks the app through its own `quit` action (org.gtk.Actions); GNOME Text Editor with "
        "unsaved text shows \"Save Changes?\" and stays open. An app without that action is "
        "ended with SIGTERM, and the answer says so",
        "the open apps; which one is in front is `null` with a `note`: GNOME Shell 43 answers "
        "`org.gnome.Shell.Introspect` only in its development mode"},
       {"kde", "KWrite", "printf 'unsaved words' | exec kwrite --stdin", false,
+       "exec kwrite '" + file.string() + "'",
        "closes the app's windows through KWin (a KWin script), as their close buttons do; KWrite "
        "with unsaved text asks to save and stays open. An app with neither windows nor a `quit` "
        "action is ended with SIGTERM, and the answer says so",
@@ -225,21 +229,30 @@ TEST_F(DesktopTools, QuitAsksAnAppWithUnsavedWorkAndItStaysOpen) {
   }
   if (editor == nullptr) GTEST_SKIP() << "no editor to quit in this session";
   std::ofstream(file) << "Dear reader,\n";
-  test::SpawnedProcess process("sh", {"-c", editor->command});
   const std::string quoted = "\"" + std::string(editor->name) + "\"";
-  ASSERT_TRUE(waitFor(
-      [&] {
-        const auto listed = call(*apps_, "list_running_apps");
-        return listed.firstText() && listed.firstText()->find(quoted) != std::string::npos;
-      },
-      30s));
+  const auto listed = [&] {
+    const auto apps = call(*apps_, "list_running_apps");
+    return apps.firstText() && apps.firstText()->find(quoted) != std::string::npos;
+  };
+  if (!editor->clean.empty()) {
+    // Asked with nothing to save, the editor quits: the request reaches it.
+    test::SpawnedProcess clean("sh", {"-c", editor->clean});
+    ASSERT_TRUE(waitFor(listed, 30s));
+    std::this_thread::sleep_for(3s);  // its window maps
+    EXPECT_EQ(*call(*apps_, "quit_app", {{"app", editor->name}}).firstText(),
+              "Asked " + std::string(editor->name) + " to quit.");
+    EXPECT_TRUE(waitFor([&] { return !clean.running(); }, 15s))
+        << editor->name << " with nothing to save did not quit when asked";
+  }
+  test::SpawnedProcess process("sh", {"-c", editor->command});
+  ASSERT_TRUE(waitFor(listed, 30s));
   std::this_thread::sleep_for(3s);  // its window maps and takes the focus
   if (editor->typed) {
     // The first key after the helper connects can be lost: the text starts with a spare one.
     ASSERT_NO_FATAL_FAILURE(keys({"text:xunsaved words", "sleep:0.5"}));
   }
 
-  const auto listed = nlohmann::json::parse(*call(*apps_, "list_running_apps").firstText());
+  const auto apps = nlohmann::json::parse(*call(*apps_, "list_running_apps").firstText());
   const auto answer = call(*apps_, "quit_app", {{"app", editor->name}});
   EXPECT_EQ(*answer.firstText(), "Asked " + std::string(editor->name) + " to quit.");
   std::this_thread::sleep_for(3s);
@@ -252,13 +265,13 @@ TEST_F(DesktopTools, QuitAsksAnAppWithUnsavedWorkAndItStaysOpen) {
 
   // The same app in the list: neither desktop tells which app is in front.
   bool found = false;
-  for (const auto& app : listed) {
+  for (const auto& app : apps) {
     if (app.value("name", "") != editor->name) continue;
     found = true;
     EXPECT_TRUE(app["active"].is_null()) << app.dump();
     EXPECT_TRUE(app.contains("note")) << app.dump();
   }
-  EXPECT_TRUE(found) << listed.dump();
+  EXPECT_TRUE(found) << apps.dump();
   row("quit_app", editor->quitRow);
   row("list_running_apps", editor->frontRow);
 }
@@ -311,8 +324,11 @@ TEST_F(DesktopTools, KeepAwakeHoldsOffSuspendOnlyAndTheScreenStillLocks) {
       "waits, the screen still blanks and locks");
 }
 
+// Plasma's colour scheme; Breeze Light, its default, is stored as no entry at all.
 std::string kdeColorScheme() {
-  test::SpawnedProcess process("kreadconfig5", {"--group", "General", "--key", "ColorScheme"},
+  test::SpawnedProcess process("kreadconfig5",
+                               {"--file", "kdeglobals", "--group", "General", "--key",
+                                "ColorScheme", "--default", "BreezeLight"},
                                true);
   std::string out;
   char buffer[256];
