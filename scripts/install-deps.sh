@@ -6,10 +6,10 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  libboost1.74-dev libssl-dev nlohmann-json3-dev libical-dev
+  libboost1.74-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev libical-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy ccache
-  curl procps openssl
+  curl procps openssl iproute2
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   todoman python3 python3-icalendar radicale vdirsyncer
   libglib2.0-dev dbus python3-dbusmock libxcb1-dev

@@ -410,14 +410,18 @@ TEST_F(MCPServiceTest, ReportsRequestsInFlightAndEachNewClientOnce) {
   };
   handle(post(init("  Claude\t")));
   handle(post(init("Claude")));
-  handle(post(rpc("ping")));
+  handle(post(rpc("ping")));    // names no app: adds no "An app"
+  handle(post(init("  \t ")));  // neither does an empty name
   handle(post("", {}, false));  // refused: counted in flight, no client
   const std::vector<ServerEvent> expected = {
-      ServerEvent::inFlight(1),         ServerEvent::newClient("Claude"), ServerEvent::inFlight(0),
-      ServerEvent::inFlight(1),         ServerEvent::inFlight(0),         ServerEvent::inFlight(1),
-      ServerEvent::newClient("An app"), ServerEvent::inFlight(0),         ServerEvent::inFlight(1),
-      ServerEvent::inFlight(0)};
+      ServerEvent::inFlight(1), ServerEvent::newClient("Claude"), ServerEvent::inFlight(0),
+      ServerEvent::inFlight(1), ServerEvent::inFlight(0),         ServerEvent::inFlight(1),
+      ServerEvent::inFlight(0), ServerEvent::inFlight(1),         ServerEvent::inFlight(0),
+      ServerEvent::inFlight(1), ServerEvent::inFlight(0)};
   EXPECT_EQ(events, expected);
+  std::vector<std::string> seen;
+  for (const auto& client : stores.clients->recent()) seen.push_back(client.name);
+  EXPECT_EQ(seen, std::vector<std::string>{"Claude"});
 }
 
 TEST_F(MCPServiceTest, AStoppedServiceAnswers404AndCannotStartAgain) {
@@ -753,7 +757,6 @@ TEST_F(MCPServiceTest, AModernClientIsNamedByItsOwnRequests) {
     return out;
   }();
   EXPECT_EQ(announced, (std::vector<ServerEvent>{ServerEvent::newClient("Modern"),
-                                                 ServerEvent::newClient("An app"),
                                                  ServerEvent::newClient("An app named \"you\"")}));
   std::vector<std::string> audited;
   const auto report = stores.audit->report(10);
@@ -765,7 +768,7 @@ TEST_F(MCPServiceTest, AModernClientIsNamedByItsOwnRequests) {
   std::vector<std::string> seen;
   for (const auto& client : stores.clients->recent()) seen.push_back(client.name);
   std::ranges::sort(seen);
-  EXPECT_EQ(seen, (std::vector<std::string>{"An app", "An app named \"you\"", "Legacy", "Modern"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"An app named \"you\"", "Legacy", "Modern"}));
 }
 
 TEST(MCPServiceClientName, ReadsAModernRequestsClientInfoFromItsMeta) {
