@@ -111,6 +111,14 @@ void ControllerBridge::poll() {
 
 void ControllerBridge::received(std::optional<ControlReply> reply) {
   polling_ = false;
+  updated(std::move(reply));
+  if (pollAgain_) {
+    pollAgain_ = false;
+    poll();
+  }
+}
+
+void ControllerBridge::updated(std::optional<ControlReply> reply) {
   std::optional<FaceState> state;
   if (reply && reply->status == 0) {
     state = faceStateFromJSON(nlohmann::json::parse(reply->text, nullptr, false));
@@ -147,10 +155,6 @@ void ControllerBridge::received(std::optional<ControlReply> reply) {
     }
     if (back) emit reachableChanged(true);
   }
-  if (pollAgain_) {
-    pollAgain_ = false;
-    poll();
-  }
 }
 
 void ControllerBridge::act(std::vector<std::string> verb, std::function<void(ControlReply)> done) {
@@ -166,9 +170,10 @@ void ControllerBridge::act(std::vector<std::string> verb, std::function<void(Con
       [inbox = inbox_, folder = folder_, verb = std::move(verb), done = std::move(done)] {
         auto reply =
             sendToRunningInstance(folder, verb).value_or(ControlReply{1, "Zulmo is not running."});
-        inbox->post([inbox, done, reply = std::move(reply)] {
-          // What the verb changed shows at once.
-          inbox->target->poll();
+        // What the verb changed is in the copy before `done` runs, as with a local controller.
+        auto state = sendToRunningInstance(folder, {std::string(kFaceVerb), "state"});
+        inbox->post([inbox, done, reply = std::move(reply), state = std::move(state)]() mutable {
+          inbox->target->updated(std::move(state));
           if (done) done(reply);
         });
       });

@@ -81,7 +81,10 @@ class ControllerBridge : public QObject {
   void deliver(ControllerSnapshot snapshot, int field);
   // Attached: asks for the state now (unless a request is under way).
   void poll();
+  // A poll's answer; then polls again when one was asked for meanwhile.
   void received(std::optional<ControlReply> reply);
+  // Takes a state answer ("face state") into the copy.
+  void updated(std::optional<ControlReply> reply);
 
   std::shared_ptr<ServerController> controller_;
   std::filesystem::path folder_;

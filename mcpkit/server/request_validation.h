@@ -26,9 +26,28 @@ bool isAllowedOrigin(std::string_view origin);
 // Constant-time over the bytes once the lengths match.
 bool constantTimeEquals(std::string_view a, std::string_view b);
 
+// The header fields the endpoint reads, found in one pass over a request's fields: names compared
+// ignoring case, and of several fields with one name the first counts (as HeaderFields::find).
+// Each nullptr when absent; pointers into the fields, valid while they live unchanged.
+struct EndpointHeaders {
+  const std::string* host = nullptr;
+  const std::string* origin = nullptr;
+  const std::string* authorization = nullptr;
+  const std::string* accept = nullptr;
+  const std::string* contentType = nullptr;
+  const std::string* protocolVersion = nullptr;  // MCP-Protocol-Version
+  const std::string* method = nullptr;           // Mcp-Method
+  const std::string* name = nullptr;             // Mcp-Name
+  const std::string* sessionId = nullptr;        // Mcp-Session-Id
+
+  static EndpointHeaders of(const HeaderFields& fields);
+};
+
 // The first failing check's response, or nothing when the request passes. `token` is called once.
 // Without `legacyVersionHeader` the MCP-Protocol-Version header is left to the caller.
-std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const TokenFunction& token,
+std::optional<HTTPResponse> validateRequest(const HTTPRequest& request,
+                                            const EndpointHeaders& headers,
+                                            const TokenFunction& token,
                                             bool legacyVersionHeader = true);
 
 }  // namespace zulmo
