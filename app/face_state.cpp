@@ -33,30 +33,20 @@ UsageSummary::Day dayOf(const json& value) {
   return {timeOf(value.at("date")), value.at("count").get<std::int64_t>()};
 }
 
-json entryJSON(const AuditEntry& entry) {
-  return {{"seq", entry.seq},
-          {"time", entry.time},
-          {"client", entry.client},
-          {"tool", entry.tool},
-          {"args", entry.args},
-          {"outcome", entry.outcome},
-          {"snapshot", optionalText(entry.snapshot)},
-          {"undid", entry.undid ? json(*entry.undid) : json(nullptr)},
-          {"prevHash", entry.prevHash},
-          {"hash", entry.hash}};
+json entryJSON(const ActivityEntry& entry) {
+  return {{"seq", entry.seq},          {"time", entry.time}, {"client", entry.client},
+          {"tool", entry.tool},        {"args", entry.args}, {"outcome", entry.outcome},
+          {"undoable", entry.undoable}};
 }
-AuditEntry entryOf(const json& value) {
-  AuditEntry entry;
+ActivityEntry entryOf(const json& value) {
+  ActivityEntry entry;
   entry.seq = value.at("seq").get<std::int64_t>();
   entry.time = value.at("time").get<std::string>();
   entry.client = value.at("client").get<std::string>();
   entry.tool = value.at("tool").get<std::string>();
   entry.args = value.at("args").get<std::string>();
   entry.outcome = value.at("outcome").get<std::string>();
-  entry.snapshot = optionalTextOf(value.at("snapshot"));
-  if (!value.at("undid").is_null()) entry.undid = value.at("undid").get<std::int64_t>();
-  entry.prevHash = value.at("prevHash").get<std::string>();
-  entry.hash = value.at("hash").get<std::string>();
+  entry.undoable = value.at("undoable").get<bool>();
   return entry;
 }
 
@@ -151,7 +141,6 @@ json toJSON(const FaceState& s) {
       {"disabledTools", s.disabledTools},
       {"activity",
        {{"entries", std::move(entries)},
-        {"undone", s.activity.undone},
         {"byClient", std::move(byClient)},
         {"chainIntact", s.activity.chain.isIntact()},
         {"chainSeq", s.activity.chain.seq}}},
@@ -214,7 +203,6 @@ std::optional<FaceState> faceStateFromJSON(const json& j) {
     for (const auto& entry : activity.at("entries")) {
       s.activity.entries.push_back(entryOf(entry));
     }
-    for (const auto& seq : activity.at("undone")) s.activity.undone.insert(seq.get<std::int64_t>());
     for (const auto& client : activity.at("byClient")) {
       s.activity.byClient.push_back(
           {client.at("name").get<std::string>(), client.at("count").get<std::int64_t>()});
@@ -262,13 +250,7 @@ std::vector<ControllerField> changedFields(const ControllerFields& a, const Cont
   check(a.integrations != b.integrations, F::integrations);
   check(!(a.usage == b.usage), F::usage);
   check(a.disabledTools != b.disabledTools, F::disabledTools);
-  check(a.activity.entries.size() != b.activity.entries.size() ||
-            !std::equal(
-                a.activity.entries.begin(), a.activity.entries.end(), b.activity.entries.begin(),
-                [](const AuditEntry& x, const AuditEntry& y) { return x.hash == y.hash; }) ||
-            a.activity.undone != b.activity.undone || a.activity.byClient != b.activity.byClient ||
-            !(a.activity.chain == b.activity.chain),
-        F::activity);
+  check(!(a.activity == b.activity), F::activity);
   check(a.port != b.port || a.portOverride != b.portOverride, F::port);
   check(a.autoStart != b.autoStart, F::autoStart);
   check(a.notifyOnNewClient != b.notifyOnNewClient, F::notifyOnNewClient);

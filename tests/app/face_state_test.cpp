@@ -89,10 +89,7 @@ TEST(FaceStateJSON, LeavesOutTheRelaySecretAndThePeersKeysAndReadsBackTheRest) {
                                     .tool = "add_reminder",
                                     .args = "{}",
                                     .outcome = "ok",
-                                    .snapshot = "x",
-                                    .undid = std::nullopt,
-                                    .prevHash = "a",
-                                    .hash = "b"});
+                                    .undoable = true});
   state.activity.chain = ChainStatus::broken(2);
   state.portOverride = 0;
   const auto text = toJSON(state).dump();
@@ -108,7 +105,7 @@ TEST(FaceStateJSON, LeavesOutTheRelaySecretAndThePeersKeysAndReadsBackTheRest) {
   expected.relayIdentity->secret.clear();
   expected.pairedPeers.front().key.clear();
   EXPECT_TRUE(changedFields(expected, *back).empty());
-  EXPECT_EQ(back->activity.entries.front().snapshot, "x");
+  EXPECT_TRUE(back->activity.entries.front().undoable);
   EXPECT_EQ(back->usage.busiestDay, state.usage.busiestDay);
 }
 
