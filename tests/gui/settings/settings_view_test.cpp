@@ -43,10 +43,18 @@ TEST(SidebarSearch, FiltersTitlesAndNames) {
       {"mac", {}, false},
       {"sys", {"System Health", "System"}, true},
       {"Wi-fi", {"Wi-Fi & Processes"}, true},
+      // Titles, and the panes with a setting one of whose words starts with it ("apps",
+      // "address", "appearance").
       {"a",
-       {"General", "Stats", "Activity", "About", "System Health", "Local AI", "Location",
-        "Stay Awake", "Notifications", "Apps", "Nearby Computers"},
+       {"General", "Stats", "Activity", "Connections", "Network", "About", "System Health",
+        "Local AI", "Location", "Stay Awake", "System", "Notifications", "Apps",
+        "Nearby Computers"},
        true},
+      // The settings inside the panes.
+      {"port", {"Network"}, false},
+      {"key", {"Network"}, false},
+      {"folder", {"Reminders", "Notes", "Shortcuts"}, true},
+      {"Volume", {"System"}, true},
       // The nearby-computer integration is listed under its name.
       {"nearby", {"Nearby Computers"}, true},
       {"computers", {"Nearby Computers"}, true},
