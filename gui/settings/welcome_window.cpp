@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -31,9 +30,14 @@ RemindersCard::RemindersCard(ControllerBridge& bridge,
                              std::shared_ptr<const SettingsContext> context, QWidget* parent)
     : QWidget(parent), bridge_(bridge), context_(std::move(context)) {
   setMaximumWidth(420);
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(12, 12, 12, 12);
+  // The texts beside the symbol, the buttons on a row of their own: the caption keeps one width,
+  // and the window's fixed size takes its wrapped height.
+  auto* card = new QVBoxLayout(this);
+  card->setContentsMargins(12, 12, 12, 12);
+  card->setSpacing(8);
+  auto* row = new QHBoxLayout;
   row->setSpacing(12);
+  card->addLayout(row);
   auto* symbol = new QLabel;
   symbol->setPixmap(Symbols::glyph("checklist", Style::secondary(), 22));
   row->addWidget(symbol);
@@ -43,18 +47,26 @@ RemindersCard::RemindersCard(ControllerBridge& bridge,
   QFont titleFont = title->font();
   titleFont.setWeight(QFont::Medium);
   title->setFont(titleFont);
+  title->setMinimumHeight(title->sizeHint().height());
   texts->addWidget(title);
-  texts->addWidget(
+  auto* caption =
       Style::label(QStringLiteral("So you can say “add milk to my groceries list” from anywhere."),
-                   Style::Text::caption, true));
+                   Style::Text::caption, true);
+  constexpr int kCaptionWidth = 420 - 2 * 12 - 22 - 12;
+  caption->setFixedWidth(kCaptionWidth);
+  caption->setMinimumHeight(caption->heightForWidth(kCaptionWidth));
+  texts->addWidget(caption);
   row->addLayout(texts, 1);
-  allow_ = new QPushButton(QStringLiteral("Allow"));
-  row->addWidget(allow_);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  card->addLayout(buttons);
   granted_ = Style::symbolLabel(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Granted"),
                                 Style::Text::body, Style::green());
-  row->addWidget(granted_);
+  buttons->addWidget(granted_);
   revoke_ = new QPushButton(QStringLiteral("Don't Allow Apps"));
-  row->addWidget(revoke_);
+  buttons->addWidget(revoke_);
+  allow_ = new QPushButton(QStringLiteral("Allow"));
+  buttons->addWidget(allow_);
   connect(allow_, &QPushButton::clicked, this, [this] {
     bridge_.act({"face", "request-access", "reminders"});
   });
@@ -146,8 +158,6 @@ WelcomeWindow::WelcomeWindow(ControllerBridge& bridge,
   setTabOrder(card_->allowButton(), card_->revokeButton());
   setTabOrder(card_->revokeButton(), login_);
   setTabOrder(login_, finish_);
-  auto* closeKeys = new QShortcut(QKeySequence::Close, this);
-  connect(closeKeys, &QShortcut::activated, this, &QWidget::close);
 
   connect(&bridge_, &ControllerBridge::changed, this, [this] { update(); });
   connect(&AppShell::instance(), &AppShell::trayAvailableChanged, this, [this] { update(); });
@@ -189,7 +199,7 @@ void WelcomeWindow::keyPressEvent(QKeyEvent* event) {
     finish_->click();
     return;
   }
-  if (event->key() == Qt::Key_Escape) {
+  if (event->key() == Qt::Key_Escape || event->matches(QKeySequence::Close)) {
     close();
     return;
   }
@@ -239,6 +249,8 @@ void WelcomeWindow::update() {
                            "this computer for you. Even when you are away.\n\nNothing happens "
                            "unless you allow it. You pick what Zulmo can touch, and you can stop "
                            "it any time: open Zulmo from your app menu."));
+  // The window's fixed size follows the wrapped height.
+  text_->setMinimumHeight(text_->heightForWidth(text_->width()));
 }
 
 }  // namespace zulmo

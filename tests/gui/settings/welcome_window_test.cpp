@@ -101,6 +101,8 @@ TEST_F(WelcomeTest, AFailedRegistrationKeepsTheWindowUntilTheSwitchIsOff) {
   make();
   std::ofstream(folder / "autostart") << "not a folder";
   auto* window = open();
+  // With Reminders allowed the switch is on.
+  ASSERT_TRUE(test::waitUntil([&] { return window->finishButton()->text() == "Get Started"; }));
   window->finishButton()->click();
   EXPECT_FALSE(window->loginError().isEmpty());
   EXPECT_FALSE(onboarded());
@@ -128,6 +130,7 @@ TEST_F(WelcomeTest, ReopenedWindowStartsWithTheSwitchOnWhateverTheSystemSays) {
   make();
   (void)settings->set(AppSettings::didOnboard, true);
   auto* window = open();
+  ASSERT_TRUE(test::waitUntil([&] { return window->finishButton()->text() == "Get Started"; }));
   EXPECT_TRUE(window->loginSwitch()->isChecked());
   EXPECT_FALSE(std::filesystem::exists(loginEntry));
   window->finishButton()->click();
