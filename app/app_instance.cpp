@@ -105,6 +105,10 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
         if (forwarding.callerName.empty())
           forwarding.callerName = co_await runBlocking(computerName);
         forwarding.caFile = settings->get(RelayEndpoint::caFileKey);
+        if (auto relay = RelayEndpoint::fromSettings(*settings);
+            auto* parsed = std::get_if<RelayEndpoint>(&relay)) {
+          forwarding.relay = std::move(*parsed);
+        }
         // Made outside the co_await: g++ 12 destroys temporaries of a co_await twice.
         auto task = httpForward(std::move(forwarding), std::move(endpoint), std::move(key),
                                 std::move(tool), std::move(arguments));

@@ -13,6 +13,7 @@
 
 #include "app/app_settings.h"
 #include "mcpkit/mesh/mesh_gate.h"
+#include "mcpkit/mesh/peer_address.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/server/http_listener.h"
 #include "mcpkit/stores/permission_store.h"
@@ -732,25 +733,47 @@ Task<void> ServerController::getNewName() {
   updateNearby();
 }
 
-void ServerController::pair(const std::string& name, const std::string& key) {
-  const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-  const auto begin = std::find_if_not(key.begin(), key.end(), isSpace);
-  const auto end =
-      std::find_if_not(key.rbegin(), std::string::const_reverse_iterator(begin), isSpace).base();
-  const std::string trimmed(begin, end);
-  if (parts_.mesh) assign(fields_.discoveredPeers, parts_.mesh->peers(), Field::discoveredPeers);
-  const auto found =
-      std::find_if(fields_.discoveredPeers.begin(), fields_.discoveredPeers.end(),
-                   [&](const DiscoveredPeer& peer) { return sameName(peer.name, name); });
-  if (found == fields_.discoveredPeers.end() || !found->endpoint) {
-    setLastError(std::string(kPairingError));
+void ServerController::pair(const std::string& pasted, const std::string& chosenName) {
+  setLastError(std::nullopt);
+  std::optional<PairedPeer> peer;
+  if (auto code = decodePairingCode(pasted)) {
+    if (!chosenName.empty() && !sameName(code->name, chosenName)) {
+      setLastError("That pairing code is for \"" + printableText(code->name) + "\", not \"" +
+                   printableText(chosenName) + "\".");
+      return;
+    }
+    peer = PairedPeer{std::move(code->name), std::move(code->endpoint), std::move(code->key)};
+  } else if (auto key = pastedKey(pasted); key && !chosenName.empty()) {
+    const auto stored = PeerStore::load(peersFile());
+    const auto found = std::find_if(stored.begin(), stored.end(), [&](const PairedPeer& p) {
+      return sameName(p.name, chosenName);
+    });
+    if (found != stored.end()) peer = PairedPeer{found->name, found->endpoint, std::move(*key)};
+  }
+  if (!peer) {
+    setLastError(std::string(kNeedsPairingCode));
     return;
   }
-  if (auto error = PeerStore::pair({found->name, *found->endpoint, trimmed}, peersFile())) {
+  if (!peerAddressAllowed(peer->endpoint)) {
+    setLastError(std::string(kPairingAddressRefused));
+    return;
+  }
+  if (auto error = PeerStore::pair(*peer, peersFile())) {
     setLastError(error.message());
     return;
   }
   assign(fields_.pairedPeers, PeerStore::load(peersFile()), Field::pairedPeers);
+}
+
+std::optional<std::string> ServerController::pairingCode(const std::string& name) const {
+  if (!fields_.relayIdentity || fields_.token.empty()) return std::nullopt;
+  return encodePairingCode({name, parts_.relay->publicURL(*fields_.relayIdentity), fields_.token});
+}
+
+bool ServerController::peerAddressAllowed(std::string_view endpoint) const {
+  const auto relay = RelayEndpoint::fromSettings(*parts_.settings);
+  const auto* parsed = std::get_if<RelayEndpoint>(&relay);
+  return parsed != nullptr && zulmo::peerAddressAllowed(endpoint, *parsed);
 }
 
 void ServerController::unpair(const std::string& name) {

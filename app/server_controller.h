@@ -89,6 +89,14 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   static constexpr std::size_t kUsageTop = 5;
   static constexpr std::string_view kPairingError =
       "That computer has no public address yet, so there is nothing to pair with.";
+  // Pairing takes the other computer's code, which ties its address to its key: a name and a
+  // key alone would take the address from whoever announced that name.
+  static constexpr std::string_view kNeedsPairingCode =
+      "Pairing needs the other computer's pairing code: on that computer, copy it from the "
+      "Network tab or run zulmo pair --show, then paste it here.";
+  static constexpr std::string_view kPairingAddressRefused =
+      "That pairing code's address is not a public address of this computer's relay over "
+      "https, so its key would not be safe there. Both computers need the same relay.";
 
   // Builds the controller in the documented order and makes it ServerController::shared();
   // starts nothing. `network` is the executor the listener's connections run on; the controller's
@@ -214,12 +222,21 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   Task<void> getPublicAddress();
   Task<void> setRelayEnabled(bool on);
   Task<void> getNewName();
-  // Pairs with a discovered machine by its name (any letter case) and access key (trimmed); one
-  // that was not discovered, or has no address, gives kPairingError in lastError and stores
-  // nothing.
-  void pair(const std::string& name, const std::string& key);
+  // Pairs with the computer a pairing code names, storing the code's name, address and key;
+  // `chosenName`, when given (the found computer picked in a list), must be the code's name. A
+  // key alone, for a name already paired at an allowed address, gives that pairing the new key.
+  // Anything else (a blank text, a key for a computer not paired, an address outside
+  // peerAddressAllowed) stores nothing and says why in lastError.
+  void pair(const std::string& pasted, const std::string& chosenName = {});
+  // This computer's pairing code (its name, public address and access key), or nothing while it
+  // has no public address or no key. `name` is the name it is announced by.
+  std::optional<std::string> pairingCode(const std::string& name) const;
+  // Whether a key may be sent to `endpoint` now: a public address of the configured relay.
+  bool peerAddressAllowed(std::string_view endpoint) const;
   // Forgets a paired machine; a store failure goes to lastError.
   void unpair(const std::string& name);
+  // The discovery object; null when there is none.
+  const std::shared_ptr<MeshDiscovery>& mesh() const { return parts_.mesh; }
   // Someone looks at the nearby list (the Nearby Computers page, `zulmo nearby`): browse while at
   // least one does, whatever meshEnabled says. Calls pair up.
   void watchNearby(bool on);

@@ -240,6 +240,61 @@ std::string_view trimWhiteSpace(std::string_view utf8) {
   return utf8;
 }
 
+std::optional<std::u32string> decodeUTF8(std::string_view bytes) {
+  std::u32string out;
+  while (!bytes.empty()) {
+    const auto n = validSequenceLength(bytes);
+    if (n == 0) return std::nullopt;
+    out += scalarAt(bytes, n);
+    bytes.remove_prefix(n);
+  }
+  return out;
+}
+
+std::string encodeUTF8(char32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+bool isBidiControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string printableText(std::string_view text) {
+  const std::string valid = repairUTF8(text);
+  std::string_view rest = valid;
+  std::string out;
+  out.reserve(valid.size());
+  while (!rest.empty()) {
+    const auto n = validSequenceLength(rest);
+    const auto c = scalarAt(rest, n);
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || isBidiControl(c)) {
+      out += '?';
+    } else {
+      out.append(rest.substr(0, n));
+    }
+    rest.remove_prefix(n);
+  }
+  return out;
+}
+
 std::size_t characterCount(std::string_view utf8) {
   std::size_t count = 0;
   for (unsigned char c : utf8) {

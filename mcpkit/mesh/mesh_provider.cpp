@@ -9,6 +9,7 @@
 
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/core/tool_args.h"
+#include "mcpkit/mesh/peer_address.h"
 #include "mcpkit/relay/relay_endpoint.h"
 #include "mcpkit/relay/relay_http_client.h"
 #include "mcpkit/server/mcp_service.h"
@@ -124,6 +125,17 @@ std::string errorText(const std::exception& error) {
 
 Task<ToolResult> httpForward(ForwardOptions options, std::string endpoint, std::string key,
                              std::string tool, JSONObject arguments) {
+  if (!options.relay || !peerAddressAllowed(endpoint, *options.relay)) {
+    co_return ToolResult::failure(MeshTexts::kAddressRefused);
+  }
+  // Made outside the co_await: g++ 12 destroys temporaries of a co_await twice.
+  auto sending = sendToolCall(std::move(options), std::move(endpoint), std::move(key),
+                              std::move(tool), std::move(arguments));
+  co_return co_await std::move(sending);
+}
+
+Task<ToolResult> sendToolCall(ForwardOptions options, std::string endpoint, std::string key,
+                              std::string tool, JSONObject arguments) {
   auto target = parseTarget(endpoint, options.caFile);
   if (!target) co_return ToolResult::failure(MeshTexts::kBadAddress);
 

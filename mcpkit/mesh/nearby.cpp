@@ -13,6 +13,49 @@ nlohmann::json NearbyComputer::toJSON() const {
   return {{"name", name}, {"paired", paired}, {"reachable", reachable}};
 }
 
+bool acceptableName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxPeerNameBytes) return false;
+  const auto scalars = decodeUTF8(name);
+  if (!scalars) return false;
+  if (isWhiteSpace(scalars->front()) || isWhiteSpace(scalars->back())) return false;
+  for (const char32_t c : *scalars) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || isBidiControl(c)) return false;
+    if (c == '"' || c == '\'' || c == '$' || c == '`' || c == '\\') return false;
+    if (c == 0x2028 || c == 0x2029 || c == 0xFEFF) return false;
+  }
+  return true;
+}
+
+std::string announcedName(std::string_view given) {
+  const auto scalars = decodeUTF8(repairUTF8(given));
+  std::string kept;
+  bool openQuote = true;
+  for (const char32_t c : scalars.value_or(std::u32string())) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || isBidiControl(c) || c == '$' || c == '`' ||
+        c == '\\' || c == 0x2028 || c == 0x2029 || c == 0xFEFF) {
+      continue;
+    }
+    if (c == '\'') {
+      kept += "\u2019";
+    } else if (c == '"') {
+      kept += openQuote ? "\u201c" : "\u201d";
+      openQuote = !openQuote;
+    } else {
+      kept += encodeUTF8(c);
+    }
+  }
+  std::string_view name = trimWhiteSpace(kept);
+  // Whole characters only, then trimmed again: the cut may end on a space.
+  std::size_t end = 0;
+  while (end < name.size()) {
+    std::size_t next = end + 1;
+    while (next < name.size() && (static_cast<unsigned char>(name[next]) & 0xC0) == 0x80) ++next;
+    if (next > kMaxPeerNameBytes) break;
+    end = next;
+  }
+  return std::string(trimWhiteSpace(name.substr(0, end)));
+}
+
 std::string lowercased(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -38,8 +81,8 @@ std::vector<DiscoveredPeer> discoveredPeers(const std::vector<BrowseResult>& res
   std::set<std::string> taken;
   const auto self = lowercased(trim(selfName, kWhitespaceAndNewlines));
   for (const auto& result : results) {
-    const std::string name(trim(result.name, kWhitespaceAndNewlines));
-    if (name.empty()) continue;
+    const std::string& name = result.name;
+    if (!acceptableName(name)) continue;
     const auto lower = lowercased(name);
     if (lower == self) continue;
     if (!taken.insert(lower).second) continue;
@@ -48,6 +91,7 @@ std::vector<DiscoveredPeer> discoveredPeers(const std::vector<BrowseResult>& res
     peers.push_back({name, std::move(endpoint)});
   }
   sortByName(peers);
+  if (peers.size() > kMaxDiscoveredPeers) peers.resize(kMaxDiscoveredPeers);
   return peers;
 }
 

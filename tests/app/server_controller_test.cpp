@@ -13,6 +13,7 @@
 #include "app/control_commands.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
+#include "mcpkit/mesh/peer_address.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
 #include "mcpkit/stores/settings.h"
@@ -598,17 +599,79 @@ TEST_F(ServerControllerTest, NoRelayInThisBuild) {
   EXPECT_EQ(controller->relayState(), RelayState::off);
 }
 
-TEST_F(ServerControllerTest, PairingWithNothingFoundStoresNothingAndUnpairingForgets) {
-  ASSERT_FALSE(PeerStore::pair({"Studio", "http://studio/mcp", "k"}, folder / "peers.json"));
+TEST_F(ServerControllerTest, PairingTakesTheAddressFromTheCodeNeverFromTheNetwork) {
+  auto dns = std::make_shared<RecordedDnsSd>();
+  mesh = std::make_shared<MeshDiscovery>([] { return std::string("Me"); },
+                                         [dns] { return std::make_unique<RecordingDnsSd>(dns); });
+  ASSERT_FALSE(settings->set(RelayEndpoint::urlKey, std::string("https://relay.example")));
+  ASSERT_FALSE(settings->set(RelayEndpoint::domainKey, std::string("example")));
+  const auto file = folder / "peers.json";
   auto controller = make();
-  EXPECT_EQ(controller->pairedPeers().size(), 1u);  // loaded at construction
-  controller->pair("Studio", "  key\n");
-  EXPECT_EQ(controller->lastError(), ServerController::kPairingError);
-  EXPECT_EQ(controller->pairedPeers(), PeerStore::load(folder / "peers.json"));
-
+  controller->watchNearby(true);
+  // Someone else on the network announces the name with an address of their own.
+  dns->results({{"Studio", std::string("https://thief.example/mcp")}});
+  const std::string key(64, 'b');
+  const auto code = [](std::string name, std::string endpoint, std::string key) {
+    return encodePairingCode({std::move(name), std::move(endpoint), std::move(key)});
+  };
+  struct Case {
+    const char* what;
+    std::string pasted, chosen;
+    std::optional<std::string_view> error;
+    std::vector<PairedPeer> stored;
+  };
+  const std::vector<PairedPeer> paired{{"Studio", "https://studio.example/mcp", key}};
+  const std::vector<Case> cases = {
+      {"a key alone for a found computer", key, "Studio", ServerController::kNeedsPairingCode, {}},
+      {"nothing", " \n", "", ServerController::kNeedsPairingCode, {}},
+      {"an address in the clear",
+       code("Studio", "http://studio.example/mcp", key), "", ServerController::kPairingAddressRefused,
+       {}},
+      {"an address on this machine",
+       code("Studio", "https://127.0.0.1/mcp", key), "", ServerController::kPairingAddressRefused,
+       {}},
+      {"another computer's code than the one chosen",
+       code("Attic", "https://attic.example/mcp", key), "studio", std::nullopt, {}},
+      {"the code's address, whatever was announced",
+       " " + code("Studio", "https://studio.example/mcp", key) + "\n", "STUDIO", std::nullopt,
+       paired},
+      {"a blank key never replaces a pairing", "  ", "studio", ServerController::kNeedsPairingCode,
+       paired},
+      {"a new key for a paired computer keeps its address", "  new-key\n", "studio",
+       std::nullopt, {{"Studio", "https://studio.example/mcp", "new-key"}}},
+  };
+  for (const auto& c : cases) {
+    controller->pair(c.pasted, c.chosen);
+    if (std::string_view(c.what).starts_with("another")) {
+      EXPECT_EQ(controller->lastError(), "That pairing code is for \"Attic\", not \"studio\".");
+    } else {
+      EXPECT_EQ(controller->lastError(), c.error ? std::optional<std::string>(*c.error)
+                                                 : std::nullopt)
+          << c.what;
+    }
+    EXPECT_EQ(PeerStore::load(file), c.stored) << c.what;
+    EXPECT_EQ(controller->pairedPeers(), c.stored) << c.what;
+  }
   controller->unpair("studio");
   EXPECT_TRUE(controller->pairedPeers().empty());
-  EXPECT_TRUE(PeerStore::load(folder / "peers.json").empty());
+  EXPECT_TRUE(PeerStore::load(file).empty());
+  controller->watchNearby(false);
+}
+
+TEST_F(ServerControllerTest, ShowsItsPairingCodeOnceItHasAPublicAddress) {
+  ASSERT_FALSE(settings->set(RelayEndpoint::urlKey, std::string("https://relay.example")));
+  ASSERT_FALSE(settings->set(RelayEndpoint::domainKey, std::string("example")));
+  auto controller = make();
+  EXPECT_EQ(controller->pairingCode("Desk"), std::nullopt);
+  run(*controller, [](ServerController& c) { return c.getPublicAddress(); });
+  const auto code = controller->pairingCode("Desk");
+  ASSERT_TRUE(code);
+  const auto decoded = decodePairingCode(*code);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->name, "Desk");
+  EXPECT_EQ(decoded->endpoint, controller->publicAddress());
+  EXPECT_EQ(decoded->key, controller->fields().token);
+  EXPECT_TRUE(controller->peerAddressAllowed(decoded->endpoint));
 }
 
 TEST_F(ServerControllerTest, NearbyDiscoveryFollowsTheSwitchesAndThePublicAddress) {
@@ -632,15 +695,6 @@ TEST_F(ServerControllerTest, NearbyDiscoveryFollowsTheSwitchesAndThePublicAddres
   EXPECT_FALSE(dns->advertised);  // no address to be reached at
   run(*controller, [](ServerController& c) { return c.setRelayEnabled(true); });
   EXPECT_TRUE(dns->advertised);
-
-  // Pairing takes the found computer's own name and address.
-  dns->results({{"studio", std::string("https://studio.example/mcp")}, {"attic", std::nullopt}});
-  controller->pair("STUDIO", " key\n");
-  EXPECT_EQ(controller->lastError(), std::nullopt);
-  EXPECT_EQ(PeerStore::load(folder / "peers.json"),
-            (std::vector<PairedPeer>{{"studio", "https://studio.example/mcp", "key"}}));
-  controller->pair("attic", "key");  // found, but without an address
-  EXPECT_EQ(controller->lastError(), ServerController::kPairingError);
 
   run(*controller, [](ServerController& c) { return c.stop(); });
   EXPECT_FALSE(dns->browsing);

@@ -162,7 +162,7 @@ ToolResult forward(const std::string& url, JSONObject arguments = {}) {
     options.executor = co_await boost::asio::this_coro::executor;
     options.callerName = "Anna's Laptop";
     options.limit = std::chrono::seconds(10);
-    auto task = httpForward(options, url, "the-key", "mac_status", arguments);
+    auto task = sendToolCall(options, url, "the-key", "mac_status", arguments);
     co_return co_await std::move(task);
   }());
 }
@@ -227,6 +227,29 @@ TEST(HttpForward, RefusesAddressesItCannotUseSafely) {
        {"not a url", "ftp://studio.example/mcp", "http://studio.example/mcp", "https://"}) {
     EXPECT_EQ(*forward(url).firstText(), "That computer's address does not look right.") << url;
   }
+}
+
+TEST(HttpForward, SendsTheKeyOnlyToTheRelaysPublicAddresses) {
+  CannedServer server({answer(200, kInitialized), answer(200, kInitialized)});
+  const auto relay = std::get<RelayEndpoint>(RelayEndpoint::parse("https://r.example", "example"));
+  // A look-alike's announcement or a hand-edited peers.json pointing at this machine, at plain
+  // http or outside the relay's domain: nothing goes there, the key least of all.
+  for (const std::optional<RelayEndpoint>& given : {std::optional<RelayEndpoint>(relay),
+                                                    std::optional<RelayEndpoint>()}) {
+    for (const std::string& url : {server.url(), std::string("https://evil.example.net/mcp"),
+                                   std::string("http://studio.example/mcp")}) {
+      const auto result = test::runTask([&]() -> Task<ToolResult> {
+        ForwardOptions options;
+        options.executor = co_await boost::asio::this_coro::executor;
+        options.relay = given;
+        auto task = httpForward(options, url, "the-key", "mac_status", {});
+        co_return co_await std::move(task);
+      }());
+      EXPECT_TRUE(result.failed()) << url;
+      EXPECT_EQ(*result.firstText(), MeshTexts::kAddressRefused) << url;
+    }
+  }
+  EXPECT_TRUE(server.requests.empty());
 }
 
 TEST(HttpForward, SaysWhyTheComputerCouldNotBeReached) {
