@@ -114,20 +114,6 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
                                 std::move(tool), std::move(arguments));
         co_return co_await std::move(task);
       });
-  // Made after the runtime, so that its context outlives the providers' timers.
-  parts.registry = makeRegistry(
-      settings_, std::make_shared<DisabledToolsStore>(paths_.disabledTools()), runtime_.executor(),
-      std::move(mesh), {permissions_, std::make_shared<ConsentNotification>()});
-  parts.tokens = tokens_;
-  // Their deferred saves run on the runtime's background lane.
-  parts.stores = {std::make_shared<UsageStore>(paths_.usage(), paths_.audit(),
-                                               UsageStore::checkpointDelay, runtime_.executor()),
-                  std::make_shared<ClientStore>(paths_.clients(), runtime_.executor()),
-                  std::make_shared<AuditLog>(paths_.audit())};
-  parts.portOverride = options_.port;
-  parts.permissions = permissions_;
-  parts.relay =
-      std::make_shared<RelayServiceLink>(runtime_.executor(), settings_, paths_.relayIdentity());
   // The handler runs on the D-Bus thread: it only posts to the controller's strand.
   notifier_ = std::make_shared<Notifier>(
       runtime_.executor(), [show = options_.showSettings](const std::string& action) {
@@ -139,11 +125,35 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
           boost::asio::post(controller->executor(), show);
         }
       });
+  // A consent question opening or closing: the notifier folds its "New app connected" into it,
+  // the window shows it (where no notification can ask, it is answered there).
+  auto onQuestion = [notifier = notifier_](const std::string& integration,
+                                           std::optional<ConsentQuestion> question) {
+    notifier->consentQuestion(integration, question);
+    if (auto controller = ServerController::shared()) {
+      boost::asio::post(controller->executor(), [controller, integration, question] {
+        controller->setConsentQuestion(integration, question);
+      });
+    }
+  };
+  // Made after the runtime, so that its context outlives the providers' timers.
+  parts.registry = makeRegistry(
+      settings_, std::make_shared<DisabledToolsStore>(paths_.disabledTools()), runtime_.executor(),
+      std::move(mesh), {permissions_, std::make_shared<ConsentNotification>(), onQuestion});
+  parts.tokens = tokens_;
+  // Their deferred saves run on the runtime's background lane.
+  parts.stores = {std::make_shared<UsageStore>(paths_.usage(), paths_.audit(),
+                                               UsageStore::checkpointDelay, runtime_.executor()),
+                  std::make_shared<ClientStore>(paths_.clients(), runtime_.executor()),
+                  std::make_shared<AuditLog>(paths_.audit())};
+  parts.portOverride = options_.port;
+  parts.permissions = permissions_;
+  parts.relay =
+      std::make_shared<RelayServiceLink>(runtime_.executor(), settings_, paths_.relayIdentity());
   parts.notifyNewClient = [notifier = notifier_](const std::string& name) {
     notifier->newAppConnected(name);
   };
   controller_ = ServerController::create(runtime_.executor(), std::move(parts));
-  notifier_->registerCategories();
 
   // Listens in every private place a command line may look, so that one without this session's
   // runtime folder (cron, ssh, a unit) still finds it.

@@ -57,6 +57,9 @@ struct IntegrationFields {
   // Why the system refused access when it last answered (the Location page shows it under its
   // header); none while access is not refused.
   std::optional<std::string> refusal;
+  // The app whose consent question is open now (on screen, or waiting for an answer in the window
+  // where no notification can ask), as shown; none while no question is open.
+  std::optional<std::string> askedBy;
   bool operator==(const IntegrationFields&) const = default;
 };
 

@@ -765,6 +765,17 @@ void ServerController::pair(const std::string& pasted, const std::string& chosen
   assign(fields_.pairedPeers, PeerStore::load(peersFile()), Field::pairedPeers);
 }
 
+void ServerController::setConsentQuestion(const std::string& integration,
+                                          std::optional<ConsentQuestion> question) {
+  auto found = fields_.integrations.find(integration);
+  if (found == fields_.integrations.end()) return;
+  std::optional<std::string> askedBy;
+  if (question) askedBy = question->client;
+  if (found->second.askedBy == askedBy) return;
+  found->second.askedBy = std::move(askedBy);
+  announce(Field::integrations);
+}
+
 std::optional<std::string> ServerController::pairingCode(const std::string& name) const {
   if (!fields_.relayIdentity || fields_.token.empty()) return std::nullopt;
   return encodePairingCode({name, parts_.relay->publicURL(*fields_.relayIdentity), fields_.token});

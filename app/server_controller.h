@@ -42,6 +42,7 @@
 #include "mcpkit/core/task.h"
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/core/tool_registry.h"
+#include "mcpkit/core/consent_gate.h"
 #include "mcpkit/mesh/mesh_discovery.h"
 #include "mcpkit/mesh/peer_store.h"
 #include "mcpkit/server/mcp_service.h"
@@ -233,6 +234,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   std::optional<std::string> pairingCode(const std::string& name) const;
   // Whether a key may be sent to `endpoint` now: a public address of the configured relay.
   bool peerAddressAllowed(std::string_view endpoint) const;
+  // A consent question opened or closed (nullopt): the integration's askedBy follows it.
+  void setConsentQuestion(const std::string& integration, std::optional<ConsentQuestion> question);
   // Forgets a paired machine; a store failure goes to lastError.
   void unpair(const std::string& name);
   // The discovery object; null when there is none.

@@ -295,6 +295,22 @@ std::string printableText(std::string_view text) {
   return out;
 }
 
+std::string withoutControls(std::string_view text) {
+  const std::string valid = repairUTF8(text);
+  std::string_view rest = valid;
+  std::string out;
+  out.reserve(valid.size());
+  while (!rest.empty()) {
+    const auto n = validSequenceLength(rest);
+    const auto c = scalarAt(rest, n);
+    if (!(c < 0x20 || (c >= 0x7F && c < 0xA0) || isBidiControl(c) || c == 0x2028 || c == 0x2029)) {
+      out.append(rest.substr(0, n));
+    }
+    rest.remove_prefix(n);
+  }
+  return out;
+}
+
 std::size_t characterCount(std::string_view utf8) {
   std::size_t count = 0;
   for (unsigned char c : utf8) {

@@ -40,6 +40,8 @@ bool isBidiControl(char32_t c);
 // Text from outside made safe to print on a terminal or show in a list: invalid UTF-8 repaired,
 // every C0 and C1 control, DEL and bidirectional formatting character shown as "?".
 std::string printableText(std::string_view text);
+// The same text with those characters (and the line and paragraph separators) left out instead.
+std::string withoutControls(std::string_view text);
 
 // Number of Unicode scalar values (the text is taken as UTF-8).
 std::size_t characterCount(std::string_view utf8);

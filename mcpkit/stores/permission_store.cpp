@@ -8,20 +8,39 @@
 
 namespace zulmo {
 
+std::filesystem::path PermissionStore::checkedMarker(const std::filesystem::path& file) {
+  return file.parent_path() / "permissions-checked";
+}
+
 PermissionStore::PermissionStore(std::filesystem::path file,
                                  const std::map<std::string, EarlierUse>& earlierUse)
     : file_(std::move(file)) {
+  const auto marker = checkedMarker(file_);
+  std::error_code markerError;
+  const bool checked = std::filesystem::exists(marker, markerError) || markerError;
+  // Recorded once per data folder: a file deleted later means "not answered", never "allowed".
+  const auto record = [&] {
+    if (!checked) {
+      (void)writeFileAtomically(marker, "",
+                                std::filesystem::perms::owner_read |
+                                    std::filesystem::perms::owner_write);
+    }
+  };
   const auto bytes = readRegularFile(file_, kMaxStoreFileBytes);
   if (!bytes) {
     // Missing (or unreadable): decided once from what earlier versions left behind.
     std::error_code exists;
     if (std::filesystem::exists(file_, exists) || exists) return;
-    for (const auto& [integration, used] : earlierUse) {
-      if (used && used()) states_[integration] = PermissionState::granted;
+    if (!checked) {
+      for (const auto& [integration, used] : earlierUse) {
+        if (used && used()) states_[integration] = PermissionState::granted;
+      }
+      (void)save();
     }
-    (void)save();
+    record();
     return;
   }
+  record();
   const auto document = parseJSON(*bytes);
   if (!document || !document->is_object()) return;
   for (const auto& [key, value] : document->items()) {

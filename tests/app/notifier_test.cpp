@@ -62,7 +62,6 @@ TEST(NotifierTest, ButtonsOfOurNotificationsReachTheHandler) {
   boost::asio::io_context context;
   auto notifier = std::make_shared<Notifier>(
       context.get_executor(), [&](const std::string& action) { actions.add(action); });
-  notifier->registerCategories();
   const auto first = notifier->post("newClient", "New app connected", "Claude just connected.");
   const auto second = notifier->post("newClient", "New app connected", "Cursor just connected.");
   const auto paused = notifier->post("serverPaused", "Paused", "Zulmo is paused.");
@@ -142,8 +141,7 @@ TEST(NotifierTest, NewAppConnectedSaysWhoReachedThisComputer) {
 
     boost::asio::io_context context;
     auto notifier = std::make_shared<Notifier>(context.get_executor(), [](const std::string&) {});
-    notifier->registerCategories();
-    notifier->newAppConnected(c.name);
+      notifier->newAppConnected(c.name);
     auto control = DBusConnection::openAddress(bus->address());
     std::vector<std::pair<std::string, std::string>> seen;
     for (int i = 0; i < 200 && seen.empty(); ++i) {
@@ -160,7 +158,6 @@ TEST(NotifierTest, NoBusNoNotification) {
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus");
   boost::asio::io_context context;
   auto notifier = std::make_shared<Notifier>(context.get_executor(), [](const std::string&) {});
-  notifier->registerCategories();
   EXPECT_EQ(notifier->post("newClient", "New app connected", "x"), std::nullopt);
 }
 
