@@ -1,5 +1,7 @@
 #include "app/app_instance.h"
 
+#include <iostream>
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -56,6 +58,15 @@ std::variant<std::unique_ptr<AppInstance>, AppInstance::Failure> AppInstance::op
   if (auto error = createDirectories(folder)) {
     return Failure{"cannot create " + folder.string() + ": " + error.message()};
   }
+  // Keys, the activity record (note bodies, reminder titles) and the control socket live here.
+  const auto privacy = keepFolderPrivate(
+      folder, {"token", "relay.json", "peers.json", "clients.json", "disabled-tools.json",
+               "permissions.json", "audit.jsonl", "usage.json", "usage-checkpoint.json"});
+  if (privacy.madePrivate) {
+    std::cerr << "zulmo: made " << folder.string()
+              << " private (mode 0700): other users of this computer could read it\n";
+  }
+  if (privacy.problem) std::cerr << "zulmo: " << *privacy.problem << "\n";
   std::optional<InstanceLock> lock;
   try {
     lock = InstanceLock::acquire(folder);
@@ -71,6 +82,7 @@ std::variant<std::unique_ptr<AppInstance>, AppInstance::Failure> AppInstance::op
     return Failure{std::string("cannot create the access key: ") + error.what()};
   }
   raiseDescriptorLimit();
+  options.folderProblem = privacy.problem;
   return std::unique_ptr<AppInstance>(new AppInstance(
       std::move(paths), std::make_unique<InstanceLock>(std::move(*lock)), std::move(options)));
 }
@@ -147,6 +159,7 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
                   std::make_shared<ClientStore>(paths_.clients(), runtime_.executor()),
                   std::make_shared<AuditLog>(paths_.audit())};
   parts.portOverride = options_.port;
+  parts.folderProblem = options_.folderProblem;
   parts.permissions = permissions_;
   parts.relay =
       std::make_shared<RelayServiceLink>(runtime_.executor(), settings_, paths_.relayIdentity());

@@ -219,7 +219,9 @@ ControlReply setPermissionHere(const std::vector<std::string>& arguments) {
 Task<ControlReply> runStatus(ServerController& controller, std::vector<std::string> arguments) {
   if (arguments.size() != 1) co_return wrongArguments(arguments[0]);
   controller.followPausedSetting();
-  co_return ControlReply{0, status(controller)};
+  std::string text = status(controller);
+  if (controller.folderProblem()) text += "\n" + *controller.folderProblem();
+  co_return ControlReply{0, text};
 }
 
 Task<ControlReply> runStart(ServerController& controller, std::vector<std::string> arguments) {

@@ -80,6 +80,8 @@ struct ControllerFields {
   std::int64_t inFlight = 0;
   std::string token;
   std::optional<std::string> lastError;
+  // Why the data folder stays readable by other users (found at start); none when it is private.
+  std::optional<std::string> folderProblem;
   // By integration id: one entry per provider that offers IntegrationAccess.
   std::map<std::string, IntegrationFields, std::less<>> integrations;
   // The Stats pane's figures (refreshUsage()).

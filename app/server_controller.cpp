@@ -154,6 +154,7 @@ void ServerController::construct() {
   fields_.relayIdentity = parts_.relay->load();
   fields_.isPaused = settings.get(MCPService::pausedKey);
   fields_.pairedPeers = PeerStore::load(peersFile());
+  fields_.folderProblem = parts_.folderProblem;
   // The serverPort key reads 0 or less, and values that do not fit a port, as 4590.
   fields_.port = static_cast<std::uint16_t>(settings.get(AppSettings::serverPort));
   fields_.autoStart = settings.get(AppSettings::autoStartServer);

@@ -78,6 +78,8 @@ struct ServerControllerParts {
   std::shared_ptr<PermissionStore> permissions;
   // The clock of the usage figures' "today".
   NowFunction now = systemNow;
+  // Why the data folder stays readable by other users, found at start; shown with the status.
+  std::optional<std::string> folderProblem;
 };
 
 class ServerController : public std::enable_shared_from_this<ServerController> {
@@ -148,6 +150,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   const std::vector<SeenClient>& clients() const { return fields_.clients; }
   const std::vector<DiscoveredPeer>& discoveredPeers() const { return fields_.discoveredPeers; }
   const std::optional<std::string>& nearbyProblem() const { return fields_.nearbyProblem; }
+  const std::optional<std::string>& folderProblem() const { return fields_.folderProblem; }
   const std::vector<PairedPeer>& pairedPeers() const { return fields_.pairedPeers; }
   // 30 days, the top 5 tools.
   const UsageSummary& usage() const { return fields_.usage; }

@@ -270,7 +270,7 @@ void UsageStore::writeCounts(const std::string& bytes) {
   }
   if (file_.get() < 0) {
     (void)createDirectories(url_.parent_path());
-    file_ = openRegularFile(url_, O_RDWR | O_CREAT, 0644);
+    file_ = openRegularFile(url_, O_RDWR | O_CREAT, 0600);
     struct stat status {};
     if (file_.get() < 0 || ::fstat(file_.get(), &status) != 0) {
       file_.reset();
