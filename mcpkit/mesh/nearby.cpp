@@ -6,6 +6,7 @@
 #include <set>
 
 #include "mcpkit/core/encoding.h"
+#include "mcpkit/core/unicode_names.h"
 
 namespace zulmo {
 
@@ -56,20 +57,18 @@ std::string announcedName(std::string_view given) {
   return std::string(trimWhiteSpace(name.substr(0, end)));
 }
 
-std::string lowercased(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
+std::string lowercased(std::string_view text) { return caseFolded(text); }
 
 bool sameName(std::string_view a, std::string_view b) { return lowercased(a) == lowercased(b); }
 
 template <class Peer>
 void sortByName(std::vector<Peer>& peers) {
-  std::stable_sort(peers.begin(), peers.end(), [](const Peer& a, const Peer& b) {
-    return lowercased(a.name) < lowercased(b.name);
-  });
+  std::vector<std::pair<std::string, Peer>> keyed;
+  keyed.reserve(peers.size());
+  for (auto& peer : peers) keyed.emplace_back(collationKey(peer.name), std::move(peer));
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < keyed.size(); ++i) peers[i] = std::move(keyed[i].second);
 }
 template void sortByName(std::vector<DiscoveredPeer>&);
 template void sortByName(std::vector<PairedPeer>&);

@@ -1,8 +1,9 @@
 #pragma once
 // The computers of the nearby list: the ones found on this network (DiscoveredPeer), the ones this
 // computer may call (PairedPeer, kept in peers.json), and how the two lists are turned into what
-// people and apps see. Names are compared ignoring ASCII letter case throughout, since a computer
-// advertises the name its owner typed and the same owner may type it differently when pairing.
+// people and apps see. Names are compared with Unicode case folding throughout, since a computer
+// advertises the name its owner typed and the same owner may type it differently when pairing, and
+// sorted by the locale's collation.
 
 #include <cstddef>
 #include <optional>
@@ -64,9 +65,10 @@ bool acceptableName(std::string_view name);
 // left.
 std::string announcedName(std::string_view given);
 
+// The name case folded (caseFolded).
 std::string lowercased(std::string_view text);
 bool sameName(std::string_view a, std::string_view b);
-// Sorts by name ignoring letter case, keeping the order of equal names.
+// Sorts by the locale's collation of the case-folded names, keeping the order of equal names.
 template <class Peer>
 void sortByName(std::vector<Peer>& peers);
 

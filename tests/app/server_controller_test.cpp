@@ -1,6 +1,8 @@
 #include "app/server_controller.h"
 
+#include <algorithm>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,14 +11,18 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "app/activity_commands.h"
 #include "app/client_setup.h"
 #include "app/control_commands.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
+#include "mcpkit/core/consent_gate.h"
+#include "mcpkit/core/encoding.h"
 #include "mcpkit/mesh/peer_address.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
 #include "mcpkit/stores/settings.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/held_port.h"
 #include "tests/support/temp_dir.h"
@@ -597,6 +603,80 @@ TEST_F(ServerControllerTest, NoRelayInThisBuild) {
   run(*controller, [](ServerController& c) { return c.getPublicAddress(); });
   EXPECT_EQ(controller->lastError(), NullRelayLink::kUnavailable);
   EXPECT_EQ(controller->relayState(), RelayState::off);
+}
+
+// Names from the network and from apps, each through every place it is shown: `zulmo nearby` and
+// list_nearby_macs (a look-alike or unsafe found name is not listed at all), the activity list and
+// the consent notification (printable, no markup).
+TEST_F(ServerControllerTest, NamesFromOutsideAreShownSafely) {
+  struct Case {
+    std::string name;
+    bool listed;                   // found on the network: listed as it is
+    std::string printed;           // in the activity list and `zulmo nearby`'s paired lines
+    std::string inNotification;    // the app's name in the consent question
+  };
+  const std::vector<Case> cases = {
+      {"Studio", true, "Studio", "Studio"},
+      {" Studio", false, " Studio", "Studio"},
+      {"Studio\t", false, "Studio?", "Studio"},
+      {"Stu\u202edio", false, "Stu?dio", "Studio"},
+      {"Esc\x1b[2J", false, "Esc?[2J", "Esc[2J"},
+      {"C1\xc2\x9bx", false, "C1?x", "C1x"},
+      {"$(reboot)", false, "$(reboot)", "$(reboot)"},
+      {"`id`", false, "`id`", "`id`"},
+      {"Bob's", false, "Bob's", "Bob's"},
+      {"<b>Bold</b>", true, "<b>Bold</b>", "bBold/b"},
+      {"\uff39\uff4f\uff55", true, "\uff39\uff4f\uff55", "\uff39\uff4f\uff55"},
+  };
+  auto dns = std::make_shared<RecordedDnsSd>();
+  mesh = std::make_shared<MeshDiscovery>([] { return std::string("Me"); },
+                                         [dns] { return std::make_unique<RecordingDnsSd>(dns); });
+  auto controller = make();
+  controller->watchNearby(true);
+  std::vector<BrowseResult> results;
+  for (const auto& c : cases) results.push_back({c.name, std::string("https://x.example/mcp")});
+  dns->results(results);
+  controller->refreshNearby();
+  std::vector<std::string> listed;
+  for (const auto& entry : nearbyComputers(controller->discoveredPeers(), {})) {
+    listed.push_back(entry.name);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.printed);
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), c.name) != listed.end(), c.listed);
+    EXPECT_EQ(consentClientName(c.name), c.inNotification);
+    EXPECT_EQ(printableText(c.name), c.printed);
+  }
+
+  // Paired entries (peers.json is the user's own file) are printed, never run: the suggested
+  // command holds the name as one quoted shell word.
+  std::vector<PairedPeer> paired;
+  for (const auto& c : cases) paired.push_back({c.name, "https://x.example/mcp", "k"});
+  ASSERT_FALSE(PeerStore::save(paired, folder / "peers.json"));
+  ControlReply reply;
+  run(*controller, [&](ServerController& c) -> Task<void> {
+    reply = co_await handleControlCommand(c, {"nearby"});
+  });
+  for (const auto& c : cases) {
+    EXPECT_NE(reply.text.find("\n  " + c.printed + ": paired, but at an address"),
+              std::string::npos)
+        << c.printed << "\n" << reply.text;
+  }
+  EXPECT_NE(reply.text.find("zulmo pair 'Bob'\\''s'"), std::string::npos) << reply.text;
+  EXPECT_EQ(reply.text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(reply.text.find("\u202e"), std::string::npos);
+
+  // The activity list prints the apps' names the same way.
+  for (const auto& c : cases) audit->record(c.name, "mac_status", {}, ToolResult::text("up"), {});
+  test::EnvGuard env;
+  env.set("ZULMO_DATA_DIR", folder.path().string());
+  std::ostringstream out, err;
+  const std::vector<std::string> list{"audit", "list", "--limit", "50"};
+  ASSERT_EQ(runActivityCommand(list, out, err), 0) << err.str();
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+  EXPECT_EQ(out.str().find("\u202e"), std::string::npos);
+  EXPECT_NE(out.str().find("Stu?dio"), std::string::npos) << out.str();
+  controller->watchNearby(false);
 }
 
 TEST_F(ServerControllerTest, PairingTakesTheAddressFromTheCodeNeverFromTheNetwork) {
