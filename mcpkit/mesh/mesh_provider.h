@@ -84,10 +84,11 @@ struct ForwardOptions {
 Task<ToolResult> httpForward(ForwardOptions options, std::string endpoint, std::string key,
                              std::string tool, JSONObject arguments);
 
-// The request itself, to whatever `endpoint` says: POSTs an initialize (carrying the caller's
-// name) and then the tools/call with the key as bearer token, within the limit. https anywhere,
-// plain http only to this machine; a redirect is an error status, never followed; an answer larger
-// than the HTTP client's cap is a failure.
+// The request itself, to whatever `endpoint` says: POSTs one tools/call with the key as bearer
+// token, within the limit, and no initialize before it. The caller's name travels in the call's
+// 2026-07-28 `_meta` (and its header fields); a computer that refuses that revision (400) gets the
+// plain call once more, without them. https anywhere, plain http only to this machine; a redirect
+// is an error status, never followed; an answer larger than the HTTP client's cap is a failure.
 Task<ToolResult> sendToolCall(ForwardOptions options, std::string endpoint, std::string key,
                               std::string tool, JSONObject arguments);
 

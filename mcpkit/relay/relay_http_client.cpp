@@ -1,10 +1,15 @@
 // The one place the HTTP side of Boost.Beast is compiled (slow to build: keep it here).
 #include "mcpkit/relay/relay_http_client.h"
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -34,6 +39,28 @@ using Clock = std::chrono::steady_clock;
   throw std::system_error(std::error_code(error), what);
 }
 
+// Room for the status line and the header fields at once.
+constexpr std::size_t kMaxHead = std::size_t{1} << 20;
+
+// "HTTP/1.1 200" with nothing after the code: the space before the (empty) reason phrase left out,
+// as some servers (Zulmo's own listener among them) send it. Beast insists on that space.
+void withReasonSpace(beast::flat_buffer& buffer) {
+  const auto* begin = static_cast<const char*>(buffer.data().data());
+  const std::string_view bytes(begin, buffer.size());
+  const auto end = bytes.find("\r\n");
+  if (end != 12 || !bytes.starts_with("HTTP/1.") || bytes[8] != ' ') return;
+  if (!std::all_of(bytes.begin() + 9, bytes.begin() + 12, [](char c) { return c >= '0' && c <= '9'; })) {
+    return;
+  }
+  std::string fixed(bytes.substr(0, 12));
+  fixed += ' ';
+  fixed += bytes.substr(12);
+  buffer.consume(buffer.size());
+  const auto room = buffer.prepare(fixed.size());
+  asio::buffer_copy(room, asio::buffer(fixed));
+  buffer.commit(fixed.size());
+}
+
 Clock::duration remaining(Clock::time_point deadline) {
   return std::max(Clock::duration::zero(), deadline - Clock::now());
 }
@@ -56,10 +83,13 @@ Task<RelayHTTPResponse> exchange(Stream& stream, beast::tcp_stream& lowest,
   co_await http::async_write(stream, message, redirect_error(use_awaitable, error));
   if (error) fail(error, "cannot send the request to the relay");
 
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kMaxHead);
+  lowest.expires_after(remaining(deadline));
+  co_await asio::async_read_until(stream, buffer, "\r\n", redirect_error(use_awaitable, error));
+  if (error) fail(error, "cannot read the relay's answer");
+  withReasonSpace(buffer);
   http::response_parser<http::string_body> parser;
   parser.body_limit(std::uint64_t{8} * 1024 * 1024);
-  lowest.expires_after(remaining(deadline));
   co_await http::async_read(stream, buffer, parser, redirect_error(use_awaitable, error));
   if (error) fail(error, "cannot read the relay's answer");
 
