@@ -293,7 +293,12 @@ Task<ControlReply> runTool(ServerController& controller, std::vector<std::string
     co_return ControlReply{1, "Zulmo has no tool named \"" + name + "\"."};
   }
   co_await controller.setTool(name, arguments[2] == "on");
-  co_return ControlReply{0, ServerController::toolLabel(name) + " is " + arguments[2] + "."};
+  std::string text = ServerController::toolLabel(name) + " is " + arguments[2] + ".";
+  // Its own switch is not the one that keeps it from apps now.
+  if (auto why = controller.registry().disabledRefusal(name); why && arguments[2] == "on") {
+    text += " " + *why;
+  }
+  co_return ControlReply{0, text};
 }
 
 Task<ControlReply> runKey(ServerController& controller, std::vector<std::string> arguments) {

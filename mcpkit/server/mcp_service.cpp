@@ -372,7 +372,7 @@ Task<MCPService::CallOutcome> MCPService::callTool(const nlohmann::json& params,
     result = ToolResult::failure(unknownToolRefusal(name));
     outcome.unknownTool = true;
   } else if (registry_->isDisabled(name)) {
-    result = ToolResult::failure(disabledToolRefusal(name));
+    result = ToolResult::failure(registry_->disabledRefusal(name).value_or(disabledToolRefusal(name)));
   } else {
     if (stores_.usage) {
       UsageStore& usage = *stores_.usage;
