@@ -287,7 +287,8 @@ void ServerController::refreshNearby() {
 void ServerController::updateNearby() {
   auto& mesh = parts_.mesh;
   if (!mesh) return;
-  if ((fields_.meshEnabled && fields_.isRunning) || nearbyWatchers_ > 0) {
+  // Nothing is looked for while the integration is off, whoever looks at the list.
+  if (fields_.meshEnabled && (fields_.isRunning || nearbyWatchers_ > 0)) {
     mesh->startBrowsing();
   } else {
     mesh->stopBrowsing();

@@ -243,8 +243,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   void unpair(const std::string& name);
   // The discovery object; null when there is none.
   const std::shared_ptr<MeshDiscovery>& mesh() const { return parts_.mesh; }
-  // Someone looks at the nearby list (the Nearby Computers page, `zulmo nearby`): browse while at
-  // least one does, whatever meshEnabled says. Calls pair up.
+  // Someone looks at the nearby list (the Nearby Computers page, `zulmo nearby`): while
+  // meshEnabled, browse while at least one does, also with the server stopped. Calls pair up.
   void watchNearby(bool on);
   // discoveredPeers, nearbyProblem and pairedPeers read afresh.
   void refreshNearby();

@@ -632,6 +632,7 @@ TEST_F(ServerControllerTest, NamesFromOutsideAreShownSafely) {
   mesh = std::make_shared<MeshDiscovery>([] { return std::string("Me"); },
                                          [dns] { return std::make_unique<RecordingDnsSd>(dns); });
   auto controller = make();
+  controller->setMeshEnabled(true);
   controller->watchNearby(true);
   std::vector<BrowseResult> results;
   for (const auto& c : cases) results.push_back({c.name, std::string("https://x.example/mcp")});
@@ -653,6 +654,7 @@ TEST_F(ServerControllerTest, NamesFromOutsideAreShownSafely) {
   std::vector<PairedPeer> paired;
   for (const auto& c : cases) paired.push_back({c.name, "https://x.example/mcp", "k"});
   ASSERT_FALSE(PeerStore::save(paired, folder / "peers.json"));
+  controller->setMeshEnabled(false);  // the paired list alone, without a look around
   ControlReply reply;
   run(*controller, [&](ServerController& c) -> Task<void> {
     reply = co_await handleControlCommand(c, {"nearby"});
@@ -687,6 +689,7 @@ TEST_F(ServerControllerTest, PairingTakesTheAddressFromTheCodeNeverFromTheNetwor
   ASSERT_FALSE(settings->set(RelayEndpoint::domainKey, std::string("example")));
   const auto file = folder / "peers.json";
   auto controller = make();
+  controller->setMeshEnabled(true);
   controller->watchNearby(true);
   // Someone else on the network announces the name with an address of their own.
   dns->results({{"Studio", std::string("https://thief.example/mcp")}});
