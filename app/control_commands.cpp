@@ -381,16 +381,8 @@ Task<ControlReply> runNearby(ServerController& controller, std::vector<std::stri
 // from standard input (prepareMessage).
 Task<ControlReply> runPair(ServerController& controller, std::vector<std::string> arguments) {
   if (arguments.size() == 2 && arguments[1] == kShowPairingCode) {
-    // The name it is announced by; asking hostnamed blocks, so not on the strand.
-    std::string name;
-    if (auto mesh = controller.mesh()) {
-      auto asking = runBlocking([mesh] { return mesh->ensureSelfName(); });
-      name = co_await std::move(asking);
-    } else {
-      auto asking = runBlocking([] { return announcedName(computerName()); });
-      name = co_await std::move(asking);
-    }
-    const auto code = controller.pairingCode(name);
+    co_await controller.refreshPairingCode();
+    const auto& code = controller.fields().pairingCode;
     if (!code) {
       co_return ControlReply{1,
                              "This computer has no public address yet, so it has no pairing code. "

@@ -47,6 +47,7 @@ enum class ControllerField {
   notifyOnNewClient,
   meshAdvertise,
   meshEnabled,
+  pairingCode,
 };
 
 // One integration that asks for consent.
@@ -97,6 +98,9 @@ struct ControllerFields {
   bool meshAdvertise = true;
   // The Nearby Computers integration (off by default).
   bool meshEnabled = false;
+  // This computer's pairing code as of the last refreshPairingCode(); none without a public
+  // address.
+  std::optional<std::string> pairingCode;
 
   // An integration's permission; notApplicable when it asks for none or this build lacks it.
   PermissionState permission(std::string_view id) const {

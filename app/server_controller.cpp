@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "app/app_settings.h"
+#include "mcpkit/mesh/host_name.h"
 #include "mcpkit/mesh/mesh_gate.h"
 #include "mcpkit/mesh/peer_address.h"
 #include "mcpkit/platform/blocking.h"
@@ -781,6 +782,19 @@ void ServerController::setConsentQuestion(const std::string& integration,
 std::optional<std::string> ServerController::pairingCode(const std::string& name) const {
   if (!fields_.relayIdentity || fields_.token.empty()) return std::nullopt;
   return encodePairingCode({name, parts_.relay->publicURL(*fields_.relayIdentity), fields_.token});
+}
+
+Task<void> ServerController::refreshPairingCode() {
+  std::string name;
+  if (auto mesh = parts_.mesh) {
+    auto asking = runBlocking([mesh] { return mesh->ensureSelfName(); });
+    name = co_await std::move(asking);
+  }
+  if (name.empty()) {
+    auto asking = runBlocking([] { return announcedName(computerName()); });
+    name = co_await std::move(asking);
+  }
+  assign(fields_.pairingCode, pairingCode(name), Field::pairingCode);
 }
 
 bool ServerController::peerAddressAllowed(std::string_view endpoint) const {

@@ -235,6 +235,9 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   // This computer's pairing code (its name, public address and access key), or nothing while it
   // has no public address or no key. `name` is the name it is announced by.
   std::optional<std::string> pairingCode(const std::string& name) const;
+  // pairingCode = the code under the name this computer is announced by (asked for on the
+  // blocking lane the first time), assigned and announced when it changed.
+  Task<void> refreshPairingCode();
   // Whether a key may be sent to `endpoint` now: a public address of the configured relay.
   bool peerAddressAllowed(std::string_view endpoint) const;
   // A consent question opened or closed (nullopt): the integration's askedBy follows it.

@@ -15,6 +15,8 @@
 #include "gui/kit/controller_bridge.h"
 #include "gui/settings/form.h"
 #include "gui/settings/integrations/integrations.h"
+#include "mcpkit/core/encoding.h"
+#include "mcpkit/mesh/peer_address.h"
 
 namespace zulmo {
 
@@ -26,24 +28,36 @@ std::string lower(const std::string& text) {
   return QLocale().toLower(fromStd(text)).toStdString();
 }
 
-// The modal pairing dialog; the key typed, or nothing when cancelled.
-std::optional<QString> askForKey(QWidget* over, const QString& name) {
+// The modal pairing dialog: the code pasted, or nothing when cancelled. Before anything is saved
+// it shows the name and the address the code holds, which is what will be stored.
+std::optional<QString> askForCode(QWidget* over, const QString& name) {
   QDialog dialog(over);
   dialog.setWindowTitle(QStringLiteral("Pair with %1?").arg(name));
   auto* column = new QVBoxLayout(&dialog);
   column->addWidget(Style::label(QStringLiteral("Pair with %1?").arg(name), Style::Text::headline));
-  column->addWidget(Style::label(QStringLiteral("Paste %1's access key, from its Network tab in "
-                                                "Zulmo. Only then can this computer control it.")
+  column->addWidget(Style::label(QStringLiteral("Paste %1's pairing code, from its Network tab in "
+                                                "Zulmo (or zulmo pair --show there). Only then can "
+                                                "this computer control it.")
                                      .arg(name),
                                  Style::Text::callout));
   auto* field = new QLineEdit(&dialog);
-  field->setPlaceholderText(QStringLiteral("Paste the access key"));
-  field->setFixedSize(260, 24);
+  field->setPlaceholderText(QStringLiteral("Paste the pairing code"));
+  field->setEchoMode(QLineEdit::Password);
+  field->setFixedSize(360, 24);
   column->addWidget(field);
+  auto* stored = Style::label(QString(), Style::Text::caption, true);
+  stored->setWordWrap(true);
+  column->addWidget(stored);
   auto* buttons = new QDialogButtonBox(&dialog);
   auto* pair = buttons->addButton(QStringLiteral("Pair"), QDialogButtonBox::AcceptRole);
   buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
   pair->setDefault(true);
+  pair->setEnabled(false);
+  QObject::connect(field, &QLineEdit::textChanged, &dialog, [=](const QString& text) {
+    const auto summary = pairingSummary(text, name);
+    stored->setText(summary.text);
+    pair->setEnabled(summary.usable);
+  });
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   column->addWidget(buttons);
@@ -71,6 +85,22 @@ std::optional<std::string> pairingKey(const QString& typed) {
   const QString key = typed.trimmed();
   if (key.isEmpty()) return std::nullopt;
   return key.toStdString();
+}
+
+PairingSummary pairingSummary(const QString& typed, const QString& chosen) {
+  if (typed.trimmed().isEmpty()) return {};
+  const auto code = decodePairingCode(typed.toStdString());
+  if (!code) {
+    return {QStringLiteral("This is not a pairing code. Copy the whole code from the other "
+                           "computer's Network tab."),
+            false};
+  }
+  const auto name = fromStd(printableText(code->name));
+  if (!chosen.isEmpty() && !sameName(code->name, chosen.toStdString())) {
+    return {QStringLiteral("This code is for \u201c%1\u201d, not %2.").arg(name, chosen), false};
+  }
+  return {QStringLiteral("Will be saved: %1 at %2").arg(name, fromStd(printableText(code->endpoint))),
+          true};
 }
 
 NearbyComputersSections::NearbyComputersSections(IntegrationPage& page)
@@ -108,8 +138,9 @@ NearbyComputersSections::NearbyComputersSections(IntegrationPage& page)
   });
   computers_ = page.form.addSection(QStringLiteral("Computers on this network"));
   computers_->setFooter(
-      QStringLiteral("To pair, open Zulmo on the other computer, copy its access key from "
-                     "its Network tab, and paste it here."));
+      QStringLiteral("To pair, open Zulmo on the other computer, copy its pairing code from "
+                     "its Network tab, and paste it here. The code holds the computer's address "
+                     "and key: a name found on the network only helps you pick it."));
   showComputers();
   loop_.setInterval(2000);
   connect(&loop_, &QTimer::timeout, this, [this] {
@@ -207,12 +238,12 @@ void NearbyComputersSections::showComputers() {
     computers_->addRow(line);
     connect(pair, &QPushButton::clicked, this, [this, name] {
       pairing_ = true;
-      const auto typed = askForKey(computers_->window(), fromStd(name));
+      const auto typed = askForCode(computers_->window(), fromStd(name));
       pairing_ = false;
       if (typed) {
-        if (auto key = pairingKey(*typed)) {
-          bridge_.run([name, key = *key](ServerController& c) -> Task<void> {
-            c.pair(name, key);
+        if (auto code = pairingKey(*typed)) {
+          bridge_.run([name, code = *code](ServerController& c) -> Task<void> {
+            c.pair(code, name);
             co_return;
           });
         }
