@@ -2,19 +2,25 @@
 // General pane: the server's state with Start/Stop, the login item, the new-app notification,
 // the tray icon and the welcome guide. While Zulmo has no tray item on screen (no tray on this
 // desktop, or the icon turned off) it also carries what the tray's panel would: the last error,
-// a switch to pause jobs from apps, and "Quit Zulmo".
+// a switch to pause jobs from apps, and "Quit Zulmo". It says when the data folder stays readable
+// by others, and offers each open consent question with "Don't Allow" and "Allow".
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "gui/settings/form.h"
 
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace zulmo {
 
 class ControllerBridge;
+struct ControllerSnapshot;
 struct SettingsContext;
 
 class GeneralSettings : public FormPage {
@@ -33,18 +39,27 @@ class GeneralSettings : public FormPage {
   QPushButton* welcomeButton() const { return welcome_; }
   // Shown only while there is no tray item.
   QLabel* lastErrorLabel() const { return lastError_; }
+  // Why the data folder stays readable by others; shown whenever that is so.
+  QLabel* folderProblemLabel() const { return folderProblem_; }
+  // The open consent questions' rows, each with "Don't Allow" and "Allow".
+  QWidget* questions() const { return questions_; }
   QCheckBox* pauseSwitch() const { return pause_; }
   QPushButton* quitButton() const { return quit_; }
 
  private:
   void update();
   void setLaunchAtLogin(bool on);
+  void showQuestions(const ControllerSnapshot& s);
 
   ControllerBridge& bridge_;
   std::shared_ptr<const SettingsContext> context_;
   QLabel* state_;
   QPushButton* startStop_;
   QLabel* lastError_;
+  QLabel* folderProblem_;
+  QWidget* questions_;
+  QVBoxLayout* questionRows_;
+  std::vector<std::pair<std::string, std::string>> shownQuestions_;  // integration, app
   QCheckBox* pause_;
   QPushButton* quit_;
   QCheckBox* login_;
