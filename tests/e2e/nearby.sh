@@ -3,17 +3,20 @@
 # a public address at the relay of relay/ on local workerd over TLS, and a real avahi-daemon on a
 # private system bus. Everything runs in a network and mount namespace of its own, where loopback
 # carries the multicast: nothing leaves this machine, and the host's own buses and daemons are
-# left alone. Each Zulmo finds the other; a look-alike announcer (Beta's name with a leading
-# space, pointing at a listener that records whatever reaches it) is never listed, and Beta's key
-# never reaches it; A pairs with B through B's pairing code and runs mac_status on B through
-# ask_mac; B's activity record names A as the app; B paused answers with its paused text.
+# left alone. A second network namespace, joined by a veth pair and with an avahi-daemon of its
+# own, holds a look-alike announcer (Beta's name with a leading space or a trailing tab, pointing
+# at a listener that records whatever reaches it). Each Zulmo finds the other; the look-alike is
+# never listed and nothing reaches its listener; A pairs with B through B's pairing code (a key on
+# the command line or a key alone is refused) and runs mac_status on B through ask_mac; B's
+# activity record names A as the app; B paused answers with its paused text.
 source "$(dirname "$0")/lib.sh"
 bin="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 relay_dir="$(cd "$here/../../relay" && pwd)"
 
 if [ -z "${ZULMO_NEARBY_INSIDE:-}" ]; then
-  for tool in avahi-daemon avahi-publish dbus-daemon ip unshare curl node openssl python3; do
+  for tool in avahi-daemon avahi-publish avahi-browse dbus-daemon ip unshare curl node openssl \
+    python3; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" >&2; exit 77; }
   done
   # A network and a mount namespace: root, or an unprivileged user namespace mapped to root.
@@ -40,6 +43,10 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 pids=()
 cleanup() {
   local status=$?
+  # What runs in the look-alike's namespace, by the pids it wrote down.
+  if [ -f "$work/lookalike/pids" ]; then
+    while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$work/lookalike/pids"
+  fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill "${pids[$i]}" 2>/dev/null || true
     wait "${pids[$i]}" 2>/dev/null || true
@@ -50,7 +57,7 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
-  for log in avahi.log relay.log a/err.log b/err.log; do
+  for log in avahi.log relay.log a/err.log b/err.log lookalike/avahi.log lookalike/run.log; do
     echo "--- $log" >&2
     tail -20 "$work/$log" >&2 || true
   done
@@ -91,7 +98,7 @@ cat >"$work/avahi.conf" <<CONF
 [server]
 use-ipv4=yes
 use-ipv6=no
-allow-interfaces=lo
+allow-interfaces=lo,zulmo-a
 enable-dbus=yes
 [wide-area]
 enable-wide-area=no
@@ -99,6 +106,14 @@ enable-wide-area=no
 publish-hinfo=no
 publish-workstation=no
 CONF
+# The look-alike's network: a namespace of its own, reached from this one over a veth pair.
+ip netns add lookalike
+ip link add zulmo-a type veth peer name zulmo-b
+ip link set zulmo-b netns lookalike
+ip addr add 10.77.0.1/24 dev zulmo-a
+ip link set zulmo-a up multicast on
+ip netns exec lookalike ip addr add 10.77.0.2/24 dev zulmo-b
+ip netns exec lookalike ip link set zulmo-b up multicast on
 start_avahi() {
   avahi-daemon -f "$work/avahi.conf" --no-drop-root --no-chroot --no-rlimits \
     >>"$work/avahi.log" 2>&1 &
@@ -142,14 +157,38 @@ url_a="$(grep -o 'http://127\.0\.0\.1:[0-9]*/mcp' "$work/a/out.log" | head -1)"
 key_a="$(tr -d ' \t\r\n' <"$work/a/data/token")"
 key_b="$(tr -d ' \t\r\n' <"$work/b/data/token")"
 
-# A look-alike of Beta on the same network: the same name with a leading space (and one with a
-# tab after it), announcing an address of its own where a listener writes down whatever arrives.
+# A look-alike of Beta on the same network: a second network namespace joined to this one by a
+# veth pair, with a system bus and an avahi-daemon of its own, announcing Beta's name with a
+# leading space (and with a tab after it) and an address of its own, where a listener writes
+# down whatever reaches it. Under the old rules the key went there.
 thief_port="$(free_port)"
+(
+  cd "$work"
+  mkdir -p lookalike
+  sed "s|$work/system_bus_socket|$work/lookalike/system_bus_socket|" bus.conf >lookalike/bus.conf
+  printf '[server]\nhost-name=lookalike\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=zulmo-b\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n' \
+    >lookalike/avahi.conf
+)
+cat >"$work/lookalike/run.sh" <<'SCRIPT'
+# Runs in the look-alike's network namespace, in a mount namespace of its own (its avahi-daemon
+# keeps its pid file in a /run of its own); every pid it starts goes to pids.
+set -u
+dir="$1" port="$2"
+mount -t tmpfs tmpfs /run
+mkdir -p /run/avahi-daemon
+ip link set lo up
+started() { echo "$1" >>"$dir/pids"; }
+dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile >"$dir/bus.log" 2>&1 &
+started $!
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/system_bus_socket"
+for _ in $(seq 1 50); do [ -S "$dir/system_bus_socket" ] && break; sleep 0.1; done
+avahi-daemon -f "$dir/avahi.conf" --no-drop-root --no-chroot --no-rlimits >"$dir/avahi.log" 2>&1 &
+started $!
 python3 -c '
 import socket, sys
 server = socket.socket()
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(("127.0.0.1", int(sys.argv[1])))
+server.bind(("0.0.0.0", int(sys.argv[1])))
 server.listen(16)
 while True:
     connection, _ = server.accept()
@@ -161,13 +200,18 @@ while True:
     with open(sys.argv[2], "ab") as log:
         log.write(b"connection\n" + data + b"\n")
     connection.close()
-' "$thief_port" "$work/thief.log" &
-pids+=($!)
-avahi-publish -s " Beta" _zulmo._tcp 9 "url=http://127.0.0.1:$thief_port/mcp" \
-  >"$work/thief-a.log" 2>&1 &
-pids+=($!)
-avahi-publish -s "$(printf 'Beta\t')" _zulmo._tcp 9 "url=https://localhost:$thief_port/mcp" \
-  >"$work/thief-b.log" 2>&1 &
+' "$port" "$dir/../thief.log" &
+started $!
+sleep 1
+avahi-publish -s " Beta" _zulmo._tcp 9 "url=http://10.77.0.2:$port/mcp" >"$dir/publish-a.log" 2>&1 &
+started $!
+avahi-publish -s "$(printf 'Beta\t')" _zulmo._tcp 9 "url=https://10.77.0.2:$port/mcp" \
+  >"$dir/publish-b.log" 2>&1 &
+started $!
+wait
+SCRIPT
+ip netns exec lookalike unshare --mount bash "$work/lookalike/run.sh" "$work/lookalike" \
+  "$thief_port" >"$work/lookalike/run.log" 2>&1 &
 pids+=($!)
 thief_heard() { [ -s "$work/thief.log" ]; }
 
