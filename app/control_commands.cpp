@@ -23,8 +23,8 @@
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/mesh/host_name.h"
 #include "mcpkit/mesh/peer_address.h"
-#include "mcpkit/platform/blocking.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/blocking.h"
 #include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/permission_store.h"
 #include "mcpkit/stores/settings.h"
@@ -401,7 +401,8 @@ Task<ControlReply> runPair(ServerController& controller, std::vector<std::string
   const std::string name = code ? code->name : chosen;
   const auto done = std::find_if(paired.begin(), paired.end(),
                                  [&](const PairedPeer& peer) { return sameName(peer.name, name); });
-  if (done == paired.end()) co_return ControlReply{1, std::string(ServerController::kNeedsPairingCode)};
+  if (done == paired.end())
+    co_return ControlReply{1, std::string(ServerController::kNeedsPairingCode)};
   co_return ControlReply{0, "Paired with " + printableText(done->name) + " at " +
                                 printableText(done->endpoint) +
                                 ". Apps here can run its tools with ask_mac while Nearby "
@@ -414,15 +415,16 @@ Task<ControlReply> runPair(ServerController& controller, std::vector<std::string
 std::optional<ControlReply> preparePair(std::vector<std::string>& arguments) {
   if (arguments.size() == 2 && arguments[1] == kShowPairingCode) return std::nullopt;
   const bool looksSecret =
-      arguments.size() >= 2 && (decodePairingCode(arguments[1]) || arguments[1].starts_with("-") ||
-                                (arguments[1].size() >= 32 &&
-                                 arguments[1].find_first_not_of("0123456789abcdefABCDEF") ==
-                                     std::string::npos));
+      arguments.size() >= 2 &&
+      (decodePairingCode(arguments[1]) || arguments[1].starts_with("-") ||
+       (arguments[1].size() >= 32 &&
+        arguments[1].find_first_not_of("0123456789abcdefABCDEF") == std::string::npos));
   if (arguments.size() > 2 || looksSecret) {
     return ControlReply{
-        2, "zulmo pair: the pairing code or key is not taken on the command line, where other "
-           "programs and the shell's history could read it. Run zulmo pair [NAME] and paste it "
-           "at the prompt, or pass it on standard input: zulmo pair [NAME] < code.txt"};
+        2,
+        "zulmo pair: the pairing code or key is not taken on the command line, where other "
+        "programs and the shell's history could read it. Run zulmo pair [NAME] and paste it "
+        "at the prompt, or pass it on standard input: zulmo pair [NAME] < code.txt"};
   }
   const auto pasted = readSecretLine(
       "Paste the other computer's pairing code (zulmo pair --show there); it is not shown: ");
@@ -647,8 +649,7 @@ Task<ControlReply> handleControlCommand(ServerController& controller,
   co_return co_await row->control(controller, std::move(arguments));
 }
 
-int runControlCommand(const std::vector<std::string>& given, std::ostream& out,
-                      std::ostream& err) {
+int runControlCommand(const std::vector<std::string>& given, std::ostream& out, std::ostream& err) {
   auto arguments = given;
   if (const auto* row = findVerb(arguments.at(0)); row != nullptr && row->prepare != nullptr) {
     if (const auto refused = row->prepare(arguments)) {

@@ -55,9 +55,8 @@ void Notifier::consentQuestion(const std::string&, std::optional<ConsentQuestion
     if (auto found = newClientOf_.extract(question->client)) banner = found.mapped();
   }
   if (banner) {
-    boost::asio::post(background_, [self = shared_from_this(), id = *banner] {
-      self->server_.close(id);
-    });
+    boost::asio::post(background_,
+                      [self = shared_from_this(), id = *banner] { self->server_.close(id); });
   }
 }
 
@@ -69,8 +68,8 @@ std::optional<std::uint32_t> Notifier::post(const std::string& category, const s
   if (const auto button = buttonOf(category)) {
     notice.buttons.emplace_back(button->first, button->second);
     // Only the category's own button acts.
-    handlers.action = [weak = weak_from_this(), button = std::string(button->first)](
-                          const std::string& action) {
+    handlers.action = [weak = weak_from_this(),
+                       button = std::string(button->first)](const std::string& action) {
       auto self = weak.lock();
       if (self && self->onAction_ && action == button) self->onAction_(button);
     };

@@ -54,7 +54,7 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   boost::asio::thread_pool::executor_type background_;
   ActionHandler onAction_;
   std::mutex mutex_;
-  std::set<std::string> asked_;                        // apps whose question opened, as shown
+  std::set<std::string> asked_;                       // apps whose question opened, as shown
   std::map<std::string, std::uint32_t> newClientOf_;  // app as shown -> its banner
 };
 

@@ -13,9 +13,8 @@ namespace zulmo {
 
 std::shared_ptr<ConsentGate> ConsentGate::create(std::shared_ptr<ToolProvider> inner,
                                                  std::shared_ptr<Consents> consents,
-                                                 std::shared_ptr<ConsentPrompt> prompt,
-                                                 Texts texts, NowFunction now,
-                                                 QuestionObserver observer) {
+                                                 std::shared_ptr<ConsentPrompt> prompt, Texts texts,
+                                                 NowFunction now, QuestionObserver observer) {
   auto gate = std::shared_ptr<ConsentGate>(new ConsentGate(std::move(inner), consents,
                                                            std::move(prompt), std::move(texts),
                                                            std::move(now), std::move(observer)));

@@ -131,8 +131,8 @@ class ConsentGate : public ToolProvider, public std::enable_shared_from_this<Con
   QuestionObserver observer_;
 
   mutable std::mutex mutex_;
-  bool asking_ = false;    // a question is being asked, within the prompt's limit
-  bool onScreen_ = false;  // past the limit, still on screen
+  bool asking_ = false;        // a question is being asked, within the prompt's limit
+  bool onScreen_ = false;      // past the limit, still on screen
   bool fromQuestion_ = false;  // the answer being stored is the question's own
   std::optional<ConsentQuestion> open_;
   std::optional<TimePoint> dismissedAt_;

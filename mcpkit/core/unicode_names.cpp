@@ -23,14 +23,14 @@ std::string taken(gchar* text) {
 
 std::string readingKey(std::string_view name) {
   const std::string valid = repairUTF8(name);
-  const auto normalized = taken(g_utf8_normalize(valid.data(), static_cast<gssize>(valid.size()),
-                                                 G_NORMALIZE_NFKC));
+  const auto normalized =
+      taken(g_utf8_normalize(valid.data(), static_cast<gssize>(valid.size()), G_NORMALIZE_NFKC));
   std::string kept;
   for (const char32_t c : decodeUTF8(normalized).value_or(std::u32string())) {
     const auto type = g_unichar_type(static_cast<gunichar>(c));
-    if (type == G_UNICODE_FORMAT || type == G_UNICODE_CONTROL || type == G_UNICODE_SPACE_SEPARATOR ||
-        type == G_UNICODE_LINE_SEPARATOR || type == G_UNICODE_PARAGRAPH_SEPARATOR ||
-        isWhiteSpace(c)) {
+    if (type == G_UNICODE_FORMAT || type == G_UNICODE_CONTROL ||
+        type == G_UNICODE_SPACE_SEPARATOR || type == G_UNICODE_LINE_SEPARATOR ||
+        type == G_UNICODE_PARAGRAPH_SEPARATOR || isWhiteSpace(c)) {
       continue;
     }
     kept += encodeUTF8(c);

@@ -118,9 +118,8 @@ RelayHTTPRequest post(const Target& target, const std::string& key, std::string 
 
 // A header field's value as the stateless revision carries text that is not plain ASCII.
 std::string headerValue(const std::string& text) {
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= 0x20 && c < 0x7F;
-  });
+  const bool plain =
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
   return plain ? text : "=?base64?" + base64Encode(text) + "?=";
 }
 
@@ -157,15 +156,17 @@ Task<ToolResult> sendToolCall(ForwardOptions options, std::string endpoint, std:
   std::string legacy;
   try {
     nlohmann::json params{{"name", tool}, {"arguments", JSONValue(arguments).toJSON()}};
-    legacy = nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", params}}
-                 .dump();
-    params["_meta"] = {{kMetaProtocolVersion, kModernProtocolVersions[0]},
-                       {kMetaClientCapabilities, nlohmann::json::object()},
-                       {kMetaClientInfo,
-                        {{"name", "Zulmo on " + options.callerName},
-                         {"version", MCPService::serverVersion}}}};
-    modern = nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", params}}
-                 .dump();
+    legacy =
+        nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", params}}
+            .dump();
+    params["_meta"] = {
+        {kMetaProtocolVersion, kModernProtocolVersions[0]},
+        {kMetaClientCapabilities, nlohmann::json::object()},
+        {kMetaClientInfo,
+         {{"name", "Zulmo on " + options.callerName}, {"version", MCPService::serverVersion}}}};
+    modern =
+        nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", params}}
+            .dump();
   } catch (const std::exception&) {
     co_return ToolResult::failure(MeshTexts::kCannotBuild);
   }
@@ -176,7 +177,8 @@ Task<ToolResult> sendToolCall(ForwardOptions options, std::string endpoint, std:
                     deadline - std::chrono::steady_clock::now());
   };
   auto modernRequest = post(*target, key, modern);
-  modernRequest.headers.emplace_back("MCP-Protocol-Version", std::string(kModernProtocolVersions[0]));
+  modernRequest.headers.emplace_back("MCP-Protocol-Version",
+                                     std::string(kModernProtocolVersions[0]));
   modernRequest.headers.emplace_back("Mcp-Method", "tools/call");
   modernRequest.headers.emplace_back("Mcp-Name", headerValue(tool));
   RelayHTTPResponse response;
@@ -184,7 +186,8 @@ Task<ToolResult> sendToolCall(ForwardOptions options, std::string endpoint, std:
   for (auto* request : {&modernRequest, static_cast<RelayHTTPRequest*>(nullptr)}) {
     auto sent = request ? std::move(*request) : post(*target, key, legacy);
     try {
-      auto sending = sendRelayHTTP(options.executor, target->endpoint, std::move(sent), remaining());
+      auto sending =
+          sendRelayHTTP(options.executor, target->endpoint, std::move(sent), remaining());
       response = co_await std::move(sending);
     } catch (const std::exception& error) {
       failure = errorText(error);

@@ -4,11 +4,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "mcpkit/platform/posix_error.h"
 #include "mcpkit/platform/unique_fd.h"

@@ -49,7 +49,8 @@ void withReasonSpace(beast::flat_buffer& buffer) {
   const std::string_view bytes(begin, buffer.size());
   const auto end = bytes.find("\r\n");
   if (end != 12 || !bytes.starts_with("HTTP/1.") || bytes[8] != ' ') return;
-  if (!std::all_of(bytes.begin() + 9, bytes.begin() + 12, [](char c) { return c >= '0' && c <= '9'; })) {
+  if (!std::all_of(bytes.begin() + 9, bytes.begin() + 12,
+                   [](char c) { return c >= '0' && c <= '9'; })) {
     return;
   }
   std::string fixed(bytes.substr(0, 12));

@@ -8,9 +8,9 @@
 #include "mcpkit/activity/call_refusal.h"
 #include "mcpkit/activity/usage_store.h"
 #include "mcpkit/core/encoding.h"
-#include "mcpkit/core/unicode_names.h"
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/json_text.h"
+#include "mcpkit/core/unicode_names.h"
 #include "mcpkit/server/json_rpc.h"
 #include "mcpkit/server/modern_request.h"
 #include "mcpkit/stores/client_store.h"
@@ -372,7 +372,8 @@ Task<MCPService::CallOutcome> MCPService::callTool(const nlohmann::json& params,
     result = ToolResult::failure(unknownToolRefusal(name));
     outcome.unknownTool = true;
   } else if (registry_->isDisabled(name)) {
-    result = ToolResult::failure(registry_->disabledRefusal(name).value_or(disabledToolRefusal(name)));
+    result =
+        ToolResult::failure(registry_->disabledRefusal(name).value_or(disabledToolRefusal(name)));
   } else {
     if (stores_.usage) {
       UsageStore& usage = *stores_.usage;

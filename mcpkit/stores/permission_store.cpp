@@ -21,9 +21,8 @@ PermissionStore::PermissionStore(std::filesystem::path file,
   // Recorded once per data folder: a file deleted later means "not answered", never "allowed".
   const auto record = [&] {
     if (!checked) {
-      (void)writeFileAtomically(marker, "",
-                                std::filesystem::perms::owner_read |
-                                    std::filesystem::perms::owner_write);
+      (void)writeFileAtomically(
+          marker, "", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
   };
   const auto bytes = readRegularFile(file_, kMaxStoreFileBytes);

@@ -75,9 +75,9 @@ class ConsentTest : public ::testing::Test {
     env_.set("XDG_RUNTIME_DIR", home_.path().string());
     env_.set("XDG_DATA_HOME", (home_ / "xdg").string());
     if (notifications) {
-      ASSERT_TRUE(bus_->startTemplate(
-          "notification_daemon", kService,
-          buttons ? R"({"capabilities": "body body-markup actions"})" : R"({"capabilities": "body"})"))
+      ASSERT_TRUE(bus_->startTemplate("notification_daemon", kService,
+                                      buttons ? R"({"capabilities": "body body-markup actions"})"
+                                              : R"({"capabilities": "body"})"))
           << "python3-dbusmock is not installed";
     }
     // Only the questions are posted: their ids count from 1.
@@ -166,9 +166,8 @@ class ConsentTest : public ::testing::Test {
   // How often CloseNotification was called.
   std::size_t closings() {
     auto control = DBusConnection::openAddress(bus_->address());
-    const auto reply = control->call(kService, kPath, "org.freedesktop.DBus.Mock",
-                                     "GetMethodCalls", g_variant_new("(s)", "CloseNotification"),
-                                     5s);
+    const auto reply = control->call(kService, kPath, "org.freedesktop.DBus.Mock", "GetMethodCalls",
+                                     g_variant_new("(s)", "CloseNotification"), 5s);
     return g_variant_n_children(Variant(reply.body.child(0)).get());
   }
 
@@ -246,29 +245,30 @@ TEST_F(ConsentTest, AllowLetsTheCallGoOn) {
 
 TEST_F(ConsentTest, NobodyToAskFailsAtOnceWithHowToAllow) {
   for (const bool server : {false, true}) {
-  SCOPED_TRACE(server ? "a notification server without buttons" : "no notification server");
-  TearDown();
-  open(server, false);
-  for (const auto& integration : kIntegrations) {
-    SCOPED_TRACE(integration.id);
-    const auto [text, failed] = call(integration);
-    EXPECT_TRUE(failed);
-    EXPECT_NE(text.find(integration.verb), std::string::npos) << text;
-    EXPECT_FALSE(wrote(integration));
-    // Nobody answered: still not decided, and the window offers the question.
-    EXPECT_EQ(onStrand(*app_->controller(),
-                       [&](ServerController& c) { return c.fields().permission(integration.id); }),
-              PermissionState::notRequested);
-    std::optional<std::string> askedBy;
-    for (int i = 0; i < 200 && !askedBy; ++i) {
-      askedBy = onStrand(*app_->controller(), [&](ServerController& c) {
-        return c.fields().integrations.at(integration.id).askedBy;
-      });
-      if (!askedBy) std::this_thread::sleep_for(25ms);
+    SCOPED_TRACE(server ? "a notification server without buttons" : "no notification server");
+    TearDown();
+    open(server, false);
+    for (const auto& integration : kIntegrations) {
+      SCOPED_TRACE(integration.id);
+      const auto [text, failed] = call(integration);
+      EXPECT_TRUE(failed);
+      EXPECT_NE(text.find(integration.verb), std::string::npos) << text;
+      EXPECT_FALSE(wrote(integration));
+      // Nobody answered: still not decided, and the window offers the question.
+      EXPECT_EQ(
+          onStrand(*app_->controller(),
+                   [&](ServerController& c) { return c.fields().permission(integration.id); }),
+          PermissionState::notRequested);
+      std::optional<std::string> askedBy;
+      for (int i = 0; i < 200 && !askedBy; ++i) {
+        askedBy = onStrand(*app_->controller(), [&](ServerController& c) {
+          return c.fields().integrations.at(integration.id).askedBy;
+        });
+        if (!askedBy) std::this_thread::sleep_for(25ms);
+      }
+      EXPECT_EQ(askedBy, "Claude");
     }
-    EXPECT_EQ(askedBy, "Claude");
-  }
-  if (server) EXPECT_TRUE(questions(0).empty());  // no buttons that could never be pressed
+    if (server) EXPECT_TRUE(questions(0).empty());  // no buttons that could never be pressed
   }
 }
 

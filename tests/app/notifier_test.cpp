@@ -141,7 +141,7 @@ TEST(NotifierTest, NewAppConnectedSaysWhoReachedThisComputer) {
 
     boost::asio::io_context context;
     auto notifier = std::make_shared<Notifier>(context.get_executor(), [](const std::string&) {});
-      notifier->newAppConnected(c.name);
+    notifier->newAppConnected(c.name);
     auto control = DBusConnection::openAddress(bus->address());
     std::vector<std::pair<std::string, std::string>> seen;
     for (int i = 0; i < 200 && seen.empty(); ++i) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -611,9 +611,9 @@ TEST_F(ServerControllerTest, NoRelayInThisBuild) {
 TEST_F(ServerControllerTest, NamesFromOutsideAreShownSafely) {
   struct Case {
     std::string name;
-    bool listed;                   // found on the network: listed as it is
-    std::string printed;           // in the activity list and `zulmo nearby`'s paired lines
-    std::string inNotification;    // the app's name in the consent question
+    bool listed;                 // found on the network: listed as it is
+    std::string printed;         // in the activity list and `zulmo nearby`'s paired lines
+    std::string inNotification;  // the app's name in the consent question
   };
   const std::vector<Case> cases = {
       {"Studio", true, "Studio", "Studio"},
@@ -662,7 +662,8 @@ TEST_F(ServerControllerTest, NamesFromOutsideAreShownSafely) {
   for (const auto& c : cases) {
     EXPECT_NE(reply.text.find("\n  " + c.printed + ": paired, but at an address"),
               std::string::npos)
-        << c.printed << "\n" << reply.text;
+        << c.printed << "\n"
+        << reply.text;
   }
   EXPECT_NE(reply.text.find("zulmo pair 'Bob'\\''s'"), std::string::npos) << reply.text;
   EXPECT_EQ(reply.text.find('\x1b'), std::string::npos);
@@ -708,28 +709,38 @@ TEST_F(ServerControllerTest, PairingTakesTheAddressFromTheCodeNeverFromTheNetwor
       {"a key alone for a found computer", key, "Studio", ServerController::kNeedsPairingCode, {}},
       {"nothing", " \n", "", ServerController::kNeedsPairingCode, {}},
       {"an address in the clear",
-       code("Studio", "http://studio.example/mcp", key), "", ServerController::kPairingAddressRefused,
+       code("Studio", "http://studio.example/mcp", key),
+       "",
+       ServerController::kPairingAddressRefused,
        {}},
       {"an address on this machine",
-       code("Studio", "https://127.0.0.1/mcp", key), "", ServerController::kPairingAddressRefused,
+       code("Studio", "https://127.0.0.1/mcp", key),
+       "",
+       ServerController::kPairingAddressRefused,
        {}},
       {"another computer's code than the one chosen",
-       code("Attic", "https://attic.example/mcp", key), "studio", std::nullopt, {}},
+       code("Attic", "https://attic.example/mcp", key),
+       "studio",
+       std::nullopt,
+       {}},
       {"the code's address, whatever was announced",
        " " + code("Studio", "https://studio.example/mcp", key) + "\n", "STUDIO", std::nullopt,
        paired},
       {"a blank key never replaces a pairing", "  ", "studio", ServerController::kNeedsPairingCode,
        paired},
-      {"a new key for a paired computer keeps its address", "  new-key\n", "studio",
-       std::nullopt, {{"Studio", "https://studio.example/mcp", "new-key"}}},
+      {"a new key for a paired computer keeps its address",
+       "  new-key\n",
+       "studio",
+       std::nullopt,
+       {{"Studio", "https://studio.example/mcp", "new-key"}}},
   };
   for (const auto& c : cases) {
     controller->pair(c.pasted, c.chosen);
     if (std::string_view(c.what).starts_with("another")) {
       EXPECT_EQ(controller->lastError(), "That pairing code is for \"Attic\", not \"studio\".");
     } else {
-      EXPECT_EQ(controller->lastError(), c.error ? std::optional<std::string>(*c.error)
-                                                 : std::nullopt)
+      EXPECT_EQ(controller->lastError(),
+                c.error ? std::optional<std::string>(*c.error) : std::nullopt)
           << c.what;
     }
     EXPECT_EQ(PeerStore::load(file), c.stored) << c.what;

@@ -99,8 +99,9 @@ PairingSummary pairingSummary(const QString& typed, const QString& chosen) {
   if (!chosen.isEmpty() && !sameName(code->name, chosen.toStdString())) {
     return {QStringLiteral("This code is for \u201c%1\u201d, not %2.").arg(name, chosen), false};
   }
-  return {QStringLiteral("Will be saved: %1 at %2").arg(name, fromStd(printableText(code->endpoint))),
-          true};
+  return {
+      QStringLiteral("Will be saved: %1 at %2").arg(name, fromStd(printableText(code->endpoint))),
+      true};
 }
 
 NearbyComputersSections::NearbyComputersSections(IntegrationPage& page)

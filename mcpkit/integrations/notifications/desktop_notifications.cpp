@@ -77,22 +77,22 @@ void DesktopNotifications::subscribe() {
     if (subscribed_) return;
     subscribed_ = true;
   }
-  auto actions = bus_->subscribe(
-      kService, kInterface, "ActionInvoked", kPath,
-      [this](const std::string&, const std::string&, const Variant& parameters) {
-        std::uint32_t id = 0;
-        const gchar* action = nullptr;
-        g_variant_get(parameters.get(), "(u&s)", &id, &action);
-        signal(id, std::string(action != nullptr ? action : ""), 0);
-      });
-  auto closed = bus_->subscribe(
-      kService, kInterface, "NotificationClosed", kPath,
-      [this](const std::string&, const std::string&, const Variant& parameters) {
-        std::uint32_t id = 0;
-        std::uint32_t reason = 0;
-        g_variant_get(parameters.get(), "(uu)", &id, &reason);
-        signal(id, std::nullopt, reason);
-      });
+  auto actions =
+      bus_->subscribe(kService, kInterface, "ActionInvoked", kPath,
+                      [this](const std::string&, const std::string&, const Variant& parameters) {
+                        std::uint32_t id = 0;
+                        const gchar* action = nullptr;
+                        g_variant_get(parameters.get(), "(u&s)", &id, &action);
+                        signal(id, std::string(action != nullptr ? action : ""), 0);
+                      });
+  auto closed =
+      bus_->subscribe(kService, kInterface, "NotificationClosed", kPath,
+                      [this](const std::string&, const std::string&, const Variant& parameters) {
+                        std::uint32_t id = 0;
+                        std::uint32_t reason = 0;
+                        g_variant_get(parameters.get(), "(uu)", &id, &reason);
+                        signal(id, std::nullopt, reason);
+                      });
   std::lock_guard lock(mutex_);
   actions_ = std::move(actions);
   closed_ = std::move(closed);

@@ -51,8 +51,8 @@ class DesktopNotifications {
     std::string title;
     std::string body;  // shown as given: escaped where the server reads markup
     std::vector<std::pair<std::string, std::string>> buttons;  // action id, label
-    bool critical = false;  // stays on screen until answered
-    bool silent = false;    // no sound
+    bool critical = false;                                     // stays on screen until answered
+    bool silent = false;                                       // no sound
   };
   struct Handlers {
     std::function<void(const std::string& action)> action;  // a button (not a body click)

@@ -126,10 +126,10 @@ TEST(ConsentGate, AdmitsByTheStoredAnswerOrAsks) {
     ASSERT_EQ(g.prompt->questions.size(), c.questions);
     if (c.questions == 1) {
       // The answer covers every app: the title says so, the body names the app that asked.
-      EXPECT_EQ(g.prompt->questions[0], (ConsentQuestion{"reminders", "Claude",
-                                                         "Allow apps to use your Reminders?",
-                                                         "Claude asked. Lets an app read your "
-                                                         "lists. Your answer holds for every app."}));
+      EXPECT_EQ(g.prompt->questions[0],
+                (ConsentQuestion{"reminders", "Claude", "Allow apps to use your Reminders?",
+                                 "Claude asked. Lets an app read your "
+                                 "lists. Your answer holds for every app."}));
     }
     EXPECT_EQ(g.consents->state("reminders"), c.after);
     EXPECT_EQ(test::runTask(g.gate->permissionState()), c.after);
@@ -159,8 +159,8 @@ TEST(ConsentGate, AQuestionNotAnsweredInTimeStaysAndItsLateAnswerIsKept) {
     EXPECT_EQ(g.prompt->questions.size(), 1u);
     g.prompt->late(late);
     EXPECT_EQ(g.gate->openQuestion(), std::nullopt);
-    EXPECT_EQ(g.admit(), late == Answer::allow ? std::nullopt
-                                               : std::optional<std::string>(kRefusal));
+    EXPECT_EQ(g.admit(),
+              late == Answer::allow ? std::nullopt : std::optional<std::string>(kRefusal));
     EXPECT_EQ(g.prompt->questions.size(), 1u);  // a dismissal waits a minute too
     EXPECT_TRUE(g.prompt->withdrawn.empty());
   }

@@ -199,8 +199,9 @@ TEST(HttpForward, OneCallCarryingTheCallerAndReturningTheWholeRemoteResult) {
     EXPECT_EQ(first["params"]["_meta"]["io.modelcontextprotocol/protocolVersion"], "2026-07-28");
     EXPECT_THAT(server.requests[0], HasSubstr("MCP-Protocol-Version: 2026-07-28\r\n"));
     EXPECT_THAT(server.requests[0], HasSubstr("Mcp-Name: mac_status\r\n"));
-    EXPECT_EQ(body(server.requests.back()).value("params", nlohmann::json()).value("arguments",
-                                                                                  nlohmann::json()),
+    EXPECT_EQ(body(server.requests.back())
+                  .value("params", nlohmann::json())
+                  .value("arguments", nlohmann::json()),
               nlohmann::json::parse(R"({"minutes":5})"));
     if (!modern) {
       EXPECT_EQ(body(server.requests[1]), nlohmann::json::parse(R"({"jsonrpc":"2.0","id":1,
@@ -250,8 +251,8 @@ TEST(HttpForward, SendsTheKeyOnlyToTheRelaysPublicAddresses) {
   const auto relay = std::get<RelayEndpoint>(RelayEndpoint::parse("https://r.example", "example"));
   // A look-alike's announcement or a hand-edited peers.json pointing at this machine, at plain
   // http or outside the relay's domain: nothing goes there, the key least of all.
-  for (const std::optional<RelayEndpoint>& given : {std::optional<RelayEndpoint>(relay),
-                                                    std::optional<RelayEndpoint>()}) {
+  for (const std::optional<RelayEndpoint>& given :
+       {std::optional<RelayEndpoint>(relay), std::optional<RelayEndpoint>()}) {
     for (const std::string& url : {server.url(), std::string("https://evil.example.net/mcp"),
                                    std::string("http://studio.example/mcp")}) {
       const auto result = test::runTask([&]() -> Task<ToolResult> {

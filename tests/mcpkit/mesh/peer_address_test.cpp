@@ -22,7 +22,7 @@ TEST(PeerAddressAllowed, OnlyTheRelaysPublicAddressesOverHttps) {
   };
   const Case cases[] = {
       {hosted, "https://studio-1.example.org/mcp", true},
-      {hosted, "http://studio-1.example.org/mcp", false},    // in the clear
+      {hosted, "http://studio-1.example.org/mcp", false},      // in the clear
       {hosted, "https://studio.example.org:8443/mcp", false},  // another port, another server
       {hosted, "https://studio.example.org/other", false},
       {hosted, "https://studio.example.org/mcp?x=1", false},
@@ -45,7 +45,8 @@ TEST(PeerAddressAllowed, OnlyTheRelaysPublicAddressesOverHttps) {
       {plain, "https://studio.localhost:8787/mcp", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(peerAddressAllowed(c.url, c.relay), c.allowed) << c.url << " under " << c.relay.domain;
+    EXPECT_EQ(peerAddressAllowed(c.url, c.relay), c.allowed)
+        << c.url << " under " << c.relay.domain;
   }
 }
 
@@ -80,7 +81,10 @@ TEST(PairingCode, RefusesWhatIsNotOne) {
 TEST(PastedKey, TrimmedAndWhole) {
   EXPECT_EQ(pastedKey("  abc\r\n"), "abc");
   EXPECT_EQ(pastedKey("\u00a0abc\u3000"), "abc");
-  for (const std::string text : {"", " \n", "a b", "a\x01" "b", std::string(5000, 'k')}) {
+  for (const std::string text : {"", " \n", "a b",
+                                 "a\x01"
+                                 "b",
+                                 std::string(5000, 'k')}) {
     EXPECT_EQ(pastedKey(text), std::nullopt) << text;
   }
 }

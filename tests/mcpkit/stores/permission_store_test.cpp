@@ -124,7 +124,9 @@ TEST(PermissionStore, AnExistingFileRecordsTheCheck) {
   const auto file = dir / "permissions.json";
   ASSERT_FALSE(PermissionStore(file).set("notes", PermissionState::denied));
   std::filesystem::remove(PermissionStore::checkedMarker(file));
-  { const PermissionStore store(file, {{"notes", [] { return true; }}}); }
+  {
+    const PermissionStore store(file, {{"notes", [] { return true; }}});
+  }
   EXPECT_TRUE(std::filesystem::exists(PermissionStore::checkedMarker(file)));
   std::filesystem::remove(file);
   EXPECT_EQ(PermissionStore(file, {{"notes", [] { return true; }}}).state("notes"), kNotRequested);

@@ -249,8 +249,7 @@ TEST(DesktopNotificationsTest, RefusalsAndErrorsOfTheServer) {
   };
 
   notifyRaises("org.freedesktop.DBus.Error.AccessDenied", "Zulmo may not notify");
-  EXPECT_EQ(postText(control, "Tea", "x"),
-            std::string(DesktopNotifications::kNotAllowed));
+  EXPECT_EQ(postText(control, "Tea", "x"), std::string(DesktopNotifications::kNotAllowed));
   notifyRaises("org.freedesktop.Notifications.Error.Full", "Too many notifications");
   EXPECT_EQ(postText(control, "Tea", "x"),
             "This computer could not show the notification: Too many notifications.");
