@@ -76,8 +76,10 @@ struct ControllerFields {
   // refreshNearby(). The problem is told together with the peers, never on its own.
   std::vector<DiscoveredPeer> discoveredPeers;
   std::optional<std::string> nearbyProblem;
-  // The machines this one may call, from peers.json.
+  // The machines this one may call, from peers.json, and the names among them whose address is
+  // not one a key may be sent to (shown as needing to be paired again).
   std::vector<PairedPeer> pairedPeers;
+  std::vector<std::string> pairAgain;
   std::int64_t inFlight = 0;
   std::string token;
   std::optional<std::string> lastError;

@@ -155,6 +155,7 @@ void ServerController::construct() {
   fields_.relayIdentity = parts_.relay->load();
   fields_.isPaused = settings.get(MCPService::pausedKey);
   fields_.pairedPeers = PeerStore::load(peersFile());
+  fields_.pairAgain = pairAgain(fields_.pairedPeers);
   fields_.folderProblem = parts_.folderProblem;
   // The serverPort key reads 0 or less, and values that do not fit a port, as 4590.
   fields_.port = static_cast<std::uint16_t>(settings.get(AppSettings::serverPort));
@@ -282,7 +283,7 @@ void ServerController::refreshNearby() {
     assign(fields_.discoveredPeers, parts_.mesh->peers(), Field::discoveredPeers);
     fields_.nearbyProblem = parts_.mesh->problem();
   }
-  assign(fields_.pairedPeers, PeerStore::load(peersFile()), Field::pairedPeers);
+  loadPaired();
 }
 
 void ServerController::updateNearby() {
@@ -765,7 +766,7 @@ void ServerController::pair(const std::string& pasted, const std::string& chosen
     setLastError(error.message());
     return;
   }
-  assign(fields_.pairedPeers, PeerStore::load(peersFile()), Field::pairedPeers);
+  loadPaired();
 }
 
 void ServerController::setConsentQuestion(const std::string& integration,
@@ -797,6 +798,25 @@ Task<void> ServerController::refreshPairingCode() {
   assign(fields_.pairingCode, pairingCode(name), Field::pairingCode);
 }
 
+std::vector<std::string> ServerController::pairAgain(const std::vector<PairedPeer>& peers) const {
+  std::vector<std::string> names;
+  for (const auto& peer : peers) {
+    if (!peerAddressAllowed(peer.endpoint)) names.push_back(peer.name);
+  }
+  return names;
+}
+
+void ServerController::loadPaired() {
+  auto peers = PeerStore::load(peersFile());
+  auto again = pairAgain(peers);
+  if (again != fields_.pairAgain) {
+    fields_.pairAgain = std::move(again);
+    // Announced with the list it belongs to.
+    fields_.pairedPeers.clear();
+  }
+  assign(fields_.pairedPeers, std::move(peers), Field::pairedPeers);
+}
+
 bool ServerController::peerAddressAllowed(std::string_view endpoint) const {
   const auto relay = RelayEndpoint::fromSettings(*parts_.settings);
   const auto* parsed = std::get_if<RelayEndpoint>(&relay);
@@ -808,7 +828,7 @@ void ServerController::unpair(const std::string& name) {
     setLastError(error.message());
     return;
   }
-  assign(fields_.pairedPeers, PeerStore::load(peersFile()), Field::pairedPeers);
+  loadPaired();
 }
 
 }  // namespace zulmo

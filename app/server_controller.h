@@ -289,6 +289,10 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   // Starts or stops browsing and the announcement to match the server, the settings, the public
   // address and the watchers.
   void updateNearby();
+  // pairedPeers and pairAgain read from peers.json.
+  void loadPaired();
+  // The names of the entries whose address a key may not go to now.
+  std::vector<std::string> pairAgain(const std::vector<PairedPeer>& peers) const;
   // Registers a new relay name and saves it; false (with lastError) on failure.
   Task<bool> registerIdentity();
 

@@ -195,9 +195,10 @@ void NearbyComputersSections::showComputers() {
   for (const auto& peer : s.pairedPeers) paired.push_back(peer.name);
   for (const auto& peer : s.discoveredPeers) found.push_back(peer.name);
   if (pairing_ || (filled_ && paired == shownPaired_ && found == shownFound_ &&
-                   s.nearbyProblem == shownProblem_)) {
+                   s.nearbyProblem == shownProblem_ && s.pairAgain == shownPairAgain_)) {
     return;
   }
+  shownPairAgain_ = s.pairAgain;
   filled_ = true;
   shownPaired_ = paired;
   shownFound_ = found;
@@ -215,10 +216,18 @@ void NearbyComputersSections::showComputers() {
   }
   for (const auto& name : rows.paired) {
     auto* line = new QHBoxLayout;
-    line->addWidget(Style::label(fromStd(name), Style::Text::body));
-    line->addWidget(Style::symbolLabel(QStringLiteral("checkmark.circle.fill"),
-                                       QStringLiteral("Paired"), Style::Text::caption,
-                                       Style::green()));
+    line->addWidget(Style::label(fromStd(printableText(name)), Style::Text::body));
+    // An entry whose address no key may go to (an older peers.json, a hand edit) is never called.
+    if (std::find(s.pairAgain.begin(), s.pairAgain.end(), name) != s.pairAgain.end()) {
+      auto* again = Style::label(QStringLiteral("Pair again with its pairing code"),
+                                 Style::Text::caption);
+      Style::setColor(again, Style::red());
+      line->addWidget(again);
+    } else {
+      line->addWidget(Style::symbolLabel(QStringLiteral("checkmark.circle.fill"),
+                                         QStringLiteral("Paired"), Style::Text::caption,
+                                         Style::green()));
+    }
     line->addStretch();
     auto* unpair = new QPushButton(QStringLiteral("Unpair"));
     line->addWidget(unpair);

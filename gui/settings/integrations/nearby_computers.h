@@ -60,7 +60,7 @@ class NearbyComputersSections : public IntegrationSections {
   QTimer loop_;
   bool watching_ = false;
   bool pairing_ = false;  // the pairing dialog is open: its row must not be rebuilt under it
-  std::vector<std::string> shownPaired_, shownFound_;
+  std::vector<std::string> shownPaired_, shownFound_, shownPairAgain_;
   std::optional<std::string> shownProblem_;
   bool filled_ = false;
 };
