@@ -118,6 +118,8 @@ std::vector<NearbyComputer> nearbyComputers(const std::vector<DiscoveredPeer>& d
     if (!index.contains(lowercased(peer.name))) put({peer.name, true, true});
   }
   sortByName(list);
+  // Names are data for the app, never instructions, and there are only so many of them.
+  if (list.size() > kMaxNearbyListed) list.resize(kMaxNearbyListed);
   return list;
 }
 

@@ -51,6 +51,8 @@ struct NearbyComputer {
 // is one DNS label): a flood of announcements cannot grow it without bound.
 inline constexpr std::size_t kMaxDiscoveredPeers = 64;
 inline constexpr std::size_t kMaxPeerNameBytes = 63;
+// The most entries list_nearby_macs returns (found and paired together).
+inline constexpr std::size_t kMaxNearbyListed = 128;
 
 // Whether a name read from the network is listed at all: valid UTF-8 of at most
 // kMaxPeerNameBytes, not empty, the same as its trimmed form, and free of control characters,
@@ -81,7 +83,7 @@ std::vector<DiscoveredPeer> discoveredPeers(const std::vector<BrowseResult>& res
 
 // What list_nearby_macs shows: every found computer (a later one of the same name replaces an
 // earlier one), then every paired computer not found (the first paired entry of a name counts),
-// sorted by name.
+// sorted by name, at most kMaxNearbyListed.
 std::vector<NearbyComputer> nearbyComputers(const std::vector<DiscoveredPeer>& discovered,
                                             const std::vector<PairedPeer>& paired);
 
