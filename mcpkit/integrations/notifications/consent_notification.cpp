@@ -1,6 +1,8 @@
 #include "mcpkit/integrations/notifications/consent_notification.h"
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,6 +39,7 @@ struct ConsentNotification::Pending : std::enable_shared_from_this<Pending> {
   void give(Answer answer) {
     ResumeWith<Answer> resumed;
     LateAnswer later;
+    bool done = false;
     {
       std::lock_guard lock(mutex);
       if (over) return;
@@ -48,11 +51,12 @@ struct ConsentNotification::Pending : std::enable_shared_from_this<Pending> {
         over = true;
         later = std::move(late);
       }
+      done = over;
     }
     if (resumed && timer) boost::asio::post(*strand, [timer = timer] { timer->cancel(); });
     if (resumed) resumed(nullptr, answer);
     if (later && answer != Answer::unanswered) later(answer);
-    if (over) release();
+    if (done) release();
   }
 
   // Answered elsewhere: off the screen, and no answer from it any more; ask() still waiting gets
