@@ -45,7 +45,7 @@ class ScriptedPrompt : public ConsentPrompt {
   explicit ScriptedPrompt(Answer answer, bool held = false) : answer_(answer), held_(held) {}
   Task<Answer> ask(ConsentQuestion question, LateAnswer late) override {
     questions.push_back(std::move(question));
-    this->late = std::move(late);
+    given = std::move(late);
     if (held_) {
       auto keep = [this](ResumeWith<Answer> resume) { pending = std::move(resume); };
       co_return co_await suspendUntilResumed<Answer>(keep);
@@ -62,7 +62,7 @@ class ScriptedPrompt : public ConsentPrompt {
   }
   std::vector<ConsentQuestion> questions;
   std::vector<std::string> withdrawn;
-  LateAnswer late;
+  LateAnswer given;  // where a late answer goes
   ResumeWith<Answer> pending;
   Answer answer_;
 
@@ -157,7 +157,7 @@ TEST(ConsentGate, AQuestionNotAnsweredInTimeStaysAndItsLateAnswerIsKept) {
     // Still on screen: refused the same way, without a second question.
     EXPECT_EQ(g.admit(), kWaiting);
     EXPECT_EQ(g.prompt->questions.size(), 1u);
-    g.prompt->late(late);
+    g.prompt->given(late);
     EXPECT_EQ(g.gate->openQuestion(), std::nullopt);
     EXPECT_EQ(g.admit(),
               late == Answer::allow ? std::nullopt : std::optional<std::string>(kRefusal));
