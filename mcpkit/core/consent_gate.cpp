@@ -88,7 +88,8 @@ Task<std::optional<std::string>> ConsentGate::admit(std::string client) {
     // A question closed without an answer is not put back at once, at every call.
     if (dismissedAt_ && now_() - *dismissedAt_ < kAskAgainAfter) co_return texts_.refusal;
   }
-  switch (co_await answer(std::move(client))) {
+  auto asking = answer(std::move(client));
+  switch (co_await std::move(asking)) {
     case Answer::allow:
       co_return std::nullopt;
     case Answer::unanswered:
@@ -137,9 +138,12 @@ Task<void> ConsentGate::askAndTell(std::string client) {
   auto answered = Answer::unavailable;
   try {
     std::weak_ptr<ConsentGate> weak = self;
-    answered = co_await prompt_->ask(question(client), [weak](Answer late) {
-      if (auto gate = weak.lock()) gate->lateAnswer(late);
-    });
+    ConsentPrompt::LateAnswer late = [weak](Answer given) {
+      if (auto gate = weak.lock()) gate->lateAnswer(given);
+    };
+    // Made outside the co_await: g++ 12 destroys temporaries of a co_await twice.
+    auto asking = prompt_->ask(question(client), std::move(late));
+    answered = co_await std::move(asking);
   } catch (const std::exception&) {
     answered = Answer::unavailable;
   }
