@@ -114,7 +114,9 @@ TEST(AppInstanceTest, ADataFolderOpenToOthersIsMadePrivate) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->text, "Zulmo is stopped.");
   for (const auto& entry : std::filesystem::directory_iterator(data)) {
-    if (entry.is_regular_file()) EXPECT_EQ(mode(entry.path()), 0600u) << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(mode(entry.path()), 0600u) << entry.path();
+    }
   }
   app.quit();
   app.join();

@@ -268,7 +268,9 @@ TEST_F(ConsentTest, NobodyToAskFailsAtOnceWithHowToAllow) {
       }
       EXPECT_EQ(askedBy, "Claude");
     }
-    if (server) EXPECT_TRUE(questions(0).empty());  // no buttons that could never be pressed
+    if (server) {
+      EXPECT_TRUE(questions(0).empty());  // no buttons that could never be pressed
+    }
   }
 }
 

@@ -68,7 +68,9 @@ TEST(DiscoveredPeers, FollowTheListRules) {
         {"Studio\u00a0", "https://evil/mcp"},
         {"Stu\u202edio", "https://evil/mcp"},
         {"Stu\x1b[2Jdio", "https://evil/mcp"},
-        {"Stu\xc2\x9bdio", "https://evil/mcp"},
+        {"Stu\xc2\x9b"
+         "dio",
+         "https://evil/mcp"},
         {"$(reboot)", "https://evil/mcp"},
         {"`id`", "https://evil/mcp"},
         {"Anna's", "https://evil/mcp"},
@@ -108,7 +110,9 @@ TEST(AnnouncedName, IsOneOthersList) {
   };
   for (const auto& [given, announced] : cases) {
     EXPECT_EQ(announcedName(given), announced) << given;
-    if (!announced.empty()) EXPECT_TRUE(acceptableName(announced)) << given;
+    if (!announced.empty()) {
+      EXPECT_TRUE(acceptableName(announced)) << given;
+    }
   }
 }
 
