@@ -11,6 +11,7 @@
 #include "mcpkit/activity/usage_store.h"
 #include "mcpkit/activity/usage_summary.h"
 #include "mcpkit/core/encoding.h"
+#include "mcpkit/core/printable_text.h"
 #include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {

@@ -25,6 +25,7 @@
 #include "mcpkit/mesh/peer_store.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/blocking.h"
+#include "mcpkit/platform/private_files.h"
 #include "mcpkit/relay/relay_endpoint.h"
 #include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/client_store.h"

@@ -21,6 +21,7 @@
 #include "app/server_controller.h"
 #include "app/verbs.h"
 #include "mcpkit/core/encoding.h"
+#include "mcpkit/core/printable_text.h"
 #include "mcpkit/mesh/host_name.h"
 #include "mcpkit/mesh/peer_address.h"
 #include "mcpkit/platform/atomic_file.h"

@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "app/app_settings.h"
+#include "mcpkit/core/printable_text.h"
 #include "mcpkit/mesh/host_name.h"
 #include "mcpkit/mesh/mesh_gate.h"
 #include "mcpkit/mesh/peer_address.h"

@@ -17,6 +17,7 @@
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/json_text.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/private_files.h"
 #include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
@@ -315,7 +316,7 @@ void UsageStore::saveCheckpoint() {
     bytes += '}';
   }
   (void)createDirectories(url_.parent_path());
-  (void)writeFileAtomically(checkpointURL(url_), bytes, kDefaultFileMode);
+  (void)writeFileAtomically(checkpointURL(url_), bytes, kPrivateFileMode);
 }
 
 UsageDays UsageStore::snapshot() const {

@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "mcpkit/core/encoding.h"
+#include "mcpkit/core/printable_text.h"
 
 namespace zulmo {
 

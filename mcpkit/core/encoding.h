@@ -30,19 +30,6 @@ std::string_view trimWhiteSpace(std::string_view utf8);
 // Whether `c` has the Unicode White_Space property.
 bool isWhiteSpace(char32_t c);
 
-// The scalar values of valid UTF-8; nothing when the bytes are not valid UTF-8.
-std::optional<std::u32string> decodeUTF8(std::string_view bytes);
-// A scalar value as UTF-8 (a surrogate or a value past U+10FFFF as U+FFFD).
-std::string encodeUTF8(char32_t c);
-// The bidirectional formatting characters (marks, embeddings, overrides, isolates): they reorder
-// the text shown around them, so a name holding one can look like another.
-bool isBidiControl(char32_t c);
-// Text from outside made safe to print on a terminal or show in a list: invalid UTF-8 repaired,
-// every C0 and C1 control, DEL and bidirectional formatting character shown as "?".
-std::string printableText(std::string_view text);
-// The same text with those characters (and the line and paragraph separators) left out instead.
-std::string withoutControls(std::string_view text);
-
 // Number of Unicode scalar values (the text is taken as UTF-8).
 std::size_t characterCount(std::string_view utf8);
 // The first `count` scalar values of the text.

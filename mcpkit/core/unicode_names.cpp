@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "mcpkit/core/encoding.h"
+#include "mcpkit/core/printable_text.h"
 
 namespace zulmo {
 namespace {

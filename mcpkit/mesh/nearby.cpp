@@ -6,6 +6,7 @@
 #include <set>
 
 #include "mcpkit/core/encoding.h"
+#include "mcpkit/core/printable_text.h"
 #include "mcpkit/core/unicode_names.h"
 
 namespace zulmo {
@@ -20,9 +21,8 @@ bool acceptableName(std::string_view name) {
   if (!scalars) return false;
   if (isWhiteSpace(scalars->front()) || isWhiteSpace(scalars->back())) return false;
   for (const char32_t c : *scalars) {
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || isBidiControl(c)) return false;
+    if (isHiddenControl(c) || c == 0xFEFF) return false;
     if (c == '"' || c == '\'' || c == '$' || c == '`' || c == '\\') return false;
-    if (c == 0x2028 || c == 0x2029 || c == 0xFEFF) return false;
   }
   return true;
 }
@@ -32,10 +32,7 @@ std::string announcedName(std::string_view given) {
   std::string kept;
   bool openQuote = true;
   for (const char32_t c : scalars.value_or(std::u32string())) {
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || isBidiControl(c) || c == '$' || c == '`' ||
-        c == '\\' || c == 0x2028 || c == 0x2029 || c == 0xFEFF) {
-      continue;
-    }
+    if (isHiddenControl(c) || c == '$' || c == '`' || c == '\\' || c == 0xFEFF) continue;
     if (c == '\'') {
       kept += "\u2019";
     } else if (c == '"') {

@@ -184,45 +184,4 @@ std::error_code createDirectories(const std::filesystem::path& path, std::filesy
   return {};
 }
 
-FolderPrivacy keepFolderPrivate(const std::filesystem::path& folder,
-                                const std::vector<std::string>& files) {
-  FolderPrivacy privacy;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    privacy.problem = folder.string() + " cannot be opened: " + lastPosixError().message();
-    return privacy;
-  }
-  const UniqueFd held(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    privacy.problem = folder.string() + " cannot be read: " + lastPosixError().message();
-    return privacy;
-  }
-  if ((info.st_mode & 077) != 0) {
-    if (info.st_uid != ::geteuid()) {
-      privacy.problem = folder.string() +
-                        " can be read by other users of this computer and belongs to another "
-                        "user, so Zulmo cannot make it private. Make it yours with mode 0700.";
-    } else if (::fchmod(fd, 0700) != 0) {
-      privacy.problem = folder.string() +
-                        " can be read by other users of this computer, and making it private "
-                        "failed: " +
-                        lastPosixError().message();
-    } else {
-      privacy.madePrivate = true;
-    }
-  }
-  for (const auto& name : files) {
-    const int file = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (file < 0) continue;
-    const UniqueFd open(file);
-    struct stat mode {};
-    if (::fstat(file, &mode) == 0 && S_ISREG(mode.st_mode) && mode.st_uid == ::geteuid() &&
-        (mode.st_mode & 077) != 0) {
-      (void)::fchmod(file, mode.st_mode & 0700);
-    }
-  }
-  return privacy;
-}
-
 }  // namespace zulmo

@@ -6,16 +6,15 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "mcpkit/platform/posix_error.h"
 #include "mcpkit/platform/unique_fd.h"
 
 namespace zulmo {
 
-// Zulmo's own files hold keys, note bodies and reminder titles: readable by their owner only.
 inline constexpr std::filesystem::perms kDefaultFileMode =
-    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+    std::filesystem::perms::group_read | std::filesystem::perms::others_read;
 
 // What a write promises beyond "the old or the new bytes, never a mix", which holds for both.
 enum class WriteDurability {
@@ -57,17 +56,5 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
 // folder keeps its permissions. A path component that exists but is no folder gives ENOTDIR.
 std::error_code createDirectories(const std::filesystem::path& path,
                                   std::filesystem::perms mode = std::filesystem::perms::owner_all);
-
-// What keepFolderPrivate found and did.
-struct FolderPrivacy {
-  bool madePrivate = false;            // it was open to others and is 0700 now
-  std::optional<std::string> problem;  // why it stays open to others, for the user
-};
-// Makes `folder` 0700 when other users may read or enter it and it belongs to this user (a folder
-// people made themselves, 0755), and takes the group and others bits off the regular files named
-// in `files` inside it that have them (files an earlier version made 0644). A folder that cannot
-// be made private gives the reason.
-FolderPrivacy keepFolderPrivate(const std::filesystem::path& folder,
-                                const std::vector<std::string>& files = {});
 
 }  // namespace zulmo

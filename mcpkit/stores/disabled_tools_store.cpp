@@ -3,6 +3,7 @@
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/tool.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/private_files.h"
 #include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
@@ -47,7 +48,7 @@ void DisabledToolsStore::set(const std::string& name, bool enabled) {
   const nlohmann::json document(disabled_);
   // The in-memory set is the truth; a file that cannot be written is retried at the next change.
   (void)createDirectories(url_.parent_path());
-  (void)writeFileAtomically(url_, dumpJSON(document));
+  (void)writeFileAtomically(url_, dumpJSON(document), kPrivateFileMode);
 }
 
 }  // namespace zulmo

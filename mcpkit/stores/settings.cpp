@@ -6,6 +6,7 @@
 
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/private_files.h"
 #include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
@@ -115,7 +116,8 @@ std::error_code Settings::saveLocked() const {
   if (auto ec = createDirectories(url_.parent_path(), std::filesystem::perms::owner_all)) return ec;
   // std::map keeps the keys sorted; indentation keeps the file easy to edit by hand.
   auto ec = writeFileAtomically(
-      url_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+      url_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+      kPrivateFileMode);
   if (!ec) {
     // Our own write is what memory holds already: remember it so the next read does not load it.
     struct stat info {};

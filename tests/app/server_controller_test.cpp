@@ -18,6 +18,7 @@
 #include "mcpkit/activity/usage_store.h"
 #include "mcpkit/core/consent_gate.h"
 #include "mcpkit/core/encoding.h"
+#include "mcpkit/core/printable_text.h"
 #include "mcpkit/mesh/peer_address.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"

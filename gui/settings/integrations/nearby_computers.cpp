@@ -16,6 +16,7 @@
 #include "gui/settings/form.h"
 #include "gui/settings/integrations/integrations.h"
 #include "mcpkit/core/encoding.h"
+#include "mcpkit/core/printable_text.h"
 #include "mcpkit/mesh/peer_address.h"
 
 namespace zulmo {
@@ -219,8 +220,8 @@ void NearbyComputersSections::showComputers() {
     line->addWidget(Style::label(fromStd(printableText(name)), Style::Text::body));
     // An entry whose address no key may go to (an older peers.json, a hand edit) is never called.
     if (std::find(s.pairAgain.begin(), s.pairAgain.end(), name) != s.pairAgain.end()) {
-      auto* again = Style::label(QStringLiteral("Pair again with its pairing code"),
-                                 Style::Text::caption);
+      auto* again =
+          Style::label(QStringLiteral("Pair again with its pairing code"), Style::Text::caption);
       Style::setColor(again, Style::red());
       line->addWidget(again);
     } else {
