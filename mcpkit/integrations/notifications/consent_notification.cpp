@@ -53,10 +53,11 @@ struct ConsentNotification::Pending : std::enable_shared_from_this<Pending> {
       }
       done = over;
     }
-    if (resumed && timer) boost::asio::post(*strand, [timer = timer] { timer->cancel(); });
-    if (resumed) resumed(nullptr, answer);
-    if (later && answer != Answer::unanswered) later(answer);
+    // Posted before the caller resumes: its io_context (and the lanes) may end right after.
     if (done) release();
+    if (resumed && timer) boost::asio::post(*strand, [timer = timer] { timer->cancel(); });
+    if (later && answer != Answer::unanswered) later(answer);
+    if (resumed) resumed(nullptr, answer);
   }
 
   // Answered elsewhere: off the screen, and no answer from it any more; ask() still waiting gets
@@ -79,11 +80,11 @@ struct ConsentNotification::Pending : std::enable_shared_from_this<Pending> {
     if (shown && posted && background) {
       boost::asio::post(*background, [posted, shown] { posted->close(*shown); });
     }
+    release();
     if (resumed) {
       if (timer) boost::asio::post(*strand, [timer = timer] { timer->cancel(); });
       resumed(nullptr, Answer::dismissed);
     }
-    release();
   }
 
   // The server and its subscriptions go on the background lane: never on the D-Bus thread that

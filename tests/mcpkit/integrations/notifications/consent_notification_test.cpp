@@ -99,8 +99,15 @@ TEST(ConsentNotification, TheButtonPressedIsTheAnswer) {
     auto prompt =
         std::make_shared<ConsentNotification>(c.signal ? ConsentNotification::kAnswerLimit : 300ms);
     std::promise<Answer> late;
+    std::promise<void> pressed;
     auto answered = std::async(std::launch::async, [&] {
-      return test::runTask(prompt->ask(kQuestion, [&](Answer given) { late.set_value(given); }));
+      return test::runTask([&]() -> Task<Answer> {
+        auto asking = prompt->ask(kQuestion, [&](Answer given) { late.set_value(given); });
+        const auto answer = co_await std::move(asking);
+        // Left on screen: pressed later (while this context still runs), it answers all the same.
+        if (answer == Answer::unanswered) pressed.get_future().wait();
+        co_return answer;
+      }());
     });
     auto control = DBusConnection::openAddress(bus->address());
     std::vector<Posted> seen;
@@ -122,17 +129,19 @@ TEST(ConsentNotification, TheButtonPressedIsTheAnswer) {
         emit(*control, c.signal, "uu", g_variant_new_uint32(1), g_variant_new_uint32(2));
       }
     }
-    ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(answered.get(), c.answer);
     if (c.answer == Answer::unanswered) {
-      // Still on screen; pressed later, the answer comes all the same.
+      // Still on screen after the limit; pressed later, the answer comes all the same.
+      auto given = late.get_future();
+      EXPECT_EQ(given.wait_for(1s), std::future_status::timeout);
       EXPECT_EQ(closings(*control), 0u);
       emit(*control, "ActionInvoked", "us", g_variant_new_uint32(1),
            g_variant_new_string(ConsentNotification::kAllow));
-      auto given = late.get_future();
       ASSERT_EQ(given.wait_for(30s), std::future_status::ready);
       EXPECT_EQ(given.get(), Answer::allow);
+      pressed.set_value();
     }
+    ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(answered.get(), c.answer);
   }
 }
 
