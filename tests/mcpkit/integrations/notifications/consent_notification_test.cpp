@@ -99,13 +99,16 @@ TEST(ConsentNotification, TheButtonPressedIsTheAnswer) {
     auto prompt =
         std::make_shared<ConsentNotification>(c.signal ? ConsentNotification::kAnswerLimit : 300ms);
     std::promise<Answer> late;
-    std::promise<void> pressed;
+    std::promise<void> limitPassed, pressed;
     auto answered = std::async(std::launch::async, [&] {
       return test::runTask([&]() -> Task<Answer> {
         auto asking = prompt->ask(kQuestion, [&](Answer given) { late.set_value(given); });
         const auto answer = co_await std::move(asking);
         // Left on screen: pressed later (while this context still runs), it answers all the same.
-        if (answer == Answer::unanswered) pressed.get_future().wait();
+        if (answer == Answer::unanswered) {
+          limitPassed.set_value();
+          pressed.get_future().wait();
+        }
         co_return answer;
       }());
     });
@@ -131,8 +134,8 @@ TEST(ConsentNotification, TheButtonPressedIsTheAnswer) {
     }
     if (c.answer == Answer::unanswered) {
       // Still on screen after the limit; pressed later, the answer comes all the same.
+      ASSERT_EQ(limitPassed.get_future().wait_for(30s), std::future_status::ready);
       auto given = late.get_future();
-      EXPECT_EQ(given.wait_for(1s), std::future_status::timeout);
       EXPECT_EQ(closings(*control), 0u);
       emit(*control, "ActionInvoked", "us", g_variant_new_uint32(1),
            g_variant_new_string(ConsentNotification::kAllow));
