@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <variant>
+#include <vector>
 
 namespace zulmo {
 namespace {
@@ -81,10 +82,11 @@ TEST(PairingCode, RefusesWhatIsNotOne) {
 TEST(PastedKey, TrimmedAndWhole) {
   EXPECT_EQ(pastedKey("  abc\r\n"), "abc");
   EXPECT_EQ(pastedKey("\u00a0abc\u3000"), "abc");
-  for (const std::string text : {"", " \n", "a b",
-                                 "a\x01"
-                                 "b",
-                                 std::string(5000, 'k')}) {
+  const std::vector<std::string> refused = {"", " \n", "a b",
+                                            "a\x01"
+                                            "b",
+                                            std::string(5000, 'k')};
+  for (const auto& text : refused) {
     EXPECT_EQ(pastedKey(text), std::nullopt) << text;
   }
 }
