@@ -90,8 +90,6 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   static constexpr std::chrono::milliseconds kBusyHold{700};
   static constexpr std::size_t kUsageWindow = 30;
   static constexpr std::size_t kUsageTop = 5;
-  static constexpr std::string_view kPairingError =
-      "That computer has no public address yet, so there is nothing to pair with.";
   // Pairing takes the other computer's code, which ties its address to its key: a name and a
   // key alone would take the address from whoever announced that name.
   static constexpr std::string_view kNeedsPairingCode =
