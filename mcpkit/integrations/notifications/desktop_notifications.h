@@ -48,15 +48,15 @@ class DesktopNotifications {
   static std::string escapeMarkup(std::string_view text);
 
   struct Notice {
-    std::string title;
-    std::string body;  // shown as given: escaped where the server reads markup
-    std::vector<std::pair<std::string, std::string>> buttons;  // action id, label
-    bool critical = false;                                     // stays on screen until answered
-    bool silent = false;                                       // no sound
+    std::string title = {};
+    std::string body = {};  // shown as given: escaped where the server reads markup
+    std::vector<std::pair<std::string, std::string>> buttons = {};  // action id, label
+    bool critical = false;  // stays on screen until answered
+    bool silent = false;    // no sound
   };
   struct Handlers {
-    std::function<void(const std::string& action)> action;  // a button (not a body click)
-    std::function<void(std::uint32_t reason)> closed;       // once; the handlers are then dropped
+    std::function<void(const std::string& action)> action = {};  // a button, not a body click
+    std::function<void(std::uint32_t reason)> closed = {};  // once; the handlers are then dropped
   };
 
   // `bus`: the session bus (the shared one of DBusService); null when there is none.
