@@ -190,6 +190,10 @@ std::variant<std::uint32_t, std::string> DesktopNotifications::post(const Notice
   return outcome;
 }
 
+std::variant<std::uint32_t, std::string> DesktopNotifications::post(const Notice& notice) {
+  return post(notice, Handlers{});
+}
+
 void DesktopNotifications::close(std::uint32_t id) {
   if (!bus_) return;
   try {

@@ -68,7 +68,8 @@ class DesktopNotifications {
   bool hasBus() const { return bus_ != nullptr; }
   // The notification's id, or the message for the user: kNotAllowed when the server refuses
   // access, else couldNotShow(...).
-  std::variant<std::uint32_t, std::string> post(const Notice& notice, Handlers handlers = {});
+  std::variant<std::uint32_t, std::string> post(const Notice& notice, Handlers handlers);
+  std::variant<std::uint32_t, std::string> post(const Notice& notice);
   // Takes one of our notifications off the screen; its closed handler hears kClosedByCall.
   void close(std::uint32_t id);
   // What the server says it can do ("actions", "body-markup", ...); nothing when it cannot say.
