@@ -511,7 +511,11 @@ Task<void> ServerController::requestAccess(std::string id) {
 std::error_code ServerController::setPermission(const std::string& id, PermissionState state) {
   if (!parts_.permissions) return {};
   // The store tells the controller (construct()), which reads the permission afresh.
-  return parts_.permissions->set(id, state);
+  auto error = parts_.permissions->set(id, state);
+  if (error) {
+    setLastError("The answer holds until Zulmo quits, but could not be saved: " + error.message());
+  }
+  return error;
 }
 
 Task<void> ServerController::refreshChoices(std::string id) {

@@ -196,8 +196,9 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   Task<void> requestNotesAccess() { return requestAccess("notes"); }
   Task<void> requestLocationAccess() { return requestAccess("location"); }
   // The user's answer for an integration behind the consent gate (`zulmo allow|deny`, a "Don't
-  // Allow" button): in force at once, its permission read afresh; the error says when it could
-  // not be saved for the next start. Nothing happens without a permission store.
+  // Allow" button): in force at once, its permission read afresh; the error (also in lastError)
+  // says when it could not be saved for the next start. Nothing happens without a permission
+  // store.
   std::error_code setPermission(const std::string& id, PermissionState state);
   // The integration's choices = its provider's defaultChoices() while its access is granted, else
   // none.

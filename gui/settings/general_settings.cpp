@@ -157,7 +157,7 @@ void GeneralSettings::showQuestions(const ControllerSnapshot& s) {
     delete item;
   }
   for (const auto& [id, client] : open) {
-    const auto* integration = Integration::activeWithId(id);
+    const auto integration = Integration::activeWithId(id);
     const QString what = integration ? integration->name : QString::fromStdString(id);
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
@@ -177,7 +177,8 @@ void GeneralSettings::showQuestions(const ControllerSnapshot& s) {
     });
     connect(deny, &QPushButton::clicked, this, [this, id = id] {
       bridge_.run([id](ServerController& c) -> Task<void> {
-        (void)c.setPermission(id, PermissionState::denied);
+        // A failure to keep it for the next start is in lastError too.
+        c.setPermission(id, PermissionState::denied);
         co_return;
       });
     });
