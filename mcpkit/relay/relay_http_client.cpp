@@ -9,7 +9,6 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -39,8 +38,8 @@ using Clock = std::chrono::steady_clock;
   throw std::system_error(std::error_code(error), what);
 }
 
-// Room for the status line and the header fields at once.
-constexpr std::size_t kMaxHead = std::size_t{1} << 20;
+// Longer is no status line: the parser then says what is wrong.
+constexpr std::size_t kMaxStatusLine = 4096;
 
 // "HTTP/1.1 200" with nothing after the code: the space before the (empty) reason phrase left out,
 // as some servers (Zulmo's own listener among them) send it. Beast insists on that space.
@@ -84,10 +83,17 @@ Task<RelayHTTPResponse> exchange(Stream& stream, beast::tcp_stream& lowest,
   co_await http::async_write(stream, message, redirect_error(use_awaitable, error));
   if (error) fail(error, "cannot send the request to the relay");
 
-  beast::flat_buffer buffer(kMaxHead);
+  beast::flat_buffer buffer;
   lowest.expires_after(remaining(deadline));
-  co_await asio::async_read_until(stream, buffer, "\r\n", redirect_error(use_awaitable, error));
-  if (error) fail(error, "cannot read the relay's answer");
+  // The status line first, as it came: it may need the space Beast insists on.
+  while (buffer.size() < kMaxStatusLine &&
+         std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size())
+                 .find("\r\n") == std::string_view::npos) {
+    const auto read = co_await stream.async_read_some(buffer.prepare(kMaxStatusLine),
+                                                      redirect_error(use_awaitable, error));
+    if (error) fail(error, "cannot read the relay's answer");
+    buffer.commit(read);
+  }
   withReasonSpace(buffer);
   http::response_parser<http::string_body> parser;
   parser.body_limit(std::uint64_t{8} * 1024 * 1024);
