@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "mcpkit/core/encoding.h"
 #include "mcpkit/core/printable_text.h"
 #include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/platform/blocking.h"

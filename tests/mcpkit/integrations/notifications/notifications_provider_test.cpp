@@ -148,7 +148,7 @@ struct LoggedNotify {
   std::string title;
   std::string body;
   bool silent = false;
-  std::string desktopEntry;
+  std::string desktopEntry = {};
 };
 
 std::vector<LoggedNotify> notifyCalls(const std::string& address) {
