@@ -30,8 +30,9 @@ struct ConsentNotification::Pending : std::enable_shared_from_this<Pending> {
   ResumeWith<Answer> resume;
   LateAnswer late;
   std::shared_ptr<DesktopNotifications> server;
-  std::shared_ptr<boost::asio::steady_timer> timer;
-  std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand;
+  // The limit's timer belongs to its own wait, which runs in the asker's io_context: a question
+  // left on screen may outlive that context, and holds no object of it.
+  std::weak_ptr<boost::asio::steady_timer> timer;
   std::optional<boost::asio::thread_pool::executor_type> background;
   std::function<void()> forget;  // drops the owner's hold on this question
 
@@ -55,7 +56,7 @@ struct ConsentNotification::Pending : std::enable_shared_from_this<Pending> {
     }
     // Posted before the caller resumes: its io_context (and the lanes) may end right after.
     if (done) release();
-    if (resumed && timer) boost::asio::post(*strand, [timer = timer] { timer->cancel(); });
+    if (resumed) cancelTimer();
     if (later && answer != Answer::unanswered) later(answer);
     if (resumed) resumed(nullptr, answer);
   }
@@ -82,8 +83,14 @@ struct ConsentNotification::Pending : std::enable_shared_from_this<Pending> {
     }
     release();
     if (resumed) {
-      if (timer) boost::asio::post(*strand, [timer = timer] { timer->cancel(); });
+      cancelTimer();
       resumed(nullptr, Answer::dismissed);
+    }
+  }
+
+  void cancelTimer() {
+    if (auto running = timer.lock()) {
+      boost::asio::post(running->get_executor(), [running] { running->cancel(); });
     }
   }
 
@@ -157,8 +164,8 @@ Task<ConsentPrompt::Answer> ConsentNotification::ask(ConsentQuestion question, L
   auto& service = DBusService::of(executor);
   auto pending = std::make_shared<Pending>();
   pending->late = std::move(late);
-  pending->strand.emplace(boost::asio::make_strand(executor));
-  pending->timer = std::make_shared<boost::asio::steady_timer>(*pending->strand);
+  auto timer = std::make_shared<boost::asio::steady_timer>(boost::asio::make_strand(executor));
+  pending->timer = timer;
   pending->background = lanes.executor(BlockingLane::background);
   {
     std::lock_guard lock(mutex_);
@@ -181,15 +188,15 @@ Task<ConsentPrompt::Answer> ConsentNotification::ask(ConsentQuestion question, L
   };
   const auto files = lanes.executor(BlockingLane::files);
   const auto limit = limit_;
-  auto keep = [pending, files, limit, &service,
+  auto keep = [pending, timer, files, limit, &service,
                question = std::move(question)](ResumeWith<Answer> resume) {
     {
       std::lock_guard lock(pending->mutex);
       pending->resume = std::move(resume);
     }
-    boost::asio::post(*pending->strand, [pending, limit] {
-      pending->timer->expires_after(limit);
-      pending->timer->async_wait([pending](const boost::system::error_code& error) {
+    boost::asio::post(timer->get_executor(), [pending, timer, limit] {
+      timer->expires_after(limit);
+      timer->async_wait([pending, timer](const boost::system::error_code& error) {
         // Left on screen: its answer comes late.
         if (!error) pending->give(Answer::unanswered);
       });
