@@ -20,6 +20,7 @@
 #include "mcpkit/activity/usage_summary.h"
 #include "mcpkit/core/permission_state.h"
 #include "mcpkit/mesh/nearby.h"
+#include "mcpkit/oauth/connected_app.h"
 #include "mcpkit/relay/relay_identity_store.h"
 #include "mcpkit/stores/client_store.h"
 
@@ -47,6 +48,8 @@ enum class ControllerField {
   notifyOnNewClient,
   meshAdvertise,
   meshEnabled,
+  pendingConnections,
+  connectedApps,
 };
 
 // One integration that asks for consent.
@@ -92,6 +95,10 @@ struct ControllerFields {
   bool meshAdvertise = true;
   // The Nearby Computers integration (off by default).
   bool meshEnabled = false;
+  // Apps asking to connect through OAuth, waiting for Allow or Don't Allow (oldest first), and
+  // the apps connected through a grant (most recently used first).
+  std::vector<PendingApproval> pendingConnections;
+  std::vector<ConnectedApp> connectedApps;
 
   // An integration's permission; notApplicable when it asks for none or this build lacks it.
   PermissionState permission(std::string_view id) const {

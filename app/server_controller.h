@@ -220,6 +220,20 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   void pair(const std::string& name, const std::string& key);
   // Forgets a paired machine; a store failure goes to lastError.
   void unpair(const std::string& name);
+  // An app asking to connect (pendingConnections): Allow or Don't Allow on this computer. Nothing
+  // when the request is no longer waiting.
+  void allowConnection(const std::string& id);
+  void denyConnection(const std::string& id);
+  // Ends a connected app's grant (Disconnect, `zulmo disconnect NAME`): its tokens are refused
+  // from the next request on. ENOENT when no app has that name; a write failure also goes to
+  // lastError.
+  Task<std::error_code> disconnectApp(std::string name);
+  // pendingConnections and connectedApps read afresh.
+  void refreshConnections();
+  const std::vector<PendingApproval>& pendingConnections() const {
+    return fields_.pendingConnections;
+  }
+  const std::vector<ConnectedApp>& connectedApps() const { return fields_.connectedApps; }
   // Someone looks at the nearby list (the Nearby Computers page, `zulmo nearby`): browse while at
   // least one does, whatever meshEnabled says. Calls pair up.
   void watchNearby(bool on);

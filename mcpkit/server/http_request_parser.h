@@ -10,6 +10,7 @@
 // Reading the header block:
 // - request line split at spaces, empty parts dropped; method = first part as written; path = the
 //   first non-empty piece of the target split at every "?" (a target of only "?" is kept whole);
+//   query = what follows the "?" after that piece (see splitRequestTarget);
 // - header lines: name = text before the first colon, unchanged; value = the rest trimmed of spaces
 //   and tabs; a later line with the same name replaces the earlier one; lines without a colon are
 //   ignored;

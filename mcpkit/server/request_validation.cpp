@@ -42,6 +42,25 @@ std::string supportedVersionList() {
 bool isAllowedHost(std::string_view host) { return matchesLoopback(host, ""); }
 bool isAllowedOrigin(std::string_view origin) { return matchesLoopback(origin, "http://"); }
 
+std::optional<std::string> endpointOrigin(const HTTPRequest& request) {
+  if (request.publicOrigin) return *request.publicOrigin;
+  const auto* host = request.headers.find("Host");
+  if (!host || !isAllowedHost(*host)) return std::nullopt;
+  return "http://" + *host;
+}
+
+std::optional<std::string> endpointResource(const HTTPRequest& request) {
+  auto origin = endpointOrigin(request);
+  if (origin) *origin += "/mcp";
+  return origin;
+}
+
+std::optional<std::string> resourceMetadataURL(const HTTPRequest& request) {
+  auto origin = endpointOrigin(request);
+  if (origin) *origin += "/.well-known/oauth-protected-resource/mcp";
+  return origin;
+}
+
 bool constantTimeEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char difference = 0;

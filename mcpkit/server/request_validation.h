@@ -26,6 +26,16 @@ bool isAllowedOrigin(std::string_view origin);
 // Constant-time over the bytes once the lengths match.
 bool constantTimeEquals(std::string_view a, std::string_view b);
 
+// The origin the request was sent to: its publicOrigin when it came through the relay, else
+// "http://" and its Host field when that names this machine's loopback (isAllowedHost); nothing
+// otherwise.
+std::optional<std::string> endpointOrigin(const HTTPRequest& request);
+// The MCP endpoint at that origin ("{origin}/mcp"): the OAuth resource a token is issued for.
+std::optional<std::string> endpointResource(const HTTPRequest& request);
+// Where the endpoint's protected resource metadata is ("{origin}/.well-known/
+// oauth-protected-resource/mcp").
+std::optional<std::string> resourceMetadataURL(const HTTPRequest& request);
+
 // The first failing check's response, or nothing when the request passes. `token` is called once.
 // Without `legacyVersionHeader` the MCP-Protocol-Version header is left to the caller.
 std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const TokenFunction& token,
