@@ -10,6 +10,7 @@
 #include "app/control_commands.h"
 #include "app/control_socket.h"
 #include "app/instance_lock.h"
+#include "app/client_metadata_fetch.h"
 #include "app/notifier.h"
 #include "app/providers.h"
 #include "app/relay_service_link.h"
@@ -21,6 +22,8 @@
 #include "mcpkit/mesh/host_name.h"
 #include "mcpkit/mesh/mesh_provider.h"
 #include "mcpkit/mesh/peer_store.h"
+#include "mcpkit/oauth/grant_store.h"
+#include "mcpkit/oauth/oauth_server.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/relay/relay_endpoint.h"
@@ -131,12 +134,29 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
         if (!controller) return;
         if (action == "resume") {
           controller->spawn([](ServerController& c) { return c.resumeOrStart(); });
+        } else if (action.starts_with("allowConnection:") ||
+                   action.starts_with("denyConnection:")) {
+          const bool allow = action.starts_with("allow");
+          const std::string id = action.substr(action.find(':') + 1);
+          boost::asio::post(controller->executor(), [controller, allow, id] {
+            allow ? controller->allowConnection(id) : controller->denyConnection(id);
+          });
         } else if (action == "openSettings" && show) {
           boost::asio::post(controller->executor(), show);
         }
       });
   parts.notifyNewClient = [notifier = notifier_](const std::string& name) {
     notifier->newAppConnected(name);
+  };
+  parts.oauth = std::make_shared<OAuthServer>(
+      std::make_shared<GrantStore>(paths_.grants()),
+      [tokens = parts.tokens] { return tokens.current(); },
+      std::make_shared<PublicClientMetadataFetcher>(runtime_.executor()));
+  parts.notifyConnectionRequest = [notifier = notifier_](const PendingApproval& approval) {
+    notifier->connectionRequested(approval.appName, approval.code, approval.id);
+  };
+  parts.endConnectionRequest = [notifier = notifier_](const std::string& id) {
+    notifier->endConnectionRequest(id);
   };
   controller_ = ServerController::create(runtime_.executor(), std::move(parts));
   notifier_->registerCategories();

@@ -10,11 +10,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/app_settings.h"
 #include "mcpkit/mesh/mesh_gate.h"
+#include "mcpkit/oauth/oauth_server.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/server/http_listener.h"
+#include "mcpkit/server/http_request_parser.h"
 #include "mcpkit/stores/permission_store.h"
 #include "mcpkit/stores/settings.h"
 
@@ -118,6 +121,24 @@ void ServerController::Subscription::reset() {
   id_ = 0;
 }
 
+namespace {
+
+// The tunnel's requests go where the listener would send them: the OAuth paths to the OAuth
+// server, the rest to the service. A frame's path may still carry its query.
+Task<HTTPResponse> routeTunnelRequest(std::shared_ptr<MCPService> service,
+                                     std::shared_ptr<RouteHandler> routes, HTTPRequest request) {
+  if (request.path && !request.query && request.path->find('?') != std::string::npos) {
+    const std::string target = *request.path;
+    splitRequestTarget(target, request);
+  }
+  if (routes && request.path && routes->handles(*request.path)) {
+    co_return co_await routes->handle(std::move(request));
+  }
+  co_return co_await service->handle(std::move(request));
+}
+
+}  // namespace
+
 ServerController::ServerController(boost::asio::any_io_executor network,
                                    ServerControllerParts parts)
     : network_(network),
@@ -131,6 +152,8 @@ ServerController::ServerController(boost::asio::any_io_executor network,
 
 ServerController::~ServerController() {
   if (listener_) listener_->stop();
+  // The grants' last-use times are written with each change of tokens; the latest at exit.
+  if (parts_.oauth) parts_.oauth->flush();
 }
 
 std::shared_ptr<ServerController> ServerController::create(boost::asio::any_io_executor network,
@@ -183,6 +206,16 @@ void ServerController::construct() {
         });
       }
     });
+  }
+  if (parts_.oauth) {
+    // Called on whichever thread made the change: only post, holding us weakly.
+    parts_.oauth->observe([weak = weak_from_this(), strand = strand_](const OAuthEvent& event) {
+      boost::asio::post(strand, [weak, event] {
+        if (auto self = weak.lock()) self->applyOAuth(event);
+      });
+    });
+    fields_.pendingConnections = parts_.oauth->pending();
+    fields_.connectedApps = parts_.oauth->connectedApps();
   }
   // The service reads the switch at every call, so a hand edit is noticed then (and at each
   // status); the controller follows so that its state says what the service does.
@@ -378,8 +411,10 @@ Task<void> ServerController::start() {
   assign(fields_.token, key, Field::token);
 
   const auto settings = parts_.settings;
+  auto stores = parts_.stores;
+  stores.grants = parts_.oauth;
   auto service = std::make_shared<MCPService>(
-      registry_, [tokens = parts_.tokens] { return tokens.current(); }, parts_.stores,
+      registry_, [tokens = parts_.tokens] { return tokens.current(); }, std::move(stores),
       [settings] { return settings->get(MCPService::pausedKey); },
       // Called under the service's lock from its own threads: only post, holding us weakly.
       [weak = weak_from_this(), strand = strand_,
@@ -400,7 +435,8 @@ Task<void> ServerController::start() {
           self->apply(ServerEvent::inFlight(count));
         });
       });
-  auto listener = std::make_unique<HTTPListener>(service, network_);
+  auto listener = std::make_unique<HTTPListener>(service, network_, HTTPListenerOptions{},
+                                                 parts_.oauth);
   const auto port = parts_.portOverride.value_or(fields_.port);
   try {
     listener->start(port);
@@ -624,9 +660,10 @@ void ServerController::connectRelay() {
     assign(fields_.relayState, RelayState::off, Field::relayState);
     return;
   }
-  auto service = service_;
   auto client = parts_.relay->makeClient(
-      [service](HTTPRequest request) { return service->handle(std::move(request)); },
+      [service = service_, routes = parts_.oauth](HTTPRequest request) {
+        return routeTunnelRequest(service, routes, std::move(request));
+      },
       [weak = weak_from_this(), strand = strand_](TunnelReport report) {
         boost::asio::post(strand, [weak, report] {
           auto self = weak.lock();
@@ -751,6 +788,58 @@ void ServerController::pair(const std::string& name, const std::string& key) {
     return;
   }
   assign(fields_.pairedPeers, PeerStore::load(peersFile()), Field::pairedPeers);
+}
+
+void ServerController::applyOAuth(const OAuthEvent& event) {
+  switch (event.kind) {
+    case OAuthEvent::Kind::approvalRequested:
+      if (parts_.notifyConnectionRequest) parts_.notifyConnectionRequest(event.approval);
+      break;
+    case OAuthEvent::Kind::pendingChanged:
+    case OAuthEvent::Kind::grantsChanged:
+      refreshConnections();
+      break;
+    case OAuthEvent::Kind::writeFailed:
+      setLastError(event.message);
+      break;
+  }
+}
+
+void ServerController::refreshConnections() {
+  if (!parts_.oauth) return;
+  auto pending = parts_.oauth->pending();
+  // A request answered anywhere (the page, a button, its time) takes its notification down.
+  if (parts_.endConnectionRequest) {
+    for (const auto& before : fields_.pendingConnections) {
+      const bool waiting = std::ranges::any_of(
+          pending, [&](const PendingApproval& now) { return now.id == before.id; });
+      if (!waiting) parts_.endConnectionRequest(before.id);
+    }
+  }
+  assign(fields_.pendingConnections, std::move(pending), Field::pendingConnections);
+  assign(fields_.connectedApps, parts_.oauth->connectedApps(), Field::connectedApps);
+}
+
+void ServerController::allowConnection(const std::string& id) {
+  if (parts_.oauth) parts_.oauth->approve(id);
+  refreshConnections();
+}
+
+void ServerController::denyConnection(const std::string& id) {
+  if (parts_.oauth) parts_.oauth->deny(id);
+  refreshConnections();
+}
+
+Task<std::error_code> ServerController::disconnectApp(std::string name) {
+  if (!parts_.oauth) co_return std::make_error_code(std::errc::no_such_file_or_directory);
+  const auto error = co_await parts_.oauth->disconnect(std::move(name));
+  // Back on the strand: the OAuth server resumes on the stores lane's caller.
+  co_await boost::asio::post(strand_, boost::asio::use_awaitable);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    setLastError("Zulmo could not save the connected apps: " + error.message() + ".");
+  }
+  refreshConnections();
+  co_return error;
 }
 
 void ServerController::unpair(const std::string& name) {

@@ -52,6 +52,7 @@
 namespace zulmo {
 
 class HTTPListener;
+class OAuthServer;
 class PermissionStore;
 class Settings;
 
@@ -75,6 +76,13 @@ struct ServerControllerParts {
   // The user's answers for the integrations behind the consent gate (reminders, notes); the
   // controller follows every change, whoever made it. Null: none kept.
   std::shared_ptr<PermissionStore> permissions;
+  // The OAuth server, owned for the life of the process so that grants and waiting requests
+  // outlive a stop and start; null: no OAuth (the access key alone).
+  std::shared_ptr<OAuthServer> oauth;
+  // Shows "{app} wants to connect to this computer. Its code is 123 456." with Allow and Don't
+  // Allow; called on the strand; may be empty. `ended` takes it down once the request is answered.
+  std::function<void(const PendingApproval& approval)> notifyConnectionRequest;
+  std::function<void(const std::string& requestId)> endConnectionRequest;
   // The clock of the usage figures' "today".
   NowFunction now = systemNow;
 };
@@ -279,6 +287,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   void updateNearby();
   // Registers a new relay name and saves it; false (with lastError) on failure.
   Task<bool> registerIdentity();
+  // An event of the OAuth server (on the strand).
+  void applyOAuth(const struct OAuthEvent& event);
 
   boost::asio::any_io_executor network_;
   boost::asio::strand<boost::asio::any_io_executor> strand_;

@@ -58,6 +58,11 @@ class HTTPRequestParser {
   HTTPRequest head_;  // method, path and header fields, once the header block is read
 };
 
+// Sets the request's path and query from a request target as the parser reads it: the path is the
+// first non-empty piece between "?" characters, the query what follows the "?" after it. The relay
+// tunnel reads a frame's target with it too.
+void splitRequestTarget(std::string_view target, HTTPRequest& request);
+
 // Parses a whole buffer at once.
 HTTPParseResult parseHTTPRequest(std::string_view buffer);
 

@@ -175,7 +175,10 @@ Task<HTTPResponse> MCPService::handle(HTTPRequest request) {
         exchange.client.empty() ? std::string(ClientStore::unknownName) : exchange.client;
     // A modern request names itself on every call; lastClient stands in for the legacy calls
     // that do not.
-    if (!exchange.modern && name != ClientStore::unknownName) lastClient_.set(name);
+    // A grant's app is named by its token on every call.
+    if (!exchange.modern && !exchange.granted && name != ClientStore::unknownName) {
+      lastClient_.set(name);
+    }
     if (stores_.clients) {
       ClientStore& clients = *stores_.clients;
       const TimePoint now = now_();
@@ -220,11 +223,15 @@ Task<HTTPResponse> MCPService::transport(const HTTPRequest& request, Exchange& e
                     isModernRequest(message->method, message->params);
   // A modern request's version header is checked against its _meta below, not against the
   // legacy list.
-  if (auto refusal = validateRequest(request, token_, !exchange.modern)) {
+  std::optional<std::string> grantApp;
+  if (auto refusal =
+          validateRequest(request, token_, !exchange.modern, stores_.grants.get(), grantApp)) {
     co_return std::move(*refusal);
   }
   if (message->kind != JSONRPCMessage::Kind::request) co_return HTTPResponse::accepted();
-  exchange.client = clientNameOf(message->method, message->params);
+  // A call with a grant's token is the grant's app, whatever the client calls itself.
+  exchange.granted = grantApp.has_value();
+  exchange.client = grantApp ? std::move(*grantApp) : clientNameOf(message->method, message->params);
 
   if (exchange.modern) {
     if (auto refusal = validateModernRequest(request, *message)) co_return std::move(*refusal);
@@ -246,7 +253,9 @@ Task<HTTPResponse> MCPService::transport(const HTTPRequest& request, Exchange& e
   if (message->method == "tools/call") {
     std::string reply;
     try {
-      reply = callReply(message->id, (co_await callTool(message->params)).result, false);
+      const auto client =
+          exchange.granted ? std::optional<std::string>(exchange.client) : std::nullopt;
+      reply = callReply(message->id, (co_await callTool(message->params, client)).result, false);
     } catch (const std::exception& error) {
       reply = dumpJSON(jsonRPCError(message->id, ProtocolError::internalError, error.what()));
     }

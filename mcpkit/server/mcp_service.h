@@ -107,6 +107,7 @@ class MCPService {
   struct Exchange {
     bool modern = false;
     std::string client;  // who is calling, once the request passed the checks
+    bool granted = false;  // through an OAuth grant: client is the grant's app
   };
   Task<HTTPResponse> transport(const HTTPRequest& request, Exchange& exchange);
   Task<nlohmann::json> dispatch(const struct JSONRPCMessage& message);

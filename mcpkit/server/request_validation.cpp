@@ -72,6 +72,14 @@ bool constantTimeEquals(std::string_view a, std::string_view b) {
 
 std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const TokenFunction& token,
                                             bool legacyVersionHeader) {
+  std::optional<std::string> grantApp;
+  return validateRequest(request, token, legacyVersionHeader, nullptr, grantApp);
+}
+
+std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const TokenFunction& token,
+                                            bool legacyVersionHeader, const AccessGrants* grants,
+                                            std::optional<std::string>& grantApp) {
+  grantApp.reset();
   const auto& headers = request.headers;
   if (const auto* host = headers.find("Host"); host && !isAllowedHost(*host)) {
     return protocolErrorResponse(421, ProtocolError::invalidRequest,
@@ -89,11 +97,25 @@ std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const To
   }
   constexpr std::string_view kScheme = "Bearer ";
   const auto* authorization = headers.find("Authorization");
-  if (!authorization || !std::string_view(*authorization).starts_with(kScheme) ||
-      !constantTimeEquals(std::string_view(*authorization).substr(kScheme.size()), *expected)) {
-    return protocolErrorResponse(401, ProtocolError::invalidRequest,
-                                 "Missing or invalid bearer token.",
-                                 {{"WWW-Authenticate", "Bearer"}});
+  const bool bearer = authorization && std::string_view(*authorization).starts_with(kScheme);
+  const std::string_view presented =
+      bearer ? std::string_view(*authorization).substr(kScheme.size()) : std::string_view{};
+  if (!bearer || !constantTimeEquals(presented, *expected)) {
+    if (bearer && grants) {
+      if (const auto resource = endpointResource(request)) {
+        grantApp = grants->appForToken(presented, *resource);
+      }
+    }
+    if (!grantApp) {
+      std::string challenge = "Bearer";
+      if (const auto metadata = resourceMetadataURL(request)) {
+        challenge += " resource_metadata=\"" + *metadata + "\"";
+        if (bearer) challenge += ", error=\"invalid_token\"";
+      }
+      return protocolErrorResponse(401, ProtocolError::invalidRequest,
+                                   "Missing or invalid bearer token.",
+                                   {{"WWW-Authenticate", std::move(challenge)}});
+    }
   }
 
   const bool isPost = equalsIgnoringCase(request.method, "POST");

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcpkit/server/access_grants.h"
 #include "mcpkit/server/http_message.h"
 
 namespace zulmo {
@@ -40,5 +41,12 @@ std::optional<std::string> resourceMetadataURL(const HTTPRequest& request);
 // Without `legacyVersionHeader` the MCP-Protocol-Version header is left to the caller.
 std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const TokenFunction& token,
                                             bool legacyVersionHeader = true);
+// The same, where a bearer token that is not the key may be an access token of `grants` for this
+// endpoint (endpointResource()); `grantApp` then names the grant's app. Every 401 names the
+// endpoint's resource metadata in WWW-Authenticate, and says invalid_token when a bearer token
+// was sent.
+std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const TokenFunction& token,
+                                            bool legacyVersionHeader, const AccessGrants* grants,
+                                            std::optional<std::string>& grantApp);
 
 }  // namespace zulmo
