@@ -4,6 +4,7 @@
 
 #include "mcpkit/oauth/oauth_checks.h"
 #include "mcpkit/relay/relay_http_client.h"
+#include "mcpkit/server/http_message.h"
 
 namespace zulmo {
 

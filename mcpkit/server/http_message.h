@@ -34,11 +34,11 @@ struct HTTPRequest {
   std::optional<std::string> path;
   // The query of the request target: the text after the "?" that ends the path, without it;
   // absent when the target has none.
-  std::optional<std::string> query;
+  std::optional<std::string> query = std::nullopt;
   // The public origin ("https://NAME.DOMAIN[:PORT]") a request that came through the relay tunnel
   // was sent to, set by the tunnel client from its own identity, never from a header field. Absent
   // for a request that reached the loopback listener.
-  std::optional<std::string> publicOrigin;
+  std::optional<std::string> publicOrigin = std::nullopt;
 };
 
 struct HTTPResponse {

@@ -66,7 +66,7 @@ struct MCPServiceStores {
   std::shared_ptr<AuditLog> audit;
   // Apps connected through OAuth: a request may carry one of their access tokens instead of the
   // access key, and is then credited to that app. Null: the key alone.
-  std::shared_ptr<const AccessGrants> grants;
+  std::shared_ptr<const AccessGrants> grants = nullptr;
 };
 
 class MCPService {

@@ -106,6 +106,33 @@ TEST(OAuthChecksTest, MetadataNamesEveryEndpointUnderTheIssuer) {
   EXPECT_EQ(resource["bearer_methods_supported"], nlohmann::json::array({"header"}));
 }
 
+TEST(OAuthChecksTest, OnlyPublicAddressesAreFetched) {
+  struct Case {
+    const char* address;
+    bool isPublic;
+  };
+  const Case cases[] = {
+      {"93.184.216.34", true},    {"2606:4700::6810:84e5", true}, {"127.0.0.1", false},
+      {"10.1.2.3", false},        {"172.16.0.1", false},          {"172.32.0.1", true},
+      {"192.168.1.1", false},     {"169.254.169.254", false},     {"100.64.0.1", false},
+      {"0.0.0.0", false},         {"224.0.0.1", false},           {"255.255.255.255", false},
+      {"198.18.0.1", false},      {"::1", false},                 {"::", false},
+      {"fe80::1", false},         {"fd00::1", false},             {"::ffff:127.0.0.1", false},
+      {"::ffff:93.184.216.34", false}, {"64:ff9b::a00:1", false}, {"2001:db8::1", false},
+      {"2002:a00:1::1", false},   {"ff02::1", false},             {"not an address", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isPublicAddress(c.address), c.isPublic) << c.address;
+}
+
+TEST(OAuthChecksTest, CacheControlGivesTheDocumentsLifetime) {
+  EXPECT_EQ(cacheMaxAge("public, max-age=300"), 300);
+  EXPECT_EQ(cacheMaxAge("max-age=300, no-store"), 0);
+  EXPECT_EQ(cacheMaxAge("no-cache"), 0);
+  EXPECT_EQ(cacheMaxAge("Max-Age=60"), 60);
+  EXPECT_FALSE(cacheMaxAge("public"));
+  EXPECT_FALSE(cacheMaxAge("max-age=-1"));
+}
+
 TEST(AuthorizePageTest, NamesTheAppSafelyAndLoadsNothingFromElsewhere) {
   const auto html = authorizePageHTML(
       {"<script>x</script>", "evil.example\"", "REQ-ID", std::string(kWrongCodeProblem)}, "NONCE");

@@ -10,11 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/activity/audit_log.h"
+#include "mcpkit/core/encoding.h"
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/oauth/authorize_page.h"
 #include "mcpkit/oauth/grant_store.h"
 #include "mcpkit/oauth/oauth_checks.h"
 #include "mcpkit/server/http_request_parser.h"
+#include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/server/mcp_service.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_provider.h"
