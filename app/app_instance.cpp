@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,8 +16,10 @@
 #include "app/providers.h"
 #include "app/relay_service_link.h"
 #include "app/server_controller.h"
+#include "app/server_controller_parts.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
+#include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/integrations/notifications/consent_notification.h"
 #include "mcpkit/mesh/avahi_dns_sd.h"
 #include "mcpkit/mesh/host_name.h"
@@ -90,9 +93,10 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
   ServerControllerParts parts;
   parts.settings = settings_;
   parts.mesh = std::make_shared<MeshDiscovery>(
-      [settings = settings_] {
+      [settings = settings_, executor = runtime_.executor()] {
         auto name = settings->get(MeshProvider::nameKey);
-        return name.empty() ? computerName() : name;
+        if (!name.empty()) return name;
+        return computerName(DBusService::of(executor).bus(DBusConnection::Bus::system));
       },
       [] { return std::make_unique<AvahiDnsSd>(MeshDiscovery::kServiceType); });
   auto mesh = std::make_shared<MeshProvider>(
@@ -105,8 +109,11 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
         forwarding.executor = co_await boost::asio::this_coro::executor;
         forwarding.callerName = discovery->selfName();
         // Asking hostnamed blocks; not on a network thread.
-        if (forwarding.callerName.empty())
-          forwarding.callerName = co_await runBlocking(computerName);
+        if (forwarding.callerName.empty()) {
+          forwarding.callerName = co_await runBlocking([executor = forwarding.executor] {
+            return computerName(DBusService::of(executor).bus(DBusConnection::Bus::system));
+          });
+        }
         forwarding.caFile = settings->get(RelayEndpoint::caFileKey);
         // Made outside the co_await: g++ 12 destroys temporaries of a co_await twice.
         auto task = httpForward(std::move(forwarding), std::move(endpoint), std::move(key),
@@ -127,10 +134,20 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
   parts.permissions = permissions_;
   parts.relay =
       std::make_shared<RelayServiceLink>(runtime_.executor(), settings_, paths_.relayIdentity());
-  // The handler runs on the D-Bus thread: it only posts to the controller's strand.
+  // The handler runs on the D-Bus thread: it only posts to the controller's strand. The controller
+  // is made after the notifier (it posts through it), so the handler finds it through a slot.
+  struct ControllerSlot {
+    std::mutex mutex;
+    std::weak_ptr<ServerController> controller;
+  };
+  auto slot = std::make_shared<ControllerSlot>();
   notifier_ = std::make_shared<Notifier>(
-      runtime_.executor(), [show = options_.showSettings](const std::string& action) {
-        auto controller = ServerController::shared();
+      runtime_.executor(), [slot, show = options_.showSettings](const std::string& action) {
+        std::shared_ptr<ServerController> controller;
+        {
+          const std::lock_guard held(slot->mutex);
+          controller = slot->controller.lock();
+        }
         if (!controller) return;
         if (action == "resume") {
           controller->spawn([](ServerController& c) { return c.resumeOrStart(); });
@@ -159,6 +176,10 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
     notifier->endConnectionRequest(id);
   };
   controller_ = ServerController::create(runtime_.executor(), std::move(parts));
+  {
+    const std::lock_guard held(slot->mutex);
+    slot->controller = controller_;
+  }
   notifier_->registerCategories();
 
   // Listens in every private place a command line may look, so that one without this session's

@@ -11,11 +11,14 @@
 
 #include "app/app_settings.h"
 #include "app/client_setup.h"
+#include "app/connection_test.h"
 #include "app/control_socket.h"
 #include "app/instance_lock.h"
 #include "app/providers.h"
 #include "app/server_controller.h"
 #include "app/verbs.h"
+#include "mcpkit/core/tool_registry.h"
+#include "mcpkit/mesh/nearby.h"
 #include "mcpkit/oauth/grant_store.h"
 #include "mcpkit/oauth/oauth_server.h"
 #include "mcpkit/platform/atomic_file.h"
@@ -296,6 +299,7 @@ Task<ControlReply> runTool(ServerController& controller, std::vector<std::string
     co_return ControlReply{1, "Zulmo has no tool named \"" + name + "\"."};
   }
   co_await controller.setTool(name, arguments[2] == "on");
+  if (controller.lastError()) co_return ControlReply{1, *controller.lastError()};
   co_return ControlReply{0, ServerController::toolLabel(name) + " is " + arguments[2] + "."};
 }
 
@@ -339,6 +343,7 @@ Task<ControlReply> runRelay(ServerController& controller, std::vector<std::strin
   if (count == 2 && arguments[1] == "off") {
     if (!controller.relayIdentity()) co_return ControlReply{0, relayReport(controller)};
     co_await controller.setRelayEnabled(false);
+    if (controller.lastError()) co_return ControlReply{1, *controller.lastError()};
     co_return ControlReply{0, "The public address is off."};
   }
   co_return wrongArguments(arguments[0]);
@@ -352,6 +357,10 @@ Task<ControlReply> runTestConnection(ServerController& controller,
 }
 
 Task<ControlReply> runEndpoint(ServerController& controller, std::vector<std::string> arguments) {
+  // --local: the loopback address, which apps on this computer are given (zulmo setup).
+  if (arguments.size() == 2 && arguments[1] == "--local") {
+    co_return ControlReply{0, controller.endpoint()};
+  }
   if (arguments.size() != 1) co_return wrongArguments(arguments[0]);
   co_return ControlReply{0, controller.shareEndpoint()};
 }
@@ -592,19 +601,36 @@ const VerbRow kVerbTable[] = {
      .whenStoppedRun = setPermissionHere},
 
     {.name = "setup",
-     .arguments = "claude-desktop [--folder DIR]",
-     .help = "add Zulmo to Claude Desktop's configuration\n"
-             "(DIR, else the claudeConfigFolder setting, else ~/.config/Claude)",
+     .help = "each app on this computer, and whether Zulmo is in it",
      .section = Section::apps,
      .kind = Kind::setup},
     {.name = "setup",
-     .arguments = "claude-code",
-     .help = "the command that adds Zulmo to Claude Code",
+     .arguments = "APP [--run] [--remove]",
+     .help = "add Zulmo to an app's user configuration; --remove takes it\n"
+             "out again. APP: claude-desktop, claude-code, gemini, codex, vscode,\n"
+             "cursor, zed (claude-code: its own command, printed; --run runs it)",
+     .section = Section::apps,
+     .kind = Kind::setup},
+    {.name = "setup",
+     .arguments = "claude-desktop [--folder DIR]",
+     .help = "Claude Desktop's configuration in DIR\n"
+             "(else the claudeConfigFolder setting, else ~/.config/Claude)",
+     .section = Section::apps,
+     .kind = Kind::setup},
+    {.name = "setup",
+     .arguments = "--update-all",
+     .help = "give every app Zulmo is in the current key and address",
      .section = Section::apps,
      .kind = Kind::setup},
     {.name = "setup",
      .arguments = "text NAME",
-     .help = "the message to paste into claude, chatgpt or grok",
+     .help = "the message to paste into claude, chatgpt or grok (ChatGPT\n"
+             "and Grok reach Zulmo only at the public address)",
+     .section = Section::apps,
+     .kind = Kind::setup},
+    {.name = "setup",
+     .arguments = "header",
+     .help = "the access key as a request header (what Claude Code runs)",
      .section = Section::apps,
      .kind = Kind::setup},
     {.name = "--help", .help = "this text", .section = Section::apps, .kind = Kind::help},
@@ -658,6 +684,7 @@ int runControlCommand(const std::vector<std::string>& arguments, std::ostream& o
     return 1;
   }
   (reply->status == 0 ? out : err) << reply->text << "\n";
+  if (reply->status == 0 && arguments.at(0) == "key") offerAppUpdate(out, err);
   if (reply->status == 0 && arguments.at(0) == kQuitVerb) {
     // Returns once the instance is gone, so that a script can start a new one right after.
     for (int i = 0; i < 300 && InstanceLock::isHeld(folder); ++i) {
@@ -669,69 +696,6 @@ int runControlCommand(const std::vector<std::string>& arguments, std::ostream& o
     }
   }
   return reply->status;
-}
-
-int runSetupCommand(const std::vector<std::string>& arguments, std::ostream& out,
-                    std::ostream& err) {
-  const Settings settings(Settings::defaultURL());
-  // The address apps are given: the running instance's (its public address while the tunnel is
-  // up, else the port it really listens on), or the stored port's when none runs.
-  std::string url =
-      "http://127.0.0.1:" + std::to_string(settings.get(AppSettings::serverPort)) + "/mcp";
-  if (const auto reply = sendToRunningInstance(appDataDirectory(), {"endpoint"});
-      reply && reply->status == 0 && !reply->text.empty()) {
-    url = reply->text;
-  }
-  std::string key;
-  try {
-    key = TokenStore(TokenStore::defaultURL()).loadOrCreate();
-  } catch (const std::exception& error) {
-    err << "zulmo: cannot read the access key: " << error.what() << "\n";
-    return 1;
-  }
-  const auto count = arguments.size();
-  if (count >= 2 && arguments[1] == "claude-desktop" && (count == 2 || count == 4)) {
-    auto folder = ClaudeDesktop::defaultFolder();
-    if (count == 4) {
-      if (arguments[2] != "--folder") {
-        err << "zulmo: setup claude-desktop takes --folder DIR.\n";
-        return 2;
-      }
-      folder = std::filesystem::absolute(arguments[3]);
-    } else if (auto chosen = settings.get(ClaudeDesktop::configFolderKey); !chosen.empty()) {
-      folder = chosen;
-    }
-    if (auto error = ClaudeDesktop::write(folder, url, key)) {
-      err << "Could not set up Claude Desktop\n" << error.message() << "\n";
-      return 1;
-    }
-    out << "Zulmo is set up\nQuit Claude Desktop and open it again to start using this computer.\n";
-    return 0;
-  }
-  if (count == 2 && arguments[1] == "claude-code") {
-    out << SetupCard::find("claudecode")->clipboard(url, key) << "\n";
-    return 0;
-  }
-  if (count == 3 && arguments[1] == "text") {
-    for (const auto& card : SetupCard::all()) {
-      if (card.id == arguments[2] || card.name == arguments[2]) {
-        out << card.clipboard(url, key) << "\n";
-        return 0;
-      }
-    }
-    err << "zulmo: no setup text for \"" << arguments[2]
-        << "\" (claude, claudecode, chatgpt, grok).\n";
-    return 2;
-  }
-  // "zulmo: setup claude-desktop [--folder DIR] | claude-code | text NAME".
-  std::string forms;
-  for (const auto& row : verbTable()) {
-    if (row.kind != CommandLine::Verb::setup) continue;
-    forms += (forms.empty() ? "zulmo: " + std::string(row.name) + " " : " | ") +
-             std::string(row.arguments);
-  }
-  err << forms << "\n";
-  return 2;
 }
 
 }  // namespace zulmo

@@ -47,7 +47,7 @@ PanelStatus panelStatus(const ControllerSnapshot& s) {
   return {QStringLiteral("Running on this computer"), std::nullopt, Palette::green};
 }
 
-std::optional<QString> activityLine(const AuditReport& activity, TimePoint now) {
+std::optional<QString> activityLine(const ActivityReport& activity, TimePoint now) {
   if (activity.entries.empty()) return std::nullopt;
   const auto& newest = activity.entries.front();
   return text(newest.client) + QStringLiteral(" · ") +

@@ -178,7 +178,7 @@ std::vector<ActivitySettings::Row> ActivitySettings::rows() const {
   return rows;
 }
 
-const AuditReport& ActivitySettings::report() const { return bridge_.snapshot().activity; }
+const ActivityReport& ActivitySettings::report() const { return bridge_.snapshot().activity; }
 
 void ActivitySettings::refresh() {
   bridge_.run([](ServerController& c) { return c.refreshActivity(); });
@@ -187,7 +187,7 @@ void ActivitySettings::refresh() {
 }
 
 void ActivitySettings::render() {
-  const AuditReport& report = this->report();
+  const ActivityReport& report = this->report();
   stack_->setCurrentWidget(report.entries.empty() ? empty_ : list_);
   const auto verdict = chainVerdict(report.chain);
   if (verdict_->text() != verdict.label) {

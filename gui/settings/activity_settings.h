@@ -11,7 +11,7 @@
 #include <QWidget>
 
 #include "gui/settings/activity_model.h"
-#include "mcpkit/activity/audit_log.h"
+#include "mcpkit/activity/activity_report.h"
 
 class QLabel;
 class QPushButton;
@@ -57,7 +57,7 @@ class ActivitySettings : public QWidget {
 
  private:
   // Where the pane's entries come from.
-  const AuditReport& report() const;
+  const ActivityReport& report() const;
   void render();
 
   ControllerBridge& bridge_;

@@ -15,6 +15,7 @@
 #include "gui/kit/copy_button.h"
 #include "gui/kit/elided_label.h"
 #include "gui/kit/symbols.h"
+#include "gui/settings/app_card_row.h"
 #include "gui/settings/settings_context.h"
 #include "gui/settings/setup_views.h"
 #include "mcpkit/core/relative_time.h"
@@ -43,8 +44,14 @@ QPixmap dotPixmap(const QColor& color) {
   return pixmap;
 }
 
+// The apps on this computer (installed ones first), then the apps on the web.
 void addSetupCards(FormSection* section, ControllerBridge& bridge,
                    const std::shared_ptr<const SettingsContext>& context) {
+  if (context->appEnvironment) {
+    for (const auto* app : AppSetup::ordered(context->appEnvironment())) {
+      section->addRow(new AppCardRow(bridge, context, *app));
+    }
+  }
   for (const auto& card : SetupCard::all()) {
     section->addRow(new SetupCardRow(bridge, context, card));
   }

@@ -14,6 +14,7 @@
 #include "gui/kit/copy_button.h"
 #include "gui/kit/symbols.h"
 #include "gui/settings/settings_context.h"
+#include "mcpkit/core/tool_registry.h"
 #include "mcpkit/stores/settings.h"
 
 namespace zulmo {

@@ -5,8 +5,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
+#include "app/app_setup.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/copy_button.h"
 #include "gui/settings/settings_context.h"
@@ -97,10 +99,7 @@ NetworkSettings::NetworkSettings(ControllerBridge& bridge,
   buttons->addWidget(qr_);
   buttons->addStretch();
   access->addRow(buttons);
-  connect(newKey_, &QPushButton::clicked, this, [this] {
-    // At once, no confirmation; the running server takes it from the next request on.
-    bridge_.run([](ServerController& c) { return c.regenerateKey(); });
-  });
+  connect(newKey_, &QPushButton::clicked, this, &NetworkSettings::makeNewKey);
   connect(qr_, &QPushButton::clicked, this, [this] {
     const auto& s = bridge_.snapshot();
     sheet_ = new ConnectQRSheet(s.shareEndpoint, s.token, this);
@@ -154,9 +153,59 @@ void NetworkSettings::update() {
     const QSignalBlocker blocker(autoStart_);
     autoStart_->setChecked(s.autoStart);
   }
+  // The phone reaches this computer only at the public address.
+  const bool shared = s.publicAddress && s.shareEndpoint == *s.publicAddress;
+  qr_->setEnabled(shared);
+  qr_->setToolTip(shared ? QString()
+                         : QStringLiteral("A phone reaches Zulmo only at a public address. Get "
+                                          "one in the Connections pane first."));
   endpoint_->setText(QString::fromStdString(s.endpoint));
   endpointRow_->setVisible(s.isRunning);
   localOnly_->setVisible(!s.isRunning);
+}
+
+void NetworkSettings::makeNewKey() {
+  // The apps Zulmo set up with this key, which the new one leaves behind.
+  std::vector<const AppTarget*> apps;
+  QStringList names;
+  if (context_->appEnvironment) {
+    const auto env = context_->appEnvironment();
+    const auto& s = bridge_.snapshot();
+    for (const auto* app : AppSetup::ordered(env)) {
+      // Claude Code asks Zulmo for the key each time: it needs nothing.
+      if (app->kind != AppTarget::Kind::command &&
+          AppSetup::status(*app, env, s.endpoint, s.token).state == AppState::current) {
+        apps.push_back(app);
+        names << QString::fromStdString(app->name);
+      }
+    }
+  }
+  if (!context_->prompts.confirm(
+          window(), QStringLiteral("Make a new key?"),
+          QStringLiteral("Apps using the current key stop working until they get the new one."),
+          QStringLiteral("Make a New Key"))) {
+    return;
+  }
+  bridge_.run([](ServerController& c) { return c.regenerateKey(); },
+              [self = QPointer<NetworkSettings>(this), apps, names] {
+                if (!self || apps.empty()) return;
+                if (!self->context_->prompts.confirm(
+                        self->window(), QStringLiteral("Give the new key to your apps?"),
+                        QStringLiteral("Zulmo set up %1 with the old key.").arg(names.join(", ")),
+                        QStringLiteral("Update"))) {
+                  return;
+                }
+                const auto env = self->context_->appEnvironment();
+                const auto& s = self->bridge_.snapshot();
+                QStringList lines;
+                for (const auto* app : apps) {
+                  const auto outcome =
+                      AppSetup::add(*app, env, s.endpoint, s.token, self->context_->runApp);
+                  lines << QString::fromStdString(outcome.text);
+                }
+                self->context_->prompts.inform(self->window(), QStringLiteral("Your apps"),
+                                               lines.join("\n\n"));
+              });
 }
 
 }  // namespace zulmo

@@ -1,13 +1,14 @@
 #include "mcpkit/server/http_message.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace zulmo {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+  // ASCII only, as header names are; no locale lookup per byte.
+  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; };
+  return std::ranges::equal(a, b,
+                            [&](unsigned char x, unsigned char y) { return lower(x) == lower(y); });
 }
 
 void HeaderFields::set(std::string name, std::string value) {

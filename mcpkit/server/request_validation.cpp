@@ -42,6 +42,58 @@ std::string supportedVersionList() {
 bool isAllowedHost(std::string_view host) { return matchesLoopback(host, ""); }
 bool isAllowedOrigin(std::string_view origin) { return matchesLoopback(origin, "http://"); }
 
+bool constantTimeEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return difference == 0;
+}
+
+EndpointHeaders EndpointHeaders::of(const HeaderFields& fields) {
+  EndpointHeaders headers;
+  const auto take = [](const std::string*& slot, const std::string& value) {
+    if (!slot) slot = &value;
+  };
+  for (const auto& [name, value] : fields.fields()) {
+    // By length first: most fields are compared with one name at most.
+    switch (name.size()) {
+      case 4:
+        if (equalsIgnoringCase(name, "Host")) take(headers.host, value);
+        break;
+      case 6:
+        if (equalsIgnoringCase(name, "Origin")) {
+          take(headers.origin, value);
+        } else if (equalsIgnoringCase(name, "Accept")) {
+          take(headers.accept, value);
+        }
+        break;
+      case 8:
+        if (equalsIgnoringCase(name, "Mcp-Name")) take(headers.name, value);
+        break;
+      case 10:
+        if (equalsIgnoringCase(name, "Mcp-Method")) take(headers.method, value);
+        break;
+      case 12:
+        if (equalsIgnoringCase(name, "Content-Type")) take(headers.contentType, value);
+        break;
+      case 13:
+        if (equalsIgnoringCase(name, "Authorization")) take(headers.authorization, value);
+        break;
+      case 14:
+        if (equalsIgnoringCase(name, "Mcp-Session-Id")) take(headers.sessionId, value);
+        break;
+      case 20:
+        if (equalsIgnoringCase(name, "MCP-Protocol-Version")) take(headers.protocolVersion, value);
+        break;
+      default:
+        break;
+    }
+  }
+  return headers;
+}
+
 std::optional<std::string> endpointOrigin(const HTTPRequest& request) {
   if (request.publicOrigin) return *request.publicOrigin;
   const auto* host = request.headers.find("Host");
@@ -61,31 +113,17 @@ std::optional<std::string> resourceMetadataURL(const HTTPRequest& request) {
   return origin;
 }
 
-bool constantTimeEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return difference == 0;
-}
-
-std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const TokenFunction& token,
-                                            bool legacyVersionHeader) {
-  std::optional<std::string> grantApp;
-  return validateRequest(request, token, legacyVersionHeader, nullptr, grantApp);
-}
-
-std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const TokenFunction& token,
-                                            bool legacyVersionHeader, const AccessGrants* grants,
-                                            std::optional<std::string>& grantApp) {
-  grantApp.reset();
-  const auto& headers = request.headers;
-  if (const auto* host = headers.find("Host"); host && !isAllowedHost(*host)) {
+std::optional<HTTPResponse> validateRequest(const HTTPRequest& request,
+                                            const EndpointHeaders& headers,
+                                            const TokenFunction& token, bool legacyVersionHeader,
+                                            const AccessGrants* grants,
+                                            std::optional<std::string>* grantApp) {
+  if (grantApp) grantApp->reset();
+  if (const auto* host = headers.host; host && !isAllowedHost(*host)) {
     return protocolErrorResponse(421, ProtocolError::invalidRequest,
                                  "Misdirected Request: Host header not allowed");
   }
-  if (const auto* origin = headers.find("Origin"); origin && !isAllowedOrigin(*origin)) {
+  if (const auto* origin = headers.origin; origin && !isAllowedOrigin(*origin)) {
     return protocolErrorResponse(403, ProtocolError::invalidRequest,
                                  "Forbidden: Origin not allowed");
   }
@@ -96,17 +134,18 @@ std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const To
                                  "No access token has been generated yet.");
   }
   constexpr std::string_view kScheme = "Bearer ";
-  const auto* authorization = headers.find("Authorization");
+  const auto* authorization = headers.authorization;
   const bool bearer = authorization && std::string_view(*authorization).starts_with(kScheme);
   const std::string_view presented =
       bearer ? std::string_view(*authorization).substr(kScheme.size()) : std::string_view{};
   if (!bearer || !constantTimeEquals(presented, *expected)) {
+    std::optional<std::string> app;
     if (bearer && grants) {
       if (const auto resource = endpointResource(request)) {
-        grantApp = grants->appForToken(presented, *resource);
+        app = grants->appForToken(presented, *resource);
       }
     }
-    if (!grantApp) {
+    if (!app) {
       std::string challenge = "Bearer";
       if (const auto metadata = resourceMetadataURL(request)) {
         challenge += " resource_metadata=\"" + *metadata + "\"";
@@ -116,11 +155,12 @@ std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const To
                                    "Missing or invalid bearer token.",
                                    {{"WWW-Authenticate", std::move(challenge)}});
     }
+    if (grantApp) *grantApp = std::move(app);
   }
 
   const bool isPost = equalsIgnoringCase(request.method, "POST");
   if (isPost) {
-    const auto* acceptField = headers.find("Accept");
+    const auto* acceptField = headers.accept;
     std::string_view accept = acceptField ? std::string_view(*acceptField) : std::string_view{};
     bool acceptsJSON = false;
     while (true) {
@@ -133,7 +173,7 @@ std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const To
       return protocolErrorResponse(406, ProtocolError::invalidRequest,
                                    "Not Acceptable: Client must accept application/json");
     }
-    const auto* contentTypeField = headers.find("Content-Type");
+    const auto* contentTypeField = headers.contentType;
     std::string_view contentType =
         contentTypeField ? std::string_view(*contentTypeField) : std::string_view{};
     if (trim(contentType.substr(0, contentType.find(';'))) != "application/json") {
@@ -142,7 +182,7 @@ std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const To
     }
   }
 
-  if (const auto* version = headers.find("MCP-Protocol-Version"); version && legacyVersionHeader) {
+  if (const auto* version = headers.protocolVersion; version && legacyVersionHeader) {
     const auto known = [&](std::string_view v) { return v == *version; };
     if (!std::ranges::any_of(kSupportedProtocolVersions, known) &&
         !std::ranges::any_of(kAdditionalProtocolVersions, known)) {

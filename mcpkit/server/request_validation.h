@@ -37,16 +37,34 @@ std::optional<std::string> endpointResource(const HTTPRequest& request);
 // oauth-protected-resource/mcp").
 std::optional<std::string> resourceMetadataURL(const HTTPRequest& request);
 
+// The header fields the endpoint reads, found in one pass over a request's fields: names compared
+// ignoring case, and of several fields with one name the first counts (as HeaderFields::find).
+// Each nullptr when absent; pointers into the fields, valid while they live unchanged.
+struct EndpointHeaders {
+  const std::string* host = nullptr;
+  const std::string* origin = nullptr;
+  const std::string* authorization = nullptr;
+  const std::string* accept = nullptr;
+  const std::string* contentType = nullptr;
+  const std::string* protocolVersion = nullptr;  // MCP-Protocol-Version
+  const std::string* method = nullptr;           // Mcp-Method
+  const std::string* name = nullptr;             // Mcp-Name
+  const std::string* sessionId = nullptr;        // Mcp-Session-Id
+
+  static EndpointHeaders of(const HeaderFields& fields);
+};
+
 // The first failing check's response, or nothing when the request passes. `token` is called once.
-// Without `legacyVersionHeader` the MCP-Protocol-Version header is left to the caller.
-std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const TokenFunction& token,
-                                            bool legacyVersionHeader = true);
-// The same, where a bearer token that is not the key may be an access token of `grants` for this
-// endpoint (endpointResource()); `grantApp` then names the grant's app. Every 401 names the
-// endpoint's resource metadata in WWW-Authenticate, and says invalid_token when a bearer token
-// was sent.
-std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const TokenFunction& token,
-                                            bool legacyVersionHeader, const AccessGrants* grants,
-                                            std::optional<std::string>& grantApp);
+// Without `legacyVersionHeader` the MCP-Protocol-Version header is left to the caller. A bearer
+// token that is not the key may be an access token of `grants` for this endpoint
+// (endpointResource()); `grantApp` then names the grant's app. Every 401 names the endpoint's
+// resource metadata in WWW-Authenticate (when the endpoint's origin is known), with
+// error="invalid_token" when a bearer token was sent.
+std::optional<HTTPResponse> validateRequest(const HTTPRequest& request,
+                                            const EndpointHeaders& headers,
+                                            const TokenFunction& token,
+                                            bool legacyVersionHeader = true,
+                                            const AccessGrants* grants = nullptr,
+                                            std::optional<std::string>* grantApp = nullptr);
 
 }  // namespace zulmo

@@ -80,8 +80,11 @@ _zulmo() {
           if [[ ${typed[*]} == tool ]]; then
             mapfile -t -O "${#words[@]}" words < <("$program" tools 2>/dev/null | awk '{ print $2 }')
           elif [[ ${typed[*]} == "setup text" ]]; then
-            words+=(claude claudecode chatgpt grok)
+            words+=(claude chatgpt grok)
           fi
+          ;;
+        APP)
+          words+=(claude-desktop claude-code gemini codex vscode cursor zed)
           ;;
         [A-Z]*) ;;
         *)

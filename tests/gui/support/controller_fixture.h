@@ -13,6 +13,7 @@
 
 #include "app/runtime.h"
 #include "app/server_controller.h"
+#include "app/server_controller_parts.h"
 #include "gui/kit/controller_bridge.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
