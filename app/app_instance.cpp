@@ -10,6 +10,7 @@
 
 #include "app/control_commands.h"
 #include "app/control_socket.h"
+#include "app/face_state.h"
 #include "app/instance_lock.h"
 #include "app/client_metadata_fetch.h"
 #include "app/notifier.h"
@@ -142,7 +143,8 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
   };
   auto slot = std::make_shared<ControllerSlot>();
   notifier_ = std::make_shared<Notifier>(
-      runtime_.executor(), [slot, show = options_.showSettings](const std::string& action) {
+      runtime_.executor(), [slot, show = options_.showSettings,
+                            open = options_.openSettings](const std::string& action) {
         std::shared_ptr<ServerController> controller;
         {
           const std::lock_guard held(slot->mutex);
@@ -160,6 +162,8 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
           });
         } else if (action == "openSettings" && show) {
           boost::asio::post(controller->executor(), show);
+        } else if (action == "openSettings" && open) {
+          open();
         }
       });
   parts.notifyNewClient = [notifier = notifier_](const std::string& name) {
@@ -200,7 +204,7 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
               co_return ControlReply{0, ""};
             }
             const bool quitting = !arguments.empty() && arguments.front() == kQuitVerb;
-            auto reply = co_await handleControlCommand(*self, std::move(arguments));
+            auto reply = co_await handleFaceCommand(*self, std::move(arguments));
             // Queued behind this connection's answer, which is written as soon as it returns.
             if (quitting && reply.status == 0) {
               boost::asio::post(self->executor(), [this] {

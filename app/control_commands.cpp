@@ -486,7 +486,8 @@ const VerbRow kVerbTable[] = {
      .section = Section::control,
      .kind = Kind::control,
      .control = runStatus,
-     .whenStopped = "Zulmo is stopped.",
+     // Nothing answers: no Zulmo at all, which is not a running one with its server stopped.
+     .whenStopped = "Zulmo is not running; start it from your app menu, or with zulmo --headless.",
      .whenStoppedStatus = 0},
     {.name = "start",
      .section = Section::control,
