@@ -5,24 +5,31 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "app/client_metadata_fetch.h"
 #include "app/control_commands.h"
 #include "app/control_socket.h"
+#include "app/face_state.h"
 #include "app/instance_lock.h"
 #include "app/notifier.h"
 #include "app/providers.h"
 #include "app/relay_service_link.h"
 #include "app/server_controller.h"
+#include "app/server_controller_parts.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
+#include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/integrations/notifications/consent_notification.h"
 #include "mcpkit/mesh/avahi_dns_sd.h"
 #include "mcpkit/mesh/host_name.h"
 #include "mcpkit/mesh/mesh_provider.h"
 #include "mcpkit/mesh/peer_store.h"
+#include "mcpkit/oauth/grant_store.h"
+#include "mcpkit/oauth/oauth_server.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/platform/private_files.h"
@@ -100,9 +107,10 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
   ServerControllerParts parts;
   parts.settings = settings_;
   parts.mesh = std::make_shared<MeshDiscovery>(
-      [settings = settings_] {
+      [settings = settings_, executor = runtime_.executor()] {
         auto name = settings->get(MeshProvider::nameKey);
-        return name.empty() ? computerName() : name;
+        if (!name.empty()) return name;
+        return computerName(DBusService::of(executor).bus(DBusConnection::Bus::system));
       },
       [] { return std::make_unique<AvahiDnsSd>(MeshDiscovery::kServiceType); });
   auto mesh = std::make_shared<MeshProvider>(
@@ -115,8 +123,11 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
         forwarding.executor = co_await boost::asio::this_coro::executor;
         forwarding.callerName = discovery->selfName();
         // Asking hostnamed blocks; not on a network thread.
-        if (forwarding.callerName.empty())
-          forwarding.callerName = co_await runBlocking(computerName);
+        if (forwarding.callerName.empty()) {
+          forwarding.callerName = co_await runBlocking([executor = forwarding.executor] {
+            return computerName(DBusService::of(executor).bus(DBusConnection::Bus::system));
+          });
+        }
         forwarding.caFile = settings->get(RelayEndpoint::caFileKey);
         if (auto relay = RelayEndpoint::fromSettings(*settings);
             auto* parsed = std::get_if<RelayEndpoint>(&relay)) {
@@ -127,23 +138,47 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
                                 std::move(tool), std::move(arguments));
         co_return co_await std::move(task);
       });
-  // The handler runs on the D-Bus thread: it only posts to the controller's strand.
-  notifier_ = std::make_shared<Notifier>(
-      runtime_.executor(), [show = options_.showSettings](const std::string& action) {
-        auto controller = ServerController::shared();
-        if (!controller) return;
-        if (action == "resume") {
-          controller->spawn([](ServerController& c) { return c.resumeOrStart(); });
-        } else if (action == "openSettings" && show) {
-          boost::asio::post(controller->executor(), show);
-        }
+  // The handler runs on the D-Bus thread: it only posts to the controller's strand. The controller
+  // is made after the notifier (it posts through it), so the handler finds it through a slot.
+  struct ControllerSlot {
+    std::mutex mutex;
+    std::weak_ptr<ServerController> controller;
+  };
+  auto slot = std::make_shared<ControllerSlot>();
+  notifier_ = std::make_shared<Notifier>(runtime_.executor(), [slot, show = options_.showSettings,
+                                                               open = options_.openSettings](
+                                                                  const std::string& action) {
+    std::shared_ptr<ServerController> controller;
+    {
+      const std::lock_guard held(slot->mutex);
+      controller = slot->controller.lock();
+    }
+    if (!controller) return;
+    if (action == "resume") {
+      controller->spawn([](ServerController& c) { return c.resumeOrStart(); });
+    } else if (action.starts_with("allowConnection:") || action.starts_with("denyConnection:")) {
+      const bool allow = action.starts_with("allow");
+      const std::string id = action.substr(action.find(':') + 1);
+      boost::asio::post(controller->executor(), [controller, allow, id] {
+        allow ? controller->allowConnection(id) : controller->denyConnection(id);
       });
+    } else if (action == "openSettings" && show) {
+      boost::asio::post(controller->executor(), show);
+    } else if (action == "openSettings" && open) {
+      open();
+    }
+  });
   // A consent question opening or closing: the notifier folds its "New app connected" into it,
   // the window shows it (where no notification can ask, it is answered there).
-  auto onQuestion = [notifier = notifier_](const std::string& integration,
-                                           std::optional<ConsentQuestion> question) {
+  auto onQuestion = [notifier = notifier_, slot](const std::string& integration,
+                                                 std::optional<ConsentQuestion> question) {
     notifier->consentQuestion(integration, question);
-    if (auto controller = ServerController::shared()) {
+    std::shared_ptr<ServerController> controller;
+    {
+      const std::lock_guard held(slot->mutex);
+      controller = slot->controller.lock();
+    }
+    if (controller) {
       boost::asio::post(controller->executor(), [controller, integration, question] {
         controller->setConsentQuestion(integration, question);
       });
@@ -167,7 +202,22 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
   parts.notifyNewClient = [notifier = notifier_](const std::string& name) {
     notifier->newAppConnected(name);
   };
+  parts.oauth = std::make_shared<OAuthServer>(
+      std::make_shared<GrantStore>(paths_.grants()),
+      [tokens = parts.tokens] { return tokens.current(); },
+      std::make_shared<PublicClientMetadataFetcher>(runtime_.executor()));
+  parts.notifyConnectionRequest = [notifier = notifier_](const PendingApproval& approval) {
+    notifier->connectionRequested(approval.appName, approval.code, approval.id);
+  };
+  parts.endConnectionRequest = [notifier = notifier_](const std::string& id) {
+    notifier->endConnectionRequest(id);
+  };
   controller_ = ServerController::create(runtime_.executor(), std::move(parts));
+  {
+    const std::lock_guard held(slot->mutex);
+    slot->controller = controller_;
+  }
+  notifier_->registerCategories();
 
   // Listens in every private place a command line may look, so that one without this session's
   // runtime folder (cron, ssh, a unit) still finds it.
@@ -187,7 +237,7 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
               co_return ControlReply{0, ""};
             }
             const bool quitting = !arguments.empty() && arguments.front() == kQuitVerb;
-            auto reply = co_await handleControlCommand(*self, std::move(arguments));
+            auto reply = co_await handleFaceCommand(*self, std::move(arguments));
             // Queued behind this connection's answer, which is written as soon as it returns.
             if (quitting && reply.status == 0) {
               boost::asio::post(self->executor(), [this] {

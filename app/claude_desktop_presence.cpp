@@ -39,7 +39,7 @@ bool claudeDesktopInstalled(const std::vector<std::filesystem::path>& applicatio
   return false;
 }
 
-bool claudeDesktopInstalled() {
+std::vector<std::filesystem::path> xdgApplicationFolders() {
   std::vector<std::filesystem::path> applications;
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
@@ -52,7 +52,15 @@ bool claudeDesktopInstalled() {
        splitPaths(std::getenv("XDG_DATA_DIRS"), "/usr/local/share:/usr/share")) {
     applications.push_back(folder / "applications");
   }
-  return claudeDesktopInstalled(applications, splitPaths(std::getenv("PATH"), "/usr/bin:/bin"));
+  return applications;
+}
+
+std::vector<std::filesystem::path> pathFolders() {
+  return splitPaths(std::getenv("PATH"), "/usr/bin:/bin");
+}
+
+bool claudeDesktopInstalled() {
+  return claudeDesktopInstalled(xdgApplicationFolders(), pathFolders());
 }
 
 }  // namespace zulmo

@@ -13,6 +13,11 @@ inline const std::vector<std::string> kClaudeDesktopEntries{"claude-desktop.desk
                                                             "com.anthropic.claude-desktop.desktop",
                                                             "com.anthropic.Claude.desktop"};
 
+// $XDG_DATA_HOME/applications and each of $XDG_DATA_DIRS/applications.
+std::vector<std::filesystem::path> xdgApplicationFolders();
+// The folders of $PATH.
+std::vector<std::filesystem::path> pathFolders();
+
 // Looks in $XDG_DATA_HOME/applications, each of $XDG_DATA_DIRS/applications and PATH.
 bool claudeDesktopInstalled();
 // The same over explicit folders, for tests.

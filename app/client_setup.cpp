@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "mcpkit/core/relative_time.h"
-#include "mcpkit/platform/atomic_file.h"
 
 namespace zulmo {
 
@@ -79,9 +78,8 @@ std::string relayStatusDetail(RelayState state, bool serverRunning) {
 const std::vector<SetupCard>& SetupCard::all() {
   static const std::vector<SetupCard> cards{
       {"claude", "Claude", "sparkles", false},
-      {"claudecode", "Claude Code", "terminal", true},
-      {"chatgpt", "ChatGPT", "bubble.left.and.bubble.right", false},
-      {"grok", "Grok", "hexagon", false},
+      {"chatgpt", "ChatGPT", "bubble.left.and.bubble.right", true},
+      {"grok", "Grok", "hexagon", true},
   };
   return cards;
 }
@@ -93,14 +91,18 @@ const SetupCard* SetupCard::find(const std::string& id) {
   return nullptr;
 }
 
-std::string SetupCard::leadIn() const {
-  return hasCommand ? "Paste this into a terminal:" : "Paste this into " + name + ":";
+std::string SetupCard::leadIn(bool isPublic) const {
+  return isPublic ? "Add a custom connector in " + name + " with this:"
+                  : "Paste this into " + name + ":";
 }
 
-std::string SetupCard::clipboard(const std::string& url, const std::string& key) const {
-  if (hasCommand) {
-    return "claude mcp add --transport http zulmo " + url + " --header \"Authorization: Bearer " +
-           key + "\"";
+std::string SetupCard::clipboard(const std::string& url, const std::string& key,
+                                 bool isPublic) const {
+  if (isPublic) {
+    return "Add Zulmo to " + name + " as a custom connector.\nConnector URL: " + url +
+           "\nNo key is needed: when " + name +
+           " connects, Zulmo shows a code on my computer. I check that " + name +
+           " shows the same code and approve it there.";
   }
   return "Set up my Zulmo connector. It is my computer's own MCP server.\nMCP server URL: " + url +
          "\nAuthentication: HTTP header Authorization: Bearer " + key +
@@ -110,14 +112,20 @@ std::string SetupCard::clipboard(const std::string& url, const std::string& key)
          name + ", and I will paste these values.";
 }
 
-std::string SetupCard::preview(const std::string& url, const std::string& key) const {
-  std::string masked = key;
-  if (key.size() >= 5) {
-    masked.clear();
-    for (int i = 0; i < 8; ++i) masked += "\u2022";
-    masked += key.substr(key.size() - 4);
-  }
-  return clipboard(url, masked);
+std::string SetupCard::preview(const std::string& url, const std::string& key,
+                               bool isPublic) const {
+  return clipboard(url, maskedKey(key), isPublic);
+}
+
+std::string SetupCard::needsAddressText() const {
+  return name + " reaches Zulmo only at a public address. Get one above first.";
+}
+
+std::string maskedKey(const std::string& key) {
+  if (key.size() < 5) return key;
+  std::string masked;
+  for (int i = 0; i < 8; ++i) masked += "\u2022";
+  return masked + key.substr(key.size() - 4);
 }
 
 std::filesystem::path ClaudeDesktop::defaultFolder() {
@@ -125,33 +133,6 @@ std::filesystem::path ClaudeDesktop::defaultFolder() {
   if (config != nullptr && *config == '/') return std::filesystem::path(config) / "Claude";
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home != nullptr ? home : "/") / ".config" / "Claude";
-}
-
-std::error_code ClaudeDesktop::write(const std::filesystem::path& folder, const std::string& url,
-                                     const std::string& key) {
-  const auto file = folder / kFileName;
-  nlohmann::json config = nlohmann::json::object();
-  if (auto bytes = readFile(file)) {
-    if (auto error = writeFileAtomically(
-            ClientSetup::backupURL(file), *bytes,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)) {
-      return error;
-    }
-    config = nlohmann::json::parse(*bytes, nullptr, false);
-    if (!config.is_object()) config = nlohmann::json::object();
-  } else {
-    // Only a missing file starts empty: one that exists but cannot be read is never replaced.
-    std::error_code ignored;
-    if (std::filesystem::exists(file, ignored) || ignored) {
-      return std::make_error_code(std::errc::permission_denied);
-    }
-    if (auto error = createDirectories(folder)) return error;
-  }
-  const auto merged =
-      ClientSetup::merge(std::move(config), "zulmo", ClientSetup::bridgeEntry(url, key));
-  const auto text = merged.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  return writeFileAtomically(
-      file, text, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace zulmo

@@ -1,6 +1,6 @@
 #pragma once
-// Client setup: Zulmo's entry in Claude Desktop's configuration, and the ready-made commands and
-// texts that connect other AI apps. Pure apart from ClaudeDesktop::write.
+// Client setup: Zulmo's entry in Claude Desktop's configuration, and the ready-made texts that
+// connect the AI apps that live on the web (the apps on this computer: app_setup.h). Pure.
 
 #include <filesystem>
 #include <optional>
@@ -46,22 +46,33 @@ std::string relayStateTitle(RelayState state);
 // The line under it: what the state means for the user.
 std::string relayStatusDetail(RelayState state, bool serverRunning);
 
+// The card of an app that lives on the web and adds Zulmo as a custom connector. At a public
+// address the app approves Zulmo with a code Zulmo shows on this computer, so the text carries no
+// key; at the loopback address it is the message with the key, for an app on this computer.
 struct SetupCard {
   std::string id;
   std::string name;
   std::string icon;
-  bool hasCommand = false;  // only Claude Code's card
+  // The app reaches Zulmo only at a public address (it runs on someone else's computer).
+  bool needsPublicAddress = false;
 
-  // Claude, Claude Code, ChatGPT, Grok.
+  // Claude, ChatGPT, Grok.
   static const std::vector<SetupCard>& all();
   static const SetupCard* find(const std::string& id);
 
-  std::string leadIn() const;
-  std::string clipboard(const std::string& url, const std::string& key) const;
+  // `isPublic`: `url` is the public address.
+  std::string leadIn(bool isPublic) const;
+  std::string clipboard(const std::string& url, const std::string& key, bool isPublic) const;
   // clipboard() with the key masked: shorter than 5 characters as it is, else eight bullets and
   // its last four characters.
-  std::string preview(const std::string& url, const std::string& key) const;
+  std::string preview(const std::string& url, const std::string& key, bool isPublic) const;
+  // What the card says instead while there is no public address and it needs one.
+  std::string needsAddressText() const;
 };
+
+// The key as the setup previews show it: shorter than 5 characters as it is, else eight bullets
+// and its last four characters.
+std::string maskedKey(const std::string& key);
 
 namespace ClaudeDesktop {
 
@@ -71,12 +82,6 @@ inline constexpr const char* kFileName = "claude_desktop_config.json";
 
 // $XDG_CONFIG_HOME/Claude (else ~/.config/Claude).
 std::filesystem::path defaultFolder();
-
-// Writes Zulmo's entry into <folder>/claude_desktop_config.json: an existing file is first copied
-// to its backup (a failure there leaves the file untouched), then the merged configuration is
-// written atomically, pretty-printed with sorted keys, mode 0600 (it holds the access key).
-std::error_code write(const std::filesystem::path& folder, const std::string& url,
-                      const std::string& key);
 
 }  // namespace ClaudeDesktop
 

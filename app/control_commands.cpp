@@ -15,6 +15,7 @@
 
 #include "app/app_settings.h"
 #include "app/client_setup.h"
+#include "app/connection_test.h"
 #include "app/control_socket.h"
 #include "app/instance_lock.h"
 #include "app/providers.h"
@@ -22,8 +23,12 @@
 #include "app/verbs.h"
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/core/printable_text.h"
+#include "mcpkit/core/tool_registry.h"
 #include "mcpkit/mesh/host_name.h"
+#include "mcpkit/mesh/nearby.h"
 #include "mcpkit/mesh/peer_address.h"
+#include "mcpkit/oauth/grant_store.h"
+#include "mcpkit/oauth/oauth_server.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/stores/app_paths.h"
@@ -215,6 +220,65 @@ ControlReply setPermissionHere(const std::vector<std::string>& arguments) {
   return {0, permissionAnswer(wanted->first, wanted->second)};
 }
 
+// `zulmo apps`: the connected apps, then the requests waiting for an answer.
+std::string appsText(const std::vector<ConnectedApp>& apps,
+                     const std::vector<PendingApproval>& pending) {
+  if (apps.empty() && pending.empty()) return "No app is connected through a grant.";
+  std::string text;
+  for (const auto& app : apps) {
+    if (!text.empty()) text += '\n';
+    text += app.name + " (returns to " + app.redirectHost + "), connected " + iso8601(app.created) +
+            ", last used " + iso8601(app.lastUsed);
+  }
+  for (const auto& request : pending) {
+    if (!text.empty()) text += '\n';
+    text +=
+        request.appName + " wants to connect to this computer. Its code is " + request.code + ".";
+  }
+  return text;
+}
+
+// The verbs that work on grants.json themselves when no Zulmo runs: under the instance lock, so
+// none starts meanwhile.
+template <class F>
+ControlReply withGrantsHere(F work) {
+  const auto paths = AppPaths::fromEnvironment();
+  std::optional<InstanceLock> lock;
+  try {
+    if (auto error = createDirectories(paths.data)) throw std::system_error(error);
+    lock = InstanceLock::acquire(paths.data);
+  } catch (const std::system_error& error) {
+    return {1, "zulmo: cannot open " + paths.data.string() + ": " + error.what()};
+  }
+  if (!lock) return {1, "Zulmo is running but cannot be reached from here."};
+  OAuthServer server(std::make_shared<GrantStore>(paths.grants()), nullptr, nullptr);
+  return work(server, paths.grants());
+}
+
+ControlReply appsHere(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1) return wrongArguments(arguments[0]);
+  return withGrantsHere([](OAuthServer& server, const std::filesystem::path&) {
+    return ControlReply{0, appsText(server.connectedApps(), {})};
+  });
+}
+
+std::string disconnectedText(const std::string& name) {
+  return name + " is disconnected; it must be allowed again to connect.";
+}
+
+ControlReply disconnectHere(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 2) return wrongArguments(arguments[0]);
+  return withGrantsHere([&](OAuthServer& server, const std::filesystem::path& file) {
+    const auto error = server.disconnectNow(arguments[1]);
+    if (error == std::errc::no_such_file_or_directory) {
+      return ControlReply{1, "No connected app is named \"" + arguments[1] + "\"."};
+    }
+    if (error)
+      return ControlReply{1, "zulmo: cannot write " + file.string() + ": " + error.message()};
+    return ControlReply{0, disconnectedText(arguments[1])};
+  });
+}
+
 // The control verbs' handlers (ControlHandler); each answers the forms its row names.
 
 Task<ControlReply> runStatus(ServerController& controller, std::vector<std::string> arguments) {
@@ -294,6 +358,7 @@ Task<ControlReply> runTool(ServerController& controller, std::vector<std::string
     co_return ControlReply{1, "Zulmo has no tool named \"" + name + "\"."};
   }
   co_await controller.setTool(name, arguments[2] == "on");
+  if (controller.lastError()) co_return ControlReply{1, *controller.lastError()};
   std::string text = ServerController::toolLabel(name) + " is " + arguments[2] + ".";
   // Its own switch is not the one that keeps it from apps now.
   if (auto why = controller.registry().disabledRefusal(name); why && arguments[2] == "on") {
@@ -342,6 +407,7 @@ Task<ControlReply> runRelay(ServerController& controller, std::vector<std::strin
   if (count == 2 && arguments[1] == "off") {
     if (!controller.relayIdentity()) co_return ControlReply{0, relayReport(controller)};
     co_await controller.setRelayEnabled(false);
+    if (controller.lastError()) co_return ControlReply{1, *controller.lastError()};
     co_return ControlReply{0, "The public address is off."};
   }
   co_return wrongArguments(arguments[0]);
@@ -355,6 +421,10 @@ Task<ControlReply> runTestConnection(ServerController& controller,
 }
 
 Task<ControlReply> runEndpoint(ServerController& controller, std::vector<std::string> arguments) {
+  // --local: the loopback address, which apps on this computer are given (zulmo setup).
+  if (arguments.size() == 2 && arguments[1] == "--local") {
+    co_return ControlReply{0, controller.endpoint()};
+  }
   if (arguments.size() != 1) co_return wrongArguments(arguments[0]);
   co_return ControlReply{0, controller.shareEndpoint()};
 }
@@ -446,6 +516,27 @@ Task<ControlReply> runPermission(ServerController& controller, std::vector<std::
   co_return ControlReply{0, permissionAnswer(wanted->first, wanted->second)};
 }
 
+Task<ControlReply> runApps(ServerController& controller, std::vector<std::string> arguments) {
+  if (arguments.size() != 1) co_return wrongArguments(arguments[0]);
+  controller.refreshConnections();
+  co_return ControlReply{0, appsText(controller.connectedApps(), controller.pendingConnections())};
+}
+
+Task<ControlReply> runDisconnect(ServerController& controller, std::vector<std::string> arguments) {
+  if (arguments.size() != 2) co_return wrongArguments(arguments[0]);
+  const auto error = co_await controller.disconnectApp(arguments[1]);
+  if (error == std::errc::no_such_file_or_directory) {
+    co_return ControlReply{1, "No connected app is named \"" + arguments[1] + "\"."};
+  }
+  if (error) {
+    co_return ControlReply{1, "zulmo: " + arguments[1] +
+                                  " is disconnected until Zulmo quits, but that could not be "
+                                  "saved: " +
+                                  error.message()};
+  }
+  co_return ControlReply{0, disconnectedText(arguments[1])};
+}
+
 Task<ControlReply> runUnpair(ServerController& controller, std::vector<std::string> arguments) {
   if (arguments.size() != 2) co_return wrongArguments(arguments[0]);
   const auto before = controller.lastError();
@@ -499,7 +590,8 @@ const VerbRow kVerbTable[] = {
      .section = Section::control,
      .kind = Kind::control,
      .control = runStatus,
-     .whenStopped = "Zulmo is stopped.",
+     // Nothing answers: no Zulmo at all, which is not a running one with its server stopped.
+     .whenStopped = "Zulmo is not running; start it from your app menu, or with zulmo --headless.",
      .whenStoppedStatus = 0},
     {.name = "start",
      .section = Section::control,
@@ -593,6 +685,20 @@ const VerbRow kVerbTable[] = {
      .section = Section::control,
      .kind = Kind::control,
      .control = runUnpair},
+    {.name = "apps",
+     .help = "the apps connected from anywhere (approved on this computer), and\n"
+             "those waiting for Allow",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runApps,
+     .whenStoppedRun = appsHere},
+    {.name = "disconnect",
+     .arguments = "NAME",
+     .help = "end a connected app's grant (the access key stays as it is)",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runDisconnect,
+     .whenStoppedRun = disconnectHere},
     {.name = "allow",
      .arguments = "reminders|notes",
      .section = Section::control,
@@ -608,19 +714,36 @@ const VerbRow kVerbTable[] = {
      .whenStoppedRun = setPermissionHere},
 
     {.name = "setup",
-     .arguments = "claude-desktop [--folder DIR]",
-     .help = "add Zulmo to Claude Desktop's configuration\n"
-             "(DIR, else the claudeConfigFolder setting, else ~/.config/Claude)",
+     .help = "each app on this computer, and whether Zulmo is in it",
      .section = Section::apps,
      .kind = Kind::setup},
     {.name = "setup",
-     .arguments = "claude-code",
-     .help = "the command that adds Zulmo to Claude Code",
+     .arguments = "APP [--run] [--remove]",
+     .help = "add Zulmo to an app's user configuration; --remove takes it\n"
+             "out again. APP: claude-desktop, claude-code, gemini, codex, vscode,\n"
+             "cursor, zed (claude-code: its own command, printed; --run runs it)",
+     .section = Section::apps,
+     .kind = Kind::setup},
+    {.name = "setup",
+     .arguments = "claude-desktop [--folder DIR]",
+     .help = "Claude Desktop's configuration in DIR\n"
+             "(else the claudeConfigFolder setting, else ~/.config/Claude)",
+     .section = Section::apps,
+     .kind = Kind::setup},
+    {.name = "setup",
+     .arguments = "--update-all",
+     .help = "give every app Zulmo is in the current key and address",
      .section = Section::apps,
      .kind = Kind::setup},
     {.name = "setup",
      .arguments = "text NAME",
-     .help = "the message to paste into claude, chatgpt or grok",
+     .help = "the message to paste into claude, chatgpt or grok (ChatGPT\n"
+             "and Grok reach Zulmo only at the public address)",
+     .section = Section::apps,
+     .kind = Kind::setup},
+    {.name = "setup",
+     .arguments = "header",
+     .help = "the access key as a request header (what Claude Code runs)",
      .section = Section::apps,
      .kind = Kind::setup},
     {.name = "--help", .help = "this text", .section = Section::apps, .kind = Kind::help},
@@ -680,6 +803,7 @@ int runControlCommand(const std::vector<std::string>& given, std::ostream& out, 
     return 1;
   }
   (reply->status == 0 ? out : err) << reply->text << "\n";
+  if (reply->status == 0 && arguments.at(0) == "key") offerAppUpdate(out, err);
   if (reply->status == 0 && arguments.at(0) == kQuitVerb) {
     // Returns once the instance is gone, so that a script can start a new one right after.
     for (int i = 0; i < 300 && InstanceLock::isHeld(folder); ++i) {
@@ -691,69 +815,6 @@ int runControlCommand(const std::vector<std::string>& given, std::ostream& out, 
     }
   }
   return reply->status;
-}
-
-int runSetupCommand(const std::vector<std::string>& arguments, std::ostream& out,
-                    std::ostream& err) {
-  const Settings settings(Settings::defaultURL());
-  // The address apps are given: the running instance's (its public address while the tunnel is
-  // up, else the port it really listens on), or the stored port's when none runs.
-  std::string url =
-      "http://127.0.0.1:" + std::to_string(settings.get(AppSettings::serverPort)) + "/mcp";
-  if (const auto reply = sendToRunningInstance(appDataDirectory(), {"endpoint"});
-      reply && reply->status == 0 && !reply->text.empty()) {
-    url = reply->text;
-  }
-  std::string key;
-  try {
-    key = TokenStore(TokenStore::defaultURL()).loadOrCreate();
-  } catch (const std::exception& error) {
-    err << "zulmo: cannot read the access key: " << error.what() << "\n";
-    return 1;
-  }
-  const auto count = arguments.size();
-  if (count >= 2 && arguments[1] == "claude-desktop" && (count == 2 || count == 4)) {
-    auto folder = ClaudeDesktop::defaultFolder();
-    if (count == 4) {
-      if (arguments[2] != "--folder") {
-        err << "zulmo: setup claude-desktop takes --folder DIR.\n";
-        return 2;
-      }
-      folder = std::filesystem::absolute(arguments[3]);
-    } else if (auto chosen = settings.get(ClaudeDesktop::configFolderKey); !chosen.empty()) {
-      folder = chosen;
-    }
-    if (auto error = ClaudeDesktop::write(folder, url, key)) {
-      err << "Could not set up Claude Desktop\n" << error.message() << "\n";
-      return 1;
-    }
-    out << "Zulmo is set up\nQuit Claude Desktop and open it again to start using this computer.\n";
-    return 0;
-  }
-  if (count == 2 && arguments[1] == "claude-code") {
-    out << SetupCard::find("claudecode")->clipboard(url, key) << "\n";
-    return 0;
-  }
-  if (count == 3 && arguments[1] == "text") {
-    for (const auto& card : SetupCard::all()) {
-      if (card.id == arguments[2] || card.name == arguments[2]) {
-        out << card.clipboard(url, key) << "\n";
-        return 0;
-      }
-    }
-    err << "zulmo: no setup text for \"" << arguments[2]
-        << "\" (claude, claudecode, chatgpt, grok).\n";
-    return 2;
-  }
-  // "zulmo: setup claude-desktop [--folder DIR] | claude-code | text NAME".
-  std::string forms;
-  for (const auto& row : verbTable()) {
-    if (row.kind != CommandLine::Verb::setup) continue;
-    forms += (forms.empty() ? "zulmo: " + std::string(row.name) + " " : " | ") +
-             std::string(row.arguments);
-  }
-  err << forms << "\n";
-  return 2;
 }
 
 }  // namespace zulmo

@@ -40,10 +40,13 @@ Task<ControlReply> handleControlCommand(ServerController& controller,
 int runControlCommand(const std::vector<std::string>& arguments, std::ostream& out,
                       std::ostream& err);
 
-// `zulmo setup claude-desktop [--folder DIR]`, `zulmo setup claude-code`, `zulmo setup text NAME`:
-// run here, with the access key and the address apps are given: the running instance's
-// shareEndpoint, else the local endpoint of the serverPort setting.
+// `zulmo setup ...` (setup_command.cpp): run here, with the access key, the loopback address of
+// the running instance (else of the serverPort setting) for the apps on this computer, and its
+// shareEndpoint for the texts of the apps on the web.
 int runSetupCommand(const std::vector<std::string>& arguments, std::ostream& out,
                     std::ostream& err);
+// After `zulmo key --new`: names the apps Zulmo set up, which still have the old key, and
+// updates them when the user says so at a terminal (else says how).
+void offerAppUpdate(std::ostream& out, std::ostream& err);
 
 }  // namespace zulmo

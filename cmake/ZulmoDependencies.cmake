@@ -8,6 +8,8 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
+# toml++ checks Codex's config.toml before and after Zulmo changes it.
+pkg_check_modules(TOMLPP REQUIRED tomlplusplus)
 
 # Asio in Boost 1.74 with g++ 12: awaitable.hpp uses std::exchange without including <utility>.
 add_library(zulmo_asio INTERFACE)

@@ -4,43 +4,34 @@
 
 #include <QString>
 
+#include "app/app_setup.h"
 #include "app/client_setup.h"
 #include "gui/settings/settings_context.h"
 #include "mcpkit/stores/settings.h"
 
 namespace zulmo::ClaudeDesktopSetup {
 
-std::optional<std::filesystem::path> accessibleFolder(QWidget* over,
-                                                      const SettingsContext& context) {
+std::filesystem::path folder(const SettingsContext& context) {
+  if (context.appEnvironment) return context.appEnvironment().claudeDesktopFolder;
   const std::filesystem::path stored = context.settings->get(ClaudeDesktop::configFolderKey);
-  std::error_code error;
-  if (!stored.empty() && stored.is_absolute() && std::filesystem::is_directory(stored, error)) {
-    return stored;
-  }
+  return !stored.empty() && stored.is_absolute() ? stored : ClaudeDesktop::defaultFolder();
+}
+
+std::optional<std::filesystem::path> chooseFolder(QWidget* over, const SettingsContext& context) {
   auto chosen = context.prompts.chooseFolder(
-      over,
-      QStringLiteral("Zulmo needs your OK to change the Claude Desktop settings. Click Allow."),
-      ClaudeDesktop::defaultFolder());
+      over, QStringLiteral("Choose the folder of Claude Desktop's settings"), folder(context));
   if (!chosen) return std::nullopt;
-  // A failure to remember it only means the dialog comes again next time.
+  // A failure to remember it only means the usual folder is used next time.
   (void)context.settings->set(ClaudeDesktop::configFolderKey, chosen->string());
   return chosen;
 }
 
-std::optional<std::string> write(QWidget* over, const SettingsContext& context,
-                                 const std::string& url, const std::string& key) {
-  const auto folder = accessibleFolder(over, context);
-  if (!folder) return std::string(kNoFolderPicked);
-  if (auto error = ClaudeDesktop::write(*folder, url, key)) return error.message();
-  return std::nullopt;
-}
-
-void addZulmo(QWidget* over, const SettingsContext& context, const std::string& url,
+bool addZulmo(QWidget* over, const SettingsContext& context, const std::string& url,
               const std::string& key) {
   if (!context.claudeDesktopInstalled || !context.claudeDesktopInstalled()) {
     context.prompts.inform(over, QStringLiteral("Claude Desktop is not on this computer"),
                            QStringLiteral("Install Claude Desktop first, then try again."));
-    return;
+    return false;
   }
   if (!context.prompts.confirm(
           over, QStringLiteral("Add Zulmo to Claude Desktop?"),
@@ -49,16 +40,19 @@ void addZulmo(QWidget* over, const SettingsContext& context, const std::string& 
               "jobs on this computer.\n\nAnything else already in there stays as it is, and "
               "Zulmo saves a copy of the file first."),
           QStringLiteral("Add"))) {
-    return;
+    return false;
   }
-  if (auto failure = write(over, context, url, key)) {
+  const auto outcome = ClaudeDesktop::write(folder(context), url, key);
+  if (!outcome.ok) {
     context.prompts.inform(over, QStringLiteral("Could not set up Claude Desktop"),
-                           QString::fromStdString(*failure));
-    return;
+                           QString::fromStdString(outcome.text));
+    return false;
   }
-  context.prompts.inform(over, QStringLiteral("Zulmo is set up"),
-                         QStringLiteral("Quit Claude Desktop and open it again to start using "
-                                        "this computer."));
+  // The outcome's first line is the message, the rest the explanation.
+  const auto text = QString::fromStdString(outcome.text);
+  const auto split = text.indexOf('\n');
+  context.prompts.inform(over, text.left(split), text.mid(split + 1));
+  return true;
 }
 
 }  // namespace zulmo::ClaudeDesktopSetup

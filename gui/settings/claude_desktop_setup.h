@@ -1,6 +1,7 @@
 #pragma once
-// "Add to Claude Desktop": the alerts around ClaudeDesktop::write and the folder the user allows
-// Zulmo to change, remembered in the settings (ClaudeDesktop::configFolderKey).
+// "Add to Claude Desktop": the alerts around writing Zulmo's entry into Claude Desktop's file.
+// The file is in ~/.config/Claude (created when missing) unless the user chose another folder
+// ("Choose Folder…", remembered as ClaudeDesktop::configFolderKey).
 
 #include <filesystem>
 #include <optional>
@@ -14,18 +15,14 @@ struct SettingsContext;
 
 namespace ClaudeDesktopSetup {
 
-inline constexpr const char* kNoFolderPicked =
-    "Zulmo needs your OK to open the Claude folder. Try again and click Allow.";
-
-// The remembered folder while it still exists, else the one the user picks in the folder
-// dialog (then remembered); nothing when the dialog was cancelled.
-std::optional<std::filesystem::path> accessibleFolder(QWidget* over,
-                                                      const SettingsContext& context);
-// Writes the entry into the accessible folder's configuration file; the failure text or nothing.
-std::optional<std::string> write(QWidget* over, const SettingsContext& context,
-                                 const std::string& url, const std::string& key);
+// The remembered folder, else ~/.config/Claude.
+std::filesystem::path folder(const SettingsContext& context);
+// Asks for another folder in the folder dialog and remembers it; nothing (and nothing said) when
+// the dialog was cancelled.
+std::optional<std::filesystem::path> chooseFolder(QWidget* over, const SettingsContext& context);
 // The whole action: the installed check, the confirmation, the write and the outcome alert.
-void addZulmo(QWidget* over, const SettingsContext& context, const std::string& url,
+// True when Zulmo was written.
+bool addZulmo(QWidget* over, const SettingsContext& context, const std::string& url,
               const std::string& key);
 
 }  // namespace ClaudeDesktopSetup

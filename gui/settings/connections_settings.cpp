@@ -15,6 +15,7 @@
 #include "gui/kit/copy_button.h"
 #include "gui/kit/elided_label.h"
 #include "gui/kit/symbols.h"
+#include "gui/settings/app_card_row.h"
 #include "gui/settings/settings_context.h"
 #include "gui/settings/setup_views.h"
 #include "mcpkit/core/relative_time.h"
@@ -43,8 +44,14 @@ QPixmap dotPixmap(const QColor& color) {
   return pixmap;
 }
 
+// The apps on this computer (installed ones first), then the apps on the web.
 void addSetupCards(FormSection* section, ControllerBridge& bridge,
                    const std::shared_ptr<const SettingsContext>& context) {
+  if (context->appEnvironment) {
+    for (const auto* app : AppSetup::ordered(context->appEnvironment())) {
+      section->addRow(new AppCardRow(bridge, context, *app));
+    }
+  }
   for (const auto& card : SetupCard::all()) {
     section->addRow(new SetupCardRow(bridge, context, card));
   }
@@ -76,7 +83,7 @@ PublicAddressView::PublicAddressView(ControllerBridge& bridge,
   status->addWidget(relaySwitch_);
   address->addRow(status);
   connect(relaySwitch_, &QCheckBox::clicked, this, [this](bool on) {
-    bridge_.run([on](ServerController& c) { return c.setRelayEnabled(on); });
+    bridge_.act({"relay", on ? "on" : "off"});
   });
 
   test_ = new ConnectionTestRow(bridge_);
@@ -109,7 +116,7 @@ PublicAddressView::PublicAddressView(ControllerBridge& bridge,
             QStringLiteral("Your old address stops working right away. You will have to set up "
                            "your apps again with the new one."),
             QStringLiteral("Get a New Name"))) {
-      bridge_.run([](ServerController& c) { return c.getNewName(); });
+      bridge_.act({"relay", "new-name"});
     }
   });
 
@@ -169,8 +176,8 @@ void PublicAddressView::update() {
 }
 
 void PublicAddressView::refreshClients() {
-  bridge_.run([](ServerController& c) { return c.refreshClients(); },
-              [self = QPointer<PublicAddressView>(this)] {
+  bridge_.act({"face", "refresh", "clients"},
+              [self = QPointer<PublicAddressView>(this)](const ControlReply&) {
                 if (self) self->showClients();
               });
 }
@@ -254,16 +261,15 @@ QWidget* ConnectionsSettings::buildIntro() {
     working_ = true;
     getAddress_->setEnabled(false);
     progress_->show();
-    bridge_.run([](ServerController& c) { return c.getPublicAddress(); },
-                [self = QPointer<ConnectionsSettings>(this)] {
-                  if (!self) return;  // the pane went away meanwhile
-                  self->working_ = false;
-                  if (self->getAddress_ != nullptr) {
-                    self->getAddress_->setEnabled(true);
-                    self->progress_->hide();
-                  }
-                  self->update();
-                });
+    bridge_.act({"relay", "on"}, [self = QPointer<ConnectionsSettings>(this)](const ControlReply&) {
+      if (!self) return;  // the pane went away meanwhile
+      self->working_ = false;
+      if (self->getAddress_ != nullptr) {
+        self->getAddress_->setEnabled(true);
+        self->progress_->hide();
+      }
+      self->update();
+    });
   });
 
   auto* setup = page->addSection(QStringLiteral("Set up an app on this computer"));

@@ -5,8 +5,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
+#include "app/app_setup.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/copy_button.h"
 #include "gui/settings/settings_context.h"
@@ -51,10 +53,7 @@ NetworkSettings::NetworkSettings(ControllerBridge& bridge,
   autoStart_ = new QCheckBox(QStringLiteral("Start the server when Zulmo opens"));
   local->addRow(autoStart_);
   connect(autoStart_, &QCheckBox::clicked, this, [this](bool on) {
-    bridge_.run([on](ServerController& c) -> Task<void> {
-      c.setAutoStart(on);
-      co_return;
-    });
+    bridge_.act({"face", "set", "autoStart", on ? "on" : "off"});
   });
 
   endpointRow_ = new QWidget;
@@ -97,10 +96,7 @@ NetworkSettings::NetworkSettings(ControllerBridge& bridge,
   buttons->addWidget(qr_);
   buttons->addStretch();
   access->addRow(buttons);
-  connect(newKey_, &QPushButton::clicked, this, [this] {
-    // At once, no confirmation; the running server takes it from the next request on.
-    bridge_.run([](ServerController& c) { return c.regenerateKey(); });
-  });
+  connect(newKey_, &QPushButton::clicked, this, &NetworkSettings::makeNewKey);
   connect(qr_, &QPushButton::clicked, this, [this] {
     const auto& s = bridge_.snapshot();
     sheet_ = new ConnectQRSheet(s.shareEndpoint, s.token, this);
@@ -134,10 +130,7 @@ void NetworkSettings::commitPort() {
   if (port) port_->setText(QString::number(*port));
   if (port && *port != bridge_.snapshot().port) {
     const auto value = *port;
-    bridge_.run([value](ServerController& c) -> Task<void> {
-      c.setPort(value);
-      co_return;
-    });
+    bridge_.act({"face", "set", "port", std::to_string(value)});
   } else if (!port) {
     // Not a port: the field shows the port still in force.
     port_->setText(QString::number(portInForce(bridge_.snapshot())));
@@ -160,9 +153,13 @@ void NetworkSettings::update() {
                                     "at each start. A port typed here is used when Zulmo starts "
                                     "without --port."));
   }
-  portNote_->setVisible(s.portOverride.has_value());
-  // A new port takes effect at the next start.
+  // A new port takes effect at the next start: locked while the server runs, and the note says so.
   port_->setEnabled(!s.isRunning);
+  if (s.isRunning) {
+    const auto locked = QStringLiteral("Stop the server (General) to change the port.");
+    portNote_->setText(s.portOverride ? portNote_->text() + QStringLiteral(" ") + locked : locked);
+  }
+  portNote_->setVisible(s.portOverride.has_value() || s.isRunning);
   {
     const QSignalBlocker blocker(autoStart_);
     autoStart_->setChecked(s.autoStart);
@@ -182,9 +179,57 @@ void NetworkSettings::update() {
                                      "access key: share it only with your own computers.")
                     : QStringLiteral("Another computer can pair with this one once it has a "
                                      "public address (Reach this computer from anywhere)."));
+  // The phone reaches this computer only at the public address.
+  const bool shared = s.publicAddress && s.shareEndpoint == *s.publicAddress;
+  qr_->setEnabled(shared);
+  qr_->setToolTip(shared ? QString()
+                         : QStringLiteral("A phone reaches Zulmo only at a public address. Get "
+                                          "one in the Connections pane first."));
   endpoint_->setText(QString::fromStdString(s.endpoint));
   endpointRow_->setVisible(s.isRunning);
   localOnly_->setVisible(!s.isRunning);
+}
+
+void NetworkSettings::makeNewKey() {
+  // The apps Zulmo set up with this key, which the new one leaves behind.
+  std::vector<const AppTarget*> apps;
+  QStringList names;
+  if (context_->appEnvironment) {
+    const auto env = context_->appEnvironment();
+    const auto& s = bridge_.snapshot();
+    for (const auto* app : AppSetup::ordered(env)) {
+      // Claude Code asks Zulmo for the key each time: it needs nothing.
+      if (app->kind != AppTarget::Kind::command &&
+          AppSetup::status(*app, env, s.endpoint, s.token).state == AppState::current) {
+        apps.push_back(app);
+        names << QString::fromStdString(app->name);
+      }
+    }
+  }
+  if (!context_->prompts.confirm(
+          window(), QStringLiteral("Make a new key?"),
+          QStringLiteral("Apps using the current key stop working until they get the new one."),
+          QStringLiteral("Make a New Key"))) {
+    return;
+  }
+  bridge_.act({"key", "--new"}, [self = QPointer<NetworkSettings>(this), apps,
+                                 names](const ControlReply&) {
+    if (!self || apps.empty()) return;
+    if (!self->context_->prompts.confirm(
+            self->window(), QStringLiteral("Give the new key to your apps?"),
+            QStringLiteral("Zulmo set up %1 with the old key.").arg(names.join(", ")),
+            QStringLiteral("Update"))) {
+      return;
+    }
+    const auto env = self->context_->appEnvironment();
+    const auto& s = self->bridge_.snapshot();
+    QStringList lines;
+    for (const auto* app : apps) {
+      const auto outcome = AppSetup::add(*app, env, s.endpoint, s.token, self->context_->runApp);
+      lines << QString::fromStdString(outcome.text);
+    }
+    self->context_->prompts.inform(self->window(), QStringLiteral("Your apps"), lines.join("\n\n"));
+  });
 }
 
 }  // namespace zulmo

@@ -47,6 +47,8 @@ class NetworkSettings : public FormPage {
  private:
   void update();
   void commitPort();
+  // Asks first; after the new key, offers to give it to the apps Zulmo set up with the old one.
+  void makeNewKey();
 
   ControllerBridge& bridge_;
   std::shared_ptr<const SettingsContext> context_;

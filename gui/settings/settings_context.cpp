@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "app/claude_desktop_presence.h"
+#include "app/client_setup.h"
 #include "app/login_item.h"
 #include "mcpkit/stores/settings.h"
 
@@ -40,7 +41,7 @@ Prompts Prompts::dialogs() {
     QFileDialog dialog(over, message, QString::fromStdString(start.string()));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Allow"));
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
     dialog.setLabelText(QFileDialog::LookIn, message);
     if (over != nullptr) over->activateWindow();
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
@@ -60,7 +61,15 @@ SettingsContext SettingsContext::standard(std::shared_ptr<Settings> settings) {
   context.settings =
       settings ? std::move(settings) : std::make_shared<Settings>(Settings::defaultURL());
   context.loginItem = std::make_shared<LoginItem>(LoginItem::mainApp());
+  context.serviceStartsAtLogin = [] { return LoginItem::serviceEnabled(); };
   context.claudeDesktopInstalled = [] { return zulmo::claudeDesktopInstalled(); };
+  context.appEnvironment = [settings = context.settings] {
+    // Apps run the zulmo program beside this one for the key.
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const auto zulmo = error ? std::filesystem::path("zulmo") : self.parent_path() / "zulmo";
+    return AppSetupEnvironment::current(zulmo, settings->get(ClaudeDesktop::configFolderKey));
+  };
   return context;
 }
 

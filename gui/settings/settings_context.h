@@ -13,6 +13,7 @@
 
 #include <QString>
 
+#include "app/app_setup.h"
 #include "mcpkit/core/time_format.h"
 
 class QWidget;
@@ -41,7 +42,13 @@ struct Prompts {
 struct SettingsContext {
   std::shared_ptr<Settings> settings;
   std::shared_ptr<const LoginItem> loginItem;
+  // True while the systemd user service starts Zulmo at login (no autostart entry then).
+  std::function<bool()> serviceStartsAtLogin;
   std::function<bool()> claudeDesktopInstalled;
+  // Where the AI apps on this computer keep their files (read anew for each card), and how their
+  // own commands are run.
+  std::function<AppSetupEnvironment()> appEnvironment;
+  AppSetup::Runner runApp = AppSetup::runProgram;
   // Asks the app's updater to check for updates; empty when this build has none.
   std::function<void()> checkForUpdates;
   Prompts prompts = Prompts::dialogs();

@@ -18,7 +18,6 @@
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/copy_button.h"
 #include "gui/kit/symbols.h"
-#include "gui/settings/claude_desktop_setup.h"
 #include "gui/settings/form.h"
 #include "gui/settings/qr_code.h"
 #include "gui/settings/settings_context.h"
@@ -86,6 +85,15 @@ void AccessKeyRow::update() {
 
 // --- SetupCardRow
 
+namespace {
+
+// The address apps elsewhere are given is the public one.
+bool sharesPublicAddress(const ControllerSnapshot& s) {
+  return s.publicAddress && s.shareEndpoint == *s.publicAddress;
+}
+
+}  // namespace
+
 SetupCardRow::SetupCardRow(ControllerBridge& bridge, std::shared_ptr<const SettingsContext> context,
                            SetupCard card, QWidget* parent)
     : QWidget(parent), bridge_(bridge), context_(std::move(context)), card_(std::move(card)) {
@@ -96,27 +104,19 @@ SetupCardRow::SetupCardRow(ControllerBridge& bridge, std::shared_ptr<const Setti
   top->addWidget(Style::symbolLabel(fromStd(card_.icon), fromStd(card_.name), Style::Text::callout,
                                     palette().color(QPalette::WindowText)));
   top->addStretch();
-  if (card_.id == "claude") {
-    add_ = new QPushButton(QStringLiteral("Add to Claude Desktop"), this);
-    add_->setFont(Style::font(Style::Text::caption));
-    connect(add_, &QPushButton::clicked, this, [this] {
-      const auto snapshot = bridge_.snapshot();
-      ClaudeDesktopSetup::addZulmo(window(), *context_, snapshot.shareEndpoint, snapshot.token);
-    });
-    top->addWidget(add_);
-  }
-  const QString copyLabel = card_.hasCommand
-                                ? QStringLiteral("Copy %1 command").arg(fromStd(card_.name))
-                                : QStringLiteral("Copy for %1").arg(fromStd(card_.name));
-  top->addWidget(new CopyButton(
-      copyLabel,
+  copy_ = new CopyButton(
+      QStringLiteral("Copy for %1").arg(fromStd(card_.name)),
       [this] {
         const auto& s = bridge_.snapshot();
-        return fromStd(card_.clipboard(s.shareEndpoint, s.token));
+        return available()
+                   ? fromStd(card_.clipboard(s.shareEndpoint, s.token, sharesPublicAddress(s)))
+                   : QString();
       },
-      this));
+      this);
+  top->addWidget(copy_);
   column->addLayout(top);
-  column->addWidget(Style::label(fromStd(card_.leadIn()), Style::Text::caption, true));
+  leadIn_ = Style::label({}, Style::Text::caption, true);
+  column->addWidget(leadIn_);
   preview_ = new QLabel(this);
   preview_->setFont(monospaced(Style::Text::caption));
   preview_->setWordWrap(true);
@@ -132,16 +132,19 @@ SetupCardRow::SetupCardRow(ControllerBridge& bridge, std::shared_ptr<const Setti
 }
 
 QString SetupCardRow::previewText() const { return preview_->text(); }
+QString SetupCardRow::leadInText() const { return leadIn_->text(); }
 
-bool SetupCardRow::canSetUpClaudeDesktop() const {
-  const auto& s = bridge_.snapshot();
-  return card_.id == "claude" && (s.relayState == RelayState::connected || s.isRunning);
+bool SetupCardRow::available() const {
+  return !card_.needsPublicAddress || sharesPublicAddress(bridge_.snapshot());
 }
 
 void SetupCardRow::update() {
   const auto& s = bridge_.snapshot();
-  preview_->setText(fromStd(card_.preview(s.shareEndpoint, s.token)));
-  if (add_ != nullptr) add_->setVisible(canSetUpClaudeDesktop());
+  const bool isPublic = sharesPublicAddress(s);
+  copy_->setEnabled(available());
+  preview_->setVisible(available());
+  leadIn_->setText(fromStd(available() ? card_.leadIn(isPublic) : card_.needsAddressText()));
+  preview_->setText(fromStd(card_.preview(s.shareEndpoint, s.token, isPublic)));
 }
 
 // --- Connection test

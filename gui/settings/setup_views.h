@@ -25,6 +25,7 @@ class QToolButton;
 namespace zulmo {
 
 class ControllerBridge;
+class CopyButton;
 struct SettingsContext;
 
 // "Access key": the key masked as 24 bullets until revealed, an eye button and a copy button.
@@ -49,8 +50,9 @@ class AccessKeyRow : public QWidget {
   QToolButton* eye_;
 };
 
-// One app's ready-made setup: its name, the lead-in, a preview with the key masked, and a copy
-// button with the real key; for Claude, "Add to Claude Desktop" while the server can be reached.
+// One web app's ready-made text: its name, the lead-in, a preview with the key masked, and a copy
+// button with the real text. A card that needs a public address says so and copies nothing while
+// there is none.
 class SetupCardRow : public QWidget {
   Q_OBJECT
 
@@ -59,9 +61,8 @@ class SetupCardRow : public QWidget {
                SetupCard card, QWidget* parent = nullptr);
 
   QString previewText() const;
-  QPushButton* addButton() const { return add_; }
-  // The Claude card offers the button while the relay is connected or the server runs.
-  bool canSetUpClaudeDesktop() const;
+  QString leadInText() const;
+  bool available() const;
 
  private:
   void update();
@@ -69,8 +70,9 @@ class SetupCardRow : public QWidget {
   ControllerBridge& bridge_;
   std::shared_ptr<const SettingsContext> context_;
   SetupCard card_;
+  QLabel* leadIn_;
   QLabel* preview_;
-  QPushButton* add_ = nullptr;
+  CopyButton* copy_;
 };
 
 // The outcome text of one connection test. `status` is the HTTP status (0 when no answer came).

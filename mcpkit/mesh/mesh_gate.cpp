@@ -26,8 +26,8 @@ std::optional<std::string> MeshGate::refusal(std::string_view name) const {
   return inner_ ? inner_->refusal(name) : std::nullopt;
 }
 
-void MeshGate::set(const std::string& name, bool enabled) {
-  if (inner_) inner_->set(name, enabled);
+std::error_code MeshGate::set(const std::string& name, bool enabled) {
+  return inner_ ? inner_->set(name, enabled) : std::error_code{};
 }
 
 }  // namespace zulmo

@@ -1,13 +1,14 @@
 #include "mcpkit/server/http_message.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace zulmo {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+  // ASCII only, as header names are; no locale lookup per byte.
+  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; };
+  return std::ranges::equal(a, b,
+                            [&](unsigned char x, unsigned char y) { return lower(x) == lower(y); });
 }
 
 void HeaderFields::set(std::string name, std::string value) {
@@ -37,6 +38,14 @@ HTTPResponse HTTPResponse::error(int status, std::string body,
   HTTPResponse response{
       Kind::error, status, {{"Content-Type", "application/json"}}, std::move(body)};
   for (auto& header : extraHeaders) response.headers.push_back(std::move(header));
+  return response;
+}
+
+HTTPResponse HTTPResponse::content(int status, std::string contentType, std::string body,
+                                   std::vector<std::pair<std::string, std::string>> headers) {
+  HTTPResponse response{
+      Kind::error, status, {{"Content-Type", std::move(contentType)}}, std::move(body)};
+  for (auto& header : headers) response.headers.push_back(std::move(header));
   return response;
 }
 

@@ -10,8 +10,8 @@
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/json_text.h"
-#include "mcpkit/core/unicode_names.h"
 #include "mcpkit/server/json_rpc.h"
+#include "mcpkit/server/mcp_request.h"
 #include "mcpkit/server/modern_request.h"
 #include "mcpkit/stores/client_store.h"
 
@@ -22,41 +22,6 @@ namespace {
 struct HandlerError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// The trimmed and cut name of an Implementation object ({"name": ..., "version": ...}).
-std::string implementationName(const nlohmann::json* info) {
-  std::string unknown(ClientStore::unknownName);
-  if (!info || !info->is_object()) return unknown;
-  auto name = info->find("name");
-  if (name == info->end() || !name->is_string()) return unknown;
-  // Cut before trimming again: the cut may leave spaces at the end.
-  const auto trimmed = trim(prefixCharacters(trim(name->get_ref<const std::string&>(), " \t"),
-                                             ClientStore::maxNameCharacters),
-                            " \t");
-  if (trimmed.empty()) return unknown;
-  // The user's own label in the activity record: an app calling itself that must not pass for
-  // the user there, nor drop out of the per-app counts; nor may one that only reads like it
-  // ("Ｙｏｕ", "Y\u200bou", "you ").
-  static const std::string self = readingKey(AuditLog::selfClient);
-  if (readingKey(trimmed) == self) {
-    return "An app named \"" + std::string(trimmed) + "\"";
-  }
-  return std::string(trimmed);
-}
-
-const nlohmann::json* member(const nlohmann::json* object, std::string_view key) {
-  if (!object || !object->is_object()) return nullptr;
-  auto it = object->find(key);
-  return it != object->end() ? &*it : nullptr;
-}
-
-// A modern request names its client in `_meta`; an initialize body in params.clientInfo.
-std::string clientNameOf(std::string_view method, const nlohmann::json& params) {
-  if (isModernRequest(method, params)) {
-    return implementationName(member(requestMeta(params), kMetaClientInfo));
-  }
-  return implementationName(member(&params, "clientInfo"));
-}
 
 nlohmann::json serverInfoMeta() {
   return {{kMetaServerInfo,
@@ -148,15 +113,18 @@ void MCPService::report(const ServerEvent& event) {
 }
 
 std::string MCPService::clientName(const std::optional<std::string>& body) {
-  if (!body) return std::string(ClientStore::unknownName);
-  const auto document = parseJSON(*body);
-  if (!document) return std::string(ClientStore::unknownName);
-  const auto* params = member(&*document, "params");
-  const auto* method = member(&*document, "method");
-  if (params && method && method->is_string()) {
-    return clientNameOf(method->get_ref<const std::string&>(), *params);
+  std::string name;
+  if (body) {
+    if (const auto document = parseJSON(*body); document && document->is_object()) {
+      const auto method = document->find("method");
+      const auto params = document->find("params");
+      name = clientNameIn(method != document->end() && method->is_string()
+                              ? std::string_view(method->get_ref<const std::string&>())
+                              : std::string_view(),
+                          params != document->end() ? *params : nlohmann::json());
+    }
   }
-  return implementationName(member(params, "clientInfo"));
+  return name.empty() ? std::string(ClientStore::unknownName) : name;
 }
 
 Task<HTTPResponse> MCPService::handle(HTTPRequest request) {
@@ -164,25 +132,7 @@ Task<HTTPResponse> MCPService::handle(HTTPRequest request) {
     std::lock_guard lock(mutex_);
     report(ServerEvent::inFlight(++inFlight_));
   }
-  Exchange exchange;
-  HTTPResponse response = co_await transport(request, exchange);
-  if (response.status == 200) {
-    const std::string name =
-        exchange.client.empty() ? std::string(ClientStore::unknownName) : exchange.client;
-    // A modern request names itself on every call; lastClient stands in for the legacy calls
-    // that do not.
-    if (!exchange.modern && name != ClientStore::unknownName) lastClient_.set(name);
-    if (stores_.clients) {
-      ClientStore& clients = *stores_.clients;
-      const TimePoint now = now_();
-      // A known name only changes memory (the file follows within a second); a new one is
-      // written before it is announced: once per app, inline.
-      if (clients.markSeen(name, now)) {
-        std::lock_guard lock(mutex_);
-        report(ServerEvent::newClient(name));
-      }
-    }
-  }
+  HTTPResponse response = co_await serve(request);
   {
     std::lock_guard lock(mutex_);
     report(ServerEvent::inFlight(--inFlight_));
@@ -190,7 +140,7 @@ Task<HTTPResponse> MCPService::handle(HTTPRequest request) {
   co_return response;
 }
 
-Task<HTTPResponse> MCPService::transport(const HTTPRequest& request, Exchange& exchange) {
+Task<HTTPResponse> MCPService::serve(const HTTPRequest& http) {
   bool terminated;
   {
     std::lock_guard lock(mutex_);
@@ -200,101 +150,108 @@ Task<HTTPResponse> MCPService::transport(const HTTPRequest& request, Exchange& e
     co_return protocolErrorResponse(404, ProtocolError::invalidRequest,
                                     "Not Found: Transport has been terminated");
   }
-  if (!equalsIgnoringCase(request.method, "POST")) {
-    co_return protocolErrorResponse(405, ProtocolError::invalidRequest, "Method Not Allowed",
-                                    {{"Allow", "POST"}});
-  }
-  if (!request.body || request.body->empty()) {
-    co_return protocolErrorResponse(400, ProtocolError::parseError, "Empty request body");
-  }
-  std::optional<JSONRPCMessage> message;
-  if (auto document = parseJSON(*request.body)) message = readJSONRPCMessage(std::move(*document));
-  if (!message) {
-    co_return protocolErrorResponse(400, ProtocolError::parseError, "Invalid JSON-RPC message");
-  }
-  exchange.modern = message->kind != JSONRPCMessage::Kind::response &&
-                    isModernRequest(message->method, message->params);
-  // A modern request's version header is checked against its _meta below, not against the
-  // legacy list.
-  if (auto refusal = validateRequest(request, token_, !exchange.modern)) {
-    co_return std::move(*refusal);
-  }
-  if (message->kind != JSONRPCMessage::Kind::request) co_return HTTPResponse::accepted();
-  exchange.client = clientNameOf(message->method, message->params);
+  auto read = readMCPRequest(http, token_, stores_.grants.get());
+  if (auto* refusal = std::get_if<HTTPResponse>(&read)) co_return std::move(*refusal);
+  const MCPRequest& request = std::get<MCPRequest>(read);
+  if (request.kind != JSONRPCMessage::Kind::request) co_return HTTPResponse::accepted();
 
-  if (exchange.modern) {
-    if (auto refusal = validateModernRequest(request, *message)) co_return std::move(*refusal);
-    std::optional<HTTPResponse> answer;
-    try {
-      answer = co_await dispatchModern(*message, exchange.client);
-    } catch (const std::exception& error) {
-      answer = HTTPResponse::data(
-          dumpJSON(jsonRPCError(message->id, ProtocolError::internalError, error.what())));
-    }
-    co_return std::move(*answer);
-  }
-
-  // The largest reply and a fixed one: written from text made once, not rebuilt per request.
-  if (message->method == "tools/list") {
-    co_return HTTPResponse::data(listToolsReply(message->id, false));
-  }
-
-  if (message->method == "tools/call") {
-    std::string reply;
-    try {
-      reply = callReply(message->id, (co_await callTool(message->params)).result, false);
-    } catch (const std::exception& error) {
-      reply = dumpJSON(jsonRPCError(message->id, ProtocolError::internalError, error.what()));
-    }
-    co_return HTTPResponse::data(std::move(reply));
-  }
-
-  nlohmann::json reply;
+  const Caller caller = whoIsAsking(request);
+  Outcome outcome;
   try {
-    reply = co_await dispatch(*message);
+    outcome = co_await dispatch(request, caller);
+  } catch (const HandlerError& error) {
+    outcome = {Outcome::Kind::badParams, {}, {}, error.what()};
   } catch (const std::exception& error) {
-    reply = jsonRPCError(message->id, ProtocolError::internalError, error.what());
+    outcome = {Outcome::Kind::failure, {}, {}, error.what()};
   }
-  co_return HTTPResponse::data(dumpJSON(reply));
+  HTTPResponse response = shape(request, outcome);
+  if (response.status == 200) acknowledge(request, caller, outcome, response);
+  co_return response;
 }
 
-Task<HTTPResponse> MCPService::dispatchModern(const JSONRPCMessage& message,
-                                              const std::string& client) {
-  const auto& method = message.method;
-  if (method == "tools/list") co_return HTTPResponse::data(listToolsReply(message.id, true));
-  if (method == "server/discover") {
-    co_return HTTPResponse::data(dumpJSON(jsonRPCResult(message.id, discoverResult())));
+MCPService::Caller MCPService::whoIsAsking(const MCPRequest& request) {
+  // A grant's token names its app, whatever the client calls itself.
+  if (request.grantApp) return {*request.grantApp, true};
+  if (!request.client.empty()) return {request.client, true};
+  if (request.modern()) return {std::string(ClientStore::unknownName), false};
+  if (request.sessionId) {
+    if (auto name = sessions_.name(*request.sessionId)) return {std::move(*name), true};
   }
-  if (method == "tools/call") {
-    CallOutcome outcome;
-    try {
-      outcome = co_await callTool(message.params, client);
-    } catch (const HandlerError& error) {
-      co_return HTTPResponse::data(
-          dumpJSON(jsonRPCError(message.id, ProtocolError::invalidParams, error.what())));
-    }
-    // This revision answers an unknown tool with a protocol error (still in the activity
-    // record); the legacy one keeps the refusal as a tool result.
-    if (outcome.unknownTool) {
-      co_return HTTPResponse::data(
-          dumpJSON(jsonRPCError(message.id, ProtocolError::invalidParams,
-                                "Unknown tool: " + message.params.at("name").get<std::string>())));
-    }
-    co_return HTTPResponse::data(callReply(message.id, outcome.result, true));
-  }
-  // Also initialize, ping and the other methods this revision removed.
-  co_return jsonRPCErrorResponse(
-      404, message.id,
-      protocolErrorObject(ProtocolError::methodNotFound, "Unknown method: " + method));
+  return {lastClient_.get(), false};
 }
 
-Task<nlohmann::json> MCPService::dispatch(const JSONRPCMessage& message) {
-  const auto& method = message.method;
-  if (method == "initialize") {
-    co_return jsonRPCResult(message.id, initializeResult(message.params));
+Task<MCPService::Outcome> MCPService::dispatch(const MCPRequest& request, const Caller& caller) {
+  const auto& method = request.method;
+  if (method == "tools/call") co_return co_await callTool(request.params, caller.name);
+  if (method == "tools/list") co_return Outcome{Outcome::Kind::toolList, {}, {}, {}};
+  if (request.modern()) {
+    if (method == "server/discover")
+      co_return Outcome{Outcome::Kind::result, discoverResult(), {}, {}};
+  } else {
+    if (method == "initialize") {
+      co_return Outcome{Outcome::Kind::result, initializeResult(request.params), {}, {}};
+    }
+    if (method == "ping")
+      co_return Outcome{Outcome::Kind::result, nlohmann::json::object(), {}, {}};
   }
-  if (method == "ping") co_return jsonRPCResult(message.id, nlohmann::json::object());
-  co_return jsonRPCError(message.id, ProtocolError::methodNotFound, "Unknown method: " + method);
+  // Also initialize and ping in the modern revision, which removed them.
+  co_return Outcome{Outcome::Kind::unknownMethod, {}, {}, "Unknown method: " + method};
+}
+
+HTTPResponse MCPService::shape(const MCPRequest& request, Outcome outcome) const {
+  const bool modern = request.modern();
+  const auto& id = request.id;
+  switch (outcome.kind) {
+    case Outcome::Kind::result:
+      return HTTPResponse::data(dumpJSON(jsonRPCResult(id, std::move(outcome.result))));
+    case Outcome::Kind::toolList:
+      return HTTPResponse::data(listToolsReply(id, modern));
+    case Outcome::Kind::toolResult:
+      return HTTPResponse::data(callReply(id, outcome.tool, modern));
+    case Outcome::Kind::unknownTool:
+      // The modern revision answers an unknown tool with a protocol error (still in the activity
+      // record); the legacy one keeps the refusal as a tool result.
+      if (!modern) return HTTPResponse::data(callReply(id, outcome.tool, false));
+      return HTTPResponse::data(dumpJSON(jsonRPCError(
+          id, ProtocolError::invalidParams,
+          "Unknown tool: " + request.params.at("name").get_ref<const std::string&>())));
+    case Outcome::Kind::badParams:
+      return HTTPResponse::data(dumpJSON(
+          jsonRPCError(id, modern ? ProtocolError::invalidParams : ProtocolError::internalError,
+                       outcome.detail)));
+    case Outcome::Kind::failure:
+      return HTTPResponse::data(
+          dumpJSON(jsonRPCError(id, ProtocolError::internalError, outcome.detail)));
+    case Outcome::Kind::unknownMethod:
+      if (modern) {
+        return jsonRPCErrorResponse(
+            404, id, protocolErrorObject(ProtocolError::methodNotFound, outcome.detail));
+      }
+      return HTTPResponse::data(
+          dumpJSON(jsonRPCError(id, ProtocolError::methodNotFound, outcome.detail)));
+  }
+  return HTTPResponse::data(dumpJSON(jsonRPCError(id, ProtocolError::internalError, "")));
+}
+
+void MCPService::acknowledge(const MCPRequest& request, const Caller& caller,
+                             const Outcome& outcome, HTTPResponse& response) {
+  if (!caller.named) return;
+  if (!request.modern() && request.method == "initialize") {
+    // Session-less apps of this revision are credited to the last one that named itself; a
+    // grant's app is named by its token at every call instead.
+    if (!request.grantApp) lastClient_.set(caller.name);
+    if (outcome.kind == Outcome::Kind::result) {
+      response.headers.emplace_back(sessionHeader, sessions_.open(caller.name));
+    }
+  }
+  if (stores_.clients) {
+    // A known name only changes memory (the file follows within a second); a new one is written
+    // before it is announced: once per app, inline.
+    if (stores_.clients->markSeen(caller.name, now_())) {
+      std::lock_guard lock(mutex_);
+      report(ServerEvent::newClient(caller.name));
+    }
+  }
 }
 
 nlohmann::json MCPService::initializeResult(const nlohmann::json& params) const {
@@ -348,8 +305,8 @@ std::string MCPService::listToolsReply(const nlohmann::json& id, bool modern) co
   return reply;
 }
 
-Task<MCPService::CallOutcome> MCPService::callTool(const nlohmann::json& params,
-                                                   std::optional<std::string> client) {
+Task<MCPService::Outcome> MCPService::callTool(const nlohmann::json& params,
+                                               const std::string& client) {
   if (!params.is_object()) throw HandlerError("The tools/call parameters are missing.");
   auto nameField = params.find("name");
   if (nameField == params.end() || !nameField->is_string()) {
@@ -362,15 +319,15 @@ Task<MCPService::CallOutcome> MCPService::callTool(const nlohmann::json& params,
     arguments = *JSONValue::fromJSON(*field).objectValue();
   }
 
-  CallOutcome outcome;
-  ToolResult& result = outcome.result;
+  Outcome outcome{Outcome::Kind::toolResult, {}, {}, {}};
+  ToolResult& result = outcome.tool;
   std::optional<std::string> snapshot;
   ToolProvider* provider = registry_->route(name);
   if (paused_ && paused_()) {
     result = ToolResult::failure(std::string(pausedMessage));
   } else if (provider == nullptr) {
     result = ToolResult::failure(unknownToolRefusal(name));
-    outcome.unknownTool = true;
+    outcome.kind = Outcome::Kind::unknownTool;
   } else if (registry_->isDisabled(name)) {
     result =
         ToolResult::failure(registry_->disabledRefusal(name).value_or(disabledToolRefusal(name)));
@@ -384,7 +341,7 @@ Task<MCPService::CallOutcome> MCPService::callTool(const nlohmann::json& params,
     try {
       // Asked first: an integration the user has not allowed is neither read nor changed. Made
       // outside the co_await: g++ 12 destroys temporaries of a co_await twice.
-      auto admission = provider->admit(client ? *client : lastClient_.get());
+      auto admission = provider->admit(client);
       if (auto refusal = co_await std::move(admission)) {
         result = ToolResult::failure(std::move(*refusal));
       } else {
@@ -400,7 +357,7 @@ Task<MCPService::CallOutcome> MCPService::callTool(const nlohmann::json& params,
     if (result.failed()) snapshot.reset();
   }
   if (stores_.audit) {
-    stores_.audit->record(client ? *client : lastClient_.get(), name, arguments, result, snapshot);
+    stores_.audit->record(client, name, arguments, result, snapshot);
   }
   co_return outcome;
 }

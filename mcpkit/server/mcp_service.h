@@ -1,10 +1,19 @@
 #pragma once
 // MCPService: the MCP endpoint. handle() takes one HTTP request (from the loopback listener or the
-// relay tunnel) and gives its response: the stateless streamable-HTTP transport, the validation
-// pipeline, and the JSON-RPC server. Both protocol eras share the endpoint: legacy requests
+// relay tunnel) and gives its response. Both protocol eras share the endpoint: legacy requests
 // (initialize, ping, tools/list, tools/call at 2025-11-25 and older) and modern ones at 2026-07-28
 // (server/discover, tools/list, tools/call, each with its version and client in `_meta`; see
 // modern_request.h).
+//
+// A request walks forward once: the front door reads it into one MCPRequest (mcp_request.h), the
+// caller is named, one dispatch answers it with an Outcome, the reply is shaped for the request's
+// revision, and a 200 reply marks its caller seen.
+//
+// Who is calling: a modern request names itself. A legacy `initialize` names its app and, when it
+// does, is answered with an Mcp-Session-Id (CallerSessions) that names the caller of the app's
+// later requests; a legacy request without a known session id is credited to the last app that
+// initialised (LastClient). Only a request that names its app marks it seen: an unnamed one adds
+// no "An app" to the connected apps.
 //
 // Thread-safety: handle() may run for many requests at once on any executor. The in-flight count,
 // the started flag and event reports change under one mutex; tool calls run concurrently and reach
@@ -28,6 +37,8 @@
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/core/tool_provider.h"
 #include "mcpkit/core/tool_registry.h"
+#include "mcpkit/server/access_grants.h"
+#include "mcpkit/server/caller_sessions.h"
 #include "mcpkit/server/http_message.h"
 #include "mcpkit/server/request_validation.h"
 
@@ -36,6 +47,7 @@ namespace zulmo {
 class AuditLog;
 class ClientStore;
 class UsageStore;
+struct MCPRequest;
 
 struct ServerEvent {
   enum class Kind { inFlight, newClient };
@@ -63,6 +75,9 @@ struct MCPServiceStores {
   std::shared_ptr<UsageStore> usage;
   std::shared_ptr<ClientStore> clients;
   std::shared_ptr<AuditLog> audit;
+  // Apps connected through OAuth: a request may carry one of their access tokens instead of the
+  // access key, and is then credited to that app. Null: the key alone.
+  std::shared_ptr<const AccessGrants> grants = nullptr;
 };
 
 class MCPService {
@@ -93,28 +108,42 @@ class MCPService {
   // server/discover only changes with a new Zulmo.
   static constexpr int discoverTTLMilliseconds = 3'600'000;
 
-  // The client's name in a request body: the clientInfo of an initialize body, or of a modern
-  // request's `_meta` ("io.modelcontextprotocol/clientInfo"); trimmed of spaces and tabs and cut
-  // to ClientStore::maxNameCharacters, else "An app". A name that is the user's own label in the
-  // activity record ("You", in any letter case) becomes: An app named "You".
+  // The header that names a legacy app's session.
+  static constexpr std::string_view sessionHeader = "Mcp-Session-Id";
+
+  // The client's name in a request body as clientNameIn() reads it (mcp_request.h), else
+  // "An app".
   static std::string clientName(const std::optional<std::string>& body);
 
  private:
-  struct Exchange {
-    bool modern = false;
-    std::string client;  // who is calling, once the request passed the checks
+  struct Caller {
+    std::string name;
+    bool named = false;  // the request (or its session) names the app; else the fallback
   };
-  Task<HTTPResponse> transport(const HTTPRequest& request, Exchange& exchange);
-  Task<nlohmann::json> dispatch(const struct JSONRPCMessage& message);
-  Task<HTTPResponse> dispatchModern(const struct JSONRPCMessage& message,
-                                    const std::string& client);
-  struct CallOutcome {
-    ToolResult result;
-    bool unknownTool = false;  // refused because no provider has a tool of that name
+  // What one dispatch gives, before it is shaped for the request's revision.
+  struct Outcome {
+    enum class Kind {
+      result,
+      toolList,
+      toolResult,
+      unknownTool,
+      badParams,
+      failure,
+      unknownMethod
+    };
+    Kind kind = Kind::result;
+    nlohmann::json result;  // result
+    ToolResult tool;        // toolResult, unknownTool
+    std::string detail;     // badParams, failure, unknownMethod
   };
-  // `client` names who is calling; without it the call goes to lastClient.
-  Task<CallOutcome> callTool(const nlohmann::json& params,
-                             std::optional<std::string> client = std::nullopt);
+  Task<HTTPResponse> serve(const HTTPRequest& http);
+  Caller whoIsAsking(const MCPRequest& request);
+  Task<Outcome> dispatch(const MCPRequest& request, const Caller& caller);
+  HTTPResponse shape(const MCPRequest& request, Outcome outcome) const;
+  // After a 200 reply: LastClient, the session of an initialize, the connected apps.
+  void acknowledge(const MCPRequest& request, const Caller& caller, const Outcome& outcome,
+                   HTTPResponse& response);
+  Task<Outcome> callTool(const nlohmann::json& params, const std::string& client);
   // The whole tools/list reply, as dumpJSON(jsonRPCResult(id, {"tools": [...]})) would write it,
   // joined from the registry's tool texts; `modern` adds the 2026-07-28 result fields.
   std::string listToolsReply(const nlohmann::json& id, bool modern) const;
@@ -129,6 +158,7 @@ class MCPService {
   std::function<void(const ServerEvent&)> onEvent_;
   NowFunction now_;
   LastClient lastClient_;
+  CallerSessions sessions_;
 
   mutable std::mutex mutex_;
   bool started_ = false;

@@ -37,22 +37,33 @@ bool isPlainHeaderText(std::string_view value) {
 
 }  // namespace
 
-bool isModernRequest(std::string_view method, const nlohmann::json& params) {
+RequestMeta readRequestMeta(const nlohmann::json& params) {
+  RequestMeta fields;
+  if (!params.is_object()) return fields;
+  const auto meta = params.find("_meta");
+  if (meta == params.end() || !meta->is_object()) return fields;
+  fields.meta = &*meta;
+  for (auto it = meta->begin(); it != meta->end(); ++it) {
+    const std::string& key = it.key();
+    if (key == kMetaProtocolVersion) {
+      fields.protocolVersion = &*it;
+    } else if (key == kMetaClientInfo) {
+      fields.clientInfo = &*it;
+    } else if (key == kMetaClientCapabilities) {
+      fields.clientCapabilities = &*it;
+    }
+  }
+  return fields;
+}
+
+bool isModernRequest(std::string_view method, const RequestMeta& meta) {
   if (method == "server/discover") return true;
-  const auto* meta = requestMeta(params);
-  if (!meta) return false;
-  const auto version = meta->find(kMetaProtocolVersion);
-  if (version == meta->end()) return false;
+  const auto* version = meta.protocolVersion;
+  if (!version) return false;
   if (!version->is_string()) return true;
   const auto& text = version->get_ref<const std::string&>();
   return std::ranges::none_of(kSupportedProtocolVersions,
                               [&](std::string_view legacy) { return legacy == text; });
-}
-
-const nlohmann::json* requestMeta(const nlohmann::json& params) {
-  if (!params.is_object()) return nullptr;
-  const auto meta = params.find("_meta");
-  return meta != params.end() && meta->is_object() ? &*meta : nullptr;
 }
 
 std::optional<std::string> decodeHeaderValue(std::string_view value) {
@@ -69,24 +80,23 @@ std::optional<std::string> decodeHeaderValue(std::string_view value) {
   return std::string(value);
 }
 
-std::optional<HTTPResponse> validateModernRequest(const HTTPRequest& request,
-                                                  const JSONRPCMessage& message) {
-  const auto& headers = request.headers;
-  const auto* versionHeader = headers.find("MCP-Protocol-Version");
+std::optional<HTTPResponse> validateModernRequest(const EndpointHeaders& headers,
+                                                  const JSONRPCMessage& message,
+                                                  const RequestMeta& meta) {
+  const auto* versionHeader = headers.protocolVersion;
   if (!versionHeader) {
     return refusal(message, ProtocolError::headerMismatch,
                    "the MCP-Protocol-Version header is missing");
   }
 
-  const auto* meta = requestMeta(message.params);
-  if (!meta) return refusal(message, ProtocolError::invalidParams, "params._meta is missing");
-  const auto version = meta->find(kMetaProtocolVersion);
-  if (version == meta->end() || !version->is_string()) {
+  if (!meta.meta) return refusal(message, ProtocolError::invalidParams, "params._meta is missing");
+  const auto* version = meta.protocolVersion;
+  if (!version || !version->is_string()) {
     return refusal(message, ProtocolError::invalidParams,
                    "_meta has no " + std::string(kMetaProtocolVersion));
   }
-  const auto capabilities = meta->find(kMetaClientCapabilities);
-  if (capabilities == meta->end() || !capabilities->is_object()) {
+  const auto* capabilities = meta.clientCapabilities;
+  if (!capabilities || !capabilities->is_object()) {
     return refusal(message, ProtocolError::invalidParams,
                    "_meta has no " + std::string(kMetaClientCapabilities));
   }
@@ -106,7 +116,7 @@ std::optional<HTTPResponse> validateModernRequest(const HTTPRequest& request,
          {"data", {{"supported", std::move(supported)}, {"requested", requested}}}});
   }
 
-  const auto* methodHeader = headers.find("Mcp-Method");
+  const auto* methodHeader = headers.method;
   if (!methodHeader) {
     return refusal(message, ProtocolError::headerMismatch, "the Mcp-Method header is missing");
   }
@@ -120,7 +130,7 @@ std::optional<HTTPResponse> validateModernRequest(const HTTPRequest& request,
       const auto it = message.params.find(field);
       if (it != message.params.end() && it->is_string()) bodyValue = it->get<std::string>();
     }
-    const auto* nameHeader = headers.find("Mcp-Name");
+    const auto* nameHeader = headers.name;
     if (!nameHeader) {
       if (bodyValue) {
         return refusal(message, ProtocolError::headerMismatch, "the Mcp-Name header is missing");

@@ -15,6 +15,7 @@
 
 #include "mcpkit/server/http_message.h"
 #include "mcpkit/server/json_rpc.h"
+#include "mcpkit/server/request_validation.h"
 
 namespace zulmo {
 
@@ -27,10 +28,17 @@ inline constexpr std::string_view kMetaClientCapabilities =
     "io.modelcontextprotocol/clientCapabilities";
 inline constexpr std::string_view kMetaServerInfo = "io.modelcontextprotocol/serverInfo";
 
-bool isModernRequest(std::string_view method, const nlohmann::json& params);
+// The `_meta` members the service reads, looked up once; each nullptr when absent.
+struct RequestMeta {
+  const nlohmann::json* meta = nullptr;  // params._meta, when both are objects
+  const nlohmann::json* protocolVersion = nullptr;
+  const nlohmann::json* clientInfo = nullptr;
+  const nlohmann::json* clientCapabilities = nullptr;
+};
+// Pointers into `params`, valid while it lives unchanged.
+RequestMeta readRequestMeta(const nlohmann::json& params);
 
-// params._meta when both are objects, else nullptr.
-const nlohmann::json* requestMeta(const nlohmann::json& params);
+bool isModernRequest(std::string_view method, const RequestMeta& meta);
 
 // A request's headers and `_meta` checked in this order, each failure an HTTP 400 carrying the
 // request's id: MCP-Protocol-Version header present (-32020); `_meta` with a text protocol
@@ -38,8 +46,9 @@ const nlohmann::json* requestMeta(const nlohmann::json& params);
 // version served here (-32022, data {supported, requested}); Mcp-Method equal to the method, and
 // for tools/call, prompts/get and resources/read Mcp-Name equal to params.name or params.uri
 // (-32020). Nothing when all pass.
-std::optional<HTTPResponse> validateModernRequest(const HTTPRequest& request,
-                                                  const JSONRPCMessage& message);
+std::optional<HTTPResponse> validateModernRequest(const EndpointHeaders& headers,
+                                                  const JSONRPCMessage& message,
+                                                  const RequestMeta& meta);
 
 // A header value as the client meant it: "=?base64?…?=" decoded (strictly, to UTF-8), a plain
 // value as it is when every byte is visible ASCII, space or tab. Nothing otherwise.

@@ -51,14 +51,79 @@ bool constantTimeEquals(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const TokenFunction& token,
-                                            bool legacyVersionHeader) {
-  const auto& headers = request.headers;
-  if (const auto* host = headers.find("Host"); host && !isAllowedHost(*host)) {
+EndpointHeaders EndpointHeaders::of(const HeaderFields& fields) {
+  EndpointHeaders headers;
+  const auto take = [](const std::string*& slot, const std::string& value) {
+    if (!slot) slot = &value;
+  };
+  for (const auto& [name, value] : fields.fields()) {
+    // By length first: most fields are compared with one name at most.
+    switch (name.size()) {
+      case 4:
+        if (equalsIgnoringCase(name, "Host")) take(headers.host, value);
+        break;
+      case 6:
+        if (equalsIgnoringCase(name, "Origin")) {
+          take(headers.origin, value);
+        } else if (equalsIgnoringCase(name, "Accept")) {
+          take(headers.accept, value);
+        }
+        break;
+      case 8:
+        if (equalsIgnoringCase(name, "Mcp-Name")) take(headers.name, value);
+        break;
+      case 10:
+        if (equalsIgnoringCase(name, "Mcp-Method")) take(headers.method, value);
+        break;
+      case 12:
+        if (equalsIgnoringCase(name, "Content-Type")) take(headers.contentType, value);
+        break;
+      case 13:
+        if (equalsIgnoringCase(name, "Authorization")) take(headers.authorization, value);
+        break;
+      case 14:
+        if (equalsIgnoringCase(name, "Mcp-Session-Id")) take(headers.sessionId, value);
+        break;
+      case 20:
+        if (equalsIgnoringCase(name, "MCP-Protocol-Version")) take(headers.protocolVersion, value);
+        break;
+      default:
+        break;
+    }
+  }
+  return headers;
+}
+
+std::optional<std::string> endpointOrigin(const HTTPRequest& request) {
+  if (request.publicOrigin) return *request.publicOrigin;
+  const auto* host = request.headers.find("Host");
+  if (!host || !isAllowedHost(*host)) return std::nullopt;
+  return "http://" + *host;
+}
+
+std::optional<std::string> endpointResource(const HTTPRequest& request) {
+  auto origin = endpointOrigin(request);
+  if (origin) *origin += "/mcp";
+  return origin;
+}
+
+std::optional<std::string> resourceMetadataURL(const HTTPRequest& request) {
+  auto origin = endpointOrigin(request);
+  if (origin) *origin += "/.well-known/oauth-protected-resource/mcp";
+  return origin;
+}
+
+std::optional<HTTPResponse> validateRequest(const HTTPRequest& request,
+                                            const EndpointHeaders& headers,
+                                            const TokenFunction& token, bool legacyVersionHeader,
+                                            const AccessGrants* grants,
+                                            std::optional<std::string>* grantApp) {
+  if (grantApp) grantApp->reset();
+  if (const auto* host = headers.host; host && !isAllowedHost(*host)) {
     return protocolErrorResponse(421, ProtocolError::invalidRequest,
                                  "Misdirected Request: Host header not allowed");
   }
-  if (const auto* origin = headers.find("Origin"); origin && !isAllowedOrigin(*origin)) {
+  if (const auto* origin = headers.origin; origin && !isAllowedOrigin(*origin)) {
     return protocolErrorResponse(403, ProtocolError::invalidRequest,
                                  "Forbidden: Origin not allowed");
   }
@@ -69,17 +134,33 @@ std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const To
                                  "No access token has been generated yet.");
   }
   constexpr std::string_view kScheme = "Bearer ";
-  const auto* authorization = headers.find("Authorization");
-  if (!authorization || !std::string_view(*authorization).starts_with(kScheme) ||
-      !constantTimeEquals(std::string_view(*authorization).substr(kScheme.size()), *expected)) {
-    return protocolErrorResponse(401, ProtocolError::invalidRequest,
-                                 "Missing or invalid bearer token.",
-                                 {{"WWW-Authenticate", "Bearer"}});
+  const auto* authorization = headers.authorization;
+  const bool bearer = authorization && std::string_view(*authorization).starts_with(kScheme);
+  const std::string_view presented =
+      bearer ? std::string_view(*authorization).substr(kScheme.size()) : std::string_view{};
+  if (!bearer || !constantTimeEquals(presented, *expected)) {
+    std::optional<std::string> app;
+    if (bearer && grants) {
+      if (const auto resource = endpointResource(request)) {
+        app = grants->appForToken(presented, *resource);
+      }
+    }
+    if (!app) {
+      std::string challenge = "Bearer";
+      if (const auto metadata = resourceMetadataURL(request)) {
+        challenge += " resource_metadata=\"" + *metadata + "\"";
+        if (bearer) challenge += ", error=\"invalid_token\"";
+      }
+      return protocolErrorResponse(401, ProtocolError::invalidRequest,
+                                   "Missing or invalid bearer token.",
+                                   {{"WWW-Authenticate", std::move(challenge)}});
+    }
+    if (grantApp) *grantApp = std::move(app);
   }
 
   const bool isPost = equalsIgnoringCase(request.method, "POST");
   if (isPost) {
-    const auto* acceptField = headers.find("Accept");
+    const auto* acceptField = headers.accept;
     std::string_view accept = acceptField ? std::string_view(*acceptField) : std::string_view{};
     bool acceptsJSON = false;
     while (true) {
@@ -92,7 +173,7 @@ std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const To
       return protocolErrorResponse(406, ProtocolError::invalidRequest,
                                    "Not Acceptable: Client must accept application/json");
     }
-    const auto* contentTypeField = headers.find("Content-Type");
+    const auto* contentTypeField = headers.contentType;
     std::string_view contentType =
         contentTypeField ? std::string_view(*contentTypeField) : std::string_view{};
     if (trim(contentType.substr(0, contentType.find(';'))) != "application/json") {
@@ -101,7 +182,7 @@ std::optional<HTTPResponse> validateRequest(const HTTPRequest& request, const To
     }
   }
 
-  if (const auto* version = headers.find("MCP-Protocol-Version"); version && legacyVersionHeader) {
+  if (const auto* version = headers.protocolVersion; version && legacyVersionHeader) {
     const auto known = [&](std::string_view v) { return v == *version; };
     if (!std::ranges::any_of(kSupportedProtocolVersions, known) &&
         !std::ranges::any_of(kAdditionalProtocolVersions, known)) {

@@ -13,19 +13,18 @@ std::filesystem::path PermissionStore::checkedMarker(const std::filesystem::path
 }
 
 PermissionStore::PermissionStore(std::filesystem::path file,
-                                 const std::map<std::string, EarlierUse>& earlierUse)
-    : file_(std::move(file)) {
+                                 const std::map<std::string, EarlierUse>& earlierUse,
+                                 std::shared_ptr<const StoreEnv> env)
+    : file_(std::move(file)), env_(env ? std::move(env) : StoreEnv::plain()) {
   const auto marker = checkedMarker(file_);
   std::error_code markerError;
   const bool checked = std::filesystem::exists(marker, markerError) || markerError;
   // Recorded once per data folder: a file deleted later means "not answered", never "allowed".
+  // Not kept, the check runs again at the next start, the same way.
   const auto record = [&] {
-    if (!checked) {
-      (void)writeFileAtomically(
-          marker, "", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    }
+    if (!checked) (void)env_->write(marker, "");
   };
-  const auto bytes = readRegularFile(file_, kMaxStoreFileBytes);
+  const auto bytes = env_->read(file_);
   if (!bytes) {
     // Missing (or unreadable): decided once from what earlier versions left behind.
     std::error_code exists;
@@ -34,7 +33,8 @@ PermissionStore::PermissionStore(std::filesystem::path file,
       for (const auto& [integration, used] : earlierUse) {
         if (used && used()) states_[integration] = PermissionState::granted;
       }
-      (void)save();
+      // Not kept, it is decided again at the next start, the same way.
+      (void)env_->write(file_, encode(states_));
     }
     record();
     return;
@@ -59,7 +59,8 @@ std::error_code PermissionStore::set(const std::string& integration, PermissionS
   // notApplicable forgets the answer: the integration reads as notRequested again.
   const bool forget = state == PermissionState::notApplicable;
   const PermissionState after = forget ? PermissionState::notRequested : state;
-  std::error_code error;
+  const std::lock_guard writing(writeMutex_);
+  std::string text;
   std::vector<Observer> observers;
   {
     std::lock_guard lock(mutex_);
@@ -72,9 +73,10 @@ std::error_code PermissionStore::set(const std::string& integration, PermissionS
     } else {
       states_[integration] = state;
     }
-    error = save();
+    text = encode(states_);
     if (after != before) observers = observers_;
   }
+  const auto error = env_->write(file_, text);
   for (const auto& observer : observers) observer(integration, after);
   return error;
 }
@@ -84,15 +86,13 @@ void PermissionStore::observe(Observer observer) {
   observers_.push_back(std::move(observer));
 }
 
-std::error_code PermissionStore::save() const {
+std::string PermissionStore::encode(
+    const std::map<std::string, PermissionState, std::less<>>& states) {
   nlohmann::json document = nlohmann::json::object();
-  for (const auto& [integration, state] : states_) {
+  for (const auto& [integration, state] : states) {
     document[integration] = std::string(toString(state));
   }
-  if (auto error = createDirectories(file_.parent_path())) return error;
-  return writeFileAtomically(
-      file_, dumpJSON(document),
-      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  return dumpJSON(document);
 }
 
 }  // namespace zulmo

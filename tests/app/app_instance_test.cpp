@@ -46,7 +46,7 @@ TEST(AppInstanceTest, ResumeButtonResumesAPausedServer) {
       << "python3-dbusmock is not installed";
   ASSERT_FALSE(Settings(home / "config" / "settings.json").set(MCPService::pausedKey, true));
 
-  auto opened = AppInstance::open({.port = 0, .showSettings = {}, .quit = {}});
+  auto opened = AppInstance::open({.port = 0, .showSettings = {}, .openSettings = {}, .quit = {}});
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AppInstance>>(opened));
   auto& app = *std::get<std::unique_ptr<AppInstance>>(opened);
   auto& controller = *app.controller();
@@ -100,7 +100,7 @@ TEST(AppInstanceTest, ADataFolderOpenToOthersIsMadePrivate) {
   test::writeText(data / "audit.jsonl", "");
   std::filesystem::permissions(data / "audit.jsonl", std::filesystem::perms(0644));
 
-  auto opened = AppInstance::open({.port = 0, .showSettings = {}, .quit = {}});
+  auto opened = AppInstance::open({.port = 0, .showSettings = {}, .openSettings = {}, .quit = {}});
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AppInstance>>(opened));
   auto& app = *std::get<std::unique_ptr<AppInstance>>(opened);
   const auto mode = [](const std::filesystem::path& path) {
@@ -135,7 +135,7 @@ TEST(AppInstanceTest, ADataFolderThatStaysOpenIsReported) {
   std::filesystem::create_directories(data);
   std::filesystem::permissions(data, std::filesystem::perms(0777));
   ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
-  auto opened = AppInstance::open({.port = 0, .showSettings = {}, .quit = {}});
+  auto opened = AppInstance::open({.port = 0, .showSettings = {}, .openSettings = {}, .quit = {}});
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AppInstance>>(opened));
   auto& app = *std::get<std::unique_ptr<AppInstance>>(opened);
   const auto problem =

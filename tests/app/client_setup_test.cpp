@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_setup.h"
 #include "tests/support/temp_dir.h"
 
 namespace zulmo {
@@ -41,8 +42,6 @@ TEST(ClaudeDesktop, ConfigurationCases) {
        {{"files", {{"command", "x"}}}}},
       {"no mcpServers", R"({"theme":"dark"})", {{"theme", "dark"}}, json::object()},
       {"mcpServers no object", R"({"mcpServers":[1,2]})", json::object(), json::object()},
-      {"not an object", "[1, 2, 3]", json::object(), json::object()},
-      {"not JSON", "{{{", json::object(), json::object()},
       {"no file", std::nullopt, json::object(), json::object()},
   };
   for (const auto& c : cases) {
@@ -50,7 +49,8 @@ TEST(ClaudeDesktop, ConfigurationCases) {
     test::TempDir folder;
     const auto file = folder / ClaudeDesktop::kFileName;
     if (c.before) test::writeText(file, *c.before);
-    ASSERT_FALSE(ClaudeDesktop::write(folder.path(), kURL, kKey));
+    const auto outcome = ClaudeDesktop::write(folder.path(), kURL, kKey);
+    ASSERT_TRUE(outcome.ok) << outcome.text;
     auto config = readJSON(file);
     EXPECT_EQ(config["mcpServers"]["zulmo"], ClientSetup::bridgeEntry(kURL, kKey));
     auto servers = config["mcpServers"];
@@ -58,9 +58,11 @@ TEST(ClaudeDesktop, ConfigurationCases) {
     EXPECT_EQ(servers, c.expectedServers);
     config.erase("mcpServers");
     EXPECT_EQ(config, c.expectedOthers);
-    // Pretty-printed with sorted keys and slashes as they are.
     const auto text = test::readText(file);
-    EXPECT_EQ(text, readJSON(file).dump(2) + "\n");
+    // A new file is pretty-printed with sorted keys; slashes stay as they are.
+    if (!c.before) {
+      EXPECT_EQ(text, readJSON(file).dump(2) + "\n");
+    }
     EXPECT_NE(text.find("http://127.0.0.1:4590/mcp"), std::string::npos);
     const auto backup = ClientSetup::backupURL(file);
     if (c.before) {
@@ -72,6 +74,17 @@ TEST(ClaudeDesktop, ConfigurationCases) {
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
   }
+  // A file that is no JSON object is not replaced: it stays as it is, and says so.
+  for (const char* before : {"[1, 2, 3]", "{{{"}) {
+    SCOPED_TRACE(before);
+    test::TempDir folder;
+    const auto file = folder / ClaudeDesktop::kFileName;
+    test::writeText(file, before);
+    const auto outcome = ClaudeDesktop::write(folder.path(), kURL, kKey);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(outcome.text.find("Zulmo left it as it is."), std::string::npos) << outcome.text;
+    EXPECT_EQ(test::readText(file), before);
+  }
 }
 
 TEST(ClaudeDesktop, AFailedBackupLeavesTheFileUntouched) {
@@ -80,30 +93,39 @@ TEST(ClaudeDesktop, AFailedBackupLeavesTheFileUntouched) {
   test::writeText(file, R"({"theme":"dark"})");
   // A folder where the backup should go makes the backup fail.
   std::filesystem::create_directory(ClientSetup::backupURL(file));
-  EXPECT_TRUE(ClaudeDesktop::write(folder.path(), kURL, kKey));
+  EXPECT_FALSE(ClaudeDesktop::write(folder.path(), kURL, kKey).ok);
   EXPECT_EQ(test::readText(file), R"({"theme":"dark"})");
 }
 
 TEST(SetupCard, TextsAndMaskedPreview) {
-  ASSERT_EQ(SetupCard::all().size(), 4u);
-  const auto& code = *SetupCard::find("claudecode");
-  EXPECT_EQ(code.leadIn(), "Paste this into a terminal:");
-  EXPECT_EQ(code.clipboard(kURL, "abcd"),
-            "claude mcp add --transport http zulmo http://127.0.0.1:4590/mcp --header "
-            "\"Authorization: Bearer abcd\"");
-  EXPECT_EQ(code.preview(kURL, "abcd"), code.clipboard(kURL, "abcd"));
-  EXPECT_EQ(
-      code.preview(kURL, kKey),
-      code.clipboard(kURL, "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022" + kKey.substr(39)));
+  ASSERT_EQ(SetupCard::all().size(), 3u);
   const auto& grok = *SetupCard::find("grok");
-  EXPECT_EQ(grok.leadIn(), "Paste this into Grok:");
-  const auto text = grok.clipboard(kURL, "k");
+  EXPECT_TRUE(grok.needsPublicAddress);
+  EXPECT_FALSE(SetupCard::find("claude")->needsPublicAddress);
+  EXPECT_EQ(maskedKey("abcd"), "abcd");
+  EXPECT_EQ(maskedKey(kKey), "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022" + kKey.substr(39));
+
+  // At the loopback address: the message with the key.
+  EXPECT_EQ(grok.leadIn(false), "Paste this into Grok:");
+  const auto text = grok.clipboard(kURL, "k", false);
   EXPECT_TRUE(
       text.starts_with("Set up my Zulmo connector. It is my computer's own MCP server.\nMCP "
                        "server URL: http://127.0.0.1:4590/mcp\n"));
   EXPECT_TRUE(
       text.ends_with("give me the exact steps to add it in Grok, and I will paste these "
                      "values."));
+  EXPECT_EQ(grok.preview(kURL, kKey, false), grok.clipboard(kURL, maskedKey(kKey), false));
+
+  // At a public address: a custom connector, approved with a code; no key at all.
+  const std::string publicURL = "https://name.relay.example/mcp";
+  for (const auto& card : SetupCard::all()) {
+    SCOPED_TRACE(card.id);
+    const auto connector = card.clipboard(publicURL, kKey, true);
+    EXPECT_EQ(connector.find(kKey), std::string::npos);
+    EXPECT_NE(connector.find("custom connector"), std::string::npos);
+    EXPECT_NE(connector.find("Connector URL: " + publicURL + "\n"), std::string::npos);
+    EXPECT_NE(connector.find("shows a code"), std::string::npos);
+  }
 }
 
 }  // namespace

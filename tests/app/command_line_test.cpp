@@ -100,9 +100,8 @@ TEST(VerbTable, HelpLinesKeepTheirLayout) {
         "  zulmo relay [on|off|new-name]\n"
         "                                the public address: its state; get it or turn it on; off; "
         "a new one\n",
-        "  zulmo setup claude-desktop [--folder DIR]   add Zulmo to Claude Desktop's "
-        "configuration\n"
-        "                                (DIR, else the claudeConfigFolder setting, else "
+        "  zulmo setup claude-desktop [--folder DIR]   Claude Desktop's configuration in DIR\n"
+        "                                (else the claudeConfigFolder setting, else "
         "~/.config/Claude)\n",
         "\nTalking to the running Zulmo (the one using the same data folder):\n  zulmo status"}) {
     EXPECT_NE(help.find(line), std::string::npos) << line;

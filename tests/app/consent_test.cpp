@@ -88,7 +88,8 @@ class ConsentTest : public ::testing::Test {
 
   // Zulmo on the data folder (again), and the app naming itself.
   void start() {
-    auto opened = AppInstance::open({.port = 0, .showSettings = {}, .quit = {}});
+    auto opened =
+        AppInstance::open({.port = 0, .showSettings = {}, .openSettings = {}, .quit = {}});
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AppInstance>>(opened));
     app_ = std::move(std::get<std::unique_ptr<AppInstance>>(opened));
     std::promise<void> started;

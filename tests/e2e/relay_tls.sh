@@ -78,7 +78,10 @@ grep -qxF "Public address: $public" "$ZULMO_HOME/out.log" || fail "the daemon di
 [ "$("$bin" status)" = "Zulmo is running and reachable at $public." ] || fail "status: $("$bin" status)"
 # Apps are given the public address while the tunnel is up.
 [ "$("$bin" endpoint)" = "$public" ] || fail "endpoint: $("$bin" endpoint)"
-"$bin" setup text chatgpt | grep -qxF "MCP server URL: $public" || fail "setup text: no public address"
+"$bin" setup text chatgpt | grep -qxF "Connector URL: $public" || fail "setup text: no public address"
+"$bin" setup text chatgpt | grep -qF "$ZULMO_KEY" && fail "setup text: the key at a public address"
+# Apps on this computer still get the loopback address.
+"$bin" setup claude-code | grep -qF "\"url\":\"http://127.0.0.1:" || fail "setup claude-code: not loopback"
 [ "$(stat -c %a "$ZULMO_DATA_DIR/relay.json")" = 600 ] || fail "relay.json is not private"
 grep -Eq '^Your computer answered from the internet\. [0-9]+ ms\.$' <<<"$("$bin" test-connection)" ||
   fail "test-connection: $("$bin" test-connection)"

@@ -68,6 +68,13 @@ class FakeProvider : public ToolProvider, public IntegrationAccess {
     co_return it->second.behaviour(arguments);
   }
 
+  // Lets every call through, noting which app asked.
+  Task<std::optional<std::string>> admit(std::string client) override {
+    std::lock_guard lock(mutex_);
+    admitted_.push_back(std::move(client));
+    co_return std::nullopt;
+  }
+
   Task<std::optional<std::string>> snapshot(std::string toolName, JSONObject) override {
     ++snapshots;
     auto it = entries_.find(toolName);
@@ -99,6 +106,12 @@ class FakeProvider : public ToolProvider, public IntegrationAccess {
     return undone_;
   }
 
+  // The app each call was admitted for, in order.
+  std::vector<std::string> admitted() const {
+    std::lock_guard lock(mutex_);
+    return admitted_;
+  }
+
   std::atomic<int> calls{0};
   std::atomic<int> snapshots{0};
   JSONObject lastArguments;
@@ -127,6 +140,7 @@ class FakeProvider : public ToolProvider, public IntegrationAccess {
   std::map<std::string, Entry> entries_;
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> undone_;
+  std::vector<std::string> admitted_;
 };
 
 }  // namespace zulmo::test

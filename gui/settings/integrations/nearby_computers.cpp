@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "app/control_commands.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/settings/form.h"
 #include "gui/settings/integrations/integrations.h"
@@ -116,10 +117,7 @@ NearbyComputersSections::NearbyComputersSections(IntegrationPage& page)
       "Off by default. While this is off, apps cannot see or call other computers, and this "
       "computer is not announced on the network."));
   connect(use_, &QCheckBox::clicked, this, [this](bool on) {
-    bridge_.run([on](ServerController& c) -> Task<void> {
-      c.setMeshEnabled(on);
-      co_return;
-    });
+    bridge_.act({"face", "set", "meshEnabled", on ? "on" : "off"});
   });
 
   auto* find = page.form.addSection();
@@ -133,11 +131,15 @@ NearbyComputersSections::NearbyComputersSections(IntegrationPage& page)
       "access key, which you add by pairing below. Turn this off on Wi-Fi you do not trust, like "
       "a cafe, to stay hidden."));
   connect(advertise_, &QCheckBox::clicked, this, [this](bool on) {
-    bridge_.run([on](ServerController& c) -> Task<void> {
-      c.setMeshAdvertise(on);
-      co_return;
-    });
+    bridge_.act({"face", "set", "meshAdvertise", on ? "on" : "off"});
   });
+  // Others find this computer by its public address: without one there is nothing to announce.
+  unannounced_ = Style::label(
+      QStringLiteral("This computer is not announced: it has no public address yet. Get one in "
+                     "Connections."),
+      Style::Text::caption, true);
+  Style::setColor(unannounced_, Style::secondary());
+  find->addRow(unannounced_);
   computers_ = page.form.addSection(QStringLiteral("Computers on this network"));
   computers_->setFooter(
       QStringLiteral("To pair, open Zulmo on the other computer, copy its pairing code from "
@@ -145,12 +147,7 @@ NearbyComputersSections::NearbyComputersSections(IntegrationPage& page)
                      "and key: a name found on the network only helps you pick it."));
   showComputers();
   loop_.setInterval(2000);
-  connect(&loop_, &QTimer::timeout, this, [this] {
-    bridge_.run([](ServerController& c) -> Task<void> {
-      c.refreshNearby();
-      co_return;
-    });
-  });
+  connect(&loop_, &QTimer::timeout, this, [this] { bridge_.act({"face", "refresh", "nearby"}); });
 }
 
 NearbyComputersSections::~NearbyComputersSections() { watch(false); }
@@ -170,6 +167,11 @@ void NearbyComputersSections::update(const ControllerSnapshot& snapshot) {
     const QSignalBlocker blocker(advertise_);
     advertise_->setChecked(snapshot.meshAdvertise);
   }
+  // What depends on the integration waits for it to be turned on.
+  advertise_->setEnabled(snapshot.meshEnabled);
+  computers_->setEnabled(snapshot.meshEnabled);
+  const bool published = snapshot.relayIdentity && snapshot.relayIdentity->enabled;
+  unannounced_->setVisible(snapshot.meshEnabled && snapshot.meshAdvertise && !published);
   showComputers();
 }
 
@@ -178,11 +180,7 @@ void NearbyComputersSections::shown(bool on) { watch(on); }
 void NearbyComputersSections::watch(bool on) {
   if (watching_ == on) return;
   watching_ = on;
-  bridge_.run([on](ServerController& c) -> Task<void> {
-    c.watchNearby(on);
-    c.refreshNearby();
-    co_return;
-  });
+  bridge_.act({"face", "set", "watchNearby", on ? "on" : "off"});
   if (on) {
     loop_.start();
   } else {
@@ -233,12 +231,7 @@ void NearbyComputersSections::showComputers() {
     auto* unpair = new QPushButton(QStringLiteral("Unpair"));
     line->addWidget(unpair);
     computers_->addRow(line);
-    connect(unpair, &QPushButton::clicked, this, [this, name] {
-      bridge_.run([name](ServerController& c) -> Task<void> {
-        c.unpair(name);
-        co_return;
-      });
-    });
+    connect(unpair, &QPushButton::clicked, this, [this, name] { bridge_.act({"unpair", name}); });
   }
   for (const auto& name : rows.unpaired) {
     auto* line = new QHBoxLayout;
@@ -253,10 +246,7 @@ void NearbyComputersSections::showComputers() {
       pairing_ = false;
       if (typed) {
         if (auto code = pairingKey(*typed)) {
-          bridge_.run([name, code = *code](ServerController& c) -> Task<void> {
-            c.pair(code, name);
-            co_return;
-          });
+          bridge_.act({"pair", std::string(kPairingCodeOption), *code, name});
         }
       }
       // Rebuilt after the click has returned, never under the button that was clicked.
@@ -279,6 +269,7 @@ Integration nearbyComputersIntegration() {
       .sections = [](IntegrationPage& page) -> IntegrationSections* {
         return new NearbyComputersSections(page);
       },
+      .isOn = [](const ControllerSnapshot& s) { return s.meshEnabled; },
   };
 }
 

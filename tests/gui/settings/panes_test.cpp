@@ -15,6 +15,7 @@
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/row_list_view.h"
 #include "gui/settings/activity_settings.h"
+#include "gui/settings/app_card_row.h"
 #include "gui/settings/connections_settings.h"
 #include "gui/settings/general_settings.h"
 #include "gui/settings/network_settings.h"
@@ -179,13 +180,21 @@ TEST_F(PanesTest, ActivityListsCallsWithVerdictAndUndo) {
 
   const auto undone = pane.rows()[1].seq;
   QTest::mouseClick(pane.rows()[1].undo, Qt::LeftButton);
-  ASSERT_TRUE(test::waitUntil([&] { return bridge->snapshot().activity.undone.contains(undone); }));
+  ASSERT_TRUE(test::waitUntil([&] {
+    for (const auto& entry : bridge->snapshot().activity.entries) {
+      if (entry.seq == undone) return !entry.undoable;
+    }
+    return false;
+  }));
   ASSERT_TRUE(test::waitUntil([&] {
     for (const auto& row : pane.rows()) {
       if (row.seq == undone) return row.undo == nullptr;
     }
     return false;
   }));
+  // The undo says what it did, in the provider's words.
+  ASSERT_TRUE(test::waitUntil([&] { return !pane.undoMessage().isEmpty(); }));
+  EXPECT_EQ(pane.undoMessage(), "Put back add_reminder.");
 }
 
 TEST_F(PanesTest, ActivityRefreshChangesRowsInsteadOfRebuilding) {
@@ -275,6 +284,9 @@ TEST_F(PanesTest, PortFieldKeepsThePortOnBadInputAndIsGreyedWhileRunning) {
 
   startServer();
   EXPECT_FALSE(pane.portField()->isEnabled());
+  // Locked, and why.
+  ASSERT_TRUE(test::waitUntil([&] { return !pane.portNote()->isHidden(); }));
+  EXPECT_TRUE(pane.portNote()->text().contains("Stop the server"));
   EXPECT_FALSE(pane.endpointRow()->isHidden());
 }
 
@@ -316,6 +328,29 @@ TEST_F(PanesTest, ANewKeyShowsAtOnceAndRefusesTheOldOne) {
 
   EXPECT_EQ(call("list_reminders", old), 401);
   EXPECT_EQ(call("list_reminders"), 200);
+}
+
+TEST_F(PanesTest, ANewKeyIsAskedForAndOffersToUpdateTheAppsZulmoSetUp) {
+  make();
+  auto ctx = context();
+  NetworkSettings pane(*bridge, ctx);
+  const auto env = ctx->appEnvironment();
+  const auto& cursor = *AppTarget::find("cursor");
+  const auto old = bridge->snapshot().token;
+  ASSERT_TRUE(AppSetup::add(cursor, env, bridge->snapshot().endpoint, old, ctx->runApp).ok);
+
+  confirmAnswer = false;
+  QTest::mouseClick(pane.newKeyButton(), Qt::LeftButton);
+  EXPECT_EQ(asked, std::vector<QString>{"Make a new key?"});
+  EXPECT_EQ(bridge->snapshot().token, old);
+
+  confirmAnswer = true;
+  QTest::mouseClick(pane.newKeyButton(), Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] { return asked.size() == 3; }));
+  EXPECT_EQ(asked.back(), "Give the new key to your apps?");
+  const auto& s = bridge->snapshot();
+  EXPECT_NE(s.token, old);
+  EXPECT_EQ(AppSetup::status(cursor, env, s.endpoint, s.token).state, AppState::current);
 }
 
 TEST_F(PanesTest, LoginSwitchIsPutBackWhenTheSystemRefuses) {
@@ -397,7 +432,8 @@ TEST_F(PanesTest, ConnectionsShowsTheIntroductionWithoutAnAddress) {
   ConnectionsSettings pane(*bridge, context());
   EXPECT_FALSE(pane.showsPublicAddress());
   ASSERT_NE(pane.getAddressButton(), nullptr);
-  EXPECT_EQ(pane.findChildren<SetupCardRow*>().size(), 4u);
+  EXPECT_EQ(pane.findChildren<SetupCardRow*>().size(), 3u);
+  EXPECT_EQ(pane.findChildren<AppCardRow*>().size(), AppTarget::all().size());
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <QApplication>
 #include <QString>
 
+#include "app/client_setup.h"
 #include "app/login_item.h"
 #include "gui/settings/settings_context.h"
+#include "mcpkit/stores/settings.h"
 #include "tests/gui/support/controller_fixture.h"
 
 namespace zulmo::test {
@@ -48,6 +50,25 @@ class SettingsFixture : public ControllerFixture {
       return chosenFolder;
     };
     c->now = [this] { return now; };
+    // The apps' files in a home of the test's own; their commands are recorded, not run.
+    c->appEnvironment = [this] {
+      AppSetupEnvironment env;
+      env.home = folder / "home";
+      env.configHome = env.home / ".config";
+      env.programFolders = {env.home / "bin"};
+      env.applicationFolders = {env.home / "applications"};
+      env.claudeCodeFile = env.home / ".claude.json";
+      env.codexFolder = env.home / ".codex";
+      const std::filesystem::path chosen = settings->get(ClaudeDesktop::configFolderKey);
+      env.claudeDesktopFolder = chosen.empty() ? env.configHome / "Claude" : chosen;
+      env.headerHelper = "/usr/bin/zulmo setup header";
+      return env;
+    };
+    c->runApp = [this](const std::vector<std::string>& command, std::string& output) {
+      ran.push_back(command);
+      output = runOutput;
+      return runStatus;
+    };
     return c;
   }
 
@@ -59,6 +80,9 @@ class SettingsFixture : public ControllerFixture {
   std::vector<QString> asked;
   std::vector<QString> told;
   int folderDialogs = 0;
+  std::vector<std::vector<std::string>> ran;
+  int runStatus = 0;
+  std::string runOutput;
 };
 
 }  // namespace zulmo::test

@@ -13,6 +13,7 @@
 #include "app/client_setup.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/copy_button.h"
+#include "gui/settings/app_card_row.h"
 #include "gui/settings/claude_desktop_setup.h"
 #include "mcpkit/stores/settings.h"
 #include "tests/gui/settings/settings_fixture.h"
@@ -35,57 +36,107 @@ TEST_F(SetupViewsTest, AccessKeyIsMaskedUntilRevealedAndCopiedWhole) {
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), bridge->snapshot().token);
 }
 
-TEST_F(SetupViewsTest, ClaudeCardOffersTheButtonOnlyWhileReachable) {
+TEST_F(SetupViewsTest, WebCardsThatNeedAPublicAddressSaySoWithoutOne) {
   make();
   SetupCardRow claude(*bridge, context(), *SetupCard::find("claude"));
-  SetupCardRow code(*bridge, context(), *SetupCard::find("claudecode"));
-  EXPECT_TRUE(claude.addButton()->isHidden());
-  EXPECT_EQ(code.addButton(), nullptr);
-  // The preview never shows the whole key.
-  EXPECT_FALSE(code.previewText().contains(QString::fromStdString(bridge->snapshot().token)));
-  run([](ServerController& c) { return c.start(); });
-  ASSERT_TRUE(test::waitUntil([&] { return !claude.addButton()->isHidden(); }));
-  QTest::mouseClick(code.findChild<CopyButton*>(), Qt::LeftButton);
+  SetupCardRow chatgpt(*bridge, context(), *SetupCard::find("chatgpt"));
+  // Without a public address: ChatGPT says what it needs and copies nothing.
+  EXPECT_FALSE(chatgpt.available());
+  EXPECT_EQ(chatgpt.leadInText().toStdString(), SetupCard::find("chatgpt")->needsAddressText());
+  EXPECT_FALSE(chatgpt.findChild<CopyButton*>()->isEnabled());
+  // Claude's text for this computer carries the key, masked in the preview.
+  EXPECT_TRUE(claude.available());
+  EXPECT_EQ(claude.leadInText(), "Paste this into Claude:");
+  EXPECT_FALSE(claude.previewText().contains(QString::fromStdString(bridge->snapshot().token)));
+  QTest::mouseClick(claude.findChild<CopyButton*>(), Qt::LeftButton);
   EXPECT_TRUE(
       QApplication::clipboard()->text().contains(QString::fromStdString(bridge->snapshot().token)));
 }
 
-TEST_F(SetupViewsTest, AddToClaudeDesktopAsksThenWritesAndRemembersTheFolder) {
+TEST_F(SetupViewsTest, AddToClaudeDesktopWritesTheUsualFolderAndAnotherOnlyWhenChosen) {
   make();
   auto ctx = context();
-  const auto configFolder = folder / "Claude";
-  std::filesystem::create_directories(configFolder);
+  const auto usual = folder / "home" / ".config" / "Claude";
 
   claudeInstalled = false;
   ClaudeDesktopSetup::addZulmo(nullptr, *ctx, "http://127.0.0.1:4590/mcp", "key");
   claudeInstalled = true;
   confirmAnswer = false;
   ClaudeDesktopSetup::addZulmo(nullptr, *ctx, "http://127.0.0.1:4590/mcp", "key");
+  EXPECT_FALSE(std::filesystem::exists(usual));
   confirmAnswer = true;
-  ClaudeDesktopSetup::addZulmo(nullptr, *ctx, "http://127.0.0.1:4590/mcp", "key");  // cancelled
-  chosenFolder = configFolder;
-  ClaudeDesktopSetup::addZulmo(nullptr, *ctx, "http://127.0.0.1:4590/mcp", "key");
-  ClaudeDesktopSetup::addZulmo(nullptr, *ctx, "http://127.0.0.1:4590/mcp", "key2");
-
+  // No folder dialog: the usual folder is made when missing.
+  EXPECT_TRUE(ClaudeDesktopSetup::addZulmo(nullptr, *ctx, "http://127.0.0.1:4590/mcp", "key"));
+  EXPECT_EQ(folderDialogs, 0);
   EXPECT_EQ(told,
             (std::vector<QString>{
                 "Claude Desktop is not on this computer | Install Claude Desktop first, then try "
                 "again.",
-                "Could not set up Claude Desktop | Zulmo needs your OK to open the Claude "
-                "folder. Try again and click Allow.",
-                "Zulmo is set up | Quit Claude Desktop and open it again to start using "
-                "this computer.",
                 "Zulmo is set up | Quit Claude Desktop and open it again to start using "
                 "this computer."}));
-  EXPECT_EQ(asked.size(), 4u);
-  // The folder is asked for once, then remembered.
-  EXPECT_EQ(folderDialogs, 2);
-  EXPECT_EQ(settings->get(ClaudeDesktop::configFolderKey), configFolder.string());
-  std::ifstream file(configFolder / ClaudeDesktop::kFileName);
-  const auto config = nlohmann::json::parse(file);
-  EXPECT_EQ(config["mcpServers"]["zulmo"]["env"]["ZULMO_KEY"], "Bearer key2");
-  EXPECT_TRUE(
-      std::filesystem::exists(ClientSetup::backupURL(configFolder / ClaudeDesktop::kFileName)));
+  EXPECT_EQ(asked.size(), 2u);
+  {
+    std::ifstream file(usual / ClaudeDesktop::kFileName);
+    EXPECT_EQ(nlohmann::json::parse(file)["mcpServers"]["zulmo"]["env"]["ZULMO_KEY"], "Bearer key");
+  }
+
+  // Another folder: a cancelled dialog changes nothing and says nothing.
+  told.clear();
+  EXPECT_FALSE(ClaudeDesktopSetup::chooseFolder(nullptr, *ctx));
+  EXPECT_TRUE(told.empty());
+  EXPECT_TRUE(settings->get(ClaudeDesktop::configFolderKey).empty());
+  const auto other = folder / "other";
+  std::filesystem::create_directories(other);
+  chosenFolder = other;
+  EXPECT_EQ(ClaudeDesktopSetup::chooseFolder(nullptr, *ctx), other);
+  EXPECT_EQ(settings->get(ClaudeDesktop::configFolderKey), other.string());
+  EXPECT_TRUE(ClaudeDesktopSetup::addZulmo(nullptr, *ctx, "http://127.0.0.1:4590/mcp", "key2"));
+  std::ifstream file(other / ClaudeDesktop::kFileName);
+  EXPECT_EQ(nlohmann::json::parse(file)["mcpServers"]["zulmo"]["env"]["ZULMO_KEY"], "Bearer key2");
+}
+
+TEST_F(SetupViewsTest, AppCardsFollowTheAppsState) {
+  make();
+  auto ctx = context();
+  const auto& s = bridge->snapshot();
+  AppCardRow vscode(*bridge, ctx, *AppTarget::find("vscode"));
+  EXPECT_EQ(vscode.statusText(), "Not installed on this computer.");
+  EXPECT_EQ(vscode.addButton()->text(), "Add");
+  EXPECT_TRUE(vscode.removeButton()->isHidden());
+
+  std::filesystem::create_directories(folder / "home" / ".config" / "Code" / "User");
+  vscode.refresh();
+  EXPECT_EQ(vscode.statusText(), "Installed, without Zulmo.");
+  int done = 0;
+  QObject::connect(&vscode, &AppCardRow::finished, [&] { ++done; });
+  vscode.addButton()->click();
+  ASSERT_TRUE(test::waitUntil([&] { return done == 1; }));
+  EXPECT_EQ(vscode.statusText(), QString::fromStdString("Zulmo is set up at " + s.endpoint + "."));
+  EXPECT_EQ(vscode.addButton()->text(), "Update");
+  EXPECT_FALSE(vscode.addButton()->isEnabled());
+  EXPECT_FALSE(vscode.removeButton()->isHidden());
+
+  // A new key leaves the app behind until it is updated.
+  run([](ServerController& c) { return c.regenerateKey(); });
+  ASSERT_TRUE(test::waitUntil([&] { return vscode.addButton()->isEnabled(); }));
+  EXPECT_TRUE(vscode.statusText().startsWith("Zulmo is in it with an old key or address"));
+
+  vscode.removeButton()->click();
+  ASSERT_TRUE(test::waitUntil([&] { return done == 2; }));
+  EXPECT_EQ(vscode.statusText(), "Installed, without Zulmo.");
+
+  // Claude Code: its own command, shown and run.
+  AppCardRow code(*bridge, ctx, *AppTarget::find("claude-code"));
+  ASSERT_NE(code.runButton(), nullptr);
+  EXPECT_TRUE(code.addButton()->isHidden());
+  EXPECT_TRUE(code.commandText().startsWith("claude mcp add-json --scope user zulmo '"));
+  EXPECT_TRUE(code.commandText().contains(QString::fromStdString(s.endpoint)));
+  QObject::connect(&code, &AppCardRow::finished, [&] { ++done; });
+  // The program is not on the test's PATH: the failure says where to run the command.
+  code.runButton()->click();
+  ASSERT_TRUE(test::waitUntil([&] { return done == 3; }));
+  EXPECT_TRUE(told.back().startsWith("Could not set up Claude Code | "));
+  EXPECT_TRUE(told.back().contains("is not on PATH"));
 }
 
 TEST_F(SetupViewsTest, ConnectionTestReportsWhatTheServerAnswered) {

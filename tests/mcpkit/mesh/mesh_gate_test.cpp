@@ -12,12 +12,13 @@ class Turned : public DisabledTools {
  public:
   bool contains(std::string_view name) const override { return off.contains(name); }
   std::set<std::string, std::less<>> snapshot() const override { return off; }
-  void set(const std::string& name, bool enabled) override {
+  std::error_code set(const std::string& name, bool enabled) override {
     if (enabled) {
       off.erase(name);
     } else {
       off.insert(name);
     }
+    return {};
   }
   std::set<std::string, std::less<>> off;
 };
@@ -31,14 +32,14 @@ TEST(MeshGate, TheIntegrationsSwitchIsNamedWhileItIsOff) {
   EXPECT_TRUE(gate.contains("ask_mac"));
   EXPECT_EQ(gate.refusal("ask_mac"), std::string(kNearbyOffRefusal));
   EXPECT_EQ(gate.refusal("mac_status"), std::nullopt);
-  gate.set("ask_mac", true);  // `zulmo tool ask_mac on` while it is off: still refused so
+  ASSERT_FALSE(gate.set("ask_mac", true));  // `zulmo tool ask_mac on` while it is off
   EXPECT_TRUE(gate.contains("ask_mac"));
   EXPECT_EQ(gate.refusal("ask_mac"), std::string(kNearbyOffRefusal));
 
   on = true;
   EXPECT_FALSE(gate.contains("ask_mac"));
   EXPECT_EQ(gate.refusal("ask_mac"), std::nullopt);
-  gate.set("ask_mac", false);
+  ASSERT_FALSE(gate.set("ask_mac", false));
   EXPECT_TRUE(gate.contains("ask_mac"));
   EXPECT_EQ(gate.refusal("ask_mac"), std::nullopt);  // its own switch: the usual text
 

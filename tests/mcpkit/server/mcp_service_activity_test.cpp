@@ -1,5 +1,6 @@
 #include "mcpkit/server/mcp_service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -145,14 +146,14 @@ TEST_F(ServiceActivityTest, RefusedCallsAreAuditedButNotCounted) {
       {"paused, unknown tool", [&] { paused_ = true; }, "no_such_tool", paused},
       {"unknown tool", [] {}, "no_such_tool",
        "Unknown tool \"no_such_tool\". Call tools/list to see what is available."},
-      {"turned off", [&] { disabled_->set("save_note", false); }, "save_note",
+      {"turned off", [&] { EXPECT_FALSE(disabled_->set("save_note", false)); }, "save_note",
        "The \"save_note\" tool is turned off in Zulmo. Open Zulmo Settings, go to Integrations, "
        "and turn it back on."},
   };
   std::int64_t seq = 0;
   for (const auto& c : cases) {
     paused_ = false;
-    disabled_->set("save_note", true);
+    EXPECT_FALSE(disabled_->set("save_note", true));
     c.setUp();
     const auto result = call(c.tool);
     EXPECT_TRUE(result.failed()) << c.name;
@@ -190,6 +191,72 @@ TEST_F(ServiceActivityTest, CallsAreAttributedToTheLastNamedClient) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].client, "An app");
   EXPECT_EQ(all[1].client, "Claude");
+}
+
+TEST_F(ServiceActivityTest, LegacyAppsWithSessionsAreCreditedWithTheirOwnCalls) {
+  const auto initialize = [this](const std::string& name) {
+    const nlohmann::json body = {
+        {"jsonrpc", "2.0"},
+        {"id", 1},
+        {"method", "initialize"},
+        {"params", {{"protocolVersion", "2025-11-25"}, {"clientInfo", {{"name", name}}}}}};
+    const auto response = test::runTask(service_->handle(post(body)));
+    EXPECT_EQ(response.status, 200);
+    for (const auto& [field, value] : response.headers) {
+      if (equalsIgnoringCase(field, MCPService::sessionHeader)) return value;
+    }
+    ADD_FAILURE() << "no session for " << name;
+    return std::string();
+  };
+  const std::string claude = initialize("Claude");
+  const std::string cursor = initialize("Cursor");
+  EXPECT_NE(claude, cursor);
+  EXPECT_EQ(claude.size(), 32u);
+
+  struct Step {
+    std::optional<std::string> session;
+    std::string credited;
+  };
+  const std::vector<Step> steps = {
+      {claude, "Claude"},
+      {cursor, "Cursor"},
+      {claude, "Claude"},
+      // Without a session, or with one this run never handed out (a restart): served, and
+      // credited to the app that initialised last.
+      {std::nullopt, "Cursor"},
+      {std::string(32, 'f'), "Cursor"},
+      {claude, "Claude"},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    auto request = toolCall("save_note", static_cast<int>(i));
+    if (steps[i].session) request.headers.set("Mcp-Session-Id", *steps[i].session);
+    const auto response = test::runTask(service_->handle(std::move(request)));
+    EXPECT_EQ(response.status, 200) << i;
+  }
+  const auto all = entries();
+  ASSERT_EQ(all.size(), steps.size());
+  const auto admitted = provider_->admitted();
+  ASSERT_EQ(admitted.size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(all[i].client, steps[i].credited) << i;
+    EXPECT_EQ(admitted[i], steps[i].credited) << i;
+  }
+  std::vector<std::string> seen;
+  for (const auto& client : stores_.clients->recent()) seen.push_back(client.name);
+  std::ranges::sort(seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Claude", "Cursor"}));
+
+  // An app that gives no name gets no session, and is no "An app" among the connected apps.
+  const nlohmann::json nameless = {{"jsonrpc", "2.0"},
+                                   {"id", 2},
+                                   {"method", "initialize"},
+                                   {"params", {{"protocolVersion", "2025-11-25"}}}};
+  const auto response = test::runTask(service_->handle(post(nameless)));
+  EXPECT_EQ(response.status, 200);
+  for (const auto& [field, value] : response.headers) {
+    EXPECT_FALSE(equalsIgnoringCase(field, MCPService::sessionHeader)) << value;
+  }
+  EXPECT_EQ(stores_.clients->recent().size(), 2u);
 }
 
 TEST_F(ServiceActivityTest, ClientNamesAreCutBoundedAndCannotPoseAsTheUser) {
