@@ -138,8 +138,8 @@ bool readableByOthers(const std::filesystem::path& file) {
 }
 
 std::string othersWarning(const std::filesystem::path& file) {
-  return "\nOther users of this computer can read " + file.string() +
-         ", which holds your access key. To keep it yours: chmod 600 " + file.string();
+  return "\nOther users of this computer could read " + file.string() +
+         ", which holds your access key; it is now yours alone (mode 0600).";
 }
 
 struct LoadedFile {
@@ -167,22 +167,18 @@ LoadedFile load(const std::filesystem::path& file) {
   return loaded;
 }
 
-// The new bytes of a file apps keep: a copy of the old ones first, then an atomic write with the
-// file's own mode (0600 for a new file: it holds the key).
+// The new bytes of a file apps keep: a copy of the old ones first, then an atomic write. The file
+// holds the key, so it is the owner's alone (0600), whatever its mode was.
 std::error_code store(const LoadedFile& file, const std::string& text) {
-  auto mode = kPrivate;
   if (file.bytes) {
     if (auto error =
             writeFileAtomically(ClientSetup::backupURL(file.path), *file.bytes, kPrivate)) {
       return error;
     }
-    std::error_code ignored;
-    const auto current = std::filesystem::status(file.path, ignored).permissions();
-    if (!ignored) mode = current & std::filesystem::perms::all;
   } else if (auto error = createDirectories(file.path.parent_path())) {
     return error;
   }
-  return writeFileAtomically(file.path, text, mode);
+  return writeFileAtomically(file.path, text, kPrivate);
 }
 
 std::string notValid(const AppTarget& app, const std::filesystem::path& file,
@@ -263,13 +259,14 @@ AppSetupOutcome changeFile(const AppTarget& app, const AppSetupEnvironment& env,
                                                         : changeJson(app, file, entry);
   if (change.failure) return {false, *change.failure};
   if (!change.text) return {true, "Zulmo was not in " + app.name + "."};
+  const bool wasReadable = file.bytes && readableByOthers(file.path);
   if (auto error = store(file, *change.text)) {
     return {false, "Could not set up " + app.name + ": " + file.path.string() + ": " +
                        error.message() + "."};
   }
   auto text = done;
   if (file.bytes) text += "\nThe old file is kept as " + ClientSetup::backupURL(file.path).string();
-  if (entry && readableByOthers(file.path)) text += othersWarning(file.path);
+  if (entry && wasReadable) text += othersWarning(file.path);
   return {true, text};
 }
 

@@ -60,8 +60,8 @@ std::shared_ptr<ToolProvider> makeNotes(const std::shared_ptr<const Settings>& s
 
 std::shared_ptr<ToolProvider> makeAwake(const std::shared_ptr<const Settings>& settings,
                                         boost::asio::any_io_executor io) {
-  auto assertion =
-      std::make_shared<SleepAssertion>(std::make_shared<LogindPowerAssertions>(), std::move(io));
+  auto assertion = std::make_shared<SleepAssertion>(
+      std::make_shared<LogindPowerAssertions>(DBusService::of(io)), io);
   return std::make_shared<AwakeProvider>(
       assertion, [settings] { return settings->get(AwakeProvider::defaultMinutesKey); });
 }
@@ -74,12 +74,8 @@ std::shared_ptr<ToolProvider> makeSystem(const std::shared_ptr<const Settings>& 
 
 std::shared_ptr<ToolProvider> makeApps(const boost::asio::any_io_executor& io) {
   auto catalog = std::make_shared<GioAppCatalog>();
-  LinuxRunningApps::Options options;
-  options.sessionBus = [&dbus = DBusService::of(io)] {
-    return dbus.bus(DBusConnection::Bus::session);
-  };
-  return std::make_shared<AppsProvider>(catalog,
-                                        std::make_shared<LinuxRunningApps>(catalog, options));
+  return std::make_shared<AppsProvider>(
+      catalog, std::make_shared<LinuxRunningApps>(catalog, DBusService::of(io)));
 }
 
 std::shared_ptr<ToolProvider> makeIntelligence(const std::shared_ptr<const Settings>& settings) {

@@ -13,12 +13,18 @@ packages=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   todoman python3 python3-icalendar radicale vdirsyncer
   libglib2.0-dev dbus python3-dbusmock libxcb1-dev
-  xvfb openbox xterm weston
+  xvfb openbox xterm weston x11-utils
   libgeonames-dev
   libavahi-client-dev avahi-daemon
   qt6-base-dev libqrencode-dev
   gsettings-desktop-schemas
   help2man
+  # tests/desktops: a headless GNOME Shell 43 session (its shell, session manager, settings
+  # daemon; gjs runs its notification service) and a GTK 4 app to quit there
+  gnome-shell gjs gnome-session-bin gnome-settings-daemon libglib2.0-bin gnome-text-editor
+  # and a KDE Plasma 5.27 one: its compositor, power daemon and colour scheme tool, Qt 5 on
+  # Wayland, and a KDE app to quit there
+  kwin-wayland powerdevil plasma-workspace libkf5config-bin qtwayland5 kwrite
 )
 for option in "$@"; do
   case $option in

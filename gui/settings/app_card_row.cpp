@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>

@@ -385,14 +385,16 @@ TEST(AppSetup, FileModesLinksAndOtherReaders) {
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  // An existing file keeps its mode, and the outcome says others can read the key.
+  // A file others could read is shown so on its card, and made the owner's alone when the key
+  // goes in, which the outcome says.
   ::chmod(file.c_str(), 0644);
+  EXPECT_TRUE(AppSetup::status(cursor, home.env, kURL, kKey).readableByOthers);
   const auto again = AppSetup::add(cursor, home.env, "http://127.0.0.1:9/mcp", kKey, noRun);
   ASSERT_TRUE(again.ok);
-  EXPECT_NE(again.text.find("Other users of this computer can read"), std::string::npos);
+  EXPECT_NE(again.text.find("Other users of this computer could read"), std::string::npos);
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
-  EXPECT_TRUE(AppSetup::status(cursor, home.env, kURL, kKey).readableByOthers);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_FALSE(AppSetup::status(cursor, home.env, kURL, kKey).readableByOthers);
 
   // A file kept elsewhere behind a link: the link stays, its target changes.
   const auto elsewhere = home.dir / "dotfiles" / "zed.json";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_setup.h"
 #include "tests/support/temp_dir.h"
 
 namespace zulmo {
@@ -59,7 +60,9 @@ TEST(ClaudeDesktop, ConfigurationCases) {
     EXPECT_EQ(config, c.expectedOthers);
     const auto text = test::readText(file);
     // A new file is pretty-printed with sorted keys; slashes stay as they are.
-    if (!c.before) EXPECT_EQ(text, readJSON(file).dump(2) + "\n");
+    if (!c.before) {
+      EXPECT_EQ(text, readJSON(file).dump(2) + "\n");
+    }
     EXPECT_NE(text.find("http://127.0.0.1:4590/mcp"), std::string::npos);
     const auto backup = ClientSetup::backupURL(file);
     if (c.before) {

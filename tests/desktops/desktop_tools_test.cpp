@@ -97,14 +97,15 @@ class DesktopTools : public ::testing::Test {
   static void SetUpTestSuite() {
     if (desktop().empty()) return;
     io_ = std::make_unique<test::IoThread>();
-    [[maybe_unused]] auto& dbus = DBusService::of(io_->executor());
+    auto& dbus = DBusService::of(io_->executor());
     auto catalog = std::make_shared<GioAppCatalog>();
-    apps_ = std::make_shared<AppsProvider>(catalog, std::make_shared<LinuxRunningApps>(catalog));
+    apps_ =
+        std::make_shared<AppsProvider>(catalog, std::make_shared<LinuxRunningApps>(catalog, dbus));
     system_ = std::make_shared<SystemControlsProvider>(std::make_shared<LinuxSystemControls>(),
                                                        std::make_shared<FreedesktopTrash>(),
                                                        [] { return false; });
     awake_ = std::make_shared<AwakeProvider>(
-        std::make_shared<SleepAssertion>(std::make_shared<LogindPowerAssertions>(),
+        std::make_shared<SleepAssertion>(std::make_shared<LogindPowerAssertions>(dbus),
                                          io_->executor()),
         [] { return std::int64_t{0}; });
     session_ = DBusConnection::open(DBusConnection::Bus::session);
@@ -192,46 +193,87 @@ class DesktopTools : public ::testing::Test {
   static inline std::shared_ptr<DBusConnection> system_bus_;
 };
 
-// GNOME Text Editor with unsaved text: quitting asks it, so it raises "Save Changes?" and keeps
-// running, and the file on disk is untouched. A signal would end it without asking.
+// An editor with unsaved text: quitting asks it, so it asks about saving and keeps running, and
+// the file on disk is untouched. A signal would end it without asking.
 TEST_F(DesktopTools, QuitAsksAnAppWithUnsavedWorkAndItStaysOpen) {
-  if (desktop() != "gnome") GTEST_SKIP() << "GNOME Text Editor runs in the GNOME session";
+  struct Editor {
+    const char* desktop;
+    const char* name;
+    std::string command;  // for sh -c: the editor with unsaved text
+    bool typed;           // the text is typed, not read from standard input
+    std::string clean;    // for sh -c: the editor with nothing unsaved, which quits when asked
+    const char* quitRow;
+    const char* frontRow;
+  };
   const fs::path file = fs::path(environment("HOME")) / "letter.txt";
+  const Editor editors[] = {
+      // One Text Editor runs at a time (a second one hands its file over): its dialog, seen in
+      // the screenshot, shows that it was asked.
+      {"gnome", "Text Editor", "exec gnome-text-editor '" + file.string() + "'", true, "",
+       "asks the app through its own `quit` action (org.gtk.Actions); GNOME Text Editor with "
+       "unsaved text shows \"Save Changes?\" and stays open. An app without that action is "
+       "ended with SIGTERM, and the answer says so",
+       "the open apps; which one is in front is `null` with a `note`: GNOME Shell 43 answers "
+       "`org.gnome.Shell.Introspect` only in its development mode"},
+      {"kde", "KWrite", "printf 'unsaved words' | exec kwrite --stdin", false,
+       "exec kwrite '" + file.string() + "'",
+       "closes the app's windows through KWin (a KWin script), as their close buttons do; KWrite "
+       "with unsaved text asks to save and stays open. An app with neither windows nor a `quit` "
+       "action is ended with SIGTERM, and the answer says so",
+       "the open apps; which one is in front is `null` with a `note`: KWin tells no other "
+       "program"},
+  };
+  const Editor* editor = nullptr;
+  for (const auto& e : editors) {
+    if (e.desktop == desktop()) editor = &e;
+  }
+  if (editor == nullptr) GTEST_SKIP() << "no editor to quit in this session";
   std::ofstream(file) << "Dear reader,\n";
-  test::SpawnedProcess editor("gnome-text-editor", {file.string()}, false, "/dev/null");
-  ASSERT_TRUE(waitFor(
-      [] {
-        const auto listed = call(*apps_, "list_running_apps");
-        return listed.firstText() &&
-               listed.firstText()->find("\"Text Editor\"") != std::string::npos;
-      },
-      30s));
+  const std::string quoted = "\"" + std::string(editor->name) + "\"";
+  const auto listed = [&] {
+    const auto apps = call(*apps_, "list_running_apps");
+    return apps.firstText() && apps.firstText()->find(quoted) != std::string::npos;
+  };
+  if (!editor->clean.empty()) {
+    // Asked with nothing to save, the editor quits: the request reaches it.
+    test::SpawnedProcess clean("sh", {"-c", editor->clean});
+    ASSERT_TRUE(waitFor(listed, 30s));
+    std::this_thread::sleep_for(3s);  // its window maps
+    EXPECT_EQ(*call(*apps_, "quit_app", {{"app", editor->name}}).firstText(),
+              "Asked " + std::string(editor->name) + " to quit.");
+    EXPECT_TRUE(waitFor([&] { return !clean.running(); }, 15s))
+        << editor->name << " with nothing to save did not quit when asked";
+  }
+  test::SpawnedProcess process("sh", {"-c", editor->command});
+  ASSERT_TRUE(waitFor(listed, 30s));
   std::this_thread::sleep_for(3s);  // its window maps and takes the focus
-  // The first key after the helper connects can be lost: the text starts with a spare one.
-  ASSERT_NO_FATAL_FAILURE(keys({"text:xunsaved words", "sleep:0.5"}));
+  if (editor->typed) {
+    // The first key after the helper connects can be lost: the text starts with a spare one.
+    ASSERT_NO_FATAL_FAILURE(keys({"text:xunsaved words", "sleep:0.5"}));
+  }
 
-  const auto listed = nlohmann::json::parse(*call(*apps_, "list_running_apps").firstText());
-  const auto answer = call(*apps_, "quit_app", {{"app", "Text Editor"}});
-  EXPECT_EQ(*answer.firstText(), "Asked Text Editor to quit.");
+  const auto apps = nlohmann::json::parse(*call(*apps_, "list_running_apps").firstText());
+  const auto answer = call(*apps_, "quit_app", {{"app", editor->name}});
+  EXPECT_EQ(*answer.firstText(), "Asked " + std::string(editor->name) + " to quit.");
   std::this_thread::sleep_for(3s);
-  EXPECT_TRUE(editor.running()) << "Text Editor was ended without being asked";
+  EXPECT_TRUE(process.running()) << editor->name << " was ended without being asked";
   EXPECT_EQ(readAll(file), "Dear reader,\n");
   const std::string shots = environment("ZULMO_DESKTOP_SHOTS");
-  if (!shots.empty()) run("gnome-harness-screenshot", {shots + "/quit-app-gnome.png"});
+  if (!shots.empty() && desktop() == "gnome") {
+    run("gnome-harness-screenshot", {shots + "/quit-app-gnome.png"});
+  }
 
-  // The same app in the list: GNOME 43 keeps the app in front to itself.
-  for (const auto& app : listed) {
-    if (app.value("name", "") != "Text Editor") continue;
+  // The same app in the list: neither desktop tells which app is in front.
+  bool found = false;
+  for (const auto& app : apps) {
+    if (app.value("name", "") != editor->name) continue;
+    found = true;
     EXPECT_TRUE(app["active"].is_null()) << app.dump();
     EXPECT_TRUE(app.contains("note")) << app.dump();
   }
-  row("quit_app",
-      "asks the app through its own `quit` action (org.gtk.Actions); GNOME Text Editor with "
-      "unsaved text shows \"Save Changes?\" and stays open. An app without that action is ended "
-      "with SIGTERM, and the answer says so");
-  row("list_running_apps",
-      "the open apps; which one is in front is `null` with a `note`: GNOME Shell 43 answers "
-      "`org.gnome.Shell.Introspect` only in its development mode");
+  EXPECT_TRUE(found) << apps.dump();
+  row("quit_app", editor->quitRow);
+  row("list_running_apps", editor->frontRow);
 }
 
 // The screen goes off the desktop's way, and the first input turns it on again.
@@ -282,19 +324,78 @@ TEST_F(DesktopTools, KeepAwakeHoldsOffSuspendOnlyAndTheScreenStillLocks) {
       "waits, the screen still blanks and locks");
 }
 
+// Plasma's colour scheme; Breeze Light, its default, is stored as no entry at all.
+std::string kdeColorScheme() {
+  test::SpawnedProcess process("kreadconfig5",
+                               {"--file", "kdeglobals", "--group", "General", "--key",
+                                "ColorScheme", "--default", "BreezeLight"},
+                               true);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(process.output(), buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 // Dark through Zulmo, then light through the desktop's own switch: every app is light again.
 TEST_F(DesktopTools, AppearanceWritesWhatTheDesktopsOwnSwitchWrites) {
-  if (desktop() != "gnome") GTEST_SKIP() << "GNOME's switch writes its colour scheme";
   const std::string interface = "org.gnome.desktop.interface";
   const auto dark = call(*system_, "set_appearance", {{"mode", "dark"}});
   ASSERT_FALSE(dark.failed()) << *dark.firstText();
-  EXPECT_EQ(gsetting(interface, "color-scheme"), "'prefer-dark'");
-  // GNOME's Dark Style switch, turned off: it writes the colour scheme alone.
-  ASSERT_EQ(run("gsettings", {"set", interface, "color-scheme", "default"}), 0);
-  EXPECT_EQ(gsetting(interface, "gtk-theme"), "'Adwaita'") << "GTK 3 apps stayed dark";
-  row("set_appearance",
-      "`color-scheme` alone, as GNOME's Dark Style switch writes it; switching back there turns "
-      "every app light again");
+  if (desktop() == "gnome") {
+    EXPECT_EQ(gsetting(interface, "color-scheme"), "'prefer-dark'");
+    // GNOME's Dark Style switch, turned off: it writes the colour scheme alone.
+    ASSERT_EQ(run("gsettings", {"set", interface, "color-scheme", "default"}), 0);
+    EXPECT_EQ(gsetting(interface, "gtk-theme"), "'Adwaita'") << "GTK 3 apps stayed dark";
+    row("set_appearance",
+        "`color-scheme` alone, as GNOME's Dark Style switch writes it; switching back there "
+        "turns every app light again");
+  } else if (desktop() == "kde") {
+    EXPECT_EQ(kdeColorScheme(), "BreezeDark");
+    // Plasma's own switch applies a colour scheme the same way.
+    ASSERT_EQ(run("plasma-apply-colorscheme", {"BreezeLight"}), 0);
+    EXPECT_EQ(kdeColorScheme(), "BreezeLight");
+    row("set_appearance",
+        "Plasma's colour scheme through its own `plasma-apply-colorscheme` (Breeze Dark, Breeze "
+        "Light); switching back there is light again");
+  }
+}
+
+// Plasma: a hold is PowerDevil's suspend inhibition only, never its screen one.
+TEST_F(DesktopTools, KeepAwakeOnPlasmaInhibitsSuspendOnly) {
+  if (desktop() != "kde") GTEST_SKIP() << "PowerDevil runs in the KDE session";
+  const auto has = [](unsigned types) {
+    const auto reply = session_->call("org.kde.Solid.PowerManagement",
+                                      "/org/kde/Solid/PowerManagement/PolicyAgent",
+                                      "org.kde.Solid.PowerManagement.PolicyAgent", "HasInhibition",
+                                      g_variant_new("(u)", types), 5s);
+    gboolean held = FALSE;
+    g_variant_get(reply.body.get(), "(b)", &held);
+    return held != FALSE;
+  };
+  constexpr unsigned kInterruptSession = 1;      // suspend, shut down
+  constexpr unsigned kChangeScreenSettings = 4;  // dim, blank, lock
+  ASSERT_FALSE(has(kInterruptSession));
+  const auto held = call(*awake_, "keep_mac_awake", {{"minutes", JSONValue(10)}});
+  ASSERT_FALSE(held.failed()) << *held.firstText();
+  EXPECT_TRUE(waitFor([&] { return has(kInterruptSession); }, 10s));
+  EXPECT_FALSE(has(kChangeScreenSettings));
+  call(*awake_, "let_mac_sleep");
+  EXPECT_TRUE(waitFor([&] { return !has(kInterruptSession); }, 10s));
+  row("keep_mac_awake",
+      "logind's `idle` lock and PowerDevil's suspend inhibit (`org.freedesktop.PowerManagement."
+      "Inhibit`): suspend waits, dimming and blanking do not");
+}
+
+// Plasma turns its screens off for PowerDevil's own shortcut action.
+TEST_F(DesktopTools, SleepDisplayOnPlasmaIsPowerDevilsOwnAction) {
+  if (desktop() != "kde") GTEST_SKIP() << "PowerDevil runs in the KDE session";
+  const auto answer = call(*system_, "sleep_display");
+  EXPECT_FALSE(answer.failed()) << *answer.firstText();
+  row("sleep_display",
+      "PowerDevil's \"Turn Off Screen\" (the same action as its shortcut, through kglobalaccel); "
+      "KWin turns the screens on at the next input (not typed here: this session has no input "
+      "helper)");
 }
 
 }  // namespace

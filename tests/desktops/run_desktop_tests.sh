@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# run_desktop_tests.sh DESKTOP TESTS ROWS [SHOTS]: starts a private session of DESKTOP (gnome),
+# run_desktop_tests.sh DESKTOP TESTS ROWS [SHOTS]: starts a private session of DESKTOP (gnome, kde),
 # runs the desktop tools' tests (the program TESTS) inside it, and leaves the README table rows
 # the tests saw in ROWS (the file is removed first, so a skipped run leaves none), and their
 # screenshots in the folder SHOTS when given.
@@ -15,8 +15,12 @@ rm -f "$rows"
 
 case $desktop in
   gnome)
-    harness=("$here/gnome_session.sh")
+    harness=("$here/desktop_session.sh" --desktop gnome)
     keys=gnome-harness-keys
+    ;;
+  kde)
+    harness=("$here/desktop_session.sh" --desktop kde)
+    keys=""  # no input helper in the KDE session: the tests that need input skip there
     ;;
   *) echo "run_desktop_tests.sh: unknown desktop $desktop" >&2; exit 2 ;;
 esac

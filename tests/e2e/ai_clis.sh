@@ -7,7 +7,7 @@
 #   usage: ai_clis.sh ZULMO
 source "$(dirname "$0")/lib.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
-bin="$1"
+bin="$(realpath "$1")"
 
 if [ "${2-}" != "--inside" ]; then
   command -v node >/dev/null && command -v npm >/dev/null || { echo "node is not installed" >&2; exit 77; }
@@ -51,10 +51,10 @@ grep -qF "$ZULMO_KEY" "$HOME/.claude.json" && fail "the key is in Claude Code's 
 mkdir -p "$HOME/elsewhere" && cd "$HOME/elsewhere"
 out="$(timeout 120 claude mcp list 2>&1)" || fail "claude mcp list: $out"
 echo "$out"
-echo "$out" | grep -F "zulmo: $ZULMO_URL (HTTP)" | grep -qF "Connected" || fail "Claude Code: not connected"
+echo "$out" | grep -F "zulmo: $ZULMO_URL (HTTP)" | grep -qF " Connected" || fail "Claude Code: not connected"
 out="$(timeout 120 gemini mcp list 2>&1)" || fail "gemini mcp list: $out"
 echo "$out"
-echo "$out" | grep -F "zulmo: $ZULMO_URL" | grep -qF "Connected" || fail "Gemini CLI: not connected"
+echo "$out" | grep -F "zulmo: $ZULMO_URL" | grep -qF " Connected" || fail "Gemini CLI: not connected"
 out="$(timeout 120 codex mcp get zulmo 2>&1)" || fail "codex mcp get: $out"
 echo "$out"
 echo "$out" | grep -qF "url: $ZULMO_URL" || fail "Codex CLI: not its address"

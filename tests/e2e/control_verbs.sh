@@ -24,7 +24,7 @@ call_status() {  # the JSON-RPC reply of mac_uptime with the current key
 }
 
 # Nothing running yet.
-ZULMO_DATA_DIR="$(mktemp -d)/none" expect "Zulmo is stopped." "$bin" status
+ZULMO_DATA_DIR="$(mktemp -d)/none" expect "Zulmo is not running; start it from your app menu, or with zulmo --headless." "$bin" status
 
 zulmo_start "$bin"
 trap 'kill "$ZULMO_PID" 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR" "$ZULMO_HOME"' EXIT
@@ -33,8 +33,8 @@ expect "Zulmo is running on this computer." "$bin" status
 expect "$ZULMO_URL" "$bin" endpoint
 "$bin" setup claude-code | grep -qF "\"url\":\"$ZULMO_URL\"" || fail "setup: not the running endpoint"
 # The web apps reach Zulmo only at a public address, which is not there yet.
-"$bin" setup text chatgpt 2>&1 | grep -qF "ChatGPT reaches Zulmo only at a public address" ||
-  fail "setup text chatgpt without a public address"
+out="$("$bin" setup text chatgpt 2>&1)" && fail "setup text chatgpt without a public address: $out"
+grep -qF "ChatGPT reaches Zulmo only at a public address" <<<"$out" || fail "setup text chatgpt: $out"
 "$bin" test-connection | grep -Eq '^Your computer answered\. [0-9]+ ms\.$' || fail "test-connection"
 expect "Zulmo has no public address yet; get one with: zulmo relay on" "$bin" relay
 expect "Zulmo has no public address yet; get one with: zulmo relay on" "$bin" relay off

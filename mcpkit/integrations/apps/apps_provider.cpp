@@ -88,8 +88,10 @@ nlohmann::json InstalledApp::toJSON() const {
 }
 
 nlohmann::json RunningApp::toJSON() const {
-  nlohmann::json record = {{"name", name}, {"active", active}, {"hidden", hidden}};
+  nlohmann::json record = {{"name", name}, {"active", nullptr}, {"hidden", hidden}};
+  if (active) record["active"] = *active;
   if (bundleId) record["bundleId"] = *bundleId;
+  if (note) record["note"] = *note;
   return record;
 }
 
@@ -164,7 +166,8 @@ Task<ToolResult> AppsProvider::listRunningApps() {
       std::string name = instance.name       ? *instance.name
                          : instance.bundleId ? *instance.bundleId
                                              : std::string("Unknown");
-      apps.push_back({std::move(name), instance.bundleId, instance.active, instance.hidden});
+      apps.push_back({std::move(name), instance.bundleId, instance.active, instance.hidden,
+                      instance.activeNote});
     }
     sortByName(apps, [](const RunningApp& app) -> std::string_view { return app.name; });
     nlohmann::json list = nlohmann::json::array();
@@ -228,8 +231,10 @@ Task<ToolResult> AppsProvider::quitApp(const JSONObject& arguments) {
   if (!app) co_return ToolResult::failure("quit_app needs an \"app\" to quit.");
 
   struct Outcome {
-    std::optional<std::string> name;  // of the app asked to quit
+    std::optional<std::string> name;  // of the first app asked to quit
     bool found = false;
+    bool signalled = false;  // some instance could only be sent a signal
+    bool onlyZulmo = true;   // every match was Zulmo's own
   };
   auto quit = [running = running_, wanted = *app]() {
     const auto instances = running->running();
@@ -246,7 +251,10 @@ Task<ToolResult> AppsProvider::quitApp(const JSONObject& arguments) {
     outcome.found = !selected.empty();
     for (const RunningInstance* instance : selected) {
       if (!instance->mayQuit) continue;
-      running->requestQuit(*instance);
+      outcome.onlyZulmo = false;
+      const QuitRequest request = running->requestQuit(*instance);
+      if (request == QuitRequest::none) continue;
+      outcome.signalled = outcome.signalled || request == QuitRequest::signalled;
       if (!outcome.name) outcome.name = instance->name.value_or(wanted);
     }
     return outcome;
@@ -257,11 +265,17 @@ Task<ToolResult> AppsProvider::quitApp(const JSONObject& arguments) {
   } catch (...) {
     outcome = {};
   }
-  if (!outcome.found) {
+  if (outcome.found && outcome.onlyZulmo) co_return ToolResult::failure(std::string(kNotItself));
+  if (!outcome.name) {
+    // None matched, or each one ended before it could be asked.
     co_return ToolResult::failure(inQuotes(*app) + " is not running, so there is nothing to quit.");
   }
-  if (!outcome.name) co_return ToolResult::failure(std::string(kNotItself));
   const std::string* name = &*outcome.name;
+  if (outcome.signalled) {
+    co_return ToolResult::text(*name +
+                               " offers no way to ask it to quit, so it was ended with a signal "
+                               "(SIGTERM): it could not ask about unsaved work.");
+  }
   co_return ToolResult::text("Asked " + *name + " to quit.");
 }
 

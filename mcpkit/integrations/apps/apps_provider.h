@@ -29,8 +29,9 @@ struct InstalledApp {
 struct RunningApp {
   std::string name;  // the localized name, else the bundle id, else "Unknown"
   std::optional<std::string> bundleId;
-  bool active = false;
+  std::optional<bool> active = false;  // null in the answer where the desktop does not tell
   bool hidden = false;
+  std::optional<std::string> note;  // why `active` is unknown
 
   nlohmann::json toJSON() const;
 };

@@ -1,10 +1,12 @@
 #include "mcpkit/integrations/apps/linux_running_apps.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -16,9 +18,11 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
-#include "mcpkit/dbus/dbus_connection.h"
+#include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/integrations/apps/x11_client_list.h"
+#include "mcpkit/platform/unique_fd.h"
 
 namespace zulmo {
 namespace {
@@ -370,20 +374,29 @@ std::vector<RunningInstance> fromProcesses(const EntryMatcher& matcher, const Pr
   return apps;
 }
 
-// GNOME Shell names the focused app where it lets callers introspect it.
-std::shared_ptr<DBusConnection> sessionBus(const LinuxRunningApps::Options& options) {
-  if (options.sessionBus) return options.sessionBus();
-  return DBusConnection::open(DBusConnection::Bus::session);
-}
+constexpr const char* kShellKeepsFrontApp =
+    "GNOME Shell does not tell other programs which app is in front (only in its development "
+    "mode), so whether this app is in front is unknown.";
+constexpr const char* kDesktopKeepsFrontApp =
+    "This desktop does not tell other programs which app is in front, so whether this app is in "
+    "front is unknown.";
 
+// GNOME Shell names the focused app where it lets callers introspect it; where it refuses (GNOME
+// 43 does outside development mode), and where no shell answers, nothing is claimed either way.
 void markFrontApp(std::vector<RunningInstance>& apps, const std::shared_ptr<DBusConnection>& bus) {
-  if (!bus) return;
+  const auto unknown = [&](const char* note) {
+    for (auto& app : apps) {
+      app.active.reset();
+      app.activeNote = note;
+    }
+  };
+  if (!bus) return unknown(kDesktopKeepsFrontApp);
   try {
     auto reply =
         bus->call("org.gnome.Shell.Introspect", "/org/gnome/Shell/Introspect",
                   "org.gnome.Shell.Introspect", "GetRunningApplications", nullptr, kBusTimeout);
     if (!reply.body || !g_variant_is_of_type(reply.body.get(), G_VARIANT_TYPE("(a{sa{sv}})"))) {
-      return;
+      return unknown(kDesktopKeepsFrontApp);
     }
     const Variant list = reply.body.child(0);
     for (std::size_t i = 0; i < g_variant_n_children(list.get()); ++i) {
@@ -398,9 +411,108 @@ void markFrontApp(std::vector<RunningInstance>& apps, const std::shared_ptr<DBus
         if (app.bundleId == appId) app.active = true;
       }
     }
+  } catch (const DBusError& error) {
+    unknown(error.serviceMissing() ? kDesktopKeepsFrontApp : kShellKeepsFrontApp);
   } catch (const std::exception&) {
-    // Not GNOME, or the shell keeps its windows to itself: no app is named as in front.
+    unknown(kDesktopKeepsFrontApp);
   }
+}
+
+// Whether the process `pid` is part of `app`: its main process, or another one in its unit.
+bool partOf(std::int64_t pid, const RunningInstance& app, const ProcessTable& table) {
+  if (app.pid == pid) return true;
+  const Process* process = table.find(pid);
+  return app.unit && process != nullptr && process->unit && process->unit->name == *app.unit;
+}
+
+// A GApplication owns its id on the session bus and exports its actions there; "quit" is what its
+// own Quit menu item and GNOME Shell's "Quit" run, so an app with unsaved work asks first.
+bool activateQuitAction(const RunningInstance& app, const ProcessTable& table,
+                        DBusConnection& bus) {
+  if (!app.bundleId || g_dbus_is_name(app.bundleId->c_str()) == FALSE ||
+      g_dbus_is_unique_name(app.bundleId->c_str()) != FALSE) {
+    return false;
+  }
+  const std::string& id = *app.bundleId;
+  try {
+    // Only the app's own process may answer to its name: another program could own it.
+    const auto owner =
+        bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "GetConnectionUnixProcessID", g_variant_new("(s)", id.c_str()), kBusTimeout);
+    guint32 pid = 0;
+    g_variant_get(owner.body.get(), "(u)", &pid);
+    if (!partOf(pid, app, table)) return false;
+    const std::string path = LinuxRunningApps::applicationPath(id);
+    const auto actions = bus.call(id, path, "org.gtk.Actions", "List", nullptr, kBusTimeout);
+    const Variant names = actions.body.child(0);
+    bool hasQuit = false;
+    for (std::size_t i = 0; i < g_variant_n_children(names.get()) && !hasQuit; ++i) {
+      hasQuit = std::string_view(g_variant_get_string(names.child(i).get(), nullptr)) == "quit";
+    }
+    if (!hasQuit) return false;
+    bus.call(id, path, "org.gtk.Actions", "Activate",
+             g_variant_new("(sava{sv})", "quit", nullptr, nullptr), kBusTimeout);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// KDE Plasma closes an app's windows for a KWin script, as their close buttons would. The script
+// unloads itself when done; it is read from a file, removed once KWin let go of it.
+bool closeThroughKWin(std::int64_t pid, DBusConnection& bus) {
+  constexpr const char* kKWin = "org.kde.KWin";
+  constexpr const char* kScripting = "org.kde.kwin.Scripting";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string path = std::string(runtime != nullptr && *runtime != '\0' ? runtime : "/tmp") +
+                     "/zulmo-close-XXXXXX.js";
+  const UniqueFd file(::mkstemps(path.data(), 3));
+  if (!file.valid()) return false;
+  static std::atomic<unsigned> serial{0};
+  const std::string plugin =
+      "zulmo-close-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+  const std::string script =
+      "for (const w of workspace.clientList()) { if (w.pid === " + std::to_string(pid) +
+      ") w.closeWindow(); }\ncallDBus('org.kde.KWin', '/Scripting', 'org.kde.kwin.Scripting', "
+      "'unloadScript', '" +
+      plugin + "');\n";
+  bool loaded = false;
+  bool ran = false;
+  if (::write(file.get(), script.data(), script.size()) == static_cast<ssize_t>(script.size())) {
+    try {
+      const auto reply = bus.call(kKWin, "/Scripting", kScripting, "loadScript",
+                                  g_variant_new("(ss)", path.c_str(), plugin.c_str()), kBusTimeout);
+      gint32 id = -1;
+      g_variant_get(reply.body.get(), "(i)", &id);
+      loaded = id >= 0;
+      // KWin 5 puts a script at /ID, KWin 6 at /Scripting/ScriptID.
+      for (const std::string& object :
+           {"/" + std::to_string(id), "/Scripting/Script" + std::to_string(id)}) {
+        if (!loaded || ran) break;
+        try {
+          bus.call(kKWin, object, "org.kde.kwin.Script", "run", nullptr, kBusTimeout);
+          ran = true;
+        } catch (const std::exception&) {
+        }
+      }
+      // KWin reads the file after run() returns: keep it until the script is gone.
+      for (int i = 0; ran && i < 40; ++i) {
+        const auto state = bus.call(kKWin, "/Scripting", kScripting, "isScriptLoaded",
+                                    g_variant_new("(s)", plugin.c_str()), kBusTimeout);
+        gboolean still = FALSE;
+        g_variant_get(state.body.get(), "(b)", &still);
+        if (still == FALSE) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (loaded && !ran) {
+        bus.call(kKWin, "/Scripting", kScripting, "unloadScript",
+                 g_variant_new("(s)", plugin.c_str()), kBusTimeout);
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  ::unlink(path.c_str());
+  return ran;
 }
 
 bool stopUnit(const std::string& unit, const std::shared_ptr<DBusConnection>& bus) {
@@ -417,8 +529,20 @@ bool stopUnit(const std::string& unit, const std::shared_ptr<DBusConnection>& bu
 
 }  // namespace
 
-LinuxRunningApps::LinuxRunningApps(std::shared_ptr<const AppCatalog> catalog, Options options)
-    : catalog_(std::move(catalog)), options_(std::move(options)) {}
+LinuxRunningApps::LinuxRunningApps(std::shared_ptr<const AppCatalog> catalog, DBusService& dbus,
+                                   Options options)
+    : catalog_(std::move(catalog)), dbus_(dbus), options_(std::move(options)) {}
+
+std::string LinuxRunningApps::applicationPath(std::string_view appId) {
+  // GApplication's own rule: dots become slashes, and anything else not allowed in a path an
+  // underscore.
+  std::string path = "/";
+  for (const char c : appId) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    path += c == '.' ? '/' : plain ? c : '_';
+  }
+  return path;
+}
 
 std::optional<AppUnit> LinuxRunningApps::appUnit(std::string_view cgroupPath, uid_t user) {
   const std::string manager = "/user.slice/user-" + std::to_string(user) + ".slice/user@" +
@@ -470,33 +594,42 @@ std::vector<RunningInstance> LinuxRunningApps::running() const {
     }
   }
   auto apps = fromProcesses(matcher, table);
-  markFrontApp(apps, sessionBus(options_));
+  markFrontApp(apps, dbus_.bus(DBusConnection::Bus::session));
   return apps;
 }
 
-void LinuxRunningApps::requestQuit(const RunningInstance& app) const {
-  if (!app.mayQuit) return;
+QuitRequest LinuxRunningApps::requestQuit(const RunningInstance& app) const {
+  if (!app.mayQuit) return QuitRequest::none;
   // Look again: the process may have gone, and its pid been reused, since the list was made.
   const Self self;
   const ProcessTable table(options_.cgroups, self);
   const Process* main = app.pid ? table.find(*app.pid) : nullptr;
-  if (main != nullptr && main->zulmo) return;
+  if (main != nullptr && main->zulmo) return QuitRequest::none;
   if (!app.windows.empty()) {
     if (const auto display = x11Display()) {
       if (auto x11 = X11ClientList::connect(*display)) {
         x11->close(app.windows);
-        return;
+        return QuitRequest::asked;
       }
     }
   }
   if (app.unit) {
     for (const auto& [pid, process] : table.all()) {
-      if (process.zulmo && process.unit && process.unit->name == *app.unit) return;
+      if (process.zulmo && process.unit && process.unit->name == *app.unit) {
+        return QuitRequest::none;
+      }
     }
-    if (stopUnit(*app.unit, sessionBus(options_))) return;
-    if (main == nullptr || !main->unit || main->unit->name != *app.unit) return;
   }
-  if (main != nullptr) ::kill(static_cast<pid_t>(main->pid), SIGTERM);
+  const auto bus = dbus_.bus(DBusConnection::Bus::session);
+  if (bus && activateQuitAction(app, table, *bus)) return QuitRequest::asked;
+  if (bus && main != nullptr && closeThroughKWin(main->pid, *bus)) return QuitRequest::asked;
+  if (app.unit) {
+    if (stopUnit(*app.unit, bus)) return QuitRequest::signalled;
+    if (main == nullptr || !main->unit || main->unit->name != *app.unit) return QuitRequest::none;
+  }
+  if (main == nullptr) return QuitRequest::none;
+  return ::kill(static_cast<pid_t>(main->pid), SIGTERM) == 0 ? QuitRequest::signalled
+                                                             : QuitRequest::none;
 }
 
 }  // namespace zulmo

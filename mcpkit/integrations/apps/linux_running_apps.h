@@ -24,8 +24,14 @@
 //   matches. Such processes count only when they are in the user's graphical session: in the
 //   user's service manager, or started with this session's display. On GNOME Shell the app in
 //   front is read from its introspection interface (org.gnome.Shell.Introspect) where the shell
-//   allows it; elsewhere no app is active. Quitting stops the app's unit through systemd's user
-//   manager (org.freedesktop.systemd1 on the session bus), else sends SIGTERM to its main process.
+//   allows it (development mode); where it refuses, and on other Wayland desktops, whether an app
+//   is in front is unknown (`active` unset, with a note saying why).
+//   Quitting asks the app itself first: a GApplication that owns its id on the session bus and
+//   exports a "quit" action (org.gtk.Actions) gets that action activated, as its own Quit menu
+//   item would. Else, on KDE Plasma, KWin closes its windows (a KWin script), as the window's
+//   close button would. Only an app that offers neither is stopped: its unit through systemd's
+//   user manager (org.freedesktop.systemd1 on the session bus), else SIGTERM to its main process,
+//   and the answer says so.
 //
 // Zulmo itself and its own programs ("zulmo", "zulmo-*", this process) are listed but never asked
 // to quit, nor is a unit that holds one of them.
@@ -51,7 +57,7 @@ struct AppUnit {
   bool operator==(const AppUnit&) const = default;
 };
 
-class DBusConnection;
+class DBusService;
 
 class LinuxRunningApps : public RunningApps {
  public:
@@ -59,15 +65,19 @@ class LinuxRunningApps : public RunningApps {
     // A folder of files named by process id, each read as /proc/PID/cgroup would be; empty reads
     // /proc itself. Processes without a file there are in no unit.
     std::filesystem::path cgroups;
-    // The session bus GNOME Shell and the user's service manager are asked on (the Runtime's
-    // shared one); unset, each call opens a connection of its own.
-    std::function<std::shared_ptr<DBusConnection>()> sessionBus;
   };
 
-  explicit LinuxRunningApps(std::shared_ptr<const AppCatalog> catalog, Options options = {});
+  // The session bus (GNOME Shell, the apps, KWin, the user's service manager) is `dbus`'s shared
+  // one; `dbus` must outlive this object.
+  LinuxRunningApps(std::shared_ptr<const AppCatalog> catalog, DBusService& dbus,
+                   Options options = {});
 
   std::vector<RunningInstance> running() const override;
-  void requestQuit(const RunningInstance& app) const override;
+  QuitRequest requestQuit(const RunningInstance& app) const override;
+
+  // The object path a GApplication with the id `appId` exports its actions at
+  // ("org.gnome.TextEditor" -> "/org/gnome/TextEditor").
+  static std::string applicationPath(std::string_view appId);
 
   // The app unit a cgroup path ends in, when it belongs to the service manager of `user`.
   static std::optional<AppUnit> appUnit(std::string_view cgroupPath, uid_t user);
@@ -76,6 +86,7 @@ class LinuxRunningApps : public RunningApps {
 
  private:
   std::shared_ptr<const AppCatalog> catalog_;
+  DBusService& dbus_;
   Options options_;
 };
 

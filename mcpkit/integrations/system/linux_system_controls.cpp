@@ -108,14 +108,12 @@ Task<bool> LinuxSystemControls::activateScreenSaver() {
     auto bus = dbus.bus(DBusConnection::Bus::session);
     if (!bus) return false;
     constexpr std::chrono::seconds kTimeout{5};
-    // GNOME turns its screens off through Mutter's power-save mode (3 is off) without locking;
-    // its org.freedesktop.ScreenSaver would lock the session as well.
+    // GNOME: its screen shield, which its settings daemon blanks at once and turns the screens
+    // back on for the first input; it locks as GNOME's own blanking would (the lock settings).
+    // Mutter's power-save mode set directly has nobody watching for the user coming back.
     try {
-      bus->call("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
-                "org.freedesktop.DBus.Properties", "Set",
-                g_variant_new("(ssv)", "org.gnome.Mutter.DisplayConfig", "PowerSaveMode",
-                              g_variant_new_int32(3)),
-                kTimeout);
+      bus->call("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+                "SetActive", g_variant_new("(b)", TRUE), kTimeout);
       return true;
     } catch (const std::exception&) {
     }
@@ -243,10 +241,13 @@ Task<ControlOutcome> LinuxSystemControls::switchAppearance(bool dark) {
   Args scheme = args("set", kInterfaceSchema, "color-scheme", dark ? "prefer-dark" : "default");
   Task<ControlOutcome> setting = runProgram(kGsettings, std::move(scheme));
   const ControlOutcome outcome = co_await std::move(setting);
-  if (!outcome.done) co_return outcome;
+  // GNOME's own Dark Style switch writes the colour scheme alone (GTK 3 apps follow it through
+  // the settings portal and GNOME's theme handling); a theme changed here would stay dark after
+  // the user switches back there.
+  if (!outcome.done || currentDesktop("GNOME")) co_return outcome;
 
-  // GTK 3 apps follow the theme, not the colour scheme: switch the stock theme to its twin, and
-  // leave a theme the user picked alone.
+  // Elsewhere GTK 3 apps follow the theme, not the colour scheme: switch the stock theme to its
+  // twin, and leave a theme the user picked alone.
   Task<Shell::Result> reading = run_(kGsettings, args("get", kInterfaceSchema, "gtk-theme"));
   const Shell::Result theme = co_await std::move(reading);
   const std::string current(trim(theme.out, kWhitespaceAndNewlines));

@@ -6,14 +6,16 @@
 //
 //   lock           /usr/bin/loginctl lock-session, else (not installed, no logind session) the
 //                  session's screen saver over D-Bus
-//   display off    /usr/bin/xset dpms force off (X11), else the session's display or screen-saver
-//                  service over D-Bus
+//   display off    /usr/bin/xset dpms force off (X11), else the desktop's own screen off over
+//                  D-Bus (GNOME's screen shield, KDE PowerDevil's "Turn Off Screen"), where the
+//                  first input turns the screen on again
 //   sleep          /usr/bin/systemctl suspend
 //   volume, mute   /usr/bin/wpctl, else /usr/bin/pactl, else /usr/bin/amixer
 //   appearance     KDE Plasma: /usr/bin/plasma-apply-colorscheme BreezeDark / BreezeLight;
 //                  elsewhere /usr/bin/gsettings: org.gnome.desktop.interface color-scheme (the
-//                  freedesktop appearance setting GNOME and the Settings portal publish), and
-//                  gtk-theme when it is one of the stock Adwaita pair
+//                  freedesktop appearance setting GNOME and the Settings portal publish), alone
+//                  on GNOME as its own switch does; on other desktops also gtk-theme when it is
+//                  one of the stock Adwaita pair
 //   restart, off   /usr/bin/systemctl reboot / poweroff
 //
 // A control with nothing installed to do it is ControlOutcome::unavailable() with a sentence
@@ -57,9 +59,10 @@ class LinuxSystemControls : public SystemControls {
 
   static Task<Shell::Result> runWithLimit(std::string program, std::vector<std::string> args);
   static bool isExecutable(const std::string& path);
-  // Turns the screens off over the session bus: Mutter's PowerSaveMode (GNOME), else KDE
-  // PowerDevil's "Turn Off Screen" through kglobalaccel, else
-  // org.freedesktop.ScreenSaver.SetActive(true). False without a session bus or any of them.
+  // Turns the screens off over the session bus the desktop's own way, so that input wakes them:
+  // org.gnome.ScreenSaver.SetActive(true) (GNOME Shell), else KDE PowerDevil's "Turn Off Screen"
+  // through kglobalaccel, else org.freedesktop.ScreenSaver.SetActive(true). False without a
+  // session bus or any of them.
   static Task<bool> activateScreenSaver();
   // Locks through the session bus: org.gnome.ScreenSaver.Lock (GNOME Shell), else
   // org.freedesktop.ScreenSaver.Lock (KDE Plasma, Xfce and others). False without a session bus

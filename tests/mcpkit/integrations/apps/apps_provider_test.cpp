@@ -1,5 +1,6 @@
 #include "mcpkit/integrations/apps/apps_provider.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -25,10 +26,13 @@ struct FakeCatalog : AppCatalog {
 struct FakeRunning : RunningApps {
   std::vector<RunningInstance> apps;
   mutable std::vector<std::int64_t> asked;
+  std::map<std::int64_t, QuitRequest> answers;  // by pid; asked unless given
 
   std::vector<RunningInstance> running() const override { return apps; }
-  void requestQuit(const RunningInstance& app) const override {
+  QuitRequest requestQuit(const RunningInstance& app) const override {
     asked.push_back(app.pid.value_or(-1));
+    const auto it = answers.find(app.pid.value_or(-1));
+    return it == answers.end() ? QuitRequest::asked : it->second;
   }
 };
 
@@ -111,6 +115,18 @@ TEST(AppsProviderTest, ListRunningAppsNamesAndOrder) {
       R"({"active":true,"bundle_id":"debian-xterm","hidden":false,"name":"XTerm"}])");
 }
 
+TEST(AppsProviderTest, AFrontAppTheDesktopKeepsToItselfIsNullWithTheReason) {
+  Fixture f;
+  auto editor = instance("Text Editor", "org.gnome.TextEditor", 10);
+  editor.active.reset();
+  editor.activeNote = "GNOME Shell does not tell.";
+  f.running->apps = {editor};
+  const auto result = f.call("list_running_apps");
+  ASSERT_FALSE(result.failed());
+  EXPECT_EQ(text(result), R"([{"active":null,"bundle_id":"org.gnome.TextEditor","hidden":false,)"
+                          R"("name":"Text Editor","note":"GNOME Shell does not tell."}])");
+}
+
 TEST(AppsProviderTest, LaunchAppCases) {
   struct Case {
     JSONObject arguments;
@@ -178,6 +194,7 @@ TEST(AppsProviderTest, QuitAppCases) {
     bool failed;
     std::string text;
     std::vector<std::int64_t> asked;
+    std::map<std::int64_t, QuitRequest> answers = {};
   };
   const auto xterm1 = instance("XTerm", "debian-xterm", 21);
   const auto xterm2 = instance("XTerm", "debian-xterm", 22);
@@ -222,6 +239,21 @@ TEST(AppsProviderTest, QuitAppCases) {
        "\"Blender\" is not running, so there is nothing to quit.",
        {}},
       {{}, {{"app", "XTerm"}}, true, "\"XTerm\" is not running, so there is nothing to quit.", {}},
+      // An app that could only be ended with a signal: the answer says so, whichever instance.
+      {{xterm1, xterm2},
+       {{"app", "XTerm"}},
+       false,
+       "XTerm offers no way to ask it to quit, so it was ended with a signal (SIGTERM): it could "
+       "not ask about unsaved work.",
+       {21, 22},
+       {{22, QuitRequest::signalled}}},
+      // Gone before it could be asked.
+      {{xterm1, editor},
+       {{"app", "XTerm"}},
+       true,
+       "\"XTerm\" is not running, so there is nothing to quit.",
+       {21},
+       {{21, QuitRequest::none}}},
       {{editor}, {{"app", ""}}, true, noApp, {}},
       {{editor}, {{"app", true}}, true, noApp, {}},
       {{editor}, {}, true, noApp, {}},
@@ -229,6 +261,7 @@ TEST(AppsProviderTest, QuitAppCases) {
   for (const auto& c : cases) {
     Fixture f;
     f.running->apps = c.apps;
+    f.running->answers = c.answers;
     const auto result = f.call("quit_app", c.arguments);
     EXPECT_EQ(result.failed(), c.failed) << c.text;
     EXPECT_EQ(text(result), c.text);

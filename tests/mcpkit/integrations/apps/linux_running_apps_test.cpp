@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/io_context.hpp>
+
+#include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/integrations/apps/apps_provider.h"
 #include "mcpkit/integrations/apps/gio_app_catalog.h"
 #include "mcpkit/integrations/apps/x11_client_list.h"
@@ -61,8 +64,9 @@ class TerminalApps {
                     "[Desktop Entry]\nType=Application\nName=Zulmo Terminal\nExec=" +
                         program_.string() + " -title zulmo\n");
     catalog_ = std::make_shared<GioAppCatalog>([this] { return std::vector{dir_.path()}; });
-    provider_ =
-        std::make_unique<AppsProvider>(catalog_, std::make_shared<LinuxRunningApps>(catalog_));
+    provider_ = std::make_unique<AppsProvider>(
+        catalog_,
+        std::make_shared<LinuxRunningApps>(catalog_, DBusService::of(io_.get_executor())));
   }
 
   const std::filesystem::path& program() const { return program_; }
@@ -83,6 +87,7 @@ class TerminalApps {
   }
 
  private:
+  boost::asio::io_context io_;  // holds the D-Bus service the apps are asked through
   test::TempDir dir_;
   std::filesystem::path program_;
   std::shared_ptr<GioAppCatalog> catalog_;
@@ -251,9 +256,11 @@ TEST_F(X11AppsTest, WithoutAWindowManagerProcessesStandIn) {
     found = apps_.terminals();
     return found.size() == 1;
   }));
-  EXPECT_EQ(found[0]["active"], false);
+  // Nothing tells which window is in front, nor closes one: the answers say so.
+  EXPECT_TRUE(found[0]["active"].is_null());
   EXPECT_EQ(*apps_.call("quit_app", {{"app", "Zulmo Terminal"}}).firstText(),
-            "Asked Zulmo Terminal to quit.");
+            "Zulmo Terminal offers no way to ask it to quit, so it was ended with a signal "
+            "(SIGTERM): it could not ask about unsaved work.");
   EXPECT_TRUE(eventually([&] { return !terminal.running(); }));
 }
 

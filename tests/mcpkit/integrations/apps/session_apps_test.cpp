@@ -18,7 +18,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/io_context.hpp>
+
 #include "mcpkit/dbus/dbus_connection.h"
+#include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/integrations/apps/apps_provider.h"
 #include "mcpkit/integrations/apps/gio_app_catalog.h"
 #include "mcpkit/integrations/apps/linux_running_apps.h"
@@ -126,8 +129,8 @@ class Session {
     fs::create_directories(bin_);
     catalog_ = std::make_shared<GioAppCatalog>([this] { return std::vector{data_.path()}; });
     provider_ = std::make_unique<AppsProvider>(
-        catalog_, std::make_shared<LinuxRunningApps>(
-                      catalog_, LinuxRunningApps::Options{cgroups_.path(), {}}));
+        catalog_, std::make_shared<LinuxRunningApps>(catalog_, DBusService::of(io_.get_executor()),
+                                                     LinuxRunningApps::Options{cgroups_.path()}));
   }
 
   // A copy of `original` (a path) named `name` in the session's own program folder.
@@ -182,6 +185,7 @@ class Session {
   const fs::path& folder() const { return data_.path(); }
 
  private:
+  boost::asio::io_context io_;  // holds the D-Bus service the apps are asked through
   test::TempDir data_;
   fs::path bin_ = data_ / "bin";
   test::TempDir cgroups_;
@@ -189,6 +193,12 @@ class Session {
   std::unique_ptr<AppsProvider> provider_;
   std::vector<std::unique_ptr<test::SpawnedProcess>> processes_;
 };
+
+std::string signalled(const std::string& name) {
+  return name +
+         " offers no way to ask it to quit, so it was ended with a signal (SIGTERM): it could not "
+         "ask about unsaved work.";
+}
 
 // A headless weston; the session is a Wayland one.
 class WaylandAppsTest : public ::testing::Test {
@@ -267,18 +277,21 @@ TEST_F(WaylandAppsTest, UnitsNameTheirAppsAndZulmoIsNeverQuit) {
   EXPECT_EQ(apps["Zulmo"]["bundle_id"], "zulmo");
   EXPECT_EQ(apps["Term B"]["bundle_id"], "zt-term-b");
   for (const auto& [name, app] : apps) {
-    EXPECT_EQ(app["active"], false) << name;  // no shell here names the front app
+    // No shell here names the front app: unknown, and the answer says why.
+    EXPECT_TRUE(app["active"].is_null()) << name;
+    EXPECT_TRUE(app.contains("note")) << name;
   }
 
   const auto refused = session_.call("quit_app", {{"app", "Zulmo"}});
   EXPECT_TRUE(refused.failed());
   EXPECT_EQ(*refused.firstText(), kNotItself);
 
-  // No systemd user manager on the bus: the unit's main process gets SIGTERM.
+  // No systemd user manager on the bus: the unit's main process gets SIGTERM, and the answer
+  // says that nothing could ask about unsaved work.
   EXPECT_EQ(*session_.call("quit_app", {{"app", "Test Editor"}}).firstText(),
-            "Asked Test Editor to quit.");
+            signalled("Test Editor"));
   EXPECT_TRUE(eventually([&] { return !session_.running(inUnit); }));
-  EXPECT_EQ(*session_.call("quit_app", {{"app", "Term B"}}).firstText(), "Asked Term B to quit.");
+  EXPECT_EQ(*session_.call("quit_app", {{"app", "Term B"}}).firstText(), signalled("Term B"));
   EXPECT_TRUE(eventually([&] { return !session_.running(termB); }));
   EXPECT_TRUE(session_.call("quit_app", {{"app", "Term A"}}).failed());
 
@@ -312,7 +325,7 @@ TEST_F(WaylandAppsTest, InterpreterEntriesMatchTheWholeCommandLine) {
       << *session_.call("list_running_apps").firstText();
   EXPECT_EQ(session_.apps().size(), 1u);
   EXPECT_EQ(*session_.call("quit_app", {{"app", "Test Viewer"}}).firstText(),
-            "Asked Test Viewer to quit.");
+            signalled("Test Viewer"));
   EXPECT_TRUE(eventually([&] { return !session_.running(viewer); }));
   EXPECT_TRUE(session_.running(unrelated));
   EXPECT_TRUE(session_.running(bare));
@@ -356,7 +369,7 @@ TEST_F(WaylandAppsTest, UnitsStopThroughSystemdAndGnomeShellNamesTheFrontApp) {
   EXPECT_EQ(apps["Test Notes"]["active"], false);
 
   EXPECT_EQ(*session_.call("quit_app", {{"app", "Test Editor"}}).firstText(),
-            "Asked Test Editor to quit.");
+            signalled("Test Editor"));
   auto calls = client_->call("org.freedesktop.systemd1", "/org/freedesktop/systemd1", kMock,
                              "GetMethodCalls", g_variant_new("(s)", "StopUnit"), 5s);
   const Variant list = calls.body.child(0);
@@ -366,6 +379,59 @@ TEST_F(WaylandAppsTest, UnitsStopThroughSystemdAndGnomeShellNamesTheFrontApp) {
   // The user manager does the stopping; Zulmo sent no signal of its own.
   EXPECT_TRUE(session_.running(editorProcess));
   EXPECT_TRUE(session_.running(notesProcess));
+}
+
+// An app that exports a "quit" action where GApplication does (its id on the session bus) is
+// asked through it; a name owned by another program than the app is never trusted.
+TEST_F(WaylandAppsTest, GApplicationsAreAskedThroughTheirQuitAction) {
+  if (python_.empty()) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_NO_FATAL_FAILURE(useBus());
+  const auto actionsOf = [](const std::string& id) {
+    return std::vector<std::string>{"-m", "dbusmock", id, LinuxRunningApps::applicationPath(id),
+                                    "org.gtk.Actions"};
+  };
+  const std::string editorId = "org.example.ZtEditor";
+  const auto editorArgs = actionsOf(editorId);
+  std::string exec = python_.string();
+  for (const auto& argument : editorArgs) exec += " " + argument;
+  session_.entry(editorId, "Test Editor", exec);
+  const pid_t editor = session_.start(python_, editorArgs);
+  // The other app is a plain program; its id on the bus belongs to somebody else.
+  const std::string otherId = "org.example.ZtOther";
+  const auto other = session_.program("zt-other", sleep_);
+  session_.entry(otherId, "Test Other", other.string() + " 600");
+  const pid_t otherProcess = session_.start(other, {"600"});
+  ASSERT_TRUE(
+      bus_->startMock(otherId, LinuxRunningApps::applicationPath(otherId), "org.gtk.Actions"));
+  ASSERT_TRUE(eventually([&] { return bus_->hasOwner(editorId); }));
+  for (const auto& id : {editorId, otherId}) {
+    const std::string path = LinuxRunningApps::applicationPath(id);
+    client_->call(id, path, kMock, "AddMethod",
+                  g_variant_new("(sssss)", "", "List", "", "as", "ret = ['about', 'quit']"), 5s);
+    client_->call(id, path, kMock, "AddMethod",
+                  g_variant_new("(sssss)", "", "Activate", "sava{sv}", "", ""), 5s);
+  }
+  const auto activated = [&](const std::string& id) {
+    auto calls = client_->call(id, LinuxRunningApps::applicationPath(id), kMock, "GetMethodCalls",
+                               g_variant_new("(s)", "Activate"), 5s);
+    std::vector<std::string> names;
+    const Variant list = calls.body.child(0);
+    for (std::size_t i = 0; i < g_variant_n_children(list.get()); ++i) {
+      const Variant name(g_variant_get_variant(list.child(i).child(1).child(0).get()));
+      names.emplace_back(g_variant_get_string(name.get(), nullptr));
+    }
+    return names;
+  };
+
+  EXPECT_EQ(*session_.call("quit_app", {{"app", "Test Editor"}}).firstText(),
+            "Asked Test Editor to quit.");
+  EXPECT_EQ(activated(editorId), std::vector<std::string>{"quit"});
+  EXPECT_TRUE(session_.running(editor));  // asking is all; the app decides
+
+  EXPECT_EQ(*session_.call("quit_app", {{"app", "Test Other"}}).firstText(),
+            signalled("Test Other"));
+  EXPECT_TRUE(activated(otherId).empty());
+  EXPECT_TRUE(eventually([&] { return !session_.running(otherProcess); }));
 }
 
 // Xvfb with openbox: windows, matched to their units.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/integrations/awake/logind_power_assertions.h"
 #include "tests/mcpkit/integrations/awake/awake_test_support.h"
 #include "tests/support/async.h"
@@ -216,9 +217,11 @@ TEST(SleepAssertion, ReleasesItsHoldWhenDestroyed) {
 TEST(AwakeProvider, EveryToolWithoutASystemBus) {
   test::EnvGuard env;
   env.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session_bus_socket");
   test::IoThread io;
   AwakeProvider provider(
-      std::make_shared<SleepAssertion>(std::make_shared<LogindPowerAssertions>(), io.executor()),
+      std::make_shared<SleepAssertion>(
+          std::make_shared<LogindPowerAssertions>(DBusService::of(io.executor())), io.executor()),
       [] { return std::int64_t{0}; });
   struct Case {
     const char* tool;

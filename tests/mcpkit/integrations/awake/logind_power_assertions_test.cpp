@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "mcpkit/dbus/dbus_connection.h"
+#include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/integrations/awake/awake_provider.h"
 #include "tests/mcpkit/integrations/awake/awake_test_support.h"
 #include "tests/support/async.h"
@@ -57,8 +58,8 @@ TEST_F(LogindHold, AHoldIsAnInhibitorLockUntilReleasedOrRunOut) {
   ASSERT_NE(observer, nullptr);
 
   test::IoThread io;
-  auto assertion =
-      std::make_shared<SleepAssertion>(std::make_shared<LogindPowerAssertions>(), io.executor());
+  auto assertion = std::make_shared<SleepAssertion>(
+      std::make_shared<LogindPowerAssertions>(DBusService::of(io.executor())), io.executor());
   AwakeProvider provider(assertion, [] { return std::int64_t{0}; });
 
   const auto held = test::runTask(provider.call("keep_mac_awake", {{"minutes", JSONValue(30)}}));
@@ -100,41 +101,76 @@ std::vector<Variant> callsOf(DBusConnection& bus, const char* name, const char* 
   return calls;
 }
 
-TEST_F(LogindHold, GnomeSessionsAlsoGetAnIdleInhibitFromTheSessionManager) {
-  constexpr const char* kManager = "org.gnome.SessionManager";
-  constexpr const char* kPath = "/org/gnome/SessionManager";
-  ASSERT_TRUE(bus_->startTemplate("logind", kLogin)) << "python3-dbusmock is not installed";
-  ASSERT_TRUE(bus_->startMock(kManager, kPath, kManager));
-  auto observer = DBusConnection::open(DBusConnection::Bus::session);
-  ASSERT_NE(observer, nullptr);
-  observer->call(kManager, kPath, "org.freedesktop.DBus.Mock", "AddMethod",
-                 g_variant_new("(sssss)", "", "Inhibit", "susu", "u", "ret = 42"), 5s);
-  observer->call(kManager, kPath, "org.freedesktop.DBus.Mock", "AddMethod",
-                 g_variant_new("(sssss)", "", "Uninhibit", "u", "", ""), 5s);
+// Desktops that suspend an idle session themselves are asked to hold off suspend only: GNOME's
+// idle inhibit would also keep the screen from blanking and locking.
+TEST_F(LogindHold, DesktopsAreAskedToHoldOffSuspendOnly) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* interface;
+    const char* inhibitSignature;
+    const char* release;
+    std::vector<std::string> arguments;  // what Inhibit is called with, as text
+  };
+  const Case cases[] = {
+      {"org.gnome.SessionManager",
+       "/org/gnome/SessionManager",
+       "org.gnome.SessionManager",
+       "susu",
+       "Uninhibit",
+       {"'zulmo'", "uint32 0", "'Zulmo is keeping this computer awake'", "uint32 4"}},
+      {"org.freedesktop.PowerManagement",
+       "/org/freedesktop/PowerManagement/Inhibit",
+       "org.freedesktop.PowerManagement.Inhibit",
+       "ss",
+       "UnInhibit",
+       {"'Zulmo'", "'Zulmo is keeping this computer awake'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bus = test::PrivateBus::start();
+    env_.set("DBUS_SYSTEM_BUS_ADDRESS", bus->address());
+    env_.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    ASSERT_TRUE(bus->startTemplate("logind", kLogin)) << "python3-dbusmock is not installed";
+    ASSERT_TRUE(bus->startMock(c.name, c.path, c.interface));
+    auto observer = DBusConnection::open(DBusConnection::Bus::session);
+    ASSERT_NE(observer, nullptr);
+    observer->call(c.name, c.path, "org.freedesktop.DBus.Mock", "AddMethod",
+                   g_variant_new("(sssss)", "", "Inhibit", c.inhibitSignature, "u", "ret = 42"),
+                   5s);
+    observer->call(c.name, c.path, "org.freedesktop.DBus.Mock", "AddMethod",
+                   g_variant_new("(sssss)", "", c.release, "u", "", ""), 5s);
 
-  LogindPowerAssertions system;
-  auto hold = system.create();
-  ASSERT_NE(hold, nullptr);
-  const auto inhibits = callsOf(*observer, kManager, kPath, "Inhibit");
-  ASSERT_EQ(inhibits.size(), 1u);
-  const Variant reason(g_variant_get_variant(inhibits[0].child(2).get()));
-  const Variant flags(g_variant_get_variant(inhibits[0].child(3).get()));
-  EXPECT_STREQ(g_variant_get_string(reason.get(), nullptr), "Zulmo is keeping this computer awake");
-  EXPECT_EQ(g_variant_get_uint32(flags.get()), 8u);  // idle, not suspend (4)
-  EXPECT_TRUE(callsOf(*observer, kManager, kPath, "Uninhibit").empty());
-  ASSERT_EQ(inhibitors(*observer).size(), 1u);
+    test::IoThread io;
+    auto system = std::make_shared<LogindPowerAssertions>(DBusService::of(io.executor()));
+    auto hold = system->create();
+    ASSERT_NE(hold, nullptr);
+    const auto inhibits = callsOf(*observer, c.name, c.path, "Inhibit");
+    ASSERT_EQ(inhibits.size(), 1u);
+    std::vector<std::string> arguments;
+    for (std::size_t i = 0; i < g_variant_n_children(inhibits[0].get()); ++i) {
+      const Variant argument(g_variant_get_variant(inhibits[0].child(i).get()));
+      gchar* text = g_variant_print(argument.get(), TRUE);
+      arguments.emplace_back(text);
+      g_free(text);
+    }
+    EXPECT_EQ(arguments, c.arguments);
+    EXPECT_TRUE(callsOf(*observer, c.name, c.path, c.release).empty());
+    ASSERT_EQ(inhibitors(*observer).size(), 1u);  // and logind's idle lock
 
-  hold.reset();
-  const auto uninhibits = callsOf(*observer, kManager, kPath, "Uninhibit");
-  ASSERT_EQ(uninhibits.size(), 1u);
-  const Variant cookie(g_variant_get_variant(uninhibits[0].child(0).get()));
-  EXPECT_EQ(g_variant_get_uint32(cookie.get()), 42u);
-  EXPECT_TRUE(test::eventually([&] { return inhibitors(*observer).empty(); }));
+    hold.reset();
+    const auto releases = callsOf(*observer, c.name, c.path, c.release);
+    ASSERT_EQ(releases.size(), 1u);
+    const Variant cookie(g_variant_get_variant(releases[0].child(0).get()));
+    EXPECT_EQ(g_variant_get_uint32(cookie.get()), 42u);
+    EXPECT_TRUE(test::eventually([&] { return inhibitors(*observer).empty(); }));
+  }
 }
 
 TEST_F(LogindHold, ABusWithoutLogindRefuses) {
-  LogindPowerAssertions system;
-  EXPECT_EQ(system.create(), nullptr);
+  test::IoThread io;
+  auto system = std::make_shared<LogindPowerAssertions>(DBusService::of(io.executor()));
+  EXPECT_EQ(system->create(), nullptr);
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ class LinuxSystemControlsTest : public ::testing::Test {
     env_.set("WAYLAND_DISPLAY", std::nullopt);
     env_.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     env_.set("XDG_RUNTIME_DIR", std::nullopt);
+    env_.set("XDG_CURRENT_DESKTOP", std::nullopt);
   }
   test::EnvGuard env_;
 };
@@ -233,16 +234,11 @@ TEST_F(LinuxSystemControlsTest, ControlsPerDesktop) {
     return more;
   };
   const Case cases[] = {
-      // GNOME on Wayland and on X11: Mutter's power saving (through the screen saver port).
-      {"GNOME", nullptr, "wayland-0", kPrograms, {scheme, theme, lock}, 1, ""},
-      {"ubuntu:GNOME", ":0", "wayland-0", kPrograms, {scheme, theme, lock}, 1, ""},
-      {"GNOME",
-       ":0",
-       nullptr,
-       kPrograms,
-       {"/usr/bin/xset dpms force off", scheme, theme, lock},
-       0,
-       ""},
+      // GNOME on Wayland and on X11: its screen shield (through the screen saver port), and the
+      // colour scheme alone, as GNOME's own switch writes it.
+      {"GNOME", nullptr, "wayland-0", kPrograms, {scheme, lock}, 1, ""},
+      {"ubuntu:GNOME", ":0", "wayland-0", kPrograms, {scheme, lock}, 1, ""},
+      {"GNOME", ":0", nullptr, kPrograms, {"/usr/bin/xset dpms force off", scheme, lock}, 0, ""},
       // KDE Plasma: its own colour schemes.
       {"KDE", nullptr, "wayland-0", with({plasma}), {plasma + " BreezeDark", lock}, 1, ""},
       {"KDE",

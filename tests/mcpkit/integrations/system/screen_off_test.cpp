@@ -43,15 +43,6 @@ TEST_F(ScreenOff, NoServiceOnTheSessionBusIsNoSuccess) {
   EXPECT_FALSE(test::runTask(LinuxSystemControls::activateScreenSaver()));
 }
 
-TEST_F(ScreenOff, GnomeGoesThroughMuttersPowerSaveMode) {
-  ASSERT_TRUE(bus_->startMock(kMutter, kMutterPath, kMutter)) << "python3-dbusmock is missing";
-  client_->call(kMutter, kMutterPath, kMock, "AddProperty",
-                g_variant_new("(ssv)", kMutter, "PowerSaveMode", g_variant_new_int32(0)), 5s);
-  EXPECT_TRUE(test::runTask(LinuxSystemControls::activateScreenSaver()));
-  const Variant mode = client_->property(kMutter, kMutterPath, kMutter, "PowerSaveMode", 5s);
-  EXPECT_EQ(g_variant_get_int32(mode.get()), 3);
-}
-
 TEST_F(ScreenOff, KdeGoesThroughPowerDevilsTurnOffScreen) {
   constexpr const char* kAccel = "org.kde.kglobalaccel";
   constexpr const char* kComponent = "/component/org_kde_powerdevil";
@@ -75,20 +66,39 @@ TEST_F(ScreenOff, KdeGoesThroughPowerDevilsTurnOffScreen) {
   EXPECT_EQ(g_variant_n_children(saver.body.child(0).get()), 0u);
 }
 
-TEST_F(ScreenOff, OtherDesktopsGoThroughTheirScreenSaver) {
-  ASSERT_TRUE(bus_->startMock(kScreenSaver, kScreenSaverPath, kScreenSaver))
-      << "python3-dbusmock is missing";
-  client_->call(kScreenSaver, kScreenSaverPath, kMock, "AddMethod",
-                g_variant_new("(sssss)", "", "SetActive", "b", "b", "ret = True"), 5s);
-  EXPECT_TRUE(test::runTask(LinuxSystemControls::activateScreenSaver()));
-  auto calls = client_->call(kScreenSaver, kScreenSaverPath, kMock, "GetMethodCalls",
-                             g_variant_new("(s)", "SetActive"), 5s);
-  const Variant list = calls.body.child(0);  // a(tav): time, arguments
-  ASSERT_EQ(g_variant_n_children(list.get()), 1u);
-  const Variant arguments = list.child(0).child(1);
-  ASSERT_EQ(g_variant_n_children(arguments.get()), 1u);
-  const Variant active(g_variant_get_variant(arguments.child(0).get()));
-  EXPECT_TRUE(g_variant_get_boolean(active.get()));
+// GNOME's screen shield (its settings daemon turns the screens off, and on again at the first
+// input), else the freedesktop screen saver. Mutter's power-save mode is never set directly:
+// nobody would turn the screens on again.
+TEST_F(ScreenOff, ThroughTheDesktopsScreenSaver) {
+  struct Case {
+    const char* name;
+    const char* path;
+  };
+  const Case cases[] = {{"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"},
+                        {kScreenSaver, kScreenSaverPath}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bus = test::PrivateBus::start();
+    env_.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+    auto client = DBusConnection::openAddress(bus->address());
+    ASSERT_TRUE(bus->startMock(c.name, c.path, c.name)) << "python3-dbusmock is missing";
+    ASSERT_TRUE(bus->startMock(kMutter, kMutterPath, kMutter));
+    client->call(kMutter, kMutterPath, kMock, "AddProperty",
+                 g_variant_new("(ssv)", kMutter, "PowerSaveMode", g_variant_new_int32(0)), 5s);
+    client->call(c.name, c.path, kMock, "AddMethod",
+                 g_variant_new("(sssss)", "", "SetActive", "b", "b", "ret = True"), 5s);
+    EXPECT_TRUE(test::runTask(LinuxSystemControls::activateScreenSaver()));
+    auto calls = client->call(c.name, c.path, kMock, "GetMethodCalls",
+                              g_variant_new("(s)", "SetActive"), 5s);
+    const Variant list = calls.body.child(0);  // a(tav): time, arguments
+    ASSERT_EQ(g_variant_n_children(list.get()), 1u);
+    const Variant arguments = list.child(0).child(1);
+    ASSERT_EQ(g_variant_n_children(arguments.get()), 1u);
+    const Variant active(g_variant_get_variant(arguments.child(0).get()));
+    EXPECT_TRUE(g_variant_get_boolean(active.get()));
+    const Variant mode = client->property(kMutter, kMutterPath, kMutter, "PowerSaveMode", 5s);
+    EXPECT_EQ(g_variant_get_int32(mode.get()), 0);
+  }
 }
 
 // Locking without logind: GNOME Shell's screen saver, else the freedesktop one. GNOME's settings
