@@ -3,24 +3,31 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "app/control_commands.h"
 #include "app/control_socket.h"
+#include "app/face_state.h"
 #include "app/instance_lock.h"
+#include "app/client_metadata_fetch.h"
 #include "app/notifier.h"
 #include "app/providers.h"
 #include "app/relay_service_link.h"
 #include "app/server_controller.h"
+#include "app/server_controller_parts.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
+#include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/integrations/notifications/consent_notification.h"
 #include "mcpkit/mesh/avahi_dns_sd.h"
 #include "mcpkit/mesh/host_name.h"
 #include "mcpkit/mesh/mesh_provider.h"
 #include "mcpkit/mesh/peer_store.h"
+#include "mcpkit/oauth/grant_store.h"
+#include "mcpkit/oauth/oauth_server.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/relay/relay_endpoint.h"
@@ -87,9 +94,10 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
   ServerControllerParts parts;
   parts.settings = settings_;
   parts.mesh = std::make_shared<MeshDiscovery>(
-      [settings = settings_] {
+      [settings = settings_, executor = runtime_.executor()] {
         auto name = settings->get(MeshProvider::nameKey);
-        return name.empty() ? computerName() : name;
+        if (!name.empty()) return name;
+        return computerName(DBusService::of(executor).bus(DBusConnection::Bus::system));
       },
       [] { return std::make_unique<AvahiDnsSd>(MeshDiscovery::kServiceType); });
   auto mesh = std::make_shared<MeshProvider>(
@@ -102,8 +110,11 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
         forwarding.executor = co_await boost::asio::this_coro::executor;
         forwarding.callerName = discovery->selfName();
         // Asking hostnamed blocks; not on a network thread.
-        if (forwarding.callerName.empty())
-          forwarding.callerName = co_await runBlocking(computerName);
+        if (forwarding.callerName.empty()) {
+          forwarding.callerName = co_await runBlocking([executor = forwarding.executor] {
+            return computerName(DBusService::of(executor).bus(DBusConnection::Bus::system));
+          });
+        }
         forwarding.caFile = settings->get(RelayEndpoint::caFileKey);
         // Made outside the co_await: g++ 12 destroys temporaries of a co_await twice.
         auto task = httpForward(std::move(forwarding), std::move(endpoint), std::move(key),
@@ -124,21 +135,55 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
   parts.permissions = permissions_;
   parts.relay =
       std::make_shared<RelayServiceLink>(runtime_.executor(), settings_, paths_.relayIdentity());
-  // The handler runs on the D-Bus thread: it only posts to the controller's strand.
+  // The handler runs on the D-Bus thread: it only posts to the controller's strand. The controller
+  // is made after the notifier (it posts through it), so the handler finds it through a slot.
+  struct ControllerSlot {
+    std::mutex mutex;
+    std::weak_ptr<ServerController> controller;
+  };
+  auto slot = std::make_shared<ControllerSlot>();
   notifier_ = std::make_shared<Notifier>(
-      runtime_.executor(), [show = options_.showSettings](const std::string& action) {
-        auto controller = ServerController::shared();
+      runtime_.executor(), [slot, show = options_.showSettings,
+                            open = options_.openSettings](const std::string& action) {
+        std::shared_ptr<ServerController> controller;
+        {
+          const std::lock_guard held(slot->mutex);
+          controller = slot->controller.lock();
+        }
         if (!controller) return;
         if (action == "resume") {
           controller->spawn([](ServerController& c) { return c.resumeOrStart(); });
+        } else if (action.starts_with("allowConnection:") ||
+                   action.starts_with("denyConnection:")) {
+          const bool allow = action.starts_with("allow");
+          const std::string id = action.substr(action.find(':') + 1);
+          boost::asio::post(controller->executor(), [controller, allow, id] {
+            allow ? controller->allowConnection(id) : controller->denyConnection(id);
+          });
         } else if (action == "openSettings" && show) {
           boost::asio::post(controller->executor(), show);
+        } else if (action == "openSettings" && open) {
+          open();
         }
       });
   parts.notifyNewClient = [notifier = notifier_](const std::string& name) {
     notifier->newAppConnected(name);
   };
+  parts.oauth = std::make_shared<OAuthServer>(
+      std::make_shared<GrantStore>(paths_.grants()),
+      [tokens = parts.tokens] { return tokens.current(); },
+      std::make_shared<PublicClientMetadataFetcher>(runtime_.executor()));
+  parts.notifyConnectionRequest = [notifier = notifier_](const PendingApproval& approval) {
+    notifier->connectionRequested(approval.appName, approval.code, approval.id);
+  };
+  parts.endConnectionRequest = [notifier = notifier_](const std::string& id) {
+    notifier->endConnectionRequest(id);
+  };
   controller_ = ServerController::create(runtime_.executor(), std::move(parts));
+  {
+    const std::lock_guard held(slot->mutex);
+    slot->controller = controller_;
+  }
   notifier_->registerCategories();
 
   // Listens in every private place a command line may look, so that one without this session's
@@ -159,7 +204,7 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
               co_return ControlReply{0, ""};
             }
             const bool quitting = !arguments.empty() && arguments.front() == kQuitVerb;
-            auto reply = co_await handleControlCommand(*self, std::move(arguments));
+            auto reply = co_await handleFaceCommand(*self, std::move(arguments));
             // Queued behind this connection's answer, which is written as soon as it returns.
             if (quitting && reply.status == 0) {
               boost::asio::post(self->executor(), [this] {

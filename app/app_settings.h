@@ -1,27 +1,17 @@
 #pragma once
-// The settings keys the application itself reads and writes. Keys a provider reads are declared
-// beside that provider (RemindersProvider::defaultListKey, MCPService::pausedKey, ...).
+// The settings keys the application itself reads and writes, by the names the app has always used
+// for them; the keys are SettingKeys' (mcpkit/core/setting_keys.h). Keys a provider reads are
+// declared beside that provider (RemindersProvider::defaultListKey, MCPService::pausedKey, ...).
 
-#include <cstdint>
-#include <optional>
-
-#include "mcpkit/core/setting_key.h"
+#include "mcpkit/core/setting_keys.h"
 
 namespace zulmo::AppSettings {
 
-// An integer in 1...65535, else 4590.
-inline const SettingKey<std::int64_t> serverPort{
-    "serverPort", std::int64_t{4590},
-    [](const nlohmann::json& stored) -> std::optional<std::int64_t> {
-      auto port = SettingKey<std::int64_t>::byKind(stored);
-      if (!port || *port <= 0 || *port > 65535) return std::nullopt;
-      return port;
-    }};
-// Any stored value that is no bool counts as true.
-inline const SettingKey<bool> autoStartServer{"autoStartServer", true, boolOrTrue};
-inline const SettingKey<bool> notifyOnNewClient{"notifyOnNewClient", true, boolOrTrue};
-inline const SettingKey<bool> meshAdvertise{"meshAdvertise", true, boolOrTrue};
-inline const SettingKey<bool> didOnboard{"didOnboard", false};
-inline const SettingKey<bool> showInMenuBar{"showInMenuBar", true};
+inline const auto& serverPort = SettingKeys::serverPort;
+inline const auto& autoStartServer = SettingKeys::autoStartServer;
+inline const auto& notifyOnNewClient = SettingKeys::notifyOnNewClient;
+inline const auto& meshAdvertise = SettingKeys::meshAdvertise;
+inline const auto& didOnboard = SettingKeys::didOnboard;
+inline const auto& showInMenuBar = SettingKeys::showInMenuBar;
 
 }  // namespace zulmo::AppSettings

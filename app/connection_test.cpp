@@ -13,32 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/relay/relay_http_client.h"
+#include "mcpkit/relay/request_url.h"
 
 namespace zulmo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Target {
-  RelayEndpoint endpoint;
-  std::string path;
-};
-
-// "http(s)://HOST[:PORT][/PATH]"; the path defaults to "/". Only what an HTTP client can reach is
-// accepted: plain HTTP only to this machine, as for the relay itself.
-std::optional<Target> parseTarget(std::string_view url, std::filesystem::path caFile) {
-  const auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return std::nullopt;
-  const auto pathStart = url.find('/', schemeEnd + 3);
-  const auto origin = url.substr(0, pathStart);
-  std::string path(pathStart == std::string_view::npos ? "/" : url.substr(pathStart));
-  if (path.find_first_of(" \t\r\n") != std::string::npos) return std::nullopt;
-  // The domain is of no use here; any valid one does.
-  auto parsed = RelayEndpoint::parse(origin, "localhost", std::move(caFile));
-  auto* endpoint = std::get_if<RelayEndpoint>(&parsed);
-  if (!endpoint) return std::nullopt;
-  return Target{std::move(*endpoint), std::move(path)};
-}
 
 // Plain HTTP, read leniently: Zulmo's own listener writes its status line without a reason
 // phrase ("HTTP/1.1 200"), which stricter parsers refuse. The server closes the connection after
@@ -117,12 +97,12 @@ bool hasResult(const std::string& body) {
 Task<ConnectionTestResult> ConnectionTest::run(boost::asio::any_io_executor executor,
                                                std::string url, std::string key, bool throughRelay,
                                                std::filesystem::path caFile) {
-  auto target = parseTarget(url, std::move(caFile));
+  auto target = RequestURL::parse(url, std::move(caFile));
   if (!target) co_return ConnectionTestResult{false, kBadAddress};
 
   RelayHTTPRequest request;
   request.method = "POST";
-  request.target = target->path;
+  request.target = target->target;
   request.headers = {{"Content-Type", "application/json"},
                      {"Accept", "application/json"},
                      {"Authorization", "Bearer " + key}};

@@ -11,11 +11,16 @@
 
 #include "app/app_settings.h"
 #include "app/client_setup.h"
+#include "app/connection_test.h"
 #include "app/control_socket.h"
 #include "app/instance_lock.h"
 #include "app/providers.h"
 #include "app/server_controller.h"
 #include "app/verbs.h"
+#include "mcpkit/core/tool_registry.h"
+#include "mcpkit/mesh/nearby.h"
+#include "mcpkit/oauth/grant_store.h"
+#include "mcpkit/oauth/oauth_server.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/permission_store.h"
@@ -159,6 +164,64 @@ ControlReply setPermissionHere(const std::vector<std::string>& arguments) {
   return {0, permissionAnswer(wanted->first, wanted->second)};
 }
 
+// `zulmo apps`: the connected apps, then the requests waiting for an answer.
+std::string appsText(const std::vector<ConnectedApp>& apps,
+                     const std::vector<PendingApproval>& pending) {
+  if (apps.empty() && pending.empty()) return "No app is connected through a grant.";
+  std::string text;
+  for (const auto& app : apps) {
+    if (!text.empty()) text += '\n';
+    text += app.name + " (returns to " + app.redirectHost + "), connected " + iso8601(app.created) +
+            ", last used " + iso8601(app.lastUsed);
+  }
+  for (const auto& request : pending) {
+    if (!text.empty()) text += '\n';
+    text += request.appName + " wants to connect to this computer. Its code is " + request.code +
+            ".";
+  }
+  return text;
+}
+
+// The verbs that work on grants.json themselves when no Zulmo runs: under the instance lock, so
+// none starts meanwhile.
+template <class F>
+ControlReply withGrantsHere(F work) {
+  const auto paths = AppPaths::fromEnvironment();
+  std::optional<InstanceLock> lock;
+  try {
+    if (auto error = createDirectories(paths.data)) throw std::system_error(error);
+    lock = InstanceLock::acquire(paths.data);
+  } catch (const std::system_error& error) {
+    return {1, "zulmo: cannot open " + paths.data.string() + ": " + error.what()};
+  }
+  if (!lock) return {1, "Zulmo is running but cannot be reached from here."};
+  OAuthServer server(std::make_shared<GrantStore>(paths.grants()), nullptr, nullptr);
+  return work(server, paths.grants());
+}
+
+ControlReply appsHere(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1) return wrongArguments(arguments[0]);
+  return withGrantsHere([](OAuthServer& server, const std::filesystem::path&) {
+    return ControlReply{0, appsText(server.connectedApps(), {})};
+  });
+}
+
+std::string disconnectedText(const std::string& name) {
+  return name + " is disconnected; it must be allowed again to connect.";
+}
+
+ControlReply disconnectHere(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 2) return wrongArguments(arguments[0]);
+  return withGrantsHere([&](OAuthServer& server, const std::filesystem::path& file) {
+    const auto error = server.disconnectNow(arguments[1]);
+    if (error == std::errc::no_such_file_or_directory) {
+      return ControlReply{1, "No connected app is named \"" + arguments[1] + "\"."};
+    }
+    if (error) return ControlReply{1, "zulmo: cannot write " + file.string() + ": " + error.message()};
+    return ControlReply{0, disconnectedText(arguments[1])};
+  });
+}
+
 // The control verbs' handlers (ControlHandler); each answers the forms its row names.
 
 Task<ControlReply> runStatus(ServerController& controller, std::vector<std::string> arguments) {
@@ -236,6 +299,7 @@ Task<ControlReply> runTool(ServerController& controller, std::vector<std::string
     co_return ControlReply{1, "Zulmo has no tool named \"" + name + "\"."};
   }
   co_await controller.setTool(name, arguments[2] == "on");
+  if (controller.lastError()) co_return ControlReply{1, *controller.lastError()};
   co_return ControlReply{0, ServerController::toolLabel(name) + " is " + arguments[2] + "."};
 }
 
@@ -279,6 +343,7 @@ Task<ControlReply> runRelay(ServerController& controller, std::vector<std::strin
   if (count == 2 && arguments[1] == "off") {
     if (!controller.relayIdentity()) co_return ControlReply{0, relayReport(controller)};
     co_await controller.setRelayEnabled(false);
+    if (controller.lastError()) co_return ControlReply{1, *controller.lastError()};
     co_return ControlReply{0, "The public address is off."};
   }
   co_return wrongArguments(arguments[0]);
@@ -348,6 +413,26 @@ Task<ControlReply> runPermission(ServerController& controller, std::vector<std::
   co_return ControlReply{0, permissionAnswer(wanted->first, wanted->second)};
 }
 
+Task<ControlReply> runApps(ServerController& controller, std::vector<std::string> arguments) {
+  if (arguments.size() != 1) co_return wrongArguments(arguments[0]);
+  controller.refreshConnections();
+  co_return ControlReply{0, appsText(controller.connectedApps(), controller.pendingConnections())};
+}
+
+Task<ControlReply> runDisconnect(ServerController& controller, std::vector<std::string> arguments) {
+  if (arguments.size() != 2) co_return wrongArguments(arguments[0]);
+  const auto error = co_await controller.disconnectApp(arguments[1]);
+  if (error == std::errc::no_such_file_or_directory) {
+    co_return ControlReply{1, "No connected app is named \"" + arguments[1] + "\"."};
+  }
+  if (error) {
+    co_return ControlReply{1, "zulmo: " + arguments[1] +
+                                  " is disconnected until Zulmo quits, but that could not be "
+                                  "saved: " + error.message()};
+  }
+  co_return ControlReply{0, disconnectedText(arguments[1])};
+}
+
 Task<ControlReply> runUnpair(ServerController& controller, std::vector<std::string> arguments) {
   if (arguments.size() != 2) co_return wrongArguments(arguments[0]);
   const auto before = controller.lastError();
@@ -401,7 +486,8 @@ const VerbRow kVerbTable[] = {
      .section = Section::control,
      .kind = Kind::control,
      .control = runStatus,
-     .whenStopped = "Zulmo is stopped.",
+     // Nothing answers: no Zulmo at all, which is not a running one with its server stopped.
+     .whenStopped = "Zulmo is not running; start it from your app menu, or with zulmo --headless.",
      .whenStoppedStatus = 0},
     {.name = "start",
      .section = Section::control,
@@ -487,6 +573,20 @@ const VerbRow kVerbTable[] = {
      .section = Section::control,
      .kind = Kind::control,
      .control = runUnpair},
+    {.name = "apps",
+     .help = "the apps connected from anywhere (approved on this computer), and\n"
+             "those waiting for Allow",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runApps,
+     .whenStoppedRun = appsHere},
+    {.name = "disconnect",
+     .arguments = "NAME",
+     .help = "end a connected app's grant (the access key stays as it is)",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runDisconnect,
+     .whenStoppedRun = disconnectHere},
     {.name = "allow",
      .arguments = "reminders|notes",
      .section = Section::control,

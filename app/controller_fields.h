@@ -3,6 +3,10 @@
 // its state in one of these, and the GUI's snapshot is a copy of it, so a new field is a member
 // here and its name in ControllerField, and nothing more.
 //
+// A field kept in a setting is one row of ZULMO_SETTING_FIELDS and its key in SettingKeys
+// (mcpkit/core/setting_keys.h): the member, its name for observers, the controller's getter and
+// setter, and its reading at start all follow from the row.
+//
 // The state of the integrations that ask for the user's consent is one map keyed by integration
 // id, filled through the IntegrationAccess each of those providers offers.
 
@@ -16,12 +20,22 @@
 #include <vector>
 
 #include "app/controller_state.h"
-#include "mcpkit/activity/audit_log.h"
+#include "mcpkit/activity/activity_report.h"
 #include "mcpkit/activity/usage_summary.h"
 #include "mcpkit/core/permission_state.h"
-#include "mcpkit/mesh/nearby.h"
-#include "mcpkit/relay/relay_identity_store.h"
-#include "mcpkit/stores/client_store.h"
+#include "mcpkit/mesh/peer.h"
+#include "mcpkit/oauth/connected_app.h"
+#include "mcpkit/relay/relay_identity.h"
+#include "mcpkit/stores/seen_client.h"
+
+// X(field, setter, type, default, key in SettingKeys): the default is the key's, shown until the
+// controller has read the settings.
+#define ZULMO_SETTING_FIELDS(X)                                             \
+  X(port, setPort, std::uint16_t, 4590, serverPort)                         \
+  X(autoStart, setAutoStart, bool, true, autoStartServer)                   \
+  X(notifyOnNewClient, setNotifyOnNewClient, bool, true, notifyOnNewClient) \
+  X(meshAdvertise, setMeshAdvertise, bool, true, meshAdvertise)             \
+  X(meshEnabled, setMeshEnabled, bool, false, meshEnabled)
 
 namespace zulmo {
 
@@ -42,11 +56,11 @@ enum class ControllerField {
   usage,
   disabledTools,
   activity,
-  port,
-  autoStart,
-  notifyOnNewClient,
-  meshAdvertise,
-  meshEnabled,
+#define ZULMO_FIELD_NAME(field, setter, type, fallback, key) field,
+  ZULMO_SETTING_FIELDS(ZULMO_FIELD_NAME)
+#undef ZULMO_FIELD_NAME
+  pendingConnections,
+  connectedApps,
 };
 
 // One integration that asks for consent.
@@ -82,16 +96,18 @@ struct ControllerFields {
   // The Stats pane's figures (refreshUsage()).
   UsageSummary usage;
   std::set<std::string, std::less<>> disabledTools;
-  AuditReport activity;
-  std::uint16_t port = 4590;
+  // The newest 100 entries, without their undo payloads (refreshActivity()).
+  ActivityReport activity;
   // The port given with --port for this run, which takes the place of `port` until Zulmo quits
   // (0: a free one at each start).
   std::optional<std::uint16_t> portOverride;
-  bool autoStart = true;
-  bool notifyOnNewClient = true;
-  bool meshAdvertise = true;
-  // The Nearby Computers integration (off by default).
-  bool meshEnabled = false;
+#define ZULMO_FIELD_MEMBER(field, setter, type, fallback, key) type field = fallback;
+  ZULMO_SETTING_FIELDS(ZULMO_FIELD_MEMBER)
+#undef ZULMO_FIELD_MEMBER
+  // Apps asking to connect through OAuth, waiting for Allow or Don't Allow (oldest first), and
+  // the apps connected through a grant (most recently used first).
+  std::vector<PendingApproval> pendingConnections;
+  std::vector<ConnectedApp> connectedApps;
 
   // An integration's permission; notApplicable when it asks for none or this build lacks it.
   PermissionState permission(std::string_view id) const {

@@ -61,6 +61,18 @@ void Notifier::registerCategories() {
                           if (it == posted_.end()) return;  // someone else's notification
                           category = it->second;
                         }
+                        if (category == "connectionRequest") {
+                          std::string request;
+                          {
+                            std::lock_guard lock(mutex_);
+                            request = requests_[id];
+                          }
+                          const std::string_view answer = action ? action : "";
+                          if (answer == "allowConnection" || answer == "denyConnection") {
+                            onAction_(std::string(answer) + ":" + request);
+                          }
+                          return;
+                        }
                         // Only the category's own button acts; a click on the body ("default") does
                         // nothing.
                         const auto button = buttonOf(category);
@@ -80,6 +92,43 @@ void Notifier::newAppConnected(const std::string& name) {
   });
 }
 
+void Notifier::connectionRequested(const std::string& app, const std::string& code,
+                                   const std::string& requestId) {
+  boost::asio::post(background_, [self = shared_from_this(), app, code, requestId] {
+    std::string shown = repairUTF8(app);
+    if (self->bus_ && readsMarkup(*self->bus_)) shown = escapeMarkup(shown);
+    const auto id = self->post("connectionRequest", "Connect " + shown + "?",
+                               shown + " wants to connect to this computer. Its code is " + code +
+                                   ".");
+    if (!id) return;
+    std::lock_guard lock(self->mutex_);
+    self->requests_[*id] = requestId;
+  });
+}
+
+void Notifier::endConnectionRequest(const std::string& requestId) {
+  boost::asio::post(background_, [self = shared_from_this(), requestId] {
+    std::optional<std::uint32_t> shown;
+    {
+      std::lock_guard lock(self->mutex_);
+      for (auto it = self->requests_.begin(); it != self->requests_.end(); ++it) {
+        if (it->second != requestId) continue;
+        shown = it->first;
+        self->posted_.erase(it->first);
+        self->requests_.erase(it);
+        break;
+      }
+    }
+    if (!shown || !self->bus_) return;
+    try {
+      self->bus_->call(kService, kPath, kInterface, "CloseNotification",
+                       g_variant_new("(u)", *shown), kCallTimeout);
+    } catch (const std::exception&) {
+      // Already gone.
+    }
+  });
+}
+
 std::optional<std::uint32_t> Notifier::post(const std::string& category, const std::string& title,
                                             const std::string& body) {
   if (!bus_) return std::nullopt;
@@ -91,6 +140,13 @@ std::optional<std::uint32_t> Notifier::post(const std::string& category, const s
   }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (category == "connectionRequest") {
+    for (const char* word : {"allowConnection", "Allow", "denyConnection", "Don't Allow"}) {
+      g_variant_builder_add(&actions, "s", word);
+    }
+    // Stays until answered: the request waits up to ten minutes.
+    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(2));
+  }
   try {
     const auto reply = bus_->call(kService, kPath, kInterface, "Notify",
                                   g_variant_new("(susssasa{sv}i)", "Zulmo", 0u, "zulmo",

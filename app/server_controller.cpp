@@ -10,13 +10,23 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/app_settings.h"
+#include "app/connection_test.h"
+#include "app/server_controller_parts.h"
+#include "mcpkit/activity/audit_log.h"
+#include "mcpkit/activity/usage_store.h"
+#include "mcpkit/core/setting_keys.h"
 #include "mcpkit/mesh/mesh_gate.h"
+#include "mcpkit/mesh/peer_store.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/server/http_listener.h"
+#include "mcpkit/server/http_request_parser.h"
+#include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/permission_store.h"
 #include "mcpkit/stores/settings.h"
+#include "mcpkit/stores/store_env.h"
 
 namespace zulmo {
 namespace {
@@ -45,11 +55,6 @@ class InFlightMailbox {
   std::atomic<bool> posted_{false};
 };
 
-std::mutex sharedMutex;
-// Weak: the program owns its controller, and the controller's strand must not outlive the
-// io_context it belongs to.
-std::weak_ptr<ServerController> sharedController;
-
 class AsioPending : public ControllerTimers::Pending {
  public:
   explicit AsioPending(const boost::asio::any_io_executor& executor) : timer(executor) {}
@@ -60,6 +65,10 @@ class AsioPending : public ControllerTimers::Pending {
   boost::asio::steady_timer timer;
   bool cancelled = false;  // touched on the timer's executor only
 };
+
+std::string relayUnsaved(std::error_code error) {
+  return "Zulmo could not save its public address: " + error.message() + ".";
+}
 
 std::string errorText(const std::exception& error) {
   std::string text = error.what();
@@ -118,19 +127,50 @@ void ServerController::Subscription::reset() {
   id_ = 0;
 }
 
+struct ServerController::Inner {
+  ServerControllerParts parts;
+  std::unique_ptr<HTTPListener> listener;
+  std::shared_ptr<MCPService> service;
+  std::shared_ptr<RelayTunnel> relay;
+  std::shared_ptr<ControllerTimers::Pending> busyHold;
+  std::shared_ptr<ControllerTimers::Pending> startPause;
+  Settings::Subscription pausedSetting;
+  Settings::Subscription meshSetting;
+};
+
+namespace {
+
+// The tunnel's requests go where the listener would send them: the OAuth paths to the OAuth
+// server, the rest to the service. A frame's path may still carry its query.
+Task<HTTPResponse> routeTunnelRequest(std::shared_ptr<MCPService> service,
+                                     std::shared_ptr<RouteHandler> routes, HTTPRequest request) {
+  if (request.path && !request.query && request.path->find('?') != std::string::npos) {
+    const std::string target = *request.path;
+    splitRequestTarget(target, request);
+  }
+  if (routes && request.path && routes->handles(*request.path)) {
+    co_return co_await routes->handle(std::move(request));
+  }
+  co_return co_await service->handle(std::move(request));
+}
+
+}  // namespace
+
 ServerController::ServerController(boost::asio::any_io_executor network,
                                    ServerControllerParts parts)
     : network_(network),
       strand_(boost::asio::make_strand(network)),
-      parts_(std::move(parts)),
-      registry_(parts_.registry) {
-  if (!parts_.relay) parts_.relay = std::make_shared<NullRelayLink>();
-  if (!parts_.timers) parts_.timers = std::make_shared<AsioControllerTimers>(strand_);
-  fields_.portOverride = parts_.portOverride;
+      in_(std::make_unique<Inner>(Inner{std::move(parts), {}, {}, {}, {}, {}, {}, {}})),
+      registry_(in_->parts.registry) {
+  if (!in_->parts.relay) in_->parts.relay = std::make_shared<NullRelayLink>();
+  if (!in_->parts.timers) in_->parts.timers = std::make_shared<AsioControllerTimers>(strand_);
+  fields_.portOverride = in_->parts.portOverride;
 }
 
 ServerController::~ServerController() {
-  if (listener_) listener_->stop();
+  if (in_->listener) in_->listener->stop();
+  // The grants' last-use times are written with each change of tokens; the latest at exit.
+  if (in_->parts.oauth) in_->parts.oauth->flush();
 }
 
 std::shared_ptr<ServerController> ServerController::create(boost::asio::any_io_executor network,
@@ -138,76 +178,85 @@ std::shared_ptr<ServerController> ServerController::create(boost::asio::any_io_e
   std::shared_ptr<ServerController> controller(
       new ServerController(std::move(network), std::move(parts)));
   controller->construct();
-  std::lock_guard lock(sharedMutex);
-  sharedController = controller;
   return controller;
 }
 
-std::shared_ptr<ServerController> ServerController::shared() {
-  std::lock_guard lock(sharedMutex);
-  return sharedController.lock();
+std::filesystem::path ServerController::peersFile() const {
+  return in_->parts.tokens.url().parent_path() / "peers.json";
 }
 
 void ServerController::construct() {
-  const Settings& settings = *parts_.settings;
-  fields_.relayIdentity = parts_.relay->load();
+  const Settings& settings = *in_->parts.settings;
+  fields_.relayIdentity = in_->parts.relay->load();
   fields_.isPaused = settings.get(MCPService::pausedKey);
   fields_.pairedPeers = PeerStore::load(peersFile());
-  // The serverPort key reads 0 or less, and values that do not fit a port, as 4590.
-  fields_.port = static_cast<std::uint16_t>(settings.get(AppSettings::serverPort));
-  fields_.autoStart = settings.get(AppSettings::autoStartServer);
-  fields_.notifyOnNewClient = settings.get(AppSettings::notifyOnNewClient);
-  fields_.meshAdvertise = settings.get(AppSettings::meshAdvertise);
-  fields_.meshEnabled = settings.get(MeshGate::enabledKey);
+  // Each key's rule keeps its values in the field's range (serverPort reads 0 or less, and values
+  // that do not fit a port, as 4590).
+#define ZULMO_READ_SETTING(field, setter, type, fallback, key) \
+  fields_.field = static_cast<type>(settings.get(SettingKeys::key));
+  ZULMO_SETTING_FIELDS(ZULMO_READ_SETTING)
+#undef ZULMO_READ_SETTING
   try {
-    fields_.token = parts_.tokens.loadOrCreate();
+    fields_.token = in_->parts.tokens.loadOrCreate();
   } catch (const std::exception&) {
     fields_.token.clear();
   }
   fields_.disabledTools = registry_->disabledTools();
-  fields_.usage = UsageSummary(UsageDays{}, parts_.now(), kUsageWindow, kUsageTop);
+  fields_.usage = UsageSummary(UsageDays{}, in_->parts.now(), kUsageWindow, kUsageTop);
   // Not yet read: each integration that asks for consent starts as not requested.
   for (const auto& provider : registry_->providers()) {
     if (provider->access() != nullptr) fields_.integrations[provider->name()] = {};
   }
   // An answer to a consent question (on a tool call's thread), a verb or a button: the page
   // follows, and the choices appear once allowed.
-  if (parts_.permissions) {
-    parts_.permissions->observe([weak = weak_from_this()](const std::string& id, PermissionState) {
-      if (auto self = weak.lock()) {
-        self->spawn([id](ServerController& c) -> Task<void> {
-          if (auto provider = c.registry_->provider(id); provider && provider->access()) {
-            co_await c.readPermission(provider);
-            co_await c.refreshChoices(id);
+  if (in_->parts.permissions) {
+    in_->parts.permissions->observe(
+        [weak = weak_from_this()](const std::string& id, PermissionState) {
+          if (auto self = weak.lock()) {
+            self->spawn([id](ServerController& c) -> Task<void> {
+              if (auto provider = c.registry_->provider(id); provider && provider->access()) {
+                co_await c.readPermission(provider);
+                co_await c.refreshChoices(id);
+              }
+            });
           }
         });
-      }
-    });
+  }
+  if (in_->parts.oauth) {
+    // Called on whichever thread made the change: only post, holding us weakly.
+    in_->parts.oauth->observe(
+        [weak = weak_from_this(), strand = strand_](const OAuthEvent& event) {
+          boost::asio::post(strand, [weak, event] {
+            if (auto self = weak.lock()) self->applyOAuth(event);
+          });
+        });
+    fields_.pendingConnections = in_->parts.oauth->pending();
+    fields_.connectedApps = in_->parts.oauth->connectedApps();
   }
   // The service reads the switch at every call, so a hand edit is noticed then (and at each
   // status); the controller follows so that its state says what the service does.
-  pausedSetting_ = parts_.settings->observe(MCPService::pausedKey.name(),
-                                            [weak = weak_from_this(), strand = strand_] {
-                                              boost::asio::post(strand, [weak] {
-                                                if (auto self = weak.lock())
-                                                  self->followPausedSetting();
-                                              });
-                                            });
+  in_->pausedSetting = in_->parts.settings->observe(MCPService::pausedKey.name(),
+                                                    [weak = weak_from_this(), strand = strand_] {
+                                                      boost::asio::post(strand, [weak] {
+                                                        if (auto self = weak.lock())
+                                                          self->followPausedSetting();
+                                                      });
+                                                    });
   // The tools follow a hand edit at once (MeshGate reads the setting); browsing follows here.
-  meshSetting_ = parts_.settings->observe(
+  in_->meshSetting = in_->parts.settings->observe(
       MeshGate::enabledKey.name(), [weak = weak_from_this(), strand = strand_] {
         boost::asio::post(strand, [weak] {
           auto self = weak.lock();
           if (!self) return;
-          self->assign(self->fields_.meshEnabled, self->parts_.settings->get(MeshGate::enabledKey),
-                       Field::meshEnabled);
+          self->assign(self->fields_.meshEnabled,
+                       self->in_->parts.settings->get(MeshGate::enabledKey), Field::meshEnabled);
           self->updateNearby();
         });
       });
 }
 
 void ServerController::followPausedSetting() {
-  const bool paused = parts_.settings->get(MCPService::pausedKey);
+  const bool paused = in_->parts.settings->get(MCPService::pausedKey);
   if (paused == fields_.isPaused) return;
   assign(fields_.isPaused, paused, Field::isPaused);
   settle();
@@ -236,37 +285,32 @@ void ServerController::announce(Field field) {
 
 void ServerController::reportSettingWrite(std::error_code error) {
   if (!error) return;
-  setLastError("Zulmo could not save its settings to " + parts_.settings->url().string() + ": " +
-               error.message() + ". The change holds only until Zulmo quits.");
+  setLastError("Zulmo could not save its settings to " + in_->parts.settings->url().string() +
+               ": " + error.message() + ". The change holds only until Zulmo quits.");
 }
 
-void ServerController::setPort(std::uint16_t port) {
-  reportSettingWrite(parts_.settings->set(AppSettings::serverPort, port));
-  assign(fields_.port, port, Field::port);
-}
+#define ZULMO_SETTER(field, setter, type, fallback, key)                   \
+  void ServerController::setter(type value) {                              \
+    reportSettingWrite(in_->parts.settings->set(SettingKeys::key, value)); \
+    assign(fields_.field, value, Field::field);                            \
+    followSetting(Field::field);                                           \
+  }
+ZULMO_SETTING_FIELDS(ZULMO_SETTER)
+#undef ZULMO_SETTER
 
-void ServerController::setAutoStart(bool on) {
-  reportSettingWrite(parts_.settings->set(AppSettings::autoStartServer, on));
-  assign(fields_.autoStart, on, Field::autoStart);
-}
-
-void ServerController::setNotifyOnNewClient(bool on) {
-  reportSettingWrite(parts_.settings->set(AppSettings::notifyOnNewClient, on));
-  assign(fields_.notifyOnNewClient, on, Field::notifyOnNewClient);
-}
-
-void ServerController::setMeshAdvertise(bool on) {
-  reportSettingWrite(parts_.settings->set(AppSettings::meshAdvertise, on));
-  assign(fields_.meshAdvertise, on, Field::meshAdvertise);
-  updateNearby();
-}
-
-void ServerController::setMeshEnabled(bool on) {
-  reportSettingWrite(parts_.settings->set(MeshGate::enabledKey, on));
-  assign(fields_.meshEnabled, on, Field::meshEnabled);
-  fields_.disabledTools = registry_->disabledTools();
-  announce(Field::disabledTools);
-  updateNearby();
+void ServerController::followSetting(Field field) {
+  switch (field) {
+    case Field::meshEnabled:
+      fields_.disabledTools = registry_->disabledTools();
+      announce(Field::disabledTools);
+      updateNearby();
+      break;
+    case Field::meshAdvertise:
+      updateNearby();
+      break;
+    default:
+      break;
+  }
 }
 
 void ServerController::watchNearby(bool on) {
@@ -275,15 +319,15 @@ void ServerController::watchNearby(bool on) {
 }
 
 void ServerController::refreshNearby() {
-  if (parts_.mesh) {
-    assign(fields_.discoveredPeers, parts_.mesh->peers(), Field::discoveredPeers);
-    fields_.nearbyProblem = parts_.mesh->problem();
+  if (in_->parts.mesh) {
+    assign(fields_.discoveredPeers, in_->parts.mesh->peers(), Field::discoveredPeers);
+    fields_.nearbyProblem = in_->parts.mesh->problem();
   }
   assign(fields_.pairedPeers, PeerStore::load(peersFile()), Field::pairedPeers);
 }
 
 void ServerController::updateNearby() {
-  auto& mesh = parts_.mesh;
+  auto& mesh = in_->parts.mesh;
   if (!mesh) return;
   if ((fields_.meshEnabled && fields_.isRunning) || nearbyWatchers_ > 0) {
     mesh->startBrowsing();
@@ -306,22 +350,22 @@ void ServerController::updateNearby() {
 }
 
 std::string ServerController::endpoint() const {
-  const auto listening = listener_ ? listener_->port() : 0;
+  const auto listening = in_->listener ? in_->listener->port() : 0;
   // Stopped: the port start() would use, --port included (0 there picks one only at start).
-  const auto given = parts_.portOverride.value_or(0);
+  const auto given = in_->parts.portOverride.value_or(0);
   const auto port = listening != 0 ? listening : given != 0 ? given : fields_.port;
   return "http://127.0.0.1:" + std::to_string(port) + "/mcp";
 }
 
 std::string ServerController::shareEndpoint() const {
   if (fields_.relayIdentity && fields_.relayState == RelayState::connected)
-    return parts_.relay->publicURL(*fields_.relayIdentity);
+    return in_->parts.relay->publicURL(*fields_.relayIdentity);
   return endpoint();
 }
 
 std::optional<std::string> ServerController::publicAddress() const {
   if (!fields_.relayIdentity) return std::nullopt;
-  return parts_.relay->publicURL(*fields_.relayIdentity);
+  return in_->parts.relay->publicURL(*fields_.relayIdentity);
 }
 
 std::string ServerController::toolLabel(std::string_view name) {
@@ -368,7 +412,7 @@ Task<void> ServerController::start() {
 
   std::string key;
   try {
-    key = parts_.tokens.loadOrCreate();
+    key = in_->parts.tokens.loadOrCreate();
   } catch (const std::exception& error) {
     setLastError(errorText(error));
     setState(ControllerState::stopped);
@@ -377,9 +421,11 @@ Task<void> ServerController::start() {
   }
   assign(fields_.token, key, Field::token);
 
-  const auto settings = parts_.settings;
+  const auto settings = in_->parts.settings;
+  auto stores = in_->parts.stores;
+  stores.grants = in_->parts.oauth;
   auto service = std::make_shared<MCPService>(
-      registry_, [tokens = parts_.tokens] { return tokens.current(); }, parts_.stores,
+      registry_, [tokens = in_->parts.tokens] { return tokens.current(); }, std::move(stores),
       [settings] { return settings->get(MCPService::pausedKey); },
       // Called under the service's lock from its own threads: only post, holding us weakly.
       [weak = weak_from_this(), strand = strand_,
@@ -400,8 +446,9 @@ Task<void> ServerController::start() {
           self->apply(ServerEvent::inFlight(count));
         });
       });
-  auto listener = std::make_unique<HTTPListener>(service, network_);
-  const auto port = parts_.portOverride.value_or(fields_.port);
+  auto listener = std::make_unique<HTTPListener>(service, network_, HTTPListenerOptions{},
+                                                 in_->parts.oauth);
+  const auto port = in_->parts.portOverride.value_or(fields_.port);
   try {
     listener->start(port);
   } catch (const std::system_error& error) {
@@ -416,29 +463,29 @@ Task<void> ServerController::start() {
     starting_ = false;
     co_return;
   }
-  listener_ = std::move(listener);
-  service_ = std::move(service);
+  in_->listener = std::move(listener);
+  in_->service = std::move(service);
   starting_ = false;
   assign(fields_.isRunning, true, Field::isRunning);
   if (fields_.relayIdentity && fields_.relayIdentity->enabled) connectRelay();
   updateNearby();
 
   // The starting state stays on show a moment; a timer, so nothing waits on the strand.
-  if (startPause_) startPause_->cancel();
-  startPause_ = parts_.timers->after(kStartPause, [weak = weak_from_this()] {
+  if (in_->startPause) in_->startPause->cancel();
+  in_->startPause = in_->parts.timers->after(kStartPause, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->settle();
   });
 }
 
 Task<void> ServerController::stop() {
   co_await disconnectRelay();
-  if (listener_) listener_->stop();
-  listener_.reset();
-  service_.reset();
+  if (in_->listener) in_->listener->stop();
+  in_->listener.reset();
+  in_->service.reset();
   assign(fields_.isRunning, false, Field::isRunning);
   updateNearby();
-  if (busyHold_) std::exchange(busyHold_, nullptr)->cancel();
-  if (startPause_) std::exchange(startPause_, nullptr)->cancel();
+  if (in_->busyHold) std::exchange(in_->busyHold, nullptr)->cancel();
+  if (in_->startPause) std::exchange(in_->startPause, nullptr)->cancel();
   assign(fields_.inFlight, std::int64_t{0}, Field::inFlight);
   setState(ControllerState::stopped);
 }
@@ -448,9 +495,9 @@ Task<void> ServerController::setPaused(bool paused) {
   setLastError(std::nullopt);
   assign(fields_.isPaused, paused, Field::isPaused);
   // Held for this run even when it cannot be saved: refusing calls should not wait on the disk.
-  reportSettingWrite(parts_.settings->set(MCPService::pausedKey, paused));
+  reportSettingWrite(in_->parts.settings->set(MCPService::pausedKey, paused));
   settle();
-  auto audit = parts_.stores.audit;
+  auto audit = in_->parts.stores.audit;
   if (audit) {
     co_await runBlocking(BlockingLane::stores,
                          [&audit, paused] { audit->note(paused ? "pause" : "resume"); });
@@ -503,9 +550,9 @@ Task<void> ServerController::requestAccess(std::string id) {
 }
 
 std::error_code ServerController::setPermission(const std::string& id, PermissionState state) {
-  if (!parts_.permissions) return {};
+  if (!in_->parts.permissions) return {};
   // The store tells the controller (construct()), which reads the permission afresh.
-  return parts_.permissions->set(id, state);
+  return in_->parts.permissions->set(id, state);
 }
 
 Task<void> ServerController::refreshChoices(std::string id) {
@@ -528,29 +575,30 @@ Task<void> ServerController::refreshChoices() {
 }
 
 Task<void> ServerController::refreshClients() {
-  auto store = parts_.stores.clients;
+  auto store = in_->parts.stores.clients;
   if (!store) co_return;
   auto recent = co_await runBlocking(BlockingLane::stores, [&store] { return store->recent(); });
   assign(fields_.clients, std::move(recent), Field::clients);
 }
 
 Task<void> ServerController::refreshUsage() {
-  auto store = parts_.stores.usage;
+  auto store = in_->parts.stores.usage;
   if (!store) co_return;
   auto days = co_await runBlocking(BlockingLane::stores, [&store] { return store->snapshot(); });
-  assign(fields_.usage, UsageSummary(days, parts_.now(), kUsageWindow, kUsageTop), Field::usage);
+  assign(fields_.usage, UsageSummary(days, in_->parts.now(), kUsageWindow, kUsageTop),
+         Field::usage);
 }
 
 Task<ConnectionTestResult> ServerController::testConnection() {
   const bool throughRelay = fields_.relayIdentity && fields_.relayState == RelayState::connected;
   co_return co_await ConnectionTest::run(network_, shareEndpoint(), fields_.token, throughRelay,
-                                         parts_.settings->get(RelayEndpoint::caFileKey));
+                                         in_->parts.settings->get(RelayEndpoint::caFileKey));
 }
 
 Task<void> ServerController::refreshActivity() {
-  auto audit = parts_.stores.audit;
+  auto audit = in_->parts.stores.audit;
   if (!audit) co_return;
-  fields_.activity = co_await runBlocking([&audit] { return audit->report(100); });
+  fields_.activity = co_await runBlocking([&audit] { return activityReport(audit->report(100)); });
   announce(Field::activity);
 }
 
@@ -559,7 +607,7 @@ Task<std::optional<std::string>> ServerController::undo(std::int64_t seq) {
   std::optional<std::string> message;
   std::optional<std::string> failure;
   try {
-    message = co_await parts_.stores.audit->undo(seq, registry_);
+    message = co_await in_->parts.stores.audit->undo(seq, registry_);
   } catch (const std::exception& error) {
     failure = errorText(error);
   }
@@ -569,9 +617,16 @@ Task<std::optional<std::string>> ServerController::undo(std::int64_t seq) {
 }
 
 Task<void> ServerController::setTool(std::string name, bool enabled) {
+  setLastError(std::nullopt);
   auto registry = registry_;
-  co_await runBlocking(BlockingLane::stores,
-                       [&registry, &name, enabled] { registry->setEnabled(name, enabled); });
+  const auto error = co_await runBlocking(BlockingLane::stores, [&registry, &name, enabled] {
+    return registry->setEnabled(name, enabled);
+  });
+  if (error) {
+    setLastError(unsavedText(in_->parts.tokens.url().parent_path() / "disabled-tools.json", error) +
+                 " " + toolLabel(name) + " is still " +
+                 (registry_->isDisabled(name) ? "off" : "on") + ".");
+  }
   assign(fields_.disabledTools, registry_->disabledTools(), Field::disabledTools);
 }
 
@@ -579,7 +634,7 @@ Task<void> ServerController::regenerateKey() {
   setLastError(std::nullopt);
   std::optional<std::string> failure;
   try {
-    auto tokens = parts_.tokens;
+    auto tokens = in_->parts.tokens;
     auto key = co_await runBlocking([&tokens] { return tokens.regenerate(); });
     assign(fields_.token, std::move(key), Field::token);
   } catch (const std::exception& error) {
@@ -591,26 +646,27 @@ Task<void> ServerController::regenerateKey() {
 void ServerController::apply(const ServerEvent& event) {
   if (event.kind == ServerEvent::Kind::newClient) {
     // Read now, not at start: a hand edit of settings.json is obeyed at the next new app.
-    assign(fields_.notifyOnNewClient, parts_.settings->get(AppSettings::notifyOnNewClient),
+    assign(fields_.notifyOnNewClient, in_->parts.settings->get(AppSettings::notifyOnNewClient),
            Field::notifyOnNewClient);
-    if (fields_.notifyOnNewClient && parts_.notifyNewClient) parts_.notifyNewClient(event.name);
+    if (fields_.notifyOnNewClient && in_->parts.notifyNewClient)
+      in_->parts.notifyNewClient(event.name);
     return;
   }
   assign(fields_.inFlight, event.count, Field::inFlight);
   if (event.count != 0) return settle();
   // Busy stays on show kBusyHold after the last call ended. Under steady calls a timer per call
   // would be most of the controller's work: a pending hold runs on and then waits out the rest.
-  holdEnds_ = parts_.timers->now() + kBusyHold;
-  if (!busyHold_) armBusyHold(kBusyHold);
+  holdEnds_ = in_->parts.timers->now() + kBusyHold;
+  if (!in_->busyHold) armBusyHold(kBusyHold);
 }
 
 void ServerController::armBusyHold(std::chrono::milliseconds delay) {
-  busyHold_ = parts_.timers->after(delay, [weak = weak_from_this()] {
+  in_->busyHold = in_->parts.timers->after(delay, [weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
-    self->busyHold_ = nullptr;
+    self->in_->busyHold = nullptr;
     if (self->fields_.inFlight != 0) return;  // the call's end arms it again
-    const auto left = self->holdEnds_ - self->parts_.timers->now();
+    const auto left = self->holdEnds_ - self->in_->parts.timers->now();
     if (left > std::chrono::steady_clock::duration::zero()) {
       return self->armBusyHold(std::chrono::ceil<std::chrono::milliseconds>(left));
     }
@@ -619,20 +675,21 @@ void ServerController::armBusyHold(std::chrono::milliseconds delay) {
 }
 
 void ServerController::connectRelay() {
-  if (relay_) return;
-  if (!fields_.relayIdentity || !service_) {
+  if (in_->relay) return;
+  if (!fields_.relayIdentity || !in_->service) {
     assign(fields_.relayState, RelayState::off, Field::relayState);
     return;
   }
-  auto service = service_;
-  auto client = parts_.relay->makeClient(
-      [service](HTTPRequest request) { return service->handle(std::move(request)); },
+  auto client = in_->parts.relay->makeClient(
+      [service = in_->service, routes = in_->parts.oauth](HTTPRequest request) {
+        return routeTunnelRequest(service, routes, std::move(request));
+      },
       [weak = weak_from_this(), strand = strand_](TunnelReport report) {
         boost::asio::post(strand, [weak, report] {
           auto self = weak.lock();
-          if (!self || !self->relay_) return;
+          if (!self || !self->in_->relay) return;
           // Taken: the tunnel has stopped; dropping it lets "relay on" try again.
-          if (report.taken) self->relay_.reset();
+          if (report.taken) self->in_->relay.reset();
           self->assign(self->fields_.relayState,
                        report.taken ? RelayState::taken
                        : report.up  ? RelayState::connected
@@ -645,7 +702,7 @@ void ServerController::connectRelay() {
     assign(fields_.relayState, RelayState::off, Field::relayState);
     return;
   }
-  relay_ = client;
+  in_->relay = client;
   assign(fields_.relayState, RelayState::connecting, Field::relayState);
   settle();
   boost::asio::co_spawn(
@@ -660,8 +717,8 @@ void ServerController::connectRelay() {
         }
         auto self = weak.lock();
         // A link replaced or dropped meanwhile is no longer ours to report on.
-        if (!failure || !self || self->relay_ != client) co_return;
-        self->relay_.reset();
+        if (!failure || !self || self->in_->relay != client) co_return;
+        self->in_->relay.reset();
         self->setLastError(failure);
         self->assign(self->fields_.relayState, RelayState::off, Field::relayState);
         self->settle();
@@ -670,8 +727,8 @@ void ServerController::connectRelay() {
 }
 
 Task<void> ServerController::disconnectRelay() {
-  if (!relay_) co_return;
-  auto client = std::exchange(relay_, nullptr);
+  if (!in_->relay) co_return;
+  auto client = std::exchange(in_->relay, nullptr);
   assign(fields_.relayState, RelayState::off, Field::relayState);
   settle();
   co_await client->disconnect();
@@ -679,9 +736,17 @@ Task<void> ServerController::disconnectRelay() {
 
 Task<void> ServerController::setRelayEnabled(bool on) {
   if (!fields_.relayIdentity) co_return;
+  setLastError(std::nullopt);
   auto identity = *fields_.relayIdentity;
   identity.enabled = on;
-  parts_.relay->save(identity);  // a failed save leaves the identity changed in memory
+  // Saved first: a public address the user turned off must not come back at the next start.
+  auto relay = in_->parts.relay;
+  const auto error = co_await runBlocking(BlockingLane::stores,
+                                          [&relay, &identity] { return relay->save(identity); });
+  if (error) {
+    setLastError(relayUnsaved(error));
+    co_return;
+  }
   assign(fields_.relayIdentity, std::optional<RelayIdentity>(identity), Field::relayIdentity);
   if (on) {
     connectRelay();
@@ -694,9 +759,12 @@ Task<void> ServerController::setRelayEnabled(bool on) {
 Task<bool> ServerController::registerIdentity() {
   std::optional<std::string> failure;
   try {
-    auto identity = co_await parts_.relay->registerName();
-    if (auto error = parts_.relay->save(identity)) {
-      failure = "Zulmo could not save its public address: " + error.message() + ".";
+    auto relay = in_->parts.relay;
+    auto identity = co_await relay->registerName();
+    const auto error = co_await runBlocking(BlockingLane::stores,
+                                            [&relay, &identity] { return relay->save(identity); });
+    if (error) {
+      failure = relayUnsaved(error);
     } else {
       assign(fields_.relayIdentity, std::optional<RelayIdentity>(identity), Field::relayIdentity);
     }
@@ -738,7 +806,8 @@ void ServerController::pair(const std::string& name, const std::string& key) {
   const auto end =
       std::find_if_not(key.rbegin(), std::string::const_reverse_iterator(begin), isSpace).base();
   const std::string trimmed(begin, end);
-  if (parts_.mesh) assign(fields_.discoveredPeers, parts_.mesh->peers(), Field::discoveredPeers);
+  if (in_->parts.mesh)
+    assign(fields_.discoveredPeers, in_->parts.mesh->peers(), Field::discoveredPeers);
   const auto found =
       std::find_if(fields_.discoveredPeers.begin(), fields_.discoveredPeers.end(),
                    [&](const DiscoveredPeer& peer) { return sameName(peer.name, name); });
@@ -751,6 +820,60 @@ void ServerController::pair(const std::string& name, const std::string& key) {
     return;
   }
   assign(fields_.pairedPeers, PeerStore::load(peersFile()), Field::pairedPeers);
+}
+
+void ServerController::applyOAuth(const OAuthEvent& event) {
+  switch (event.kind) {
+    case OAuthEvent::Kind::approvalRequested:
+      if (in_->parts.notifyConnectionRequest) in_->parts.notifyConnectionRequest(event.approval);
+      break;
+    case OAuthEvent::Kind::pendingChanged:
+    case OAuthEvent::Kind::grantsChanged:
+      refreshConnections();
+      break;
+    case OAuthEvent::Kind::writeFailed:
+      setLastError(event.message);
+      break;
+  }
+}
+
+void ServerController::refreshConnections() {
+  const auto& oauth = in_->parts.oauth;
+  if (!oauth) return;
+  auto pending = oauth->pending();
+  // A request answered anywhere (the page, a button, its time) takes its notification down.
+  if (in_->parts.endConnectionRequest) {
+    for (const auto& before : fields_.pendingConnections) {
+      const bool waiting = std::ranges::any_of(
+          pending, [&](const PendingApproval& now) { return now.id == before.id; });
+      if (!waiting) in_->parts.endConnectionRequest(before.id);
+    }
+  }
+  assign(fields_.pendingConnections, std::move(pending), Field::pendingConnections);
+  assign(fields_.connectedApps, oauth->connectedApps(), Field::connectedApps);
+}
+
+void ServerController::allowConnection(const std::string& id) {
+  if (in_->parts.oauth) in_->parts.oauth->approve(id);
+  refreshConnections();
+}
+
+void ServerController::denyConnection(const std::string& id) {
+  if (in_->parts.oauth) in_->parts.oauth->deny(id);
+  refreshConnections();
+}
+
+Task<std::error_code> ServerController::disconnectApp(std::string name) {
+  const auto oauth = in_->parts.oauth;
+  if (!oauth) co_return std::make_error_code(std::errc::no_such_file_or_directory);
+  const auto error = co_await oauth->disconnect(std::move(name));
+  // The write ran on the stores lane: back to the strand before touching fields.
+  co_await boost::asio::post(strand_, boost::asio::use_awaitable);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    setLastError("Zulmo could not save the connected apps: " + error.message() + ".");
+  }
+  refreshConnections();
+  co_return error;
 }
 
 void ServerController::unpair(const std::string& name) {

@@ -20,64 +20,31 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "app/connection_test.h"
 #include "app/controller_fields.h"
-#include "app/controller_state.h"
-#include "app/controller_timers.h"
-#include "app/relay_link.h"
-#include "mcpkit/activity/audit_log.h"
-#include "mcpkit/activity/usage_summary.h"
-#include "mcpkit/core/permission_state.h"
 #include "mcpkit/core/task.h"
-#include "mcpkit/core/time_format.h"
-#include "mcpkit/core/tool_registry.h"
-#include "mcpkit/mesh/mesh_discovery.h"
-#include "mcpkit/mesh/peer_store.h"
-#include "mcpkit/server/mcp_service.h"
-#include "mcpkit/stores/client_store.h"
-#include "mcpkit/stores/settings.h"
-#include "mcpkit/stores/token_store.h"
 
 namespace zulmo {
 
-class HTTPListener;
-class PermissionStore;
-class Settings;
-
-// What the controller is built from. Everything is shared with whoever else needs it (the
-// command-line verbs read the same stores).
-struct ServerControllerParts {
-  std::shared_ptr<Settings> settings;
-  std::shared_ptr<ToolRegistry> registry;
-  TokenStore tokens{TokenStore::defaultURL()};
-  MCPServiceStores stores;  // usage, seen clients, audit log
-  // The relay link; null gives NullRelayLink (no relay in this build).
-  std::shared_ptr<RelayLink> relay;
-  // Timers of the busy hold and the start pause; null gives AsioControllerTimers on the strand.
-  std::shared_ptr<ControllerTimers> timers;
-  // Posts the "New app connected" notification; called on the strand; may be empty.
-  std::function<void(const std::string& clientName)> notifyNewClient;
-  // Listen on this port instead of the stored one (the command line's --port; 0 picks a free one).
-  std::optional<std::uint16_t> portOverride;
-  // Finds and announces nearby computers; null when there is no mDNS in this build or test.
-  std::shared_ptr<MeshDiscovery> mesh;
-  // The user's answers for the integrations behind the consent gate (reminders, notes); the
-  // controller follows every change, whoever made it. Null: none kept.
-  std::shared_ptr<PermissionStore> permissions;
-  // The clock of the usage figures' "today".
-  NowFunction now = systemNow;
-};
+class ToolProvider;
+class ToolRegistry;
+struct ConnectionTestResult;
+struct ServerEvent;
+// What the controller is built from (app/server_controller_parts.h).
+struct ServerControllerParts;
 
 class ServerController : public std::enable_shared_from_this<ServerController> {
  public:
@@ -90,13 +57,11 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   static constexpr std::string_view kPairingError =
       "That computer has no public address yet, so there is nothing to pair with.";
 
-  // Builds the controller in the documented order and makes it ServerController::shared();
-  // starts nothing. `network` is the executor the listener's connections run on; the controller's
-  // strand is made from it too. Call on any thread before anything else uses the controller.
+  // Builds the controller in the documented order; starts nothing. `network` is the executor the
+  // listener's connections run on; the controller's strand is made from it too. Call on any
+  // thread before anything else uses the controller.
   static std::shared_ptr<ServerController> create(boost::asio::any_io_executor network,
                                                   ServerControllerParts parts);
-  // The controller made last in this process while its owner keeps it, else null.
-  static std::shared_ptr<ServerController> shared();
 
   ~ServerController();
   ServerController(const ServerController&) = delete;
@@ -143,23 +108,17 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   // 30 days, the top 5 tools.
   const UsageSummary& usage() const { return fields_.usage; }
   const std::set<std::string, std::less<>>& disabledTools() const { return fields_.disabledTools; }
-  const AuditReport& activity() const { return fields_.activity; }
-  std::uint16_t port() const { return fields_.port; }
-  bool autoStart() const { return fields_.autoStart; }
-  bool notifyOnNewClient() const { return fields_.notifyOnNewClient; }
-  bool meshAdvertise() const { return fields_.meshAdvertise; }
-  // The Nearby Computers integration (off by default): its tools are offered, other computers
-  // are looked for while the server runs, and this one is announced while meshAdvertise is on and
-  // the public address is turned on.
-  bool meshEnabled() const { return fields_.meshEnabled; }
-
-  // Setters that store the setting under its key; a write that fails goes to lastError (the value
-  // holds until the app quits).
-  void setPort(std::uint16_t port);
-  void setAutoStart(bool on);
-  void setNotifyOnNewClient(bool on);
-  void setMeshAdvertise(bool on);
-  void setMeshEnabled(bool on);
+  const ActivityReport& activity() const { return fields_.activity; }
+  // The fields kept in a setting (ZULMO_SETTING_FIELDS): a getter, and a setter that stores the
+  // setting under its key; a write that fails goes to lastError (the value holds until the app
+  // quits). meshEnabled is the Nearby Computers integration (off by default): its tools are
+  // offered, other computers are looked for while the server runs, and this one is announced
+  // while meshAdvertise is on and the public address is turned on.
+#define ZULMO_SETTING_ACCESS(field, setter, type, fallback, key) \
+  type field() const { return fields_.field; }                   \
+  void setter(type value);
+  ZULMO_SETTING_FIELDS(ZULMO_SETTING_ACCESS)
+#undef ZULMO_SETTING_ACCESS
 
   // Derived values.
   // "http://127.0.0.1:{port}/mcp"; while running, the port actually listened on.
@@ -183,8 +142,6 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   // integration that asks for no consent.
   Task<void> requestAccess(std::string id);
   Task<void> requestRemindersAccess() { return requestAccess("reminders"); }
-  Task<void> requestNotesAccess() { return requestAccess("notes"); }
-  Task<void> requestLocationAccess() { return requestAccess("location"); }
   // The user's answer for an integration behind the consent gate (`zulmo allow|deny`, a "Don't
   // Allow" button): in force at once, its permission read afresh; the error says when it could
   // not be saved for the next start. Nothing happens without a permission store.
@@ -195,7 +152,6 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   // The choices of every integration that asks for consent, in the registry's order.
   Task<void> refreshChoices();
   Task<void> refreshReminderLists() { return refreshChoices("reminders"); }
-  Task<void> refreshNotesFolders() { return refreshChoices("notes"); }
   Task<void> refreshActivity();
   // clients = the seen-clients store's list, assigned (and announced) only when it differs; the
   // settings window calls it every 2 s while the connected apps are on screen.
@@ -220,6 +176,20 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   void pair(const std::string& name, const std::string& key);
   // Forgets a paired machine; a store failure goes to lastError.
   void unpair(const std::string& name);
+  // An app asking to connect (pendingConnections): Allow or Don't Allow on this computer. Nothing
+  // when the request is no longer waiting.
+  void allowConnection(const std::string& id);
+  void denyConnection(const std::string& id);
+  // Ends a connected app's grant (Disconnect, `zulmo disconnect NAME`): its tokens are refused
+  // from the next request on. ENOENT when no app has that name; a write failure also goes to
+  // lastError.
+  Task<std::error_code> disconnectApp(std::string name);
+  // pendingConnections and connectedApps read afresh.
+  void refreshConnections();
+  const std::vector<PendingApproval>& pendingConnections() const {
+    return fields_.pendingConnections;
+  }
+  const std::vector<ConnectedApp>& connectedApps() const { return fields_.connectedApps; }
   // Someone looks at the nearby list (the Nearby Computers page, `zulmo nearby`): browse while at
   // least one does, whatever meshEnabled says. Calls pair up.
   void watchNearby(bool on);
@@ -255,36 +225,34 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   Task<void> readPermission(std::shared_ptr<ToolProvider> provider);
   // A settings write that failed goes to lastError.
   void reportSettingWrite(std::error_code error);
+  // What follows a change of a field kept in a setting, beyond announcing it.
+  void followSetting(Field field);
   void connectRelay();
   Task<void> disconnectRelay();
-  std::filesystem::path peersFile() const {
-    return parts_.tokens.url().parent_path() / "peers.json";
-  }
+  std::filesystem::path peersFile() const;
   // Starts or stops browsing and the announcement to match the server, the settings, the public
   // address and the watchers.
   void updateNearby();
   // Registers a new relay name and saves it; false (with lastError) on failure.
   Task<bool> registerIdentity();
+  // An event of the OAuth server (on the strand).
+  void applyOAuth(const struct OAuthEvent& event);
+
+  // The parts and everything that needs the server's own headers.
+  struct Inner;
 
   boost::asio::any_io_executor network_;
   boost::asio::strand<boost::asio::any_io_executor> strand_;
-  ServerControllerParts parts_;
+  std::unique_ptr<Inner> in_;
   std::shared_ptr<ToolRegistry> registry_;
 
   ControllerFields fields_;
   int nearbyWatchers_ = 0;
   std::optional<std::optional<std::string>> advertised_;  // the "url" announced, while announcing
 
-  std::unique_ptr<HTTPListener> listener_;
-  std::shared_ptr<MCPService> service_;
-  std::shared_ptr<RelayTunnel> relay_;
-  std::shared_ptr<ControllerTimers::Pending> busyHold_;
   std::chrono::steady_clock::time_point holdEnds_;  // when the busy hold may end, on timers->now()
-  std::shared_ptr<ControllerTimers::Pending> startPause_;
-  bool starting_ = false;  // a start() is under way
+  bool starting_ = false;                           // a start() is under way
 
-  Settings::Subscription pausedSetting_;
-  Settings::Subscription meshSetting_;
   std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void(Field)>>>> observers_;
   std::uint64_t nextObserver_ = 0;
 };

@@ -37,7 +37,7 @@ struct PanelStatus {
 PanelStatus panelStatus(const ControllerSnapshot& snapshot);
 
 // "Claude · 5 minutes ago" for the newest entry, or nothing when there is none.
-std::optional<QString> activityLine(const AuditReport& activity, TimePoint now);
+std::optional<QString> activityLine(const ActivityReport& activity, TimePoint now);
 
 class MenuPanel : public QWidget {
   Q_OBJECT

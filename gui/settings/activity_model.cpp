@@ -5,11 +5,7 @@
 
 namespace zulmo {
 
-bool offersUndo(const AuditEntry& entry, const AuditReport& report) {
-  return entry.snapshot.has_value() && !report.undone.contains(entry.seq);
-}
-
-std::vector<ActivityRow> activityRows(const AuditReport& report, TimePoint now) {
+std::vector<ActivityRow> activityRows(const ActivityReport& report, TimePoint now) {
   std::vector<ActivityRow> rows;
   rows.reserve(report.entries.size());
   for (const auto& entry : report.entries) {
@@ -18,8 +14,7 @@ std::vector<ActivityRow> activityRows(const AuditReport& report, TimePoint now) 
         {entry.seq, QString::fromStdString(ServerController::toolLabel(entry.tool)),
          QString::fromStdString(entry.client + " · " +
                                 relativeTimeText(entry.date(), now, RelativeNames::named)),
-         QString::fromStdString(failed ? entry.outcome : entry.args), failed,
-         offersUndo(entry, report)});
+         QString::fromStdString(failed ? entry.outcome : entry.args), failed, entry.undoable});
   }
   return rows;
 }

@@ -10,13 +10,10 @@
 #include <QString>
 
 #include "gui/kit/keyed_list_model.h"
-#include "mcpkit/activity/audit_log.h"
+#include "mcpkit/activity/activity_report.h"
 #include "mcpkit/core/time_format.h"
 
 namespace zulmo {
-
-// Whether an entry offers Undo: it has a snapshot and no undo entry names it.
-bool offersUndo(const AuditEntry& entry, const AuditReport& report);
 
 struct ActivityRow {
   std::int64_t seq = 0;
@@ -29,7 +26,7 @@ struct ActivityRow {
 };
 
 // The rows for `report` at `now`, in the report's order.
-std::vector<ActivityRow> activityRows(const AuditReport& report, TimePoint now);
+std::vector<ActivityRow> activityRows(const ActivityReport& report, TimePoint now);
 
 struct ActivityRowKey {
   std::int64_t operator()(const ActivityRow& row) const { return row.seq; }

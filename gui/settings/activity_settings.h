@@ -11,7 +11,7 @@
 #include <QWidget>
 
 #include "gui/settings/activity_model.h"
-#include "mcpkit/activity/audit_log.h"
+#include "mcpkit/activity/activity_report.h"
 
 class QLabel;
 class QPushButton;
@@ -52,12 +52,14 @@ class ActivitySettings : public QWidget {
   const ActivityModel& model() const { return model_; }
   QString verdictText() const;
   QString verdictCaption() const;
+  // What the last undo did, or why it could not; empty before any.
+  QString undoMessage() const;
   // One pass of the refresh loop (the timer calls it every 2 s).
   void refresh();
 
  private:
   // Where the pane's entries come from.
-  const AuditReport& report() const;
+  const ActivityReport& report() const;
   void render();
 
   ControllerBridge& bridge_;
@@ -70,6 +72,7 @@ class ActivitySettings : public QWidget {
   QLabel* verdict_;
   QLabel* verdictSymbol_;
   QLabel* verdictCaption_;
+  QLabel* undone_;
   RowListView* entries_;
 };
 

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 
 #include "app/app_settings.h"
 #include "app/login_item.h"
@@ -32,25 +33,33 @@ GeneralSettings::GeneralSettings(ControllerBridge& bridge,
   connect(startStop_, &QPushButton::clicked, this, [this] {
     // Does not wait: the state row follows the controller.
     if (bridge_.snapshot().isRunning) {
-      bridge_.run([](ServerController& c) { return c.stop(); });
+      bridge_.act({"stop"});
     } else {
-      bridge_.run([](ServerController& c) { return c.start(); });
+      bridge_.act({"start"});
     }
   });
-  // Without a tray its panel is not there to say why a start failed.
+  // Where the person looks, tray or not: why a start failed, a folder that cannot be written.
   lastError_ = Style::label({}, Style::Text::caption, true);
   Style::setColor(lastError_, Style::red());
   lastError_->setAccessibleName(QStringLiteral("Last error"));
   section->addRow(lastError_);
+  noTray_ = Style::label(QStringLiteral("Zulmo keeps running without a tray icon. Open this window "
+                                        "again from your app menu, or with zulmo settings."),
+                         Style::Text::caption, true);
+  section->addRow(noTray_);
   pause_ = new QCheckBox(QStringLiteral("Pause jobs from apps"), this);
   pause_->setToolTip(QStringLiteral("While paused, apps cannot do jobs on this computer."));
   section->addRow(pause_);
   connect(pause_, &QCheckBox::clicked, this,
-          [this](bool on) { bridge_.run([on](ServerController& c) { return c.setPaused(on); }); });
+          [this](bool on) { bridge_.act({on ? "pause" : "resume"}); });
 
   login_ = new QCheckBox(QStringLiteral("Open Zulmo when I log in"), this);
-  login_->setChecked(context_->loginItem && context_->loginItem->isEnabled());
   section->addRow(login_);
+  loginService_ = Style::label(
+      QStringLiteral("The Zulmo service (systemctl --user enable zulmo) starts Zulmo at login."),
+      Style::Text::caption, true);
+  section->addRow(loginService_);
+  showLoginItem();
   loginError_ = Style::label({}, Style::Text::caption);
   Style::setColor(loginError_, Style::red());
   loginError_->hide();
@@ -60,24 +69,18 @@ GeneralSettings::GeneralSettings(ControllerBridge& bridge,
   notify_ = new QCheckBox(QStringLiteral("Tell me when a new app connects"), this);
   section->addRow(notify_);
   connect(notify_, &QCheckBox::clicked, this, [this](bool on) {
-    bridge_.run([on](ServerController& c) -> Task<void> {
-      c.setNotifyOnNewClient(on);
-      co_return;
-    });
+    bridge_.act({"face", "set", "notifyOnNewClient", on ? "on" : "off"});
   });
 
   menuBar_ = new QCheckBox(QStringLiteral("Show Zulmo in the tray"), this);
   menuBar_->setChecked(context_->settings->get(AppSettings::showInMenuBar));
   section->addRow(menuBar_);
-  menuBarHidden_ = Style::label(
-      QStringLiteral("The tray icon is hidden. Open Zulmo from your app menu to bring it back."),
-      Style::Text::caption, true);
+  menuBarHidden_ = Style::label({}, Style::Text::caption, true);
   section->addRow(menuBarHidden_);
   connect(menuBar_, &QCheckBox::toggled, this, [this](bool on) {
     context_->reportUnsaved(this, context_->settings->set(AppSettings::showInMenuBar, on));
-    menuBarHidden_->setVisible(!on);
+    update();
   });
-  menuBarHidden_->setVisible(!menuBar_->isChecked());
 
   welcome_ = new QPushButton(QStringLiteral("Show Welcome Guide Again"), this);
   auto* welcomeRow = new QHBoxLayout;
@@ -94,6 +97,7 @@ GeneralSettings::GeneralSettings(ControllerBridge& bridge,
   section->addRow(quitRow);
   connect(quit_, &QPushButton::clicked, this, [] { AppShell::instance().quit(); });
   connect(&AppShell::instance(), &AppShell::trayShownChanged, this, [this] { update(); });
+  connect(&AppShell::instance(), &AppShell::trayAvailableChanged, this, [this] { update(); });
 
   addStretch();
   connect(&bridge_, &ControllerBridge::changed, this, [this] { update(); });
@@ -102,6 +106,20 @@ GeneralSettings::GeneralSettings(ControllerBridge& bridge,
 
 QString GeneralSettings::loginError() const {
   return loginError_->isHidden() ? QString() : loginError_->text();
+}
+
+void GeneralSettings::showLoginItem() {
+  const bool service = context_->serviceStartsAtLogin && context_->serviceStartsAtLogin();
+  const QSignalBlocker blocker(login_);
+  login_->setChecked(service || (context_->loginItem && context_->loginItem->isEnabled()));
+  login_->setEnabled(!service);
+  loginService_->setVisible(service);
+}
+
+void GeneralSettings::showEvent(QShowEvent* event) {
+  FormPage::showEvent(event);
+  // The service may have been enabled or disabled meanwhile.
+  showLoginItem();
 }
 
 void GeneralSettings::setLaunchAtLogin(bool on) {
@@ -127,9 +145,19 @@ void GeneralSettings::update() {
   const QSignalBlocker blocker(notify_);
   notify_->setChecked(s.notifyOnNewClient);
 
-  const bool noTray = !AppShell::instance().trayShown();
+  const auto& shell = AppShell::instance();
+  const bool noTray = !shell.trayShown();
   lastError_->setText(s.lastError ? QString::fromStdString(*s.lastError) : QString());
-  lastError_->setVisible(noTray && s.lastError.has_value());
+  lastError_->setVisible(s.lastError.has_value());
+  noTray_->setVisible(noTray);
+  const bool wanted = menuBar_->isChecked();
+  menuBarHidden_->setText(
+      !shell.trayAvailable()
+          ? QStringLiteral("There is no tray on this desktop, so the icon cannot show; Zulmo "
+                           "keeps running all the same.")
+          : QStringLiteral("The tray icon is hidden. Open Zulmo from your app menu to bring it "
+                           "back."));
+  menuBarHidden_->setVisible(!wanted || !shell.trayAvailable());
   const QSignalBlocker pauseBlocker(pause_);
   pause_->setChecked(s.isPaused);
   pause_->setVisible(noTray);

@@ -53,10 +53,7 @@ NetworkSettings::NetworkSettings(ControllerBridge& bridge,
   autoStart_ = new QCheckBox(QStringLiteral("Start the server when Zulmo opens"));
   local->addRow(autoStart_);
   connect(autoStart_, &QCheckBox::clicked, this, [this](bool on) {
-    bridge_.run([on](ServerController& c) -> Task<void> {
-      c.setAutoStart(on);
-      co_return;
-    });
+    bridge_.act({"face", "set", "autoStart", on ? "on" : "off"});
   });
 
   endpointRow_ = new QWidget;
@@ -120,10 +117,7 @@ void NetworkSettings::commitPort() {
   if (port) port_->setText(QString::number(*port));
   if (port && *port != bridge_.snapshot().port) {
     const auto value = *port;
-    bridge_.run([value](ServerController& c) -> Task<void> {
-      c.setPort(value);
-      co_return;
-    });
+    bridge_.act({"face", "set", "port", std::to_string(value)});
   } else if (!port) {
     // Not a port: the field shows the port still in force.
     port_->setText(QString::number(portInForce(bridge_.snapshot())));
@@ -146,9 +140,13 @@ void NetworkSettings::update() {
                                     "at each start. A port typed here is used when Zulmo starts "
                                     "without --port."));
   }
-  portNote_->setVisible(s.portOverride.has_value());
-  // A new port takes effect at the next start.
+  // A new port takes effect at the next start: locked while the server runs, and the note says so.
   port_->setEnabled(!s.isRunning);
+  if (s.isRunning) {
+    const auto locked = QStringLiteral("Stop the server (General) to change the port.");
+    portNote_->setText(s.portOverride ? portNote_->text() + QStringLiteral(" ") + locked : locked);
+  }
+  portNote_->setVisible(s.portOverride.has_value() || s.isRunning);
   {
     const QSignalBlocker blocker(autoStart_);
     autoStart_->setChecked(s.autoStart);
@@ -186,26 +184,24 @@ void NetworkSettings::makeNewKey() {
           QStringLiteral("Make a New Key"))) {
     return;
   }
-  bridge_.run([](ServerController& c) { return c.regenerateKey(); },
-              [self = QPointer<NetworkSettings>(this), apps, names] {
-                if (!self || apps.empty()) return;
-                if (!self->context_->prompts.confirm(
-                        self->window(), QStringLiteral("Give the new key to your apps?"),
-                        QStringLiteral("Zulmo set up %1 with the old key.").arg(names.join(", ")),
-                        QStringLiteral("Update"))) {
-                  return;
-                }
-                const auto env = self->context_->appEnvironment();
-                const auto& s = self->bridge_.snapshot();
-                QStringList lines;
-                for (const auto* app : apps) {
-                  const auto outcome =
-                      AppSetup::add(*app, env, s.endpoint, s.token, self->context_->runApp);
-                  lines << QString::fromStdString(outcome.text);
-                }
-                self->context_->prompts.inform(self->window(), QStringLiteral("Your apps"),
-                                               lines.join("\n\n"));
-              });
+  bridge_.act({"key", "--new"}, [self = QPointer<NetworkSettings>(this), apps,
+                                 names](const ControlReply&) {
+    if (!self || apps.empty()) return;
+    if (!self->context_->prompts.confirm(
+            self->window(), QStringLiteral("Give the new key to your apps?"),
+            QStringLiteral("Zulmo set up %1 with the old key.").arg(names.join(", ")),
+            QStringLiteral("Update"))) {
+      return;
+    }
+    const auto env = self->context_->appEnvironment();
+    const auto& s = self->bridge_.snapshot();
+    QStringList lines;
+    for (const auto* app : apps) {
+      const auto outcome = AppSetup::add(*app, env, s.endpoint, s.token, self->context_->runApp);
+      lines << QString::fromStdString(outcome.text);
+    }
+    self->context_->prompts.inform(self->window(), QStringLiteral("Your apps"), lines.join("\n\n"));
+  });
 }
 
 }  // namespace zulmo

@@ -6,10 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcpkit/activity/activity_report.h"
 #include "mcpkit/activity/sha256.h"
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/json_text.h"
+#include "mcpkit/core/json_value.h"
+#include "mcpkit/core/tool.h"
 
 namespace zulmo {
 namespace {
@@ -71,7 +74,7 @@ std::optional<std::int64_t> integerOf(const nlohmann::json& value) {
 
 }  // namespace
 
-TimePoint AuditEntry::date() const { return parseISO8601(time).value_or(TimePoint::min()); }
+TimePoint AuditEntry::date() const { return ActivityEntry::auditTime(time); }
 
 bool AuditEntry::isError() const { return outcome != "ok"; }
 

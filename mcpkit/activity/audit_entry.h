@@ -7,17 +7,20 @@
 // undid are integers, everything else text. See docs/formats/audit.md.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "mcpkit/core/json_value.h"
 #include "mcpkit/core/time_format.h"
-#include "mcpkit/core/tool.h"
 
 namespace zulmo {
 
 class Sha256;
+class JSONValue;
+using JSONObject = std::map<std::string, JSONValue, std::less<>>;
+struct ToolResult;
 
 struct AuditEntry {
   std::int64_t seq = 0;

@@ -32,6 +32,7 @@
 
 #include "mcpkit/activity/audit_entry.h"
 #include "mcpkit/activity/audit_file_reader.h"
+#include "mcpkit/activity/audit_report.h"
 #include "mcpkit/activity/sha256.h"
 #include "mcpkit/core/audit_error.h"
 #include "mcpkit/core/json_value.h"
@@ -40,21 +41,6 @@
 #include "mcpkit/core/tool_registry.h"
 
 namespace zulmo {
-
-struct ClientCount {
-  std::string name;
-  std::int64_t count = 0;
-  bool operator==(const ClientCount&) const = default;
-};
-
-struct AuditReport {
-  std::vector<AuditEntry> entries;    // newest first
-  std::set<std::int64_t> undone;      // every seq some undo entry names
-  std::vector<ClientCount> byClient;  // all clients but "You", by count descending, then name
-  ChainStatus chain;
-
-  static AuditReport empty() { return {}; }
-};
 
 class AuditLog {
  public:

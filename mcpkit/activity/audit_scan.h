@@ -17,20 +17,10 @@
 #include <vector>
 
 #include "mcpkit/activity/audit_entry.h"
+#include "mcpkit/activity/audit_report.h"
 #include "mcpkit/activity/sha256.h"
 
 namespace zulmo {
-
-struct ChainStatus {
-  enum class Kind { intact, broken };
-  Kind kind = Kind::intact;
-  std::int64_t seq = 0;  // intact: the last entry's seq; broken: the last seq that verified
-
-  static ChainStatus intact(std::int64_t count) { return {Kind::intact, count}; }
-  static ChainStatus broken(std::int64_t afterSeq) { return {Kind::broken, afterSeq}; }
-  bool isIntact() const { return kind == Kind::intact; }
-  bool operator==(const ChainStatus&) const = default;
-};
 
 // True when `line` is exactly what serializeAuditEntry writes for the entry it decodes to.
 bool isCanonicalAuditLine(std::string_view line);

@@ -1,6 +1,7 @@
 #include "mcpkit/activity/call_refusal.h"
 
 #include "mcpkit/activity/audit_entry.h"
+#include "mcpkit/core/tool.h"
 
 namespace zulmo {
 

@@ -16,6 +16,7 @@
 #include "mcpkit/activity/call_refusal.h"
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/json_text.h"
+#include "mcpkit/core/tool.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/stores/app_paths.h"
 

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcpkit/activity/usage_summary.h"
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/platform/unique_fd.h"
 #include "mcpkit/stores/deferred_save.h"
@@ -35,9 +36,6 @@
 namespace zulmo {
 
 struct AuditEntry;
-
-// Day key ("2026-01-05") -> tool name -> count.
-using UsageDays = std::map<std::string, std::map<std::string, std::int64_t>>;
 
 class UsageStore {
  public:

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "mcpkit/activity/usage_store.h"
+
 namespace zulmo {
 namespace {
 

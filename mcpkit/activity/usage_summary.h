@@ -3,14 +3,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "mcpkit/activity/usage_store.h"
 #include "mcpkit/core/time_format.h"
 
 namespace zulmo {
+
+// Day key ("2026-01-05") -> tool name -> count, as UsageStore keeps them.
+using UsageDays = std::map<std::string, std::map<std::string, std::int64_t>>;
 
 struct UsageSummary {
   struct Day {

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace zulmo {
 
@@ -14,8 +15,9 @@ class DisabledTools {
   virtual ~DisabledTools() = default;
   virtual bool contains(std::string_view name) const = 0;
   virtual std::set<std::string, std::less<>> snapshot() const = 0;
-  // Turns one tool on or off.
-  virtual void set(const std::string& name, bool enabled) = 0;
+  // Turns one tool on or off; the error when the change could not be kept, and then nothing
+  // changed.
+  [[nodiscard]] virtual std::error_code set(const std::string& name, bool enabled) = 0;
 };
 
 }  // namespace zulmo

@@ -47,8 +47,8 @@ std::set<std::string, std::less<>> ToolRegistry::disabledTools() const {
   return disabled_ ? disabled_->snapshot() : std::set<std::string, std::less<>>{};
 }
 
-void ToolRegistry::setEnabled(const std::string& tool, bool enabled) {
-  if (disabled_) disabled_->set(tool, enabled);
+std::error_code ToolRegistry::setEnabled(const std::string& tool, bool enabled) {
+  return disabled_ ? disabled_->set(tool, enabled) : std::error_code{};
 }
 
 std::shared_ptr<const std::string> ToolRegistry::toolsArrayText() const {

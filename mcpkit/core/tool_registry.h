@@ -47,8 +47,9 @@ class ToolRegistry {
 
   bool isDisabled(std::string_view tool) const;
   std::set<std::string, std::less<>> disabledTools() const;
-  // Turns a tool on or off; does nothing without a DisabledTools store.
-  void setEnabled(const std::string& tool, bool enabled);
+  // Turns a tool on or off; does nothing without a DisabledTools store. The store's error when the
+  // change could not be kept (the tool is then as it was).
+  [[nodiscard]] std::error_code setEnabled(const std::string& tool, bool enabled);
 
   // The tools/list "tools" array as JSON text, in order, without the turned-off tools. Made once
   // per turned-off set and shared: every tools/list sends it.

@@ -3,6 +3,9 @@
 #include <gio/gunixfdlist.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace zulmo {
 namespace {
@@ -57,6 +60,37 @@ void attachIdle(GMainContext* context, std::function<void()> work) {
   g_source_unref(source);
 }
 
+// Loop threads that ended their own loop and so could not join themselves: joined later by
+// another thread, never left detached.
+class LoopThreads {
+ public:
+  static LoopThreads& instance() {
+    static LoopThreads threads;
+    return threads;
+  }
+  ~LoopThreads() { joinAll(); }
+  void keep(std::thread thread) {
+    const std::lock_guard lock(mutex_);
+    threads_.push_back(std::move(thread));
+  }
+  // Every kept thread but the calling one (still inside its own loop's last callback).
+  void joinAll() {
+    std::vector<std::thread> ended;
+    {
+      const std::lock_guard lock(mutex_);
+      for (auto& thread : threads_) {
+        if (thread.get_id() != std::this_thread::get_id()) ended.push_back(std::move(thread));
+      }
+      std::erase_if(threads_, [](const std::thread& thread) { return !thread.joinable(); });
+    }
+    for (auto& thread : ended) thread.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 DBusMainLoop::DBusMainLoop()
@@ -94,10 +128,12 @@ void DBusMainLoop::stop() {
     attachIdle(context_, [loop = loop_] { g_main_loop_quit(loop); });
   }
   if (thread_.get_id() == std::this_thread::get_id()) {
-    // The last owner let go inside a signal callback: the loop ends when the callback returns.
-    thread_.detach();
+    // The last owner let go inside a signal callback: the loop ends when the callback returns,
+    // and the thread is joined by the next loop stopped elsewhere, or at exit.
+    LoopThreads::instance().keep(std::move(thread_));
   } else {
     thread_.join();
+    LoopThreads::instance().joinAll();
   }
 }
 

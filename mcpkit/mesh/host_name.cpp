@@ -11,8 +11,7 @@
 namespace zulmo {
 namespace {
 
-std::string prettyHostName() {
-  auto bus = DBusConnection::open(DBusConnection::Bus::system);
+std::string prettyHostName(const std::shared_ptr<DBusConnection>& bus) {
   if (!bus) return {};
   try {
     const auto value =
@@ -27,8 +26,8 @@ std::string prettyHostName() {
 
 }  // namespace
 
-std::string computerName() {
-  if (auto pretty = prettyHostName(); !pretty.empty()) return repairUTF8(pretty);
+std::string computerName(const std::shared_ptr<DBusConnection>& systemBus) {
+  if (auto pretty = prettyHostName(systemBus); !pretty.empty()) return repairUTF8(pretty);
   char buffer[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buffer, sizeof buffer - 1) == 0 && buffer[0] != '\0') {
     return repairUTF8(buffer);

@@ -19,8 +19,8 @@ std::set<std::string, std::less<>> MeshGate::snapshot() const {
   return names;
 }
 
-void MeshGate::set(const std::string& name, bool enabled) {
-  if (inner_) inner_->set(name, enabled);
+std::error_code MeshGate::set(const std::string& name, bool enabled) {
+  return inner_ ? inner_->set(name, enabled) : std::error_code{};
 }
 
 }  // namespace zulmo

@@ -11,12 +11,13 @@
 
 #include "mcpkit/core/disabled_tools.h"
 #include "mcpkit/core/setting_key.h"
+#include "mcpkit/core/setting_keys.h"
 
 namespace zulmo {
 
 class MeshGate : public DisabledTools {
  public:
-  static inline const SettingKey<bool> enabledKey{"meshEnabled", false};
+  static inline const SettingKey<bool>& enabledKey = SettingKeys::meshEnabled;
 
   // `inner` may be null (nothing else turned off); `on` is read at every question.
   MeshGate(std::shared_ptr<DisabledTools> inner, std::set<std::string, std::less<>> tools,
@@ -24,7 +25,7 @@ class MeshGate : public DisabledTools {
 
   bool contains(std::string_view name) const override;
   std::set<std::string, std::less<>> snapshot() const override;
-  void set(const std::string& name, bool enabled) override;
+  [[nodiscard]] std::error_code set(const std::string& name, bool enabled) override;
 
  private:
   std::shared_ptr<DisabledTools> inner_;

@@ -11,6 +11,7 @@
 #include "mcpkit/core/tool_args.h"
 #include "mcpkit/relay/relay_endpoint.h"
 #include "mcpkit/relay/relay_http_client.h"
+#include "mcpkit/relay/request_url.h"
 #include "mcpkit/server/mcp_service.h"
 
 namespace zulmo {
@@ -80,32 +81,10 @@ Task<ToolResult> MeshProvider::call(std::string name, JSONObject arguments) {
 
 namespace {
 
-struct Target {
-  RelayEndpoint endpoint;
-  std::string path;
-};
-
-// "http(s)://HOST[:PORT][/PATH]"; plain http only to this machine.
-std::optional<Target> parseTarget(std::string_view url, std::filesystem::path caFile) {
-  const auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return std::nullopt;
-  const auto pathStart = url.find_first_of("/?#", schemeEnd + 3);
-  const auto origin = url.substr(0, pathStart);
-  std::string path(pathStart == std::string_view::npos ? "/" : url.substr(pathStart));
-  if (!path.starts_with("/") || path.find('#') != std::string::npos ||
-      path.find_first_of(" \t\r\n") != std::string::npos) {
-    return std::nullopt;
-  }
-  auto parsed = RelayEndpoint::parse(origin, "localhost", std::move(caFile));
-  auto* endpoint = std::get_if<RelayEndpoint>(&parsed);
-  if (!endpoint) return std::nullopt;
-  return Target{std::move(*endpoint), std::move(path)};
-}
-
-RelayHTTPRequest post(const Target& target, const std::string& key, std::string body) {
+RelayHTTPRequest post(const RequestURL& target, const std::string& key, std::string body) {
   RelayHTTPRequest request;
   request.method = "POST";
-  request.target = target.path;
+  request.target = target.target;
   request.headers = {{"Content-Type", "application/json"},
                      {"Accept", "application/json"},
                      {"Authorization", "Bearer " + key}};
@@ -124,7 +103,7 @@ std::string errorText(const std::exception& error) {
 
 Task<ToolResult> httpForward(ForwardOptions options, std::string endpoint, std::string key,
                              std::string tool, JSONObject arguments) {
-  auto target = parseTarget(endpoint, options.caFile);
+  auto target = RequestURL::parse(endpoint, options.caFile);
   if (!target) co_return ToolResult::failure(MeshTexts::kBadAddress);
 
   std::string initialize;

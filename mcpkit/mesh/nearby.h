@@ -11,22 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcpkit/mesh/peer.h"
+
 namespace zulmo {
-
-// A computer found on this network.
-struct DiscoveredPeer {
-  std::string name;                     // its advertised service name, trimmed
-  std::optional<std::string> endpoint;  // its TXT value "url"; absent when it advertised none
-  bool operator==(const DiscoveredPeer&) const = default;
-};
-
-// A computer this one is paired with.
-struct PairedPeer {
-  std::string name;
-  std::string endpoint;
-  std::string key;  // never shown
-  bool operator==(const PairedPeer&) const = default;
-};
 
 // One advertisement as the browser reports it: the service name as advertised, and the TXT
 // value "url" when the record has that key.

@@ -1,11 +1,8 @@
 #include "mcpkit/mesh/peer_store.h"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/platform/atomic_file.h"
-#include "mcpkit/platform/posix_error.h"
 
 namespace zulmo {
 std::vector<PairedPeer> PeerStore::load(const std::filesystem::path& from) {
@@ -30,37 +27,30 @@ std::vector<PairedPeer> PeerStore::load(const std::filesystem::path& from) {
 }
 
 std::error_code PeerStore::save(const std::vector<PairedPeer>& peers,
-                                const std::filesystem::path& to) {
-  using std::filesystem::perms;
+                                const std::filesystem::path& to, const StoreEnv* env) {
   nlohmann::json document = nlohmann::json::array();
   for (const auto& peer : peers) {
     document.push_back({{"name", peer.name}, {"endpoint", peer.endpoint}, {"key", peer.key}});
   }
-  if (to.has_parent_path()) {
-    if (auto error = createDirectories(to.parent_path(), perms::owner_all)) return error;
-  }
   // Created 0600 before the rename: the keys are never readable by others, even briefly.
-  if (auto error = writeFileAtomically(
-          to, document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-          perms::owner_read | perms::owner_write)) {
-    return error;
-  }
-  if (::chmod(to.c_str(), 0600) != 0) return posixError(errno);
-  return {};
+  return (env ? *env : *StoreEnv::plain())
+      .write(to, document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-std::error_code PeerStore::pair(const PairedPeer& peer, const std::filesystem::path& in) {
+std::error_code PeerStore::pair(const PairedPeer& peer, const std::filesystem::path& in,
+                                const StoreEnv* env) {
   auto peers = load(in);
   std::erase_if(peers, [&](const PairedPeer& p) { return sameName(p.name, peer.name); });
   peers.push_back(peer);
   sortByName(peers);
-  return save(peers, in);
+  return save(peers, in, env);
 }
 
-std::error_code PeerStore::unpair(const std::string& name, const std::filesystem::path& in) {
+std::error_code PeerStore::unpair(const std::string& name, const std::filesystem::path& in,
+                                  const StoreEnv* env) {
   auto peers = load(in);
   std::erase_if(peers, [&](const PairedPeer& p) { return sameName(p.name, name); });
-  return save(peers, in);
+  return save(peers, in, env);
 }
 
 }  // namespace zulmo

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mcpkit/mesh/nearby.h"
+#include "mcpkit/stores/store_env.h"
 
 namespace zulmo {
 
@@ -22,12 +23,16 @@ inline constexpr std::size_t kMaxPeersFileBytes = std::size_t{1} << 20;
 // kMaxPeersFileBytes (a symlink is not followed) or is not such an array. Entries that are not
 // objects of three strings are skipped.
 std::vector<PairedPeer> load(const std::filesystem::path& from);
-// Folder 0700 when missing, atomic write, then 0600; the file system's error, if any.
-std::error_code save(const std::vector<PairedPeer>& peers, const std::filesystem::path& to);
+// Written through `env` (null: the plain file system): folder 0700 when missing, an atomic write of
+// a 0600 file; the file system's error, if any, and then the file is as it was.
+std::error_code save(const std::vector<PairedPeer>& peers, const std::filesystem::path& to,
+                     const StoreEnv* env = nullptr);
 // Replaces any entry of the same name (ignoring case), keeps the list sorted, saves.
-std::error_code pair(const PairedPeer& peer, const std::filesystem::path& in);
+std::error_code pair(const PairedPeer& peer, const std::filesystem::path& in,
+                     const StoreEnv* env = nullptr);
 // Removes every entry of that name (ignoring case) and saves, also when nothing was removed.
-std::error_code unpair(const std::string& name, const std::filesystem::path& in);
+std::error_code unpair(const std::string& name, const std::filesystem::path& in,
+                       const StoreEnv* env = nullptr);
 
 }  // namespace PeerStore
 }  // namespace zulmo

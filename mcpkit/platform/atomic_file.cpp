@@ -1,4 +1,5 @@
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/checked_replace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace zulmo {
 namespace {
@@ -135,26 +138,89 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
   return bytes;
 }
 
-std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                                    std::filesystem::perms mode, WriteDurability durability) {
-  const bool synced = durability == WriteDurability::synced;
+namespace {
+
+std::filesystem::path folderOf(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : ".";
+}
+
+// The new bytes in a temporary file beside `path`, written, flushed when synced, given `mode`
+// and closed; `inode` is the temporary file's.
+std::error_code writeTemporary(const std::filesystem::path& path, std::string_view bytes,
+                               std::filesystem::perms mode, bool synced,
+                               std::unique_ptr<TemporaryFile>& temporary, ino_t* inode = nullptr) {
   if (!path.has_filename()) return posixError(EISDIR);
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   std::string name = ".";  // built in steps: g++ 12 -O3 warns falsely on "." + string
   name += path.filename().string();
   name += ".tmp-XXXXXX";
-  std::string pattern = (folder / name).string();
+  std::string pattern = (folderOf(path) / name).string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return lastPosixError();
-  TemporaryFile temporary(fd, pattern);
+  temporary = std::make_unique<TemporaryFile>(fd, pattern);
+  if (auto ec = writeAll(temporary->fd(), bytes)) return ec;
+  if (synced && ::fsync(temporary->fd()) != 0) return lastPosixError();
+  if (::fchmod(temporary->fd(), modeBits(mode)) != 0) return lastPosixError();
+  struct stat info {};
+  if (inode != nullptr) {
+    if (::fstat(temporary->fd(), &info) != 0) return lastPosixError();
+    *inode = info.st_ino;
+  }
+  return temporary->close();
+}
 
-  if (auto ec = writeAll(temporary.fd(), bytes)) return ec;
-  if (synced && ::fsync(temporary.fd()) != 0) return lastPosixError();
-  if (::fchmod(temporary.fd(), modeBits(mode)) != 0) return lastPosixError();
-  if (auto ec = temporary.close()) return ec;
-  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return lastPosixError();
-  temporary.release();
-  if (synced) syncFolder(folder);
+// Swaps the two names' files in one step.
+bool exchange(const std::string& a, const std::filesystem::path& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+}  // namespace
+
+std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                    std::filesystem::perms mode, WriteDurability durability) {
+  const bool synced = durability == WriteDurability::synced;
+  std::unique_ptr<TemporaryFile> temporary;
+  if (auto ec = writeTemporary(path, bytes, mode, synced, temporary)) return ec;
+  if (::rename(temporary->path().c_str(), path.c_str()) != 0) return lastPosixError();
+  temporary->release();
+  if (synced) syncFolder(folderOf(path));
+  return {};
+}
+
+std::error_code replaceFileIfUnchanged(
+    const std::filesystem::path& path, std::string_view bytes, std::filesystem::perms mode,
+    const std::function<bool(const std::filesystem::path& aside, const struct stat& info)>& asRead,
+    bool& replaced) {
+  replaced = false;
+  std::unique_ptr<TemporaryFile> temporary;
+  ino_t ours = 0;
+  if (auto ec = writeTemporary(path, bytes, mode, true, temporary, &ours)) return ec;
+  const auto& aside = temporary->path();
+  if (!exchange(aside, path)) {
+    if (errno == ENOENT) return {};  // removed meanwhile: not replaced, and nothing to keep
+    if (errno != EINVAL && errno != ENOSYS) return lastPosixError();
+    // A file system without the exchange: the narrow window of a check, then a rename.
+    struct stat current {};
+    if (::lstat(path.c_str(), &current) != 0 || !asRead(path, current)) return {};
+    if (::rename(aside.c_str(), path.c_str()) != 0) return lastPosixError();
+    temporary->release();
+    replaced = true;
+    syncFolder(folderOf(path));
+    return {};
+  }
+  // `aside` now names what `path` held at the moment of the swap.
+  struct stat before {};
+  if (::lstat(aside.c_str(), &before) == 0 && asRead(aside, before)) {
+    replaced = true;  // the temporary file's removal drops the version read
+    syncFolder(folderOf(path));
+    return {};
+  }
+  // Another program wrote the file after it was read: its version goes back in place, ours is
+  // dropped. A write that replaced ours in the meantime is newer still and stays.
+  if (!exchange(aside, path)) return lastPosixError();
+  struct stat out {};
+  if (::lstat(aside.c_str(), &out) == 0 && out.st_ino != ours && !exchange(aside, path)) {
+    return lastPosixError();
+  }
   return {};
 }
 

@@ -2,6 +2,7 @@
 #include "mcpkit/relay/relay_http_client.h"
 
 #include <optional>
+#include <vector>
 #include <system_error>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -58,9 +59,12 @@ Task<RelayHTTPResponse> exchange(Stream& stream, beast::tcp_stream& lowest,
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
-  parser.body_limit(std::uint64_t{8} * 1024 * 1024);
+  parser.body_limit(request.maxBodyBytes);
   lowest.expires_after(remaining(deadline));
   co_await http::async_read(stream, buffer, parser, redirect_error(use_awaitable, error));
+  if (error == http::error::body_limit) {
+    throw std::system_error(std::make_error_code(std::errc::message_size), "the answer is too large");
+  }
   if (error) fail(error, "cannot read the relay's answer");
 
   RelayHTTPResponse response;
@@ -90,10 +94,22 @@ Task<RelayHTTPResponse> sendRelayHTTP(asio::any_io_executor executor, RelayEndpo
   const std::string resolveName =
       endpoint.host.ends_with(".localhost") ? std::string("localhost") : endpoint.host;
   const std::string service = std::to_string(endpoint.port);
-  const auto addresses =
+  const auto resolved =
       co_await resolver.async_resolve(resolveName, service, redirect_error(use_awaitable, error));
   resolveTimer.cancel();
   if (error) fail(error, "cannot find the relay's address");
+  // Checked on what was resolved, and only those are connected to: a name cannot point
+  // elsewhere between the check and the connection.
+  std::vector<asio::ip::tcp::endpoint> addresses;
+  for (const auto& entry : resolved) {
+    if (!request.allowAddress || request.allowAddress(entry.endpoint().address().to_string())) {
+      addresses.push_back(entry.endpoint());
+    }
+  }
+  if (addresses.empty()) {
+    throw std::system_error(std::make_error_code(std::errc::permission_denied),
+                            "the address is not a public one");
+  }
 
   if (!endpoint.tls) {
     beast::tcp_stream stream(executor);

@@ -27,6 +27,10 @@ bool isRelayName(std::string_view name) {
   });
 }
 
+std::string RelayIdentity::publicURL(const RelayEndpoint& endpoint) const {
+  return endpoint.publicURL(name);
+}
+
 std::optional<RelayIdentity> decodeRelayIdentity(std::string_view text) {
   const auto document = parseJSON(text);
   if (!document || !document->is_object()) return std::nullopt;
@@ -63,18 +67,10 @@ std::optional<RelayIdentity> load(const std::filesystem::path& from) {
   return decodeRelayIdentity(*text);
 }
 
-std::error_code save(const RelayIdentity& identity, const std::filesystem::path& to) {
-  using std::filesystem::perms;
-  if (to.has_parent_path()) {
-    if (auto error = createDirectories(to.parent_path(), perms::owner_all)) return error;
-  }
+std::error_code save(const RelayIdentity& identity, const std::filesystem::path& to,
+                     const StoreEnv* env) {
   // Created 0600 before the rename, so the secret is never readable by others, even briefly.
-  if (auto error = writeFileAtomically(to, encodeRelayIdentity(identity),
-                                       perms::owner_read | perms::owner_write)) {
-    return error;
-  }
-  if (::chmod(to.c_str(), 0600) != 0) return posixError(errno);
-  return {};
+  return (env ? *env : *StoreEnv::plain()).write(to, encodeRelayIdentity(identity));
 }
 
 Task<RelayIdentity> registerAt(boost::asio::any_io_executor executor, RelayEndpoint endpoint) {

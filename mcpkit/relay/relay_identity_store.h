@@ -1,6 +1,5 @@
 #pragma once
-// RelayIdentity: this machine's name and secret at the relay service, and whether the user wants
-// the public address on. RelayIdentityStore: its file, relay.json beside the access key (mode 0600
+// RelayIdentityStore: the relay identity's file, relay.json beside the access key (mode 0600
 // in a 0700 folder), and registration of a fresh identity at the relay.
 // docs/formats/relay.md describes the file.
 
@@ -15,19 +14,10 @@
 
 #include "mcpkit/core/task.h"
 #include "mcpkit/relay/relay_endpoint.h"
+#include "mcpkit/relay/relay_identity.h"
+#include "mcpkit/stores/store_env.h"
 
 namespace zulmo {
-
-struct RelayIdentity {
-  std::string name;
-  std::string secret;  // never shown, never logged
-  bool enabled = true;
-
-  // "https://{name}.{public domain}/mcp" for the endpoint's relay.
-  std::string publicURL(const RelayEndpoint& endpoint) const { return endpoint.publicURL(name); }
-
-  bool operator==(const RelayIdentity&) const = default;
-};
 
 // Whether `name` is one DNS label as the relay hands them out: 1 to 63 of a-z, 0-9 and "-".
 bool isRelayName(std::string_view name);
@@ -47,9 +37,11 @@ std::filesystem::path url();
 // The stored identity; nothing when the file is missing, unreadable, malformed, no regular file
 // (a link, a FIFO, a device) or larger than 64 KiB.
 std::optional<RelayIdentity> load(const std::filesystem::path& from);
-// Creates the folder (0700) when missing, writes the file atomically, then sets it to 0600.
-// Returns the file system's error, if any.
-std::error_code save(const RelayIdentity& identity, const std::filesystem::path& to);
+// Written through `env` (null: the plain file system): the folder made 0700 when missing, an
+// atomic write of a 0600 file. Returns the file system's error, if any, and then the file is as
+// it was.
+std::error_code save(const RelayIdentity& identity, const std::filesystem::path& to,
+                     const StoreEnv* env = nullptr);
 // POSTs to "{relay}/register" with no body within 60 s and decodes the answer's body whatever its
 // status. Throws std::system_error on a transport failure, std::runtime_error when the body is no
 // identity. Retries nothing and stores nothing.

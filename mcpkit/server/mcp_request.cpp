@@ -55,7 +55,8 @@ std::string clientNameIn(std::string_view method, const nlohmann::json& params) 
 }
 
 std::variant<MCPRequest, HTTPResponse> readMCPRequest(const HTTPRequest& http,
-                                                      const TokenFunction& token) {
+                                                      const TokenFunction& token,
+                                                      const AccessGrants* grants) {
   if (!equalsIgnoringCase(http.method, "POST")) {
     return protocolErrorResponse(405, ProtocolError::invalidRequest, "Method Not Allowed",
                                  {{"Allow", "POST"}});
@@ -76,9 +77,13 @@ std::variant<MCPRequest, HTTPResponse> readMCPRequest(const HTTPRequest& http,
   // A modern request's version header is checked against its _meta below, not against the
   // legacy list.
   const EndpointHeaders headers = EndpointHeaders::of(http.headers);
-  if (auto refusal = validateRequest(http, headers, token, !modern)) return std::move(*refusal);
+  std::optional<std::string> grantApp;
+  if (auto refusal = validateRequest(http, headers, token, !modern, grants, &grantApp)) {
+    return std::move(*refusal);
+  }
 
   MCPRequest request;
+  request.grantApp = std::move(grantApp);
   request.revision = modern ? Revision::modern : Revision::legacy;
   request.kind = message->kind;
   if (message->kind == JSONRPCMessage::Kind::request) {

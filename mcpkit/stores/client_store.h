@@ -15,14 +15,9 @@
 
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/stores/deferred_save.h"
+#include "mcpkit/stores/seen_client.h"
 
 namespace zulmo {
-
-struct SeenClient {
-  std::string name;
-  TimePoint lastSeen;
-  bool operator==(const SeenClient&) const = default;
-};
 
 class ClientStore {
  public:

@@ -22,8 +22,11 @@ std::set<std::string, std::less<>> decode(const std::optional<std::string>& byte
 
 }  // namespace
 
-DisabledToolsStore::DisabledToolsStore(std::filesystem::path url)
-    : url_(std::move(url)), disabled_(decode(readRegularFile(url_, kMaxStoreFileBytes))) {}
+DisabledToolsStore::DisabledToolsStore(std::filesystem::path url,
+                                       std::shared_ptr<const StoreEnv> env)
+    : url_(std::move(url)),
+      env_(env ? std::move(env) : StoreEnv::plain()),
+      disabled_(decode(env_->read(url_))) {}
 
 std::filesystem::path DisabledToolsStore::defaultURL() {
   return AppPaths::fromEnvironment().disabledTools();
@@ -39,15 +42,16 @@ std::set<std::string, std::less<>> DisabledToolsStore::snapshot() const {
   return disabled_;
 }
 
-void DisabledToolsStore::set(const std::string& name, bool enabled) {
-  std::lock_guard lock(mutex_);
-  const bool changed = enabled ? disabled_.erase(name) > 0 : disabled_.insert(name).second;
-  if (!changed) return;
+std::error_code DisabledToolsStore::set(const std::string& name, bool enabled) {
+  const std::lock_guard writing(writeMutex_);
+  auto next = snapshot();
+  const bool changed = enabled ? next.erase(name) > 0 : next.insert(name).second;
+  if (!changed) return {};
   // std::set iterates in ascending byte order, which is the order the file is written in.
-  const nlohmann::json document(disabled_);
-  // The in-memory set is the truth; a file that cannot be written is retried at the next change.
-  (void)createDirectories(url_.parent_path());
-  (void)writeFileAtomically(url_, dumpJSON(document));
+  if (auto error = env_->write(url_, dumpJSON(nlohmann::json(next)))) return error;
+  const std::lock_guard lock(mutex_);
+  disabled_ = std::move(next);
+  return {};
 }
 
 }  // namespace zulmo

@@ -9,9 +9,10 @@
 namespace zulmo {
 
 PermissionStore::PermissionStore(std::filesystem::path file,
-                                 const std::map<std::string, EarlierUse>& earlierUse)
-    : file_(std::move(file)) {
-  const auto bytes = readRegularFile(file_, kMaxStoreFileBytes);
+                                 const std::map<std::string, EarlierUse>& earlierUse,
+                                 std::shared_ptr<const StoreEnv> env)
+    : file_(std::move(file)), env_(env ? std::move(env) : StoreEnv::plain()) {
+  const auto bytes = env_->read(file_);
   if (!bytes) {
     // Missing (or unreadable): decided once from what earlier versions left behind.
     std::error_code exists;
@@ -19,7 +20,8 @@ PermissionStore::PermissionStore(std::filesystem::path file,
     for (const auto& [integration, used] : earlierUse) {
       if (used && used()) states_[integration] = PermissionState::granted;
     }
-    (void)save();
+    // Not kept, it is decided again at the next start, the same way.
+    (void)env_->write(file_, encode(states_));
     return;
   }
   const auto document = parseJSON(*bytes);
@@ -41,7 +43,8 @@ std::error_code PermissionStore::set(const std::string& integration, PermissionS
   // notApplicable forgets the answer: the integration reads as notRequested again.
   const bool forget = state == PermissionState::notApplicable;
   const PermissionState after = forget ? PermissionState::notRequested : state;
-  std::error_code error;
+  const std::lock_guard writing(writeMutex_);
+  std::string text;
   std::vector<Observer> observers;
   {
     std::lock_guard lock(mutex_);
@@ -54,9 +57,10 @@ std::error_code PermissionStore::set(const std::string& integration, PermissionS
     } else {
       states_[integration] = state;
     }
-    error = save();
+    text = encode(states_);
     if (after != before) observers = observers_;
   }
+  const auto error = env_->write(file_, text);
   for (const auto& observer : observers) observer(integration, after);
   return error;
 }
@@ -66,15 +70,13 @@ void PermissionStore::observe(Observer observer) {
   observers_.push_back(std::move(observer));
 }
 
-std::error_code PermissionStore::save() const {
+std::string PermissionStore::encode(
+    const std::map<std::string, PermissionState, std::less<>>& states) {
   nlohmann::json document = nlohmann::json::object();
-  for (const auto& [integration, state] : states_) {
+  for (const auto& [integration, state] : states) {
     document[integration] = std::string(toString(state));
   }
-  if (auto error = createDirectories(file_.parent_path())) return error;
-  return writeFileAtomically(
-      file_, dumpJSON(document),
-      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  return dumpJSON(document);
 }
 
 }  // namespace zulmo

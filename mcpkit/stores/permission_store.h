@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "mcpkit/core/consents.h"
+#include "mcpkit/stores/store_env.h"
 
 namespace zulmo {
 
@@ -29,22 +31,28 @@ class PermissionStore : public Consents {
   using EarlierUse = std::function<bool()>;
   using Observer = std::function<void(const std::string& integration, PermissionState state)>;
 
-  // Loads `file`; values that are no PermissionState text, or notApplicable, are dropped.
+  // Loads `file`; values that are no PermissionState text, or notApplicable, are dropped. `env`
+  // writes the file (null: the plain file system).
   explicit PermissionStore(std::filesystem::path file,
-                           const std::map<std::string, EarlierUse>& earlierUse = {});
+                           const std::map<std::string, EarlierUse>& earlierUse = {},
+                           std::shared_ptr<const StoreEnv> env = nullptr);
 
   PermissionState state(std::string_view integration) const override;
-  // Writes the file when the answer changed; the answer in memory holds even when it cannot be
-  // written. notApplicable forgets the answer.
+  // Writes the file when the answer changed, with no lock a state() waits for; the answer in
+  // memory holds even when it cannot be written, and the error says it will not outlast a
+  // restart. notApplicable forgets the answer.
   std::error_code set(const std::string& integration, PermissionState state) override;
 
   // Called after every change, with the integration and its new state. Keep it short.
   void observe(Observer observer);
 
  private:
-  std::error_code save() const;
+  // The file's text for the answers.
+  static std::string encode(const std::map<std::string, PermissionState, std::less<>>& states);
 
   std::filesystem::path file_;
+  std::shared_ptr<const StoreEnv> env_;
+  std::mutex writeMutex_;  // one change at a time, so the last rename holds the latest answers
   mutable std::mutex mutex_;
   std::map<std::string, PermissionState, std::less<>> states_;
   std::vector<Observer> observers_;

@@ -33,7 +33,8 @@ std::vector<std::string> changedKeys(const nlohmann::json& before, const nlohman
 
 }  // namespace
 
-Settings::Settings(std::filesystem::path url) : url_(std::move(url)) {
+Settings::Settings(std::filesystem::path url, std::shared_ptr<const StoreEnv> env)
+    : url_(std::move(url)), env_(env ? std::move(env) : StoreEnv::plain()) {
   std::lock_guard lock(mutex_);
   values_ = nlohmann::json::object();
   refreshLocked();
@@ -76,57 +77,54 @@ std::optional<nlohmann::json> Settings::value(std::string_view key) const {
 }
 
 std::error_code Settings::setValue(std::string_view key, nlohmann::json value) {
-  std::vector<std::string> changed;
-  std::error_code error;
-  {
-    std::lock_guard lock(mutex_);
-    changed = refreshLocked();
-    const auto found = values_.find(key);
-    if (found == values_.end() || *found != value) {
-      values_[std::string(key)] = std::move(value);
-      error = saveLocked();
-      if (std::find(changed.begin(), changed.end(), key) == changed.end()) {
-        changed.emplace_back(key);
-      }
-    }
-  }
-  notify(changed);
-  return error;
+  return change(key, [&value](nlohmann::json& values, std::string_view name) {
+    const auto found = values.find(name);
+    if (found != values.end() && *found == value) return false;
+    values[std::string(name)] = std::move(value);
+    return true;
+  });
 }
 
 std::error_code Settings::remove(std::string_view key) {
+  return change(key, [](nlohmann::json& values, std::string_view name) {
+    return values.erase(std::string(name)) != 0;
+  });
+}
+
+std::error_code Settings::change(
+    std::string_view key, const std::function<bool(nlohmann::json&, std::string_view)>& edit) {
+  // The value is in force at once; the file is written with only writeMutex_ held, so that a
+  // read (every tool call reads the paused switch) never waits for the disk.
+  const std::lock_guard writing(writeMutex_);
   std::vector<std::string> changed;
-  std::error_code error;
+  std::string text;
   {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     changed = refreshLocked();
-    if (values_.erase(std::string(key)) != 0) {
-      error = saveLocked();
+    if (edit(values_, key)) {
+      // std::map keeps the keys sorted; indentation keeps the file easy to edit by hand.
+      text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
       if (std::find(changed.begin(), changed.end(), key) == changed.end()) {
         changed.emplace_back(key);
       }
     }
   }
-  notify(changed);
-  return error;
-}
-
-std::error_code Settings::saveLocked() const {
-  if (auto ec = createDirectories(url_.parent_path(), std::filesystem::perms::owner_all)) return ec;
-  // std::map keeps the keys sorted; indentation keeps the file easy to edit by hand.
-  auto ec = writeFileAtomically(
-      url_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-  if (!ec) {
-    // Our own write is what memory holds already: remember it so the next read does not load it.
+  std::error_code error;
+  if (!text.empty()) {
+    error = env_->write(url_, text);
     struct stat info {};
-    if (::stat(url_.c_str(), &info) == 0) {
+    if (!error && ::stat(url_.c_str(), &info) == 0) {
+      // Our own write is what memory holds already: remember it so the next read does not load
+      // it. A read in between may have loaded it already, which changes nothing.
+      const std::lock_guard lock(mutex_);
       loaded_ = FileIdentity{
           info.st_dev, info.st_ino,
           static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
           info.st_size};
     }
   }
-  return ec;
+  notify(changed);
+  return error;
 }
 
 Settings::Subscription Settings::observe(std::string_view key, std::function<void()> changed) {

@@ -5,10 +5,12 @@
 //
 // The file stays the truth while the program runs: every read first checks, with one stat(),
 // whether the file was replaced or changed since it was loaded (an edit by hand, another
-// program), and loads it again if so. A setter rewrites the whole file atomically (2-space
-// indentation, keys sorted, folder created 0700). A missing or malformed file reads as empty and
-// is left as it is until a setter runs. A failed write does not undo a change: the setter returns
-// the error and the value stays in force in memory until the file changes again.
+// program), and loads it again if so. A setter rewrites the whole file atomically through the
+// StoreEnv (2-space indentation, keys sorted, mode 0600, folder created 0700); the new value is in
+// force before the file is written, and no read waits for that write. A missing or malformed
+// file reads as empty and is left as it is until a setter runs. A failed write does not undo a
+// change: the setter returns the error and the value stays in force in memory until the file
+// changes again.
 //
 // Observers: observe(key, ...) calls back after the key's stored value changed, by a setter or by
 // a reload, on the thread that made or noticed the change, with no lock held. Keep callbacks
@@ -33,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/core/setting_key.h"
+#include "mcpkit/stores/store_env.h"
 
 namespace zulmo {
 
@@ -60,7 +63,8 @@ class Settings {
     std::function<void()> cancel_;
   };
 
-  explicit Settings(std::filesystem::path url);
+  // `env` writes the file (null: the plain file system).
+  explicit Settings(std::filesystem::path url, std::shared_ptr<const StoreEnv> env = nullptr);
   // appConfigDirectory() / "settings.json".
   static std::filesystem::path defaultURL();
 
@@ -115,10 +119,14 @@ class Settings {
   // Loads the file again when it is not the one loaded; returns the keys whose value changed.
   // Requires mutex_ held.
   std::vector<std::string> refreshLocked() const;
-  std::error_code saveLocked() const;
+  // Applies `edit` to the values (true when it changed them), then writes the file.
+  std::error_code change(std::string_view key,
+                         const std::function<bool(nlohmann::json&, std::string_view)>& edit);
   void notify(const std::vector<std::string>& keys) const;
 
   std::filesystem::path url_;
+  std::shared_ptr<const StoreEnv> env_;
+  std::mutex writeMutex_;  // one write at a time, so the last rename holds the latest values
   mutable std::mutex mutex_;
   mutable nlohmann::json values_;
   mutable std::optional<FileIdentity> loaded_;

@@ -42,7 +42,7 @@ TEST(AppInstanceTest, ResumeButtonResumesAPausedServer) {
       << "python3-dbusmock is not installed";
   ASSERT_FALSE(Settings(home / "config" / "settings.json").set(MCPService::pausedKey, true));
 
-  auto opened = AppInstance::open({.port = 0, .showSettings = {}, .quit = {}});
+  auto opened = AppInstance::open({.port = 0, .showSettings = {}, .openSettings = {}, .quit = {}});
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AppInstance>>(opened));
   auto& app = *std::get<std::unique_ptr<AppInstance>>(opened);
   auto& controller = *app.controller();

@@ -81,7 +81,8 @@ class ConsentTest : public ::testing::Test {
     // Only the questions are posted: their ids count from 1.
     ASSERT_FALSE(
         Settings(home_ / "config" / "settings.json").set(AppSettings::notifyOnNewClient, false));
-    auto opened = AppInstance::open({.port = 0, .showSettings = {}, .quit = {}});
+    auto opened =
+        AppInstance::open({.port = 0, .showSettings = {}, .openSettings = {}, .quit = {}});
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AppInstance>>(opened));
     app_ = std::move(std::get<std::unique_ptr<AppInstance>>(opened));
     std::promise<void> started;

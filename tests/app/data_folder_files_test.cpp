@@ -75,7 +75,7 @@ std::vector<DataFile> dataFiles() {
        [](const fs::path& folder) {
          DisabledToolsStore store(folder / "disabled-tools.json");
          std::string loaded = store.snapshot().empty() ? "" : *store.snapshot().begin();
-         store.set("ping_tool", false);
+         (void)store.set("ping_tool", false);
          return loaded;
        }},
       {"usage.json", R"({"2026-01-01":{"leaked_tool":3}})",

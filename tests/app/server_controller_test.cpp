@@ -1,4 +1,5 @@
 #include "app/server_controller.h"
+#include "app/server_controller_parts.h"
 
 #include <map>
 #include <memory>
@@ -10,9 +11,11 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/client_setup.h"
+#include "app/connection_test.h"
 #include "app/control_commands.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
+#include "mcpkit/mesh/peer_store.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
 #include "mcpkit/stores/settings.h"
@@ -87,6 +90,7 @@ class FakeRelay : public RelayLink {
 
   std::optional<RelayIdentity> load() override { return stored; }
   std::error_code save(const RelayIdentity& identity) override {
+    if (saveError) return saveError;
     stored = identity;
     return {};
   }
@@ -104,6 +108,7 @@ class FakeRelay : public RelayLink {
   }
 
   std::optional<RelayIdentity> stored;
+  std::error_code saveError;  // save() gives it when set
   bool failRegistering = false;
   std::string refusal;
   std::shared_ptr<Client> client;
@@ -211,7 +216,6 @@ TEST_F(ServerControllerTest, DefaultsWithNothingStored) {
   EXPECT_EQ(controller->relayState(), RelayState::off);
   EXPECT_EQ(controller->token().size(), 64u);  // made at construction
   EXPECT_EQ(controller->endpoint(), "http://127.0.0.1:4590/mcp");
-  EXPECT_EQ(ServerController::shared(), controller);
 }
 
 TEST_F(ServerControllerTest, AStoppedServerGivesThePortItWouldStartOn) {
@@ -339,6 +343,55 @@ TEST_F(ServerControllerTest, ControlVerbsRefuseFormsTheyDoNotTake) {
   }
   EXPECT_FALSE(controller->isRunning());
   EXPECT_FALSE(controller->isPaused());
+}
+
+// A tool turned off must stay off after a restart: when disabled-tools.json cannot be written
+// (a folder in its place, which even root cannot replace) `zulmo tool NAME off` says why and exits
+// 1, and a restart finds the tool as the file says.
+TEST_F(ServerControllerTest, ATurnedOffToolThatCannotBeSavedIsReported) {
+  const auto command = [this](ServerController& controller, std::string state) {
+    ControlReply reply;
+    std::vector<std::string> line{"tool", "add_reminder", std::move(state)};
+    run(controller,
+        [&](ServerController& c) -> Task<void> { reply = co_await handleControlCommand(c, line); });
+    return reply;
+  };
+  std::filesystem::create_directories(folder / "disabled-tools.json" / "in the way");
+  auto controller = make();
+  auto reply = command(*controller, "off");
+  EXPECT_EQ(reply.status, 1);
+  EXPECT_TRUE(reply.text.starts_with("Zulmo could not save " +
+                                     (folder / "disabled-tools.json").string() + ": "))
+      << reply.text;
+  EXPECT_TRUE(reply.text.ends_with(". Add reminder is still on.")) << reply.text;
+  EXPECT_FALSE(controller->registry().isDisabled("add_reminder"));
+  EXPECT_FALSE(make()->registry().isDisabled("add_reminder"));
+
+  std::filesystem::remove_all(folder / "disabled-tools.json");
+  controller = make();
+  reply = command(*controller, "off");
+  EXPECT_EQ(reply.status, 0);
+  EXPECT_EQ(reply.text, "Add reminder is off.");
+  EXPECT_EQ(controller->lastError(), std::nullopt);
+  EXPECT_TRUE(make()->registry().isDisabled("add_reminder"));
+}
+
+// Turning the public address off when relay.json cannot be written: the verb says why and the
+// address stays on, as it would after a restart.
+TEST_F(ServerControllerTest, ARelaySwitchThatCannotBeSavedIsReported) {
+  relay->stored = RelayIdentity{"oak", "s", true};
+  auto controller = make();
+  relay->saveError = std::make_error_code(std::errc::no_space_on_device);
+  ControlReply reply;
+  const std::vector<std::string> line{"relay", "off"};
+  run(*controller,
+      [&](ServerController& c) -> Task<void> { reply = co_await handleControlCommand(c, line); });
+  EXPECT_EQ(reply.status, 1);
+  EXPECT_EQ(reply.text, "Zulmo could not save its public address: " +
+                            std::make_error_code(std::errc::no_space_on_device).message() + ".");
+  ASSERT_TRUE(controller->relayIdentity());
+  EXPECT_TRUE(controller->relayIdentity()->enabled);
+  EXPECT_TRUE(relay->stored->enabled);
 }
 
 TEST_F(ServerControllerTest, StartAndStopAreIdempotent) {
@@ -473,7 +526,11 @@ TEST_F(ServerControllerTest, UndoAndItsFailureText) {
       [&](ServerController& c) -> Task<void> { message = co_await c.undo(entry.seq); });
   EXPECT_TRUE(message);
   EXPECT_EQ(controller->lastError(), std::nullopt);
-  EXPECT_TRUE(controller->activity().undone.contains(entry.seq));
+  const auto& shown = controller->activity().entries;
+  const auto undone = std::find_if(shown.begin(), shown.end(),
+                                   [&](const ActivityEntry& e) { return e.seq == entry.seq; });
+  ASSERT_NE(undone, shown.end());
+  EXPECT_FALSE(undone->undoable);
 
   run(*controller,
       [&](ServerController& c) -> Task<void> { message = co_await c.undo(entry.seq); });

@@ -49,10 +49,10 @@ TEST(PanelStatusTest, TitleDetailAndColourFollowTheController) {
 
 TEST(PanelStatusTest, ActivityLineNamesTheNewestClientAndWhen) {
   const TimePoint now{std::chrono::hours(24 * 20000)};
-  AuditReport report;
+  ActivityReport report;
   EXPECT_EQ(activityLine(report, now), std::nullopt);
   auto entry = [](std::string client, TimePoint when) {
-    AuditEntry e;
+    ActivityEntry e;
     e.client = std::move(client);
     e.time = iso8601(when);
     return e;

@@ -84,10 +84,7 @@ NearbyComputersSections::NearbyComputersSections(IntegrationPage& page)
       "Off by default. While this is off, apps cannot see or call other computers, and this "
       "computer is not announced on the network."));
   connect(use_, &QCheckBox::clicked, this, [this](bool on) {
-    bridge_.run([on](ServerController& c) -> Task<void> {
-      c.setMeshEnabled(on);
-      co_return;
-    });
+    bridge_.act({"face", "set", "meshEnabled", on ? "on" : "off"});
   });
 
   auto* find = page.form.addSection();
@@ -101,23 +98,22 @@ NearbyComputersSections::NearbyComputersSections(IntegrationPage& page)
       "access key, which you add by pairing below. Turn this off on Wi-Fi you do not trust, like "
       "a cafe, to stay hidden."));
   connect(advertise_, &QCheckBox::clicked, this, [this](bool on) {
-    bridge_.run([on](ServerController& c) -> Task<void> {
-      c.setMeshAdvertise(on);
-      co_return;
-    });
+    bridge_.act({"face", "set", "meshAdvertise", on ? "on" : "off"});
   });
+  // Others find this computer by its public address: without one there is nothing to announce.
+  unannounced_ = Style::label(
+      QStringLiteral("This computer is not announced: it has no public address yet. Get one in "
+                     "Connections."),
+      Style::Text::caption, true);
+  Style::setColor(unannounced_, Style::secondary());
+  find->addRow(unannounced_);
   computers_ = page.form.addSection(QStringLiteral("Computers on this network"));
   computers_->setFooter(
       QStringLiteral("To pair, open Zulmo on the other computer, copy its access key from "
                      "its Network tab, and paste it here."));
   showComputers();
   loop_.setInterval(2000);
-  connect(&loop_, &QTimer::timeout, this, [this] {
-    bridge_.run([](ServerController& c) -> Task<void> {
-      c.refreshNearby();
-      co_return;
-    });
-  });
+  connect(&loop_, &QTimer::timeout, this, [this] { bridge_.act({"face", "refresh", "nearby"}); });
 }
 
 NearbyComputersSections::~NearbyComputersSections() { watch(false); }
@@ -137,6 +133,11 @@ void NearbyComputersSections::update(const ControllerSnapshot& snapshot) {
     const QSignalBlocker blocker(advertise_);
     advertise_->setChecked(snapshot.meshAdvertise);
   }
+  // What depends on the integration waits for it to be turned on.
+  advertise_->setEnabled(snapshot.meshEnabled);
+  computers_->setEnabled(snapshot.meshEnabled);
+  const bool published = snapshot.relayIdentity && snapshot.relayIdentity->enabled;
+  unannounced_->setVisible(snapshot.meshEnabled && snapshot.meshAdvertise && !published);
   showComputers();
 }
 
@@ -145,11 +146,7 @@ void NearbyComputersSections::shown(bool on) { watch(on); }
 void NearbyComputersSections::watch(bool on) {
   if (watching_ == on) return;
   watching_ = on;
-  bridge_.run([on](ServerController& c) -> Task<void> {
-    c.watchNearby(on);
-    c.refreshNearby();
-    co_return;
-  });
+  bridge_.act({"face", "set", "watchNearby", on ? "on" : "off"});
   if (on) {
     loop_.start();
   } else {
@@ -191,12 +188,7 @@ void NearbyComputersSections::showComputers() {
     auto* unpair = new QPushButton(QStringLiteral("Unpair"));
     line->addWidget(unpair);
     computers_->addRow(line);
-    connect(unpair, &QPushButton::clicked, this, [this, name] {
-      bridge_.run([name](ServerController& c) -> Task<void> {
-        c.unpair(name);
-        co_return;
-      });
-    });
+    connect(unpair, &QPushButton::clicked, this, [this, name] { bridge_.act({"unpair", name}); });
   }
   for (const auto& name : rows.unpaired) {
     auto* line = new QHBoxLayout;
@@ -211,10 +203,7 @@ void NearbyComputersSections::showComputers() {
       pairing_ = false;
       if (typed) {
         if (auto key = pairingKey(*typed)) {
-          bridge_.run([name, key = *key](ServerController& c) -> Task<void> {
-            c.pair(name, key);
-            co_return;
-          });
+          bridge_.act({"pair", name, *key});
         }
       }
       // Rebuilt after the click has returned, never under the button that was clicked.
@@ -237,6 +226,7 @@ Integration nearbyComputersIntegration() {
       .sections = [](IntegrationPage& page) -> IntegrationSections* {
         return new NearbyComputersSections(page);
       },
+      .isOn = [](const ControllerSnapshot& s) { return s.meshEnabled; },
   };
 }
 

@@ -13,6 +13,7 @@
 #include "gui/settings/integration.h"
 
 class QCheckBox;
+class QLabel;
 
 namespace zulmo {
 
@@ -37,6 +38,10 @@ class NearbyComputersSections : public IntegrationSections {
   // The rows as shown ("No other computers ..." alone when empty).
   QStringList rows() const;
   QCheckBox* useSwitch() const { return use_; }
+  QCheckBox* advertiseSwitch() const { return advertise_; }
+  // "This computer is not announced …", while it shows.
+  QLabel* unannouncedNote() const { return unannounced_; }
+  FormSection* computersSection() const { return computers_; }
 
   void update(const ControllerSnapshot& snapshot) override;
   void shown(bool on) override;
@@ -49,6 +54,7 @@ class NearbyComputersSections : public IntegrationSections {
   ControllerBridge& bridge_;
   QCheckBox* use_;
   QCheckBox* advertise_;
+  QLabel* unannounced_;
   FormSection* computers_;
   QTimer loop_;
   bool watching_ = false;

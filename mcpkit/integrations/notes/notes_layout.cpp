@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcpkit/core/byte_count_format.h"
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/tool.h"
@@ -274,11 +275,7 @@ std::optional<std::string> fileNameOfKey(std::string_view key) {
   return name;
 }
 
-std::string sizeText(std::uint64_t bytes) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / 1e6);
-  return buffer;
-}
+std::string sizeText(std::uint64_t bytes) { return formatByteCount(bytes, ByteCountStyle::file); }
 
 NoteFacts factsOf(NoteFormat format, std::string_view bytes) {
   NoteFacts facts;

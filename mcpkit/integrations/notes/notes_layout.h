@@ -54,7 +54,7 @@ std::string hex64(std::uint64_t value);
 // name holds a "/", so the two never meet).
 std::string indexKey(std::string_view fileName);
 std::optional<std::string> fileNameOfKey(std::string_view key);
-// The size in words: "12.3 MB".
+// The size in words, as the core writes byte counts: "12.3 MB", "16 MB", "900 KB".
 std::string sizeText(std::uint64_t bytes);
 
 struct FileIdentity {

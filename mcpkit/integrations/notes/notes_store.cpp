@@ -10,6 +10,7 @@
 #include "mcpkit/integrations/notes/note_file.h"
 #include "mcpkit/integrations/notes/notes_layout.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/checked_replace.h"
 #include "mcpkit/platform/posix_error.h"
 #include "mcpkit/platform/random.h"
 
@@ -228,13 +229,36 @@ StoredNote NotesStore::editOnce(const std::string& id, EditMode mode, const std:
     raced = true;
     return false;
   };
+  // Replaces the note's own file only if it is still the version read, checked on the very file
+  // the replace swapped out, so that an editor's save a moment earlier is kept, never lost.
+  auto replaceAsRead = [&](const fs::path& path, const std::string& bytes) {
+    if (path != note.path) {  // a link's target: checked, then written
+      if (!unchanged()) return false;
+      check(writeFileAtomically(path, bytes, file.mode), "save the note");
+      return true;
+    }
+    if (beforeReplace_) beforeReplace_(note.path);
+    bool replaced = false;
+    const auto asRead = [&file](const fs::path& aside, const struct stat& info) {
+      const auto& was = file.identity;
+      if (info.st_dev != was.device || info.st_ino != was.inode || info.st_size != was.size ||
+          std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec !=
+              was.modifiedNanoseconds) {
+        return false;
+      }
+      // An in-place save within one clock tick keeps size and mtime: the bytes tell.
+      const auto bytesNow = notes::readWholeFile(aside);
+      return bytesNow && bytesNow->bytes == file.bytes;
+    };
+    check(replaceFileIfUnchanged(path, bytes, file.mode, asRead, replaced), "save the note");
+    if (!replaced) raced = true;
+    return replaced;
+  };
 
   if (note.format == NoteFormat::html) {
     const std::string bytes =
         writeHTMLNote(file.bytes, id, created, joined(parseHTMLNote(file.bytes).body));
-    const fs::path path = notes::writablePath(layout, note, title);
-    if (!unchanged()) return {};
-    check(writeFileAtomically(path, bytes, file.mode), "save the note");
+    if (!replaceAsRead(notes::writablePath(layout, note, title), bytes)) return {};
     return layout.reload(note.folder, note.path, id);
   }
 
@@ -275,7 +299,7 @@ StoredNote NotesStore::editOnce(const std::string& id, EditMode mode, const std:
       index.created[note.fileName] = created;
       index.write(folder);
     }
-    check(writeFileAtomically(path, updated, file.mode), "save the note");
+    if (!replaceAsRead(path, updated)) return {};
     return layout.reload(note.folder, note.path, id);
   }
 

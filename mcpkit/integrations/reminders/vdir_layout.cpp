@@ -67,11 +67,6 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-FileIdentity identityFrom(const struct stat& info) {
-  return {info.st_dev, info.st_ino,
-          std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec, info.st_size};
-}
-
 bool isRealFolder(const fs::directory_entry& entry) {
   std::error_code error;
   return entry.symlink_status(error).type() == fs::file_type::directory;
@@ -113,6 +108,11 @@ std::optional<FileRead> readRegularFile(const fs::path& path, off_t maxBytes) {
   read.bytes.resize(filled);
   if (filled != static_cast<std::size_t>(info.st_size)) read.identity.size = -1;
   return read;
+}
+
+FileIdentity identityFrom(const struct stat& info) {
+  return {info.st_dev, info.st_ino,
+          std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec, info.st_size};
 }
 
 std::optional<FileIdentity> identityOf(const fs::path& path) {

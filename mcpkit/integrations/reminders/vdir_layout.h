@@ -6,6 +6,7 @@
 //
 // Hidden entries (a leading ".") are never lists or reminder files.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -57,6 +58,8 @@ inline constexpr off_t kMaxDisplayNameBytes = 4096;
 // The bytes of `path` when it is a regular file of at most `maxBytes`, opened without following a
 // symlink and without blocking (a FIFO or device is never read); nothing otherwise.
 std::optional<FileRead> readRegularFile(const std::filesystem::path& path, off_t maxBytes);
+// The identity a stat of the file gives.
+FileIdentity identityFrom(const struct stat& info);
 // The identity of the entry `path` names itself (a symlink is not followed); nothing when missing.
 std::optional<FileIdentity> identityOf(const std::filesystem::path& path);
 

@@ -1,5 +1,6 @@
 #include "mcpkit/integrations/reminders/vdir_reminders_backend.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "mcpkit/integrations/reminders/ical_todo.h"
 #include "mcpkit/integrations/reminders/vdir_layout.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/checked_replace.h"
 #include "mcpkit/platform/posix_error.h"
 #include "mcpkit/platform/random.h"
 #include "mcpkit/stores/app_paths.h"
@@ -87,6 +89,19 @@ void checkWhole(const Located& found) {
 // Whether the file is still the version read; checked just before it is replaced or removed.
 bool unchanged(const Located& found) {
   return identityOf(found.file) == std::optional<FileIdentity>(found.read.identity);
+}
+
+// Replaces the file with `text` while it is still the version read; false when another program
+// wrote it since (its version stays). A write that fails throws.
+bool replaceAsRead(const Located& found, const std::string& text) {
+  bool replaced = false;
+  const auto asRead = [&found](const fs::path&, const struct stat& info) {
+    return identityFrom(info) == found.read.identity;
+  };
+  if (auto error = replaceFileIfUnchanged(found.file, text, modeOf(found.file), asRead, replaced)) {
+    failSaving("save the reminder", error);
+  }
+  return replaced;
 }
 
 // Runs `attempt` (read, change, write), which returns false when the file changed under it; then
@@ -261,10 +276,7 @@ ReminderItem VdirRemindersBackend::change(const std::string& id, const ReminderE
     ical::addMissingZones(found->root.get());
     if (next) ical::addMissingZones(next.get());
     const std::string text = ical::serialize(found->root.get());
-    if (!unchanged(*found)) return std::nullopt;
-    if (auto error = writeFileAtomically(found->file, text, modeOf(found->file))) {
-      failSaving("save the reminder", error);
-    }
+    if (!replaceAsRead(*found, text)) return std::nullopt;
     if (next) {
       fs::path nextFile = found->folder.path / (nextUid + ".ics");
       std::error_code existsError;
@@ -304,11 +316,10 @@ void VdirRemindersBackend::remove(const std::string& id) {
       keepFile = ical::hasContent(found->root.get());
     }
     const std::string text = keepFile ? ical::serialize(found->root.get()) : std::string();
-    if (!unchanged(*found)) return std::nullopt;
     if (keepFile) {
-      if (auto error = writeFileAtomically(found->file, text, modeOf(found->file))) {
-        failSaving("save the reminder", error);
-      }
+      if (!replaceAsRead(*found, text)) return std::nullopt;
+    } else if (!unchanged(*found)) {
+      return std::nullopt;
     } else if (::unlink(found->file.c_str()) != 0 && errno != ENOENT) {
       failSaving("delete the reminder", posixError(errno));
     }

@@ -180,13 +180,21 @@ TEST_F(PanesTest, ActivityListsCallsWithVerdictAndUndo) {
 
   const auto undone = pane.rows()[1].seq;
   QTest::mouseClick(pane.rows()[1].undo, Qt::LeftButton);
-  ASSERT_TRUE(test::waitUntil([&] { return bridge->snapshot().activity.undone.contains(undone); }));
+  ASSERT_TRUE(test::waitUntil([&] {
+    for (const auto& entry : bridge->snapshot().activity.entries) {
+      if (entry.seq == undone) return !entry.undoable;
+    }
+    return false;
+  }));
   ASSERT_TRUE(test::waitUntil([&] {
     for (const auto& row : pane.rows()) {
       if (row.seq == undone) return row.undo == nullptr;
     }
     return false;
   }));
+  // The undo says what it did, in the provider's words.
+  ASSERT_TRUE(test::waitUntil([&] { return !pane.undoMessage().isEmpty(); }));
+  EXPECT_EQ(pane.undoMessage(), "Put back add_reminder.");
 }
 
 TEST_F(PanesTest, ActivityRefreshChangesRowsInsteadOfRebuilding) {
@@ -276,6 +284,9 @@ TEST_F(PanesTest, PortFieldKeepsThePortOnBadInputAndIsGreyedWhileRunning) {
 
   startServer();
   EXPECT_FALSE(pane.portField()->isEnabled());
+  // Locked, and why.
+  ASSERT_TRUE(test::waitUntil([&] { return !pane.portNote()->isHidden(); }));
+  EXPECT_TRUE(pane.portNote()->text().contains("Stop the server"));
   EXPECT_FALSE(pane.endpointRow()->isHidden());
 }
 

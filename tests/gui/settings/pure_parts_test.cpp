@@ -33,21 +33,6 @@ TEST(ChainVerdictText, ByStatus) {
   }
 }
 
-TEST(UndoOffer, NeedsASnapshotAndNoUndo) {
-  AuditReport report;
-  report.undone = {3};
-  AuditEntry withSnapshot;
-  withSnapshot.seq = 2;
-  withSnapshot.snapshot = "{}";
-  AuditEntry undone = withSnapshot;
-  undone.seq = 3;
-  AuditEntry plain;
-  plain.seq = 4;
-  EXPECT_TRUE(offersUndo(withSnapshot, report));
-  EXPECT_FALSE(offersUndo(undone, report));
-  EXPECT_FALSE(offersUndo(plain, report));
-}
-
 TEST(StatTiles, DashesWithoutData) {
   const auto tiles = statTileTexts(UsageSummary{});
   ASSERT_EQ(tiles.size(), 4u);

@@ -13,12 +13,14 @@
 
 #include "app/runtime.h"
 #include "app/server_controller.h"
+#include "app/server_controller_parts.h"
 #include "gui/kit/controller_bridge.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
 #include "mcpkit/core/tool_registry.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
+#include "mcpkit/stores/permission_store.h"
 #include "mcpkit/stores/settings.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/temp_dir.h"
@@ -74,6 +76,7 @@ class ControllerFixture : public ::testing::Test {
     parts.now = clock;
     if (portGiven) parts.portOverride = port;
     parts.relay = relay;
+    parts.permissions = permissions;
     controller = ServerController::create(runtime.executor(), std::move(parts));
     bridge = std::make_unique<ControllerBridge>(controller);
     EXPECT_TRUE(waitUntil([this] { return bridge->ready(); }));
@@ -87,6 +90,8 @@ class ControllerFixture : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&done] { return done; }));
   }
 
+  // The user's answers; null is none.
+  std::shared_ptr<PermissionStore> permissions;
   // The relay; null is none.
   std::shared_ptr<RelayLink> relay;
   // The port start() listens on; 0 picks a free one.

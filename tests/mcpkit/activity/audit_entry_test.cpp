@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "mcpkit/activity/audit_report.h"
 #include "mcpkit/activity/sha256.h"
+#include "mcpkit/core/json_value.h"
+#include "mcpkit/core/tool.h"
 
 namespace zulmo {
 namespace {
@@ -266,6 +269,31 @@ TEST(AuditEntry, DateReadsTheTimeBack) {
   EXPECT_FALSE(entry.isError());
   entry.outcome = "Nope.";
   EXPECT_TRUE(entry.isError());
+}
+
+// The windows' copy keeps no undo payload, only whether Undo is offered: an entry with a snapshot
+// that no undo entry names yet.
+TEST(ActivityReport, OffersUndoForASnapshotNoUndoNames) {
+  AuditReport report;
+  report.undone = {3};
+  report.byClient = {{"Claude", 2}};
+  report.chain = ChainStatus::broken(1);
+  auto entry = [](std::int64_t seq, std::optional<std::string> snapshot) {
+    AuditEntry e = sampleEntry();
+    e.seq = seq;
+    e.snapshot = std::move(snapshot);
+    return e;
+  };
+  report.entries = {entry(2, std::string(1 << 20, 'x')), entry(3, "{}"), entry(4, std::nullopt)};
+  const auto shown = activityReport(report);
+  ASSERT_EQ(shown.entries.size(), 3u);
+  EXPECT_TRUE(shown.entries[0].undoable);
+  EXPECT_FALSE(shown.entries[1].undoable);
+  EXPECT_FALSE(shown.entries[2].undoable);
+  EXPECT_EQ(shown.entries[0].tool, report.entries[0].tool);
+  EXPECT_EQ(shown.entries[0].date(), report.entries[0].date());
+  EXPECT_EQ(shown.byClient, report.byClient);
+  EXPECT_EQ(shown.chain, report.chain);
 }
 
 }  // namespace

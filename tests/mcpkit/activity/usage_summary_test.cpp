@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcpkit/activity/usage_store.h"
 #include "tests/mcpkit/activity/time_zone_guard.h"
 
 namespace zulmo {

@@ -1,4 +1,5 @@
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/checked_replace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "tests/mcpkit/stores/store_test_util.h"
 #include "tests/support/temp_dir.h"
@@ -112,6 +116,74 @@ TEST(WriteFileAtomically, FailuresLeaveTheTargetAndNoTemporaryFile) {
   }
   EXPECT_EQ(test::readText(dir / "keep"), "old");
   EXPECT_EQ(namesIn(dir / "a-folder"), std::set<std::string>{"inside"});
+}
+
+// Files other programs write too: an outside write at any point between Zulmo's read and its
+// replace is kept, and the caller is told to read again; nothing is left beside the file.
+TEST(ReplaceFileIfUnchanged, KeepsAnOutsideWriteMadeAfterTheRead) {
+  struct Version {
+    dev_t device;
+    ino_t inode;
+    std::int64_t mtime;
+    off_t size;
+    bool operator==(const Version&) const = default;
+  };
+  const auto versionOf = [](const struct stat& info) {
+    return Version{info.st_dev, info.st_ino,
+                   std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
+                   info.st_size};
+  };
+  const auto outsideRename = [](const fs::path& file, const std::string& text) {
+    test::writeText(file.parent_path() / "outside.tmp", text);
+    fs::rename(file.parent_path() / "outside.tmp", file);
+  };
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> sinceRead;   // before the replace
+    std::function<void(const fs::path&)> duringSwap;  // while the swapped-out file is looked at
+    bool replaced;
+    std::optional<std::string> after;
+  };
+  const Case cases[] = {
+      {"unchanged", {}, {}, true, "mine"},
+      {"renamed over since",
+       [&](const fs::path& f) { outsideRename(f, "theirs, longer"); },
+       {},
+       false,
+       "theirs, longer"},
+      {"written in place since",
+       [](const fs::path& f) { test::writeText(f, "theirs, longer"); },
+       {},
+       false,
+       "theirs, longer"},
+      {"removed since", [](const fs::path& f) { fs::remove(f); }, {}, false, std::nullopt},
+      {"written since and again during the swap",
+       [&](const fs::path& f) { outsideRename(f, "theirs, longer"); },
+       [&](const fs::path& f) { outsideRename(f, "theirs, newest"); }, false, "theirs, newest"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const auto file = dir / "task.ics";
+    test::writeText(file, "read");
+    struct stat info {};
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    const auto read = versionOf(info);
+    if (c.sinceRead) c.sinceRead(file);
+    bool replaced = !c.replaced;
+    const auto ec = replaceFileIfUnchanged(
+        file, "mine", fs::perms::owner_read | fs::perms::owner_write,
+        [&](const fs::path&, const struct stat& out) {
+          if (c.duringSwap) c.duringSwap(file);
+          return versionOf(out) == read;
+        },
+        replaced);
+    EXPECT_FALSE(ec) << c.label << ": " << ec.message();
+    EXPECT_EQ(replaced, c.replaced) << c.label;
+    EXPECT_EQ(readFile(file), c.after) << c.label;
+    const std::set<std::string> left =
+        c.after ? std::set<std::string>{"task.ics"} : std::set<std::string>{};
+    EXPECT_EQ(namesIn(dir.path()), left) << c.label;
+  }
 }
 
 TEST(CreateDirectories, CreatesMissingParentsAndSetsTheModeOnANewFolder) {

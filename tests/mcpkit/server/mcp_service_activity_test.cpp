@@ -146,14 +146,14 @@ TEST_F(ServiceActivityTest, RefusedCallsAreAuditedButNotCounted) {
       {"paused, unknown tool", [&] { paused_ = true; }, "no_such_tool", paused},
       {"unknown tool", [] {}, "no_such_tool",
        "Unknown tool \"no_such_tool\". Call tools/list to see what is available."},
-      {"turned off", [&] { disabled_->set("save_note", false); }, "save_note",
+      {"turned off", [&] { EXPECT_FALSE(disabled_->set("save_note", false)); }, "save_note",
        "The \"save_note\" tool is turned off in Zulmo. Open Zulmo Settings, go to Integrations, "
        "and turn it back on."},
   };
   std::int64_t seq = 0;
   for (const auto& c : cases) {
     paused_ = false;
-    disabled_->set("save_note", true);
+    EXPECT_FALSE(disabled_->set("save_note", true));
     c.setUp();
     const auto result = call(c.tool);
     EXPECT_TRUE(result.failed()) << c.name;

@@ -343,11 +343,11 @@ TEST_F(MCPServiceTest, ListsToolsInProviderOrderWithoutTheTurnedOffOnes) {
     return out;
   };
   EXPECT_EQ(names(), (std::vector<std::string>{"echo", "shared", "shared"}));
-  disabled->set("echo", false);
+  EXPECT_FALSE(disabled->set("echo", false));
   EXPECT_EQ(names(), (std::vector<std::string>{"shared", "shared"}));
-  disabled->set("echo", true);
+  EXPECT_FALSE(disabled->set("echo", true));
   EXPECT_EQ(names(), (std::vector<std::string>{"echo", "shared", "shared"}));
-  disabled->set("echo", false);
+  EXPECT_FALSE(disabled->set("echo", false));
   const auto tool = reply(post(rpc("tools/list")))["result"]["tools"][0];
   EXPECT_FALSE(tool.contains("annotations"));
   EXPECT_EQ(tool["inputSchema"], nlohmann::json::parse(R"({"type":"object","properties":{}})"));
@@ -376,7 +376,7 @@ TEST_F(MCPServiceTest, RoutesCallsAndRefusesPausedUnknownAndTurnedOffTools) {
   EXPECT_EQ(unknown["content"][0]["text"],
             "Unknown tool \"nope\". Call tools/list to see what is available.");
 
-  disabled->set("echo", false);
+  EXPECT_FALSE(disabled->set("echo", false));
   EXPECT_EQ(callTool("echo")["content"][0]["text"],
             "The \"echo\" tool is turned off in Zulmo. Open Zulmo Settings, go to Integrations, "
             "and turn it back on.");
@@ -671,7 +671,7 @@ TEST_F(MCPServiceTest, ModernToolListCarriesCachingHintsAndFollowsTurnedOffTools
   for (const nlohmann::json& id : {nlohmann::json(7), nlohmann::json("a \"quoted\" id/é")}) {
     EXPECT_EQ(handle(modern("tools/list", {}, {}, id)).body, expected(id)) << id;
   }
-  disabled->set("echo", false);
+  EXPECT_FALSE(disabled->set("echo", false));
   const auto body = handle(modern("tools/list")).body;
   EXPECT_EQ(body, expected(1));
   EXPECT_EQ(body->find("\"echo\""), std::string::npos);
@@ -694,11 +694,11 @@ TEST_F(MCPServiceTest, ModernCallsAnswerCompleteResultsAndInvalidParams) {
   EXPECT_EQ(audited.tool, "nope");
   EXPECT_EQ(audited.outcome, "Unknown tool \"nope\". Call tools/list to see what is available.");
   // The other refusals stay tool results the model can act on.
-  disabled->set("echo", false);
+  EXPECT_FALSE(disabled->set("echo", false));
   const auto off = callWith({{"name", "echo"}})["result"];
   EXPECT_EQ(off["isError"], true);
   EXPECT_EQ(off["resultType"], "complete");
-  disabled->set("echo", true);
+  EXPECT_FALSE(disabled->set("echo", true));
   paused = true;
   EXPECT_EQ(callWith({{"name", "nope"}})["result"]["content"][0]["text"],
             "Zulmo is paused. Turn it back on from the tray.");

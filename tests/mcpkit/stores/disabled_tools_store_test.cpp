@@ -1,5 +1,7 @@
 #include "mcpkit/stores/disabled_tools_store.h"
 
+#include <system_error>
+
 #include <gtest/gtest.h>
 
 #include "tests/mcpkit/stores/store_test_util.h"
@@ -37,7 +39,7 @@ TEST(DisabledToolsStore, LoadsNamesTolerantly) {
 TEST(DisabledToolsStore, EnablingANameThatWasNeverOffWritesNothing) {
   test::TempDir dir;
   DisabledToolsStore store(dir / "Zulmo" / "disabled-tools.json");
-  store.set("list_reminders", true);
+  EXPECT_FALSE(store.set("list_reminders", true));
   EXPECT_FALSE(std::filesystem::exists(dir / "Zulmo"));
   EXPECT_FALSE(store.contains("list_reminders"));
 }
@@ -48,29 +50,29 @@ TEST(DisabledToolsStore, WritesTheSetSortedCompactAndOnlyOnChange) {
   test::writeText(url, R"(["b", "a", "b"])");
   DisabledToolsStore store(url);
 
-  store.set("c", false);
+  EXPECT_FALSE(store.set("c", false));
   EXPECT_EQ(test::readText(url), R"(["a","b","c"])");
   EXPECT_TRUE(store.contains("c"));
 
   // Unchanged: the file is not touched.
   test::writeText(url, "sentinel");
-  store.set("c", false);
-  store.set("never", true);
+  EXPECT_FALSE(store.set("c", false));
+  EXPECT_FALSE(store.set("never", true));
   EXPECT_EQ(test::readText(url), "sentinel");
 
-  store.set("a", true);
+  EXPECT_FALSE(store.set("a", true));
   EXPECT_EQ(test::readText(url), R"(["b","c"])");
   EXPECT_EQ(DisabledToolsStore(url).snapshot(), (Names{"b", "c"}));
   EXPECT_EQ(test::namesIn(url.parent_path()), std::set<std::string>{"disabled-tools.json"});
 }
 
-TEST(DisabledToolsStore, AFileThatCannotBeWrittenIsIgnored) {
+// A tool the user turned off must not come back on at the next start: a change that cannot be
+// written says so and does not take effect.
+TEST(DisabledToolsStore, AChangeThatCannotBeWrittenIsRefused) {
   test::TempDir dir;
   test::writeText(dir / "file", "x");
   DisabledToolsStore store(dir / "file" / "Zulmo" / "disabled-tools.json");
-  store.set("lock_screen", false);
-  EXPECT_TRUE(store.contains("lock_screen"));
-  store.set("lock_screen", true);
+  EXPECT_TRUE(store.set("lock_screen", false) == std::errc::not_a_directory);
   EXPECT_FALSE(store.contains("lock_screen"));
 }
 
