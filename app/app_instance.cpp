@@ -8,10 +8,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "app/client_metadata_fetch.h"
 #include "app/control_commands.h"
 #include "app/control_socket.h"
 #include "app/instance_lock.h"
-#include "app/client_metadata_fetch.h"
 #include "app/notifier.h"
 #include "app/providers.h"
 #include "app/relay_service_link.h"
@@ -141,27 +141,26 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
     std::weak_ptr<ServerController> controller;
   };
   auto slot = std::make_shared<ControllerSlot>();
-  notifier_ = std::make_shared<Notifier>(
-      runtime_.executor(), [slot, show = options_.showSettings](const std::string& action) {
-        std::shared_ptr<ServerController> controller;
-        {
-          const std::lock_guard held(slot->mutex);
-          controller = slot->controller.lock();
-        }
-        if (!controller) return;
-        if (action == "resume") {
-          controller->spawn([](ServerController& c) { return c.resumeOrStart(); });
-        } else if (action.starts_with("allowConnection:") ||
-                   action.starts_with("denyConnection:")) {
-          const bool allow = action.starts_with("allow");
-          const std::string id = action.substr(action.find(':') + 1);
-          boost::asio::post(controller->executor(), [controller, allow, id] {
-            allow ? controller->allowConnection(id) : controller->denyConnection(id);
-          });
-        } else if (action == "openSettings" && show) {
-          boost::asio::post(controller->executor(), show);
-        }
+  notifier_ = std::make_shared<Notifier>(runtime_.executor(), [slot, show = options_.showSettings](
+                                                                  const std::string& action) {
+    std::shared_ptr<ServerController> controller;
+    {
+      const std::lock_guard held(slot->mutex);
+      controller = slot->controller.lock();
+    }
+    if (!controller) return;
+    if (action == "resume") {
+      controller->spawn([](ServerController& c) { return c.resumeOrStart(); });
+    } else if (action.starts_with("allowConnection:") || action.starts_with("denyConnection:")) {
+      const bool allow = action.starts_with("allow");
+      const std::string id = action.substr(action.find(':') + 1);
+      boost::asio::post(controller->executor(), [controller, allow, id] {
+        allow ? controller->allowConnection(id) : controller->denyConnection(id);
       });
+    } else if (action == "openSettings" && show) {
+      boost::asio::post(controller->executor(), show);
+    }
+  });
   parts.notifyNewClient = [notifier = notifier_](const std::string& name) {
     notifier->newAppConnected(name);
   };

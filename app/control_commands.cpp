@@ -176,8 +176,8 @@ std::string appsText(const std::vector<ConnectedApp>& apps,
   }
   for (const auto& request : pending) {
     if (!text.empty()) text += '\n';
-    text += request.appName + " wants to connect to this computer. Its code is " + request.code +
-            ".";
+    text +=
+        request.appName + " wants to connect to this computer. Its code is " + request.code + ".";
   }
   return text;
 }
@@ -217,7 +217,8 @@ ControlReply disconnectHere(const std::vector<std::string>& arguments) {
     if (error == std::errc::no_such_file_or_directory) {
       return ControlReply{1, "No connected app is named \"" + arguments[1] + "\"."};
     }
-    if (error) return ControlReply{1, "zulmo: cannot write " + file.string() + ": " + error.message()};
+    if (error)
+      return ControlReply{1, "zulmo: cannot write " + file.string() + ": " + error.message()};
     return ControlReply{0, disconnectedText(arguments[1])};
   });
 }
@@ -428,7 +429,8 @@ Task<ControlReply> runDisconnect(ServerController& controller, std::vector<std::
   if (error) {
     co_return ControlReply{1, "zulmo: " + arguments[1] +
                                   " is disconnected until Zulmo quits, but that could not be "
-                                  "saved: " + error.message()};
+                                  "saved: " +
+                                  error.message()};
   }
   co_return ControlReply{0, disconnectedText(arguments[1])};
 }

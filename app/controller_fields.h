@@ -59,7 +59,7 @@ enum class ControllerField {
 #define ZULMO_FIELD_NAME(field, setter, type, fallback, key) field,
   ZULMO_SETTING_FIELDS(ZULMO_FIELD_NAME)
 #undef ZULMO_FIELD_NAME
-  pendingConnections,
+      pendingConnections,
   connectedApps,
 };
 

@@ -97,9 +97,9 @@ void Notifier::connectionRequested(const std::string& app, const std::string& co
   boost::asio::post(background_, [self = shared_from_this(), app, code, requestId] {
     std::string shown = repairUTF8(app);
     if (self->bus_ && readsMarkup(*self->bus_)) shown = escapeMarkup(shown);
-    const auto id = self->post("connectionRequest", "Connect " + shown + "?",
-                               shown + " wants to connect to this computer. Its code is " + code +
-                                   ".");
+    const auto id =
+        self->post("connectionRequest", "Connect " + shown + "?",
+                   shown + " wants to connect to this computer. Its code is " + code + ".");
     if (!id) return;
     std::lock_guard lock(self->mutex_);
     self->requests_[*id] = requestId;

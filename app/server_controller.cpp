@@ -143,7 +143,7 @@ namespace {
 // The tunnel's requests go where the listener would send them: the OAuth paths to the OAuth
 // server, the rest to the service. A frame's path may still carry its query.
 Task<HTTPResponse> routeTunnelRequest(std::shared_ptr<MCPService> service,
-                                     std::shared_ptr<RouteHandler> routes, HTTPRequest request) {
+                                      std::shared_ptr<RouteHandler> routes, HTTPRequest request) {
   if (request.path && !request.query && request.path->find('?') != std::string::npos) {
     const std::string target = *request.path;
     splitRequestTarget(target, request);
@@ -224,12 +224,11 @@ void ServerController::construct() {
   }
   if (in_->parts.oauth) {
     // Called on whichever thread made the change: only post, holding us weakly.
-    in_->parts.oauth->observe(
-        [weak = weak_from_this(), strand = strand_](const OAuthEvent& event) {
-          boost::asio::post(strand, [weak, event] {
-            if (auto self = weak.lock()) self->applyOAuth(event);
-          });
-        });
+    in_->parts.oauth->observe([weak = weak_from_this(), strand = strand_](const OAuthEvent& event) {
+      boost::asio::post(strand, [weak, event] {
+        if (auto self = weak.lock()) self->applyOAuth(event);
+      });
+    });
     fields_.pendingConnections = in_->parts.oauth->pending();
     fields_.connectedApps = in_->parts.oauth->connectedApps();
   }
@@ -446,8 +445,8 @@ Task<void> ServerController::start() {
           self->apply(ServerEvent::inFlight(count));
         });
       });
-  auto listener = std::make_unique<HTTPListener>(service, network_, HTTPListenerOptions{},
-                                                 in_->parts.oauth);
+  auto listener =
+      std::make_unique<HTTPListener>(service, network_, HTTPListenerOptions{}, in_->parts.oauth);
   const auto port = in_->parts.portOverride.value_or(fields_.port);
   try {
     listener->start(port);

@@ -2,8 +2,8 @@
 #include "mcpkit/relay/relay_http_client.h"
 
 #include <optional>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -63,7 +63,8 @@ Task<RelayHTTPResponse> exchange(Stream& stream, beast::tcp_stream& lowest,
   lowest.expires_after(remaining(deadline));
   co_await http::async_read(stream, buffer, parser, redirect_error(use_awaitable, error));
   if (error == http::error::body_limit) {
-    throw std::system_error(std::make_error_code(std::errc::message_size), "the answer is too large");
+    throw std::system_error(std::make_error_code(std::errc::message_size),
+                            "the answer is too large");
   }
   if (error) fail(error, "cannot read the relay's answer");
 
