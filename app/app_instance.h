@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/control_socket.h"
 #include "app/runtime.h"
 #include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/token_store.h"
@@ -35,9 +36,14 @@ struct AppInstanceOptions {
   // of a notification ask for it. Called on the controller's strand; empty when nothing can be
   // shown (headless).
   std::function<void()> showSettings;
+  // Opens the settings from a notification's "Open Settings" button where showSettings is empty
+  // (the headless service starts a face attached to it). Called on the D-Bus thread; may be empty.
+  std::function<void()> openSettings;
   // Ends the program once `zulmo quit` stopped the server and was answered. Called on the
   // controller's strand; empty: quit() (what the headless daemon wants).
   std::function<void()> quit;
+  // Set by open(): why the data folder stays readable by others (keepFolderPrivate).
+  std::optional<std::string> folderProblem = {};
 };
 
 class AppInstance {
@@ -96,5 +102,10 @@ class AppInstance {
 
 // The sentence a second launch prints when the running instance cannot show a window.
 inline constexpr const char* kAlreadyRunningText = "Zulmo is already running.";
+// True when the running instance answered the settings verb without a window of its own (the
+// headless service): the caller opens a face attached to it.
+inline bool showsNoWindow(const ControlReply& reply) {
+  return reply.status == 0 && reply.text == kAlreadyRunningText;
+}
 
 }  // namespace zulmo

@@ -1,7 +1,16 @@
 #include "app/headless.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <string>
+#include <thread>
 
 #include <boost/asio/signal_set.hpp>
 
@@ -11,8 +20,36 @@
 
 namespace zulmo {
 
+namespace {
+
+// The notification's "Open Settings": this program's settings window, attached to this instance,
+// on the display of the session the notification was shown in. Nothing without a display.
+void openSettingsWindow() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) return;
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return;
+  std::string program = self.string();
+  std::string verb = "settings";
+  char* argv[] = {program.data(), verb.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t child = -1;
+  if (::posix_spawn(&child, argv[0], &actions, nullptr, argv, environ) == 0) {
+    // Reaped on a thread of its own: the face lives as long as the person keeps it open.
+    std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+}  // namespace
+
 int runHeadless(const HeadlessOptions& options) {
-  auto opened = AppInstance::open({.port = options.port, .showSettings = {}, .quit = {}});
+  auto opened = AppInstance::open(
+      {.port = options.port, .showSettings = {}, .openSettings = openSettingsWindow, .quit = {}});
   if (auto* failure = std::get_if<AppInstance::Failure>(&opened)) {
     std::cerr << "zulmo: " << failure->message << "\n";
     return 1;

@@ -30,6 +30,26 @@ std::string trimmed(const std::string& text) {
 LoginItem::LoginItem(std::filesystem::path entry, std::vector<std::string> command)
     : entry_(std::move(entry)), command_(std::move(command)) {}
 
+std::vector<std::filesystem::path> LoginItem::serviceFolders() {
+  return {configHome() / "systemd" / "user", "/etc/systemd/user"};
+}
+
+bool LoginItem::serviceEnabled() { return serviceEnabled(serviceFolders()); }
+
+bool LoginItem::serviceEnabled(const std::vector<std::filesystem::path>& unitFolders) {
+  // The unit's [Install] section is WantedBy=default.target; enabling links it there. A link to
+  // /dev/null is a masked unit, not an enabled one.
+  for (const auto& folder : unitFolders) {
+    const auto link = folder / "default.target.wants" / "zulmo.service";
+    std::error_code error;
+    if (!std::filesystem::exists(link, error)) continue;
+    const auto target = std::filesystem::read_symlink(link, error);
+    if (!error && target == "/dev/null") continue;
+    return true;
+  }
+  return false;
+}
+
 std::filesystem::path LoginItem::defaultEntry() {
   return configHome() / "autostart" / "zulmo.desktop";
 }

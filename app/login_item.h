@@ -33,6 +33,14 @@ class LoginItem {
   // Removes the entry; a missing entry is no failure.
   std::optional<std::string> disable() const;
 
+  // Whether the systemd user unit zulmo.service is enabled (systemctl --user enable zulmo): then
+  // the service starts Zulmo at login, and an autostart entry would only start a second face. Reads
+  // the links `enable` makes under the user's and the system's user-unit folders.
+  static bool serviceEnabled();
+  static bool serviceEnabled(const std::vector<std::filesystem::path>& unitFolders);
+  // $XDG_CONFIG_HOME/systemd/user, then /etc/systemd/user.
+  static std::vector<std::filesystem::path> serviceFolders();
+
   // The entry's text for a command.
   static std::string entryText(const std::vector<std::string>& command);
   // One argument of an Exec line, quoted where the desktop entry rules ask for it.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/activity_commands.h"
+#include "app/app_instance.h"
 #include "app/command_line.h"
 #include "app/control_commands.h"
 #include "app/control_socket.h"
@@ -68,6 +69,10 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 100 && !reply && zulmo::InstanceLock::isHeld(folder); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         reply = zulmo::sendToRunningInstance(folder, {"settings"});
+      }
+      // The headless service has no window: the tray program opens one attached to it.
+      if (reply && zulmo::showsNoWindow(*reply) && hasDisplay()) {
+        if (const int status = execTrayApp(argv); status >= 0) return status;
       }
       if (reply) {
         if (!reply->text.empty())

@@ -138,14 +138,14 @@ MenuPanel::MenuPanel(ControllerBridge& bridge, Actions actions, QWidget* parent,
 
   connect(primary_, &QPushButton::clicked, this, [this] {
     if (bridge_.snapshot().isRunning) {
-      bridge_.run([](ServerController& c) { return c.stop(); });
+      bridge_.act({"stop"});
     } else {
-      bridge_.run([](ServerController& c) { return c.start(); });
+      bridge_.act({"start"});
     }
   });
   connect(pauseRow_, &MenuRow::clicked, this, [this] {
     const bool paused = bridge_.snapshot().isPaused;
-    bridge_.run([paused](ServerController& c) { return c.setPaused(!paused); });
+    bridge_.act({paused ? "resume" : "pause"});
   });
   connect(settingsRow_, &MenuRow::clicked, this, [this] {
     close();
@@ -209,7 +209,7 @@ void MenuPanel::refresh() {
 void MenuPanel::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   refresh();
-  bridge_.run([](ServerController& c) { return c.refreshActivity(); });
+  bridge_.act({"face", "refresh", "activity"});
   clock_.start();
 }
 

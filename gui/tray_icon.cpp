@@ -157,14 +157,14 @@ TrayIcon::TrayIcon(ControllerBridge& bridge, std::shared_ptr<Settings> settings,
   menu_.addSeparator();
   startStop_ = menu_.addAction(QString(), this, [this] {
     if (bridge_.snapshot().isRunning) {
-      bridge_.run([](ServerController& c) { return c.stop(); });
+      bridge_.act({"stop"});
     } else {
-      bridge_.run([](ServerController& c) { return c.start(); });
+      bridge_.act({"start"});
     }
   });
   pause_ = menu_.addAction(QString(), this, [this] {
     const bool paused = bridge_.snapshot().isPaused;
-    bridge_.run([paused](ServerController& c) { return c.setPaused(!paused); });
+    bridge_.act({paused ? "resume" : "pause"});
   });
   menu_.addSeparator();
   menu_.addAction(QStringLiteral("Settings…"), this, [show = actions.showSettings] {
@@ -188,17 +188,23 @@ TrayIcon::TrayIcon(ControllerBridge& bridge, std::shared_ptr<Settings> settings,
   refreshMenu();
 
   // A tray host that comes (or comes back) on the session bus: try, or register again, at once.
+  // One that goes (the panel restarting, the extension turned off) takes the item with it: the
+  // windows carry the panel's controls meanwhile, and the item comes back with the next host.
   auto bus = QDBusConnection::sessionBus();
   if (bus.isConnected()) {
-    watcher_ = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), bus,
-                                       QDBusServiceWatcher::WatchForRegistration, this);
-    connect(watcher_, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+    watcher_ = new QDBusServiceWatcher(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), bus,
+        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
+        this);
+    const auto again = [this] {
       if (item_ && item_->isVisible()) item_->hide();
       reportShown();
       retry_.stop();
       retryDelayMs_ = 0;
       follow();
-    });
+    };
+    connect(watcher_, &QDBusServiceWatcher::serviceRegistered, this, again);
+    connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, again);
   }
 
   guard_->target = this;
@@ -217,6 +223,8 @@ TrayIcon::~TrayIcon() {
 }
 
 void TrayIcon::follow() {
+  AppShell::instance().setTrayAvailable(trayHostPresent() &&
+                                        QSystemTrayIcon::isSystemTrayAvailable());
   if (!settings_->get(AppSettings::showInMenuBar)) {
     retry_.stop();
     if (item_) item_->hide();
@@ -238,7 +246,9 @@ void TrayIcon::refreshMenu() {
 
 void TrayIcon::tryShow() {
   if (!settings_->get(AppSettings::showInMenuBar) || isShown()) return;
-  if (!trayHostPresent() || !QSystemTrayIcon::isSystemTrayAvailable()) {
+  const bool available = trayHostPresent() && QSystemTrayIcon::isSystemTrayAvailable();
+  AppShell::instance().setTrayAvailable(available);
+  if (!available) {
     retryDelayMs_ =
         retryDelayMs_ == 0 ? kFirstRetryMs : std::min(retryDelayMs_ * 2, kLongestRetryMs);
     retry_.start(retryDelayMs_);

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Renders the settings and welcome windows into docs/screenshots/ under a private X server, over
-# a real Zulmo on temporary folders. Usage: scripts/settings-screenshots.sh [BUILD_DIR]
+# a real Zulmo on temporary folders: every pane at the default font, and the fullest panes and the
+# welcome window again at 10 pt, 12 pt and twice the scale (files ending -10pt, -12pt, -2x).
+# Usage: scripts/settings-screenshots.sh [BUILD_DIR]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build/asan"}
@@ -33,10 +35,19 @@ if command -v openbox >/dev/null; then
   wm_pid=$!
   sleep 1
 fi
-env -i PATH="$PATH" HOME="$work/home" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
-  XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-  XDG_RUNTIME_DIR="$work" ZULMO_DATA_DIR="$work/data" ZULMO_CONFIG_DIR="$work/config" \
-  DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" \
-  ASAN_OPTIONS=detect_leaks=0 \
-  "$program" "$root/docs/screenshots"
-echo "wrote $(ls "$root"/docs/screenshots/settings-*.png "$root"/docs/screenshots/welcome.png | wc -l) pictures to docs/screenshots/"
+shoot() {  # shoot SCALE [POINT_SIZE SUFFIX]
+  scale=$1
+  shift
+  env -i PATH="$PATH" HOME="$work/home" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
+    QT_SCALE_FACTOR="$scale" \
+    XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+    XDG_RUNTIME_DIR="$work" ZULMO_DATA_DIR="$work/data" ZULMO_CONFIG_DIR="$work/config" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-bus" \
+    ASAN_OPTIONS=detect_leaks=0 \
+    "$program" "$root/docs/screenshots" "$@"
+}
+shoot 1
+shoot 1 10 -10pt
+shoot 1 12 -12pt
+shoot 2 0 -2x
+echo "wrote $(ls "$root"/docs/screenshots/settings-*.png "$root"/docs/screenshots/welcome*.png | wc -l) pictures to docs/screenshots/"

@@ -21,6 +21,12 @@ void AppShell::setTrayShown(bool shown) {
   emit trayShownChanged(shown);
 }
 
+void AppShell::setTrayAvailable(bool available) {
+  if (available == trayAvailable_) return;
+  trayAvailable_ = available;
+  emit trayAvailableChanged(available);
+}
+
 void AppShell::quit() {
   if (quit_) quit_();
 }

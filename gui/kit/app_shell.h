@@ -21,6 +21,9 @@ class AppShell : public QObject {
   bool trayShown() const { return trayShown_; }
   // Told by the tray item whenever it appears or goes.
   void setTrayShown(bool shown);
+  // Whether this desktop has a tray at all now (the item may still be hidden by the setting).
+  bool trayAvailable() const { return trayAvailable_; }
+  void setTrayAvailable(bool available);
 
   // Installed by the application shell: stops the server, then ends the program.
   void installQuit(std::function<void()> quit) { quit_ = std::move(quit); }
@@ -29,11 +32,13 @@ class AppShell : public QObject {
 
  signals:
   void trayShownChanged(bool shown);
+  void trayAvailableChanged(bool available);
 
  private:
   AppShell() = default;
 
   bool trayShown_ = false;
+  bool trayAvailable_ = false;
   std::function<void()> quit_;
 };
 

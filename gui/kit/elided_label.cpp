@@ -13,6 +13,8 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
 
 void ElidedLabel::setText(const QString& text) {
   if (text == full_ && !QLabel::text().isEmpty()) return;
+  // Assistive technologies read the whole value, not what fits; a name the owner gave stays.
+  if (accessibleName().isEmpty() || accessibleName() == full_) setAccessibleName(text);
   full_ = text;
   updateGeometry();
   elide();
@@ -39,7 +41,10 @@ void ElidedLabel::changeEvent(QEvent* event) {
 
 void ElidedLabel::elide() {
   const int room = contentsRect().width() - 2 * margin();
-  QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(room, 0)));
+  const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(room, 0));
+  QLabel::setText(shown);
+  // Cut short, the whole text is a hover away.
+  setToolTip(shown == full_ ? QString() : full_);
 }
 
 }  // namespace zulmo

@@ -1,6 +1,7 @@
 #pragma once
 // ElidedLabel: one line of plain text cut in the middle ("http://127…/mcp") when it does not fit,
-// so both the scheme and the end of an address stay readable. text() stays the whole value.
+// so both the scheme and the end of an address stay readable. text() stays the whole value, which
+// is also its accessible name (unless one was given) and, while cut, its tooltip.
 
 #include <QLabel>
 #include <QString>

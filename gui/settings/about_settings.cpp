@@ -12,18 +12,11 @@
 #ifndef ZULMO_VERSION
 #define ZULMO_VERSION "0.1"
 #endif
-#ifndef ZULMO_BUILD
-#define ZULMO_BUILD "1"
-#endif
-
 namespace zulmo {
 
 QString versionText() {
-  const QString shortVersion = QStringLiteral(ZULMO_VERSION);
-  const QString build = QStringLiteral(ZULMO_BUILD);
-  return QStringLiteral("Version %1 (%2)")
-      .arg(shortVersion.isEmpty() ? QStringLiteral("0.1") : shortVersion,
-           build.isEmpty() ? QStringLiteral("1") : build);
+  // The package's version, once: there is no separate build number on Linux.
+  return QStringLiteral("Version %1").arg(QStringLiteral(ZULMO_VERSION));
 }
 
 AboutSettings::AboutSettings(ControllerBridge&, std::shared_ptr<const SettingsContext> context,

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -124,6 +125,10 @@ ActivitySettings::ActivitySettings(ControllerBridge& bridge,
   verdictRow->addWidget(verdictCaption_);
   verdictRow->addStretch();
   column->addLayout(verdictRow);
+  // What an undo did ("Deleted the reminder …"), or why it could not.
+  undone_ = Style::label({}, Style::Text::caption, true);
+  undone_->hide();
+  column->addWidget(undone_);
 
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
@@ -136,10 +141,14 @@ ActivitySettings::ActivitySettings(ControllerBridge& bridge,
       &model_,
       [this] {
         return makeRow([this](std::int64_t seq) {
-          bridge_.run([seq](ServerController& c) -> Task<void> {
-            co_await c.undo(seq);
-            co_await c.refreshActivity();
-          });
+          bridge_.act({"face", "undo", std::to_string(seq)},
+                      [self = QPointer<ActivitySettings>(this)](const ControlReply& reply) {
+                        if (!self) return;
+                        self->undone_->setText(QString::fromStdString(reply.text));
+                        Style::setColor(self->undone_,
+                                        reply.status == 0 ? Style::secondary() : Style::red());
+                        self->undone_->setVisible(!reply.text.empty());
+                      });
         });
       },
       showRow);
@@ -165,6 +174,10 @@ QString ActivitySettings::verdictCaption() const {
   return verdictCaption_->isHidden() ? QString() : verdictCaption_->text();
 }
 
+QString ActivitySettings::undoMessage() const {
+  return undone_->isHidden() ? QString() : undone_->text();
+}
+
 std::vector<ActivitySettings::Row> ActivitySettings::rows() const {
   std::vector<Row> rows;
   for (int i = 0; i < model_.rowCount(); ++i) {
@@ -181,7 +194,7 @@ std::vector<ActivitySettings::Row> ActivitySettings::rows() const {
 const ActivityReport& ActivitySettings::report() const { return bridge_.snapshot().activity; }
 
 void ActivitySettings::refresh() {
-  bridge_.run([](ServerController& c) { return c.refreshActivity(); });
+  bridge_.act({"face", "refresh", "activity"});
   // Times move on even when the record does not.
   render();
 }

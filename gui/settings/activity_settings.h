@@ -52,6 +52,8 @@ class ActivitySettings : public QWidget {
   const ActivityModel& model() const { return model_; }
   QString verdictText() const;
   QString verdictCaption() const;
+  // What the last undo did, or why it could not; empty before any.
+  QString undoMessage() const;
   // One pass of the refresh loop (the timer calls it every 2 s).
   void refresh();
 
@@ -70,6 +72,7 @@ class ActivitySettings : public QWidget {
   QLabel* verdict_;
   QLabel* verdictSymbol_;
   QLabel* verdictCaption_;
+  QLabel* undone_;
   RowListView* entries_;
 };
 

@@ -83,7 +83,7 @@ PublicAddressView::PublicAddressView(ControllerBridge& bridge,
   status->addWidget(relaySwitch_);
   address->addRow(status);
   connect(relaySwitch_, &QCheckBox::clicked, this, [this](bool on) {
-    bridge_.run([on](ServerController& c) { return c.setRelayEnabled(on); });
+    bridge_.act({"relay", on ? "on" : "off"});
   });
 
   test_ = new ConnectionTestRow(bridge_);
@@ -116,7 +116,7 @@ PublicAddressView::PublicAddressView(ControllerBridge& bridge,
             QStringLiteral("Your old address stops working right away. You will have to set up "
                            "your apps again with the new one."),
             QStringLiteral("Get a New Name"))) {
-      bridge_.run([](ServerController& c) { return c.getNewName(); });
+      bridge_.act({"relay", "new-name"});
     }
   });
 
@@ -176,8 +176,8 @@ void PublicAddressView::update() {
 }
 
 void PublicAddressView::refreshClients() {
-  bridge_.run([](ServerController& c) { return c.refreshClients(); },
-              [self = QPointer<PublicAddressView>(this)] {
+  bridge_.act({"face", "refresh", "clients"},
+              [self = QPointer<PublicAddressView>(this)](const ControlReply&) {
                 if (self) self->showClients();
               });
 }
@@ -261,16 +261,15 @@ QWidget* ConnectionsSettings::buildIntro() {
     working_ = true;
     getAddress_->setEnabled(false);
     progress_->show();
-    bridge_.run([](ServerController& c) { return c.getPublicAddress(); },
-                [self = QPointer<ConnectionsSettings>(this)] {
-                  if (!self) return;  // the pane went away meanwhile
-                  self->working_ = false;
-                  if (self->getAddress_ != nullptr) {
-                    self->getAddress_->setEnabled(true);
-                    self->progress_->hide();
-                  }
-                  self->update();
-                });
+    bridge_.act({"relay", "on"}, [self = QPointer<ConnectionsSettings>(this)](const ControlReply&) {
+      if (!self) return;  // the pane went away meanwhile
+      self->working_ = false;
+      if (self->getAddress_ != nullptr) {
+        self->getAddress_->setEnabled(true);
+        self->progress_->hide();
+      }
+      self->update();
+    });
   });
 
   auto* setup = page->addSection(QStringLiteral("Set up an app on this computer"));

@@ -4,7 +4,6 @@
 
 #include "gui/kit/controller_bridge.h"
 #include "gui/settings/integrations/integrations.h"
-#include "mcpkit/core/tool_registry.h"
 
 namespace zulmo {
 
@@ -15,8 +14,12 @@ std::function<PermissionState(const ControllerSnapshot&)> permissionOf(std::stri
   return [id = std::move(id)](const ControllerSnapshot& s) { return s.permission(id); };
 }
 
-std::vector<std::string> Integration::toolNames(const ToolRegistry& registry) const {
-  return registry.toolNames(id);
+std::vector<std::string> Integration::toolNames(const std::vector<FaceTool>& tools) const {
+  std::vector<std::string> names;
+  for (const auto& tool : tools) {
+    if (tool.provider == id) names.push_back(tool.name);
+  }
+  return names;
 }
 
 const std::vector<Integration>& Integration::all() {

@@ -23,7 +23,7 @@ struct ControllerSnapshot;
 class FormPage;
 class Settings;
 struct SettingsContext;
-class ToolRegistry;
+struct FaceTool;
 
 // The sections an integration adds to its page (default choices, switches, lists), kept by the
 // page as a child. The builder wires the controls; the page tells what it learns afterwards.
@@ -59,9 +59,12 @@ struct Integration {
   // Adds the integration's own sections below the page's header and returns what keeps them
   // current (parented to the page); empty when it has none.
   std::function<IntegrationSections*(IntegrationPage&)> sections;
+  // Whether the integration is turned on, for one that can be turned off (its tool switches wait
+  // for it); empty: always on.
+  std::function<bool(const ControllerSnapshot&)> isOn = {};
 
   // The integration's tools in the registry's order.
-  std::vector<std::string> toolNames(const ToolRegistry& registry) const;
+  std::vector<std::string> toolNames(const std::vector<FaceTool>& tools) const;
 
   // All twelve, built once.
   static const std::vector<Integration>& all();

@@ -31,7 +31,7 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
       bridge_(bridge),
       context_(std::move(context)),
       integration_(std::move(integration)),
-      toolNames_(integration_.toolNames(bridge_.registry())) {
+      toolNames_(integration_.toolNames(bridge_.snapshot().tools)) {
   const Settings& settings = *context_->settings;
 
   // Header.
@@ -52,21 +52,36 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
     line->addWidget(permissionLabel_);
     allow_ = new QPushButton(QStringLiteral("Allow"));
     line->addWidget(allow_);
+    revoke_ = new QPushButton(QStringLiteral("Don't Allow Apps"));
+    line->addWidget(revoke_);
+    // Reminders and notes are folders Zulmo keeps, and Zulmo keeps the answer (the Folder section
+    // opens the folder); any other address is the desktop's privacy page, where the desktop's
+    // answer is changed.
+    ownAnswer_ =
+        integration_.privacySettings && integration_.privacySettings(settings).isLocalFile();
     link_ = new QLabel;
     link_->setTextFormat(Qt::RichText);
     link_->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    // Reminders and notes are folders Zulmo keeps; any other address is the desktop's privacy page.
-    const bool folder =
-        integration_.privacySettings && integration_.privacySettings(settings).isLocalFile();
-    link_->setText(folder ? QStringLiteral("<a href=\"#\">Open Folder</a>")
-                          : QStringLiteral("<a href=\"#\">Open Privacy Settings</a>"));
+    link_->setText(QStringLiteral("<a href=\"#\">Open Privacy Settings</a>"));
     line->addWidget(link_);
     top->addWidget(permission_);
     connect(allow_, &QPushButton::clicked, this, [this] {
-      bridge_.run([id = integration_.id](ServerController& c) { return c.requestAccess(id); },
-                  [self = QPointer<IntegrationDetail>(this)] {
+      bridge_.act({"face", "request-access", integration_.id},
+                  [self = QPointer<IntegrationDetail>(this)](const ControlReply&) {
                     if (self) self->start();
                   });
+    });
+    connect(revoke_, &QPushButton::clicked, this, [this] {
+      bridge_.act(
+          {"face", "permission", integration_.id, std::string(toString(PermissionState::denied))},
+          [self = QPointer<IntegrationDetail>(this)](const ControlReply& reply) {
+            if (!self) return;
+            if (reply.status != 0) {
+              self->context_->prompts.inform(self, QStringLiteral("Zulmo could not save that"),
+                                             QString::fromStdString(reply.text));
+            }
+            self->start();
+          });
     });
     connect(link_, &QLabel::linkActivated, this, [this] {
       if (integration_.privacySettings) {
@@ -94,7 +109,7 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
     jobs->addRow(toggle);
     tools_.push_back(toggle);
     connect(toggle, &QCheckBox::clicked, this, [this, name](bool on) {
-      bridge_.run([name, on](ServerController& c) { return c.setTool(name, on); });
+      bridge_.act({"tool", name, on ? "on" : "off"});
     });
   }
   jobs->setFooter(QStringLiteral("Turn off anything you would rather apps could not do."));
@@ -120,12 +135,7 @@ IntegrationDetail::IntegrationDetail(ControllerBridge& bridge,
   start();
 }
 
-void IntegrationDetail::start() {
-  bridge_.run([](ServerController& c) -> Task<void> {
-    co_await c.refreshPermissions();
-    co_await c.refreshChoices();
-  });
-}
+void IntegrationDetail::start() { bridge_.act({"face", "refresh", "permissions", "choices"}); }
 
 QString IntegrationDetail::permissionText() const {
   return permissionLabel_ != nullptr ? permissionLabel_->text() : QString();
@@ -150,10 +160,11 @@ void IntegrationDetail::update() {
     permissionLabel_->setText(zulmo::permissionText(state));
     const bool granted = state == PermissionState::granted;
     Style::setColor(permissionLabel_, granted ? Style::green() : Style::secondary());
-    allow_->setVisible(state == PermissionState::notRequested ||
-                       state == PermissionState::notApplicable);
-    link_->setVisible(state == PermissionState::denied &&
-                      static_cast<bool>(integration_.privacySettings));
+    // An answer can always be changed here: Allow until granted, then a way to take it back.
+    allow_->setVisible(!granted);
+    revoke_->setVisible(granted && ownAnswer_);
+    link_->setVisible(!ownAnswer_ && static_cast<bool>(integration_.privacySettings) &&
+                      (granted || state == PermissionState::denied));
     const auto entry = s.integrations.find(integration_.id);
     const bool refused = state == PermissionState::denied && entry != s.integrations.end() &&
                          entry->second.refusal.has_value();
@@ -161,10 +172,12 @@ void IntegrationDetail::update() {
     refusal_->setVisible(refused);
   }
   if (sections_ != nullptr) sections_->update(s);
-  const auto disabled = bridge_.registry().disabledTools();
+  const auto& disabled = s.disabledTools;
+  const bool on = !integration_.isOn || integration_.isOn(s);
   for (std::size_t i = 0; i < tools_.size(); ++i) {
     const QSignalBlocker blocker(tools_[i]);
     tools_[i]->setChecked(!disabled.contains(toolNames_[i]));
+    tools_[i]->setEnabled(on);
   }
 }
 

@@ -34,6 +34,8 @@ class IntegrationDetail : public FormPage {
   // The permission view: its text ("Granted", "Denied", ...), empty without a permission.
   QString permissionText() const;
   QPushButton* allowButton() const { return allow_; }
+  // "Don't Allow Apps": takes back an answer Zulmo keeps itself (reminders, notes).
+  QPushButton* revokeButton() const { return revoke_; }
   QLabel* settingsLink() const { return link_; }
   // Why the system refused access, under the header; hidden while access is not refused.
   QLabel* refusalLabel() const { return refusal_; }
@@ -68,6 +70,9 @@ class IntegrationDetail : public FormPage {
   QWidget* permission_ = nullptr;
   QLabel* permissionLabel_ = nullptr;
   QPushButton* allow_ = nullptr;
+  QPushButton* revoke_ = nullptr;
+  // Zulmo keeps the answer (the data is in a folder of its own), not the desktop.
+  bool ownAnswer_ = false;
   QLabel* link_ = nullptr;
   QLabel* refusal_ = nullptr;
   IntegrationSections* sections_ = nullptr;

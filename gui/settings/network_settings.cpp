@@ -53,10 +53,7 @@ NetworkSettings::NetworkSettings(ControllerBridge& bridge,
   autoStart_ = new QCheckBox(QStringLiteral("Start the server when Zulmo opens"));
   local->addRow(autoStart_);
   connect(autoStart_, &QCheckBox::clicked, this, [this](bool on) {
-    bridge_.run([on](ServerController& c) -> Task<void> {
-      c.setAutoStart(on);
-      co_return;
-    });
+    bridge_.act({"face", "set", "autoStart", on ? "on" : "off"});
   });
 
   endpointRow_ = new QWidget;
@@ -107,6 +104,19 @@ NetworkSettings::NetworkSettings(ControllerBridge& bridge,
     sheet_->setWindowModality(Qt::WindowModal);
     sheet_->open();
   });
+
+  // Another computer pairs with this one by this code: it holds this computer's public address
+  // and key together, so the address it stores cannot come from the network.
+  auto* pairing = addSection(QStringLiteral("Pairing"));
+  auto* pairingLine = new QHBoxLayout;
+  pairingNote_ = Style::label(QString(), Style::Text::caption, true);
+  pairingNote_->setWordWrap(true);
+  pairingLine->addWidget(pairingNote_, 1);
+  copyCode_ = new CopyButton(QStringLiteral("Copy pairing code"), [this] {
+    return QString::fromStdString(bridge_.snapshot().pairingCode.value_or(std::string()));
+  });
+  pairingLine->addWidget(copyCode_);
+  pairing->addRow(pairingLine);
   addStretch();
 
   addWatermark();
@@ -120,10 +130,7 @@ void NetworkSettings::commitPort() {
   if (port) port_->setText(QString::number(*port));
   if (port && *port != bridge_.snapshot().port) {
     const auto value = *port;
-    bridge_.run([value](ServerController& c) -> Task<void> {
-      c.setPort(value);
-      co_return;
-    });
+    bridge_.act({"face", "set", "port", std::to_string(value)});
   } else if (!port) {
     // Not a port: the field shows the port still in force.
     port_->setText(QString::number(portInForce(bridge_.snapshot())));
@@ -146,13 +153,32 @@ void NetworkSettings::update() {
                                     "at each start. A port typed here is used when Zulmo starts "
                                     "without --port."));
   }
-  portNote_->setVisible(s.portOverride.has_value());
-  // A new port takes effect at the next start.
+  // A new port takes effect at the next start: locked while the server runs, and the note says so.
   port_->setEnabled(!s.isRunning);
+  if (s.isRunning) {
+    const auto locked = QStringLiteral("Stop the server (General) to change the port.");
+    portNote_->setText(s.portOverride ? portNote_->text() + QStringLiteral(" ") + locked : locked);
+  }
+  portNote_->setVisible(s.portOverride.has_value() || s.isRunning);
   {
     const QSignalBlocker blocker(autoStart_);
     autoStart_->setChecked(s.autoStart);
   }
+  // The code follows the key and the public address.
+  const auto seen =
+      std::pair{s.token, s.relayIdentity.has_value() ? s.relayIdentity->name : std::string()};
+  if (seen != pairingFrom_) {
+    pairingFrom_ = seen;
+    bridge_.run([](ServerController& c) { return c.refreshPairingCode(); });
+  }
+  copyCode_->setEnabled(s.pairingCode.has_value());
+  pairingNote_->setText(
+      s.pairingCode ? QStringLiteral("To let another computer running Zulmo use this one, paste "
+                                     "this computer's pairing code on that computer's Nearby "
+                                     "Computers page, or into zulmo pair there. It holds the "
+                                     "access key: share it only with your own computers.")
+                    : QStringLiteral("Another computer can pair with this one once it has a "
+                                     "public address (Reach this computer from anywhere)."));
   // The phone reaches this computer only at the public address.
   const bool shared = s.publicAddress && s.shareEndpoint == *s.publicAddress;
   qr_->setEnabled(shared);
@@ -186,26 +212,24 @@ void NetworkSettings::makeNewKey() {
           QStringLiteral("Make a New Key"))) {
     return;
   }
-  bridge_.run([](ServerController& c) { return c.regenerateKey(); },
-              [self = QPointer<NetworkSettings>(this), apps, names] {
-                if (!self || apps.empty()) return;
-                if (!self->context_->prompts.confirm(
-                        self->window(), QStringLiteral("Give the new key to your apps?"),
-                        QStringLiteral("Zulmo set up %1 with the old key.").arg(names.join(", ")),
-                        QStringLiteral("Update"))) {
-                  return;
-                }
-                const auto env = self->context_->appEnvironment();
-                const auto& s = self->bridge_.snapshot();
-                QStringList lines;
-                for (const auto* app : apps) {
-                  const auto outcome =
-                      AppSetup::add(*app, env, s.endpoint, s.token, self->context_->runApp);
-                  lines << QString::fromStdString(outcome.text);
-                }
-                self->context_->prompts.inform(self->window(), QStringLiteral("Your apps"),
-                                               lines.join("\n\n"));
-              });
+  bridge_.act({"key", "--new"}, [self = QPointer<NetworkSettings>(this), apps,
+                                 names](const ControlReply&) {
+    if (!self || apps.empty()) return;
+    if (!self->context_->prompts.confirm(
+            self->window(), QStringLiteral("Give the new key to your apps?"),
+            QStringLiteral("Zulmo set up %1 with the old key.").arg(names.join(", ")),
+            QStringLiteral("Update"))) {
+      return;
+    }
+    const auto env = self->context_->appEnvironment();
+    const auto& s = self->bridge_.snapshot();
+    QStringList lines;
+    for (const auto* app : apps) {
+      const auto outcome = AppSetup::add(*app, env, s.endpoint, s.token, self->context_->runApp);
+      lines << QString::fromStdString(outcome.text);
+    }
+    self->context_->prompts.inform(self->window(), QStringLiteral("Your apps"), lines.join("\n\n"));
+  });
 }
 
 }  // namespace zulmo

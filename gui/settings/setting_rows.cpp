@@ -152,9 +152,8 @@ LocalModelRow::Probe LocalModelRow::standardProbe(ControllerBridge& bridge,
       [settings] { return settings->get(AppleIntelligenceProvider::modelNameKey); });
   return [&bridge, model](std::function<void(ModelAvailability)> done) {
     auto result = std::make_shared<ModelAvailability>(ModelAvailability::other);
-    bridge.run([model, result](
-                   ServerController&) -> Task<void> { *result = co_await model->availability(); },
-               [done = std::move(done), result] { done(*result); });
+    bridge.work([model, result]() -> Task<void> { *result = co_await model->availability(); },
+                [done = std::move(done), result] { done(*result); });
   };
 }
 

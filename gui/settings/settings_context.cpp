@@ -61,6 +61,7 @@ SettingsContext SettingsContext::standard(std::shared_ptr<Settings> settings) {
   context.settings =
       settings ? std::move(settings) : std::make_shared<Settings>(Settings::defaultURL());
   context.loginItem = std::make_shared<LoginItem>(LoginItem::mainApp());
+  context.serviceStartsAtLogin = [] { return LoginItem::serviceEnabled(); };
   context.claudeDesktopInstalled = [] { return zulmo::claudeDesktopInstalled(); };
   context.appEnvironment = [settings = context.settings] {
     // Apps run the zulmo program beside this one for the key.

@@ -42,6 +42,8 @@ struct Prompts {
 struct SettingsContext {
   std::shared_ptr<Settings> settings;
   std::shared_ptr<const LoginItem> loginItem;
+  // True while the systemd user service starts Zulmo at login (no autostart entry then).
+  std::function<bool()> serviceStartsAtLogin;
   std::function<bool()> claudeDesktopInstalled;
   // Where the AI apps on this computer keep their files (read anew for each card), and how their
   // own commands are run.

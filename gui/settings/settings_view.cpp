@@ -1,13 +1,18 @@
 #include "gui/settings/settings_view.h"
 
+#include <algorithm>
+#include <map>
+
 #include <QAction>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
 #include <QShortcut>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "gui/kit/app_shell.h"
@@ -34,6 +39,58 @@ bool containsText(const QString& text, const QString& query) {
   return locale.toLower(text).contains(locale.toLower(query));
 }
 
+// The settings a pane holds, as a person searching for them would say it; a query matches the
+// start of any of their words.
+QStringList paneKeywords(const Pane& pane) {
+  using K = Pane::Kind;
+  static const std::map<std::string, QStringList> integrations{
+      {"reminders", {"folder", "lists", "calendar", "vdir", "permission"}},
+      {"notes", {"folder", "permission"}},
+      {"shortcuts", {"folder", "scripts"}},
+      {"system",
+       {"volume", "mute", "lock screen", "sleep", "dark mode", "appearance", "trash", "restart",
+        "shutdown"}},
+      {"awake", {"sleep", "caffeine"}},
+      {"location", {"permission", "privacy", "city"}},
+      {"appleintelligence", {"model", "llama", "ollama", "address"}},
+      {"health", {"battery", "disk", "memory", "uptime"}},
+      {"network", {"wifi", "processes"}},
+      {"apps", {"quit", "running"}},
+      {"mesh", {"pair", "computers"}},
+  };
+  switch (pane.kind) {
+    case K::general:
+      return {"login", "tray",  "notifications", "quit",      "start",
+              "stop",  "pause", "welcome",       "last error"};
+    case K::stats:
+      return {"usage", "calls", "chart"};
+    case K::activity:
+      return {"undo", "record", "history", "log"};
+    case K::connections:
+      return {"public address", "relay", "apps", "Claude", "ChatGPT", "Grok", "setup"};
+    case K::network:
+      return {"port", "access key", "key", "address", "QR code", "server", "endpoint"};
+    case K::about:
+      return {"version", "updates"};
+    case K::integration:
+      break;
+  }
+  const auto found = integrations.find(pane.id);
+  return found == integrations.end() ? QStringList() : found->second;
+}
+
+bool matchesKeyword(const Pane& pane, const QString& query) {
+  const QLocale locale;
+  const QString q = locale.toLower(query);
+  for (const auto& keyword : paneKeywords(pane)) {
+    for (const auto& word : locale.toLower(keyword).split(' ', Qt::SkipEmptyParts)) {
+      if (word.startsWith(q)) return true;
+    }
+    if (locale.toLower(keyword).startsWith(q)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const std::vector<FixedPane>& FixedPane::all() {
@@ -53,10 +110,13 @@ SidebarContent sidebarContent(const QString& query) {
   const QString q = query.trimmed();
   SidebarContent content;
   for (const auto& pane : FixedPane::all()) {
-    if (q.isEmpty() || containsText(pane.title, q)) content.fixed.push_back(pane);
+    if (q.isEmpty() || containsText(pane.title, q) || matchesKeyword(pane.pane, q)) {
+      content.fixed.push_back(pane);
+    }
   }
   for (auto& integration : Integration::active()) {
-    if (q.isEmpty() || containsText(integration.name, q)) {
+    if (q.isEmpty() || containsText(integration.name, q) ||
+        matchesKeyword({Pane::Kind::integration, integration.id}, q)) {
       content.integrations.push_back(std::move(integration));
     }
   }
@@ -71,7 +131,6 @@ SettingsView::SettingsView(ControllerBridge& bridge, SettingsContext context, QW
       bridge_(bridge),
       context_(std::make_shared<const SettingsContext>(std::move(context))) {
   setWindowTitle(QStringLiteral("Zulmo Settings"));
-  resize(720, 520);
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -79,7 +138,7 @@ SettingsView::SettingsView(ControllerBridge& bridge, SettingsContext context, QW
 
   auto* sidebar = new QWidget(this);
   sidebar->setObjectName(QStringLiteral("sidebar"));
-  sidebar->setFixedWidth(200);
+  sidebar_ = sidebar;
   sidebar->setAutoFillBackground(true);
   QPalette sidebarPalette = sidebar->palette();
   sidebarPalette.setColor(QPalette::Window, sidebarPalette.color(QPalette::Window).darker(104));
@@ -102,8 +161,11 @@ SettingsView::SettingsView(ControllerBridge& bridge, SettingsContext context, QW
   rows_->setAccessibleName(QStringLiteral("Sidebar"));
   rows_->setStyleSheet(QStringLiteral(
       "QListWidget { background: transparent; outline: 0; }"
-      "QListWidget::item { padding: 2px 4px; border-radius: 6px; color: palette(window-text); }"
-      "QListWidget::item:selected { background: palette(highlight); color: white; }"));
+      "QListWidget::item { padding: 2px 4px; border-radius: 6px; color: palette(window-text); "
+      "border: 2px solid transparent; }"
+      "QListWidget::item:selected { background: palette(highlight); color: white; }"
+      // Keyboard focus shows as a ring around the current row.
+      "QListWidget:focus::item:selected { border-color: palette(window-text); }"));
   column->addWidget(rows_, 1);
 
   noResults_ = Style::label(QStringLiteral("No results"), Style::Text::callout, true, sidebar);
@@ -119,6 +181,8 @@ SettingsView::SettingsView(ControllerBridge& bridge, SettingsContext context, QW
   row->addWidget(detail_, 1);
 
   connect(search_, &QLineEdit::textChanged, this, [this] { fillSidebar(); });
+  // Escape in a search with text clears it; in an empty one it closes the window as elsewhere.
+  search_->installEventFilter(this);
   connect(rows_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
     if (item == nullptr || !(item->flags() & Qt::ItemIsSelectable)) return;
     Pane pane{static_cast<Pane::Kind>(item->data(kKindRole).toInt()),
@@ -138,9 +202,42 @@ SettingsView::SettingsView(ControllerBridge& bridge, SettingsContext context, QW
   connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
           [] { AppShell::instance().quit(); });
   fillSidebar();
+  fitToFont();
 }
 
 SettingsView::~SettingsView() = default;
+
+bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == search_ && !search_->text().isEmpty() &&
+      (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    if (event->type() == QEvent::KeyPress) search_->clear();
+    event->accept();
+    return event->type() == QEvent::KeyPress;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void SettingsView::fitToFont() {
+  // The sidebar as wide as its longest title (all of them, whatever the search shows).
+  const QFontMetrics metrics(rows_->font());
+  int widest = metrics.horizontalAdvance(QStringLiteral("Integrations"));
+  for (const auto& pane : FixedPane::all()) {
+    widest = std::max(widest, metrics.horizontalAdvance(pane.title));
+  }
+  for (const auto& integration : Integration::active()) {
+    widest = std::max(widest, metrics.horizontalAdvance(integration.name));
+  }
+  // The icon and its gap, the row's padding and border, the list's margins and a scroll bar.
+  const int width = widest + rows_->iconSize().width() + 8 + 2 * (4 + 2) + 2 * 10 +
+                    rows_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+  sidebar_->setFixedWidth(std::max(width, 180));
+  // Room for a pane's rows at this font; the minimum keeps every label whole.
+  const int em = fontMetrics().averageCharWidth();
+  const int line = fontMetrics().lineSpacing();
+  setMinimumSize(sidebar_->width() + std::max(440, 58 * em), std::max(420, 24 * line));
+  resize(sidebar_->width() + std::max(560, 74 * em), std::max(560, 32 * line));
+}
 
 void SettingsView::select(std::optional<Pane> pane) {
   selection_ = std::move(pane);

@@ -45,8 +45,9 @@ struct SidebarContent {
   std::vector<Integration> integrations;
   bool empty() const { return fixed.empty() && integrations.empty(); }
 };
-// The search trimmed; empty lists everything, else the titles and names that contain it,
-// ignoring case as the user's locale does.
+// The search trimmed; empty lists everything, else the titles and names that contain it and the
+// panes holding a setting one of whose words starts with it ("port", "folder", "volume"), ignoring
+// case as the user's locale does.
 SidebarContent sidebarContent(const QString& query);
 
 class SettingsView : public QWidget {
@@ -71,9 +72,12 @@ class SettingsView : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void fillSidebar();
+  // The sidebar's width and the window's default and least size, for the font in force.
+  void fitToFont();
   void showPane();
   void dropPane();
 
@@ -81,6 +85,7 @@ class SettingsView : public QWidget {
   std::shared_ptr<const SettingsContext> context_;
   std::optional<Pane> selection_ = Pane{};
   QLineEdit* search_;
+  QWidget* sidebar_;
   QListWidget* rows_;
   QLabel* noResults_;
   QWidget* detail_;

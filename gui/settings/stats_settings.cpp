@@ -111,6 +111,8 @@ void StatTile::fitValue() {
   value_->setFont(font);
   const QString shown = QFontMetrics(font).elidedText(fullValue_, Qt::ElideRight, room);
   if (value_->text() != shown) value_->setText(shown);
+  value_->setToolTip(shown == fullValue_ ? QString() : fullValue_);
+  value_->setAccessibleName(fullValue_);
 }
 
 QString StatTile::title() const { return title_->text(); }
@@ -170,9 +172,11 @@ std::vector<StatTileTexts> statTileTexts(const UsageSummary& usage) {
   tiles.push_back({QStringLiteral("Total calls"), number(usage.total), {}});
   tiles.push_back({QStringLiteral("Today"), number(usage.today), {}});
   if (usage.busiestDay) {
-    tiles.push_back({QStringLiteral("Busiest day"),
-                     QLocale().toString(localDate(usage.busiestDay->date), QStringLiteral("MMM d")),
-                     QStringLiteral("%1 calls").arg(number(usage.busiestDay->count))});
+    tiles.push_back(
+        {QStringLiteral("Busiest day"),
+         QLocale().toString(localDate(usage.busiestDay->date), QStringLiteral("MMM d")),
+         (usage.busiestDay->count == 1 ? QStringLiteral("%1 call") : QStringLiteral("%1 calls"))
+             .arg(number(usage.busiestDay->count))});
   } else {
     tiles.push_back({QStringLiteral("Busiest day"), QStringLiteral("-"), {}});
   }
@@ -236,12 +240,7 @@ std::vector<std::pair<QString, QString>> StatsSettings::appRows() const {
 }
 bool StatsSettings::appSectionShown() const { return !apps_->isHidden(); }
 
-void StatsSettings::refresh() {
-  bridge_.run([](ServerController& c) -> Task<void> {
-    co_await c.refreshUsage();
-    co_await c.refreshActivity();
-  });
-}
+void StatsSettings::refresh() { bridge_.act({"face", "refresh", "usage", "activity"}); }
 
 void StatsSettings::render() {
   const UsageSummary& usage = bridge_.snapshot().usage;

@@ -1,20 +1,22 @@
 #include "gui/settings/welcome_window.h"
 
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "app/app_settings.h"
 #include "app/login_item.h"
+#include "gui/kit/app_shell.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/kit/mascot_disc.h"
+#include "gui/kit/settings_opener.h"
 #include "gui/kit/symbols.h"
 #include "gui/settings/form.h"
 #include "gui/settings/integration.h"
@@ -51,16 +53,14 @@ RemindersCard::RemindersCard(ControllerBridge& bridge,
   granted_ = Style::symbolLabel(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Granted"),
                                 Style::Text::body, Style::green());
   row->addWidget(granted_);
-  link_ = new QLabel(QStringLiteral("<a href=\"#\">Open Folder</a>"));
-  link_->setTextInteractionFlags(Qt::TextBrowserInteraction);
-  row->addWidget(link_);
-  connect(allow_, &QPushButton::clicked, this,
-          [this] { bridge_.run([](ServerController& c) { return c.requestRemindersAccess(); }); });
-  connect(link_, &QLabel::linkActivated, this, [this] {
-    const auto& reminders = Integration::all().front();
-    if (reminders.privacySettings) {
-      QDesktopServices::openUrl(reminders.privacySettings(*context_->settings));
-    }
+  revoke_ = new QPushButton(QStringLiteral("Don't Allow Apps"));
+  row->addWidget(revoke_);
+  connect(allow_, &QPushButton::clicked, this, [this] {
+    bridge_.act({"face", "request-access", "reminders"});
+  });
+  connect(revoke_, &QPushButton::clicked, this, [this] {
+    bridge_.act(
+        {"face", "permission", "reminders", std::string(toString(PermissionState::denied))});
   });
   connect(&bridge_, &ControllerBridge::changed, this, [this] { update(); });
   update();
@@ -76,10 +76,11 @@ void RemindersCard::paintEvent(QPaintEvent*) {
 
 void RemindersCard::update() {
   const auto state = bridge_.snapshot().permission("reminders");
-  link_->setVisible(state == PermissionState::denied);
-  granted_->setVisible(state == PermissionState::granted);
-  allow_->setVisible(state == PermissionState::notRequested ||
-                     state == PermissionState::notApplicable);
+  // Allow until granted (also after a "Don't Allow"), then a way to take it back.
+  const bool granted = state == PermissionState::granted;
+  granted_->setVisible(granted);
+  revoke_->setVisible(granted);
+  allow_->setVisible(!granted);
 }
 
 // --- WelcomeWindow
@@ -107,27 +108,25 @@ WelcomeWindow::WelcomeWindow(ControllerBridge& bridge,
   title->setAlignment(Qt::AlignHCenter);
   title->setFixedWidth(kContentWidth);
   column->addWidget(title, 0, Qt::AlignHCenter);
-  auto* text = Style::label(
-      QStringLiteral(
-          "Zulmo is a small helper that lives in your tray. It lets a helper you "
-          "already use, like Claude or ChatGPT, do little jobs on this computer for you. "
-          "Even when you are away.\n\nNothing happens unless you allow it. You pick "
-          "what Zulmo can touch, and you can stop it any time from the tray."),
-      Style::Text::body);
-  text->setWordWrap(true);
-  text->setAlignment(Qt::AlignHCenter);
-  text->setFixedWidth(420);
-  column->addWidget(text, 0, Qt::AlignHCenter);
+  text_ = Style::label({}, Style::Text::body);
+  text_->setWordWrap(true);
+  text_->setAlignment(Qt::AlignHCenter);
+  text_->setFixedWidth(420);
+  column->addWidget(text_, 0, Qt::AlignHCenter);
 
   card_ = new RemindersCard(bridge_, context_, this);
   card_->setFixedWidth(420);
   column->addWidget(card_, 0, Qt::AlignHCenter);
 
-  // Always on when the window is built; the system's login-item state is not read here.
+  // On with "Get Started", off with "Skip for Now", until the person sets it; the system's
+  // login-item state is not read here. Where the user service starts Zulmo at login there is
+  // nothing to choose.
   login_ = new QCheckBox(QStringLiteral("Open Zulmo when I log in"), this);
   login_->setChecked(true);
   login_->setFixedWidth(420);
+  login_->setVisible(!serviceStartsAtLogin());
   column->addWidget(login_, 0, Qt::AlignHCenter);
+  connect(login_, &QCheckBox::clicked, this, [this] { loginChosen_ = true; });
   loginError_ = Style::label({}, Style::Text::caption);
   Style::setColor(loginError_, Style::red());
   loginError_->setFixedWidth(420);
@@ -144,15 +143,26 @@ WelcomeWindow::WelcomeWindow(ControllerBridge& bridge,
   column->addWidget(finish_, 0, Qt::AlignHCenter);
   connect(finish_, &QPushButton::clicked, this, &WelcomeWindow::finish);
 
+  setTabOrder(card_->allowButton(), card_->revokeButton());
+  setTabOrder(card_->revokeButton(), login_);
+  setTabOrder(login_, finish_);
+  auto* closeKeys = new QShortcut(QKeySequence::Close, this);
+  connect(closeKeys, &QShortcut::activated, this, &QWidget::close);
+
   connect(&bridge_, &ControllerBridge::changed, this, [this] { update(); });
+  connect(&AppShell::instance(), &AppShell::trayAvailableChanged, this, [this] { update(); });
   update();
+}
+
+bool WelcomeWindow::serviceStartsAtLogin() const {
+  return context_->serviceStartsAtLogin && context_->serviceStartsAtLogin();
 }
 
 void WelcomeWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // The card and the button show the permission as it is now, also when opened again.
   if (!event->spontaneous()) {
-    bridge_.run([](ServerController& c) { return c.refreshPermissions(); });
+    bridge_.act({"face", "refresh", "permissions"});
   }
 }
 
@@ -179,6 +189,10 @@ void WelcomeWindow::keyPressEvent(QKeyEvent* event) {
     finish_->click();
     return;
   }
+  if (event->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
   QWidget::keyPressEvent(event);
 }
 
@@ -187,7 +201,7 @@ QString WelcomeWindow::loginError() const {
 }
 
 void WelcomeWindow::finish() {
-  if (login_->isChecked()) {
+  if (login_->isChecked() && !serviceStartsAtLogin()) {
     // Turned off, the switch leaves the login item as it is: nothing is unregistered.
     std::optional<std::string> failure = std::string("Zulmo cannot set up a login item here.");
     if (context_->loginItem) failure = context_->loginItem->enable();
@@ -199,12 +213,32 @@ void WelcomeWindow::finish() {
   }
   context_->reportUnsaved(this, context_->settings->set(AppSettings::didOnboard, true));
   close();
+  // Without a tray nothing of Zulmo would be left on screen: the settings window takes over.
+  if (!AppShell::instance().trayShown()) SettingsOpener::show();
+}
+
+bool WelcomeWindow::granted() const {
+  return bridge_.snapshot().permission("reminders") == PermissionState::granted;
 }
 
 void WelcomeWindow::update() {
-  finish_->setText(bridge_.snapshot().permission("reminders") == PermissionState::granted
-                       ? QStringLiteral("Get Started")
-                       : QStringLiteral("Skip for Now"));
+  finish_->setText(granted() ? QStringLiteral("Get Started") : QStringLiteral("Skip for Now"));
+  // Until the person sets it, the switch shows what the button will do: a skip opens nothing at
+  // login.
+  if (!loginChosen_) login_->setChecked(granted());
+  // No promise of a tray on a desktop without one.
+  text_->setText(
+      AppShell::instance().trayAvailable()
+          ? QStringLiteral("Zulmo is a small helper that lives in your tray. It lets a helper you "
+                           "already use, like Claude or ChatGPT, do little jobs on this computer "
+                           "for you. Even when you are away.\n\nNothing happens unless you allow "
+                           "it. You pick what Zulmo can touch, and you can stop it any time from "
+                           "the tray.")
+          : QStringLiteral("Zulmo is a small helper that keeps running on this computer. It lets "
+                           "a helper you already use, like Claude or ChatGPT, do little jobs on "
+                           "this computer for you. Even when you are away.\n\nNothing happens "
+                           "unless you allow it. You pick what Zulmo can touch, and you can stop "
+                           "it any time: open Zulmo from your app menu."));
 }
 
 }  // namespace zulmo

@@ -16,7 +16,7 @@ class ControllerBridge;
 class Settings;
 struct SettingsContext;
 
-// The Reminders card: by the permission, "Allow", "Granted" or "Open Settings".
+// The Reminders card: "Allow" until granted, then "Granted" with "Don't Allow Apps".
 class RemindersCard : public QWidget {
   Q_OBJECT
 
@@ -26,7 +26,7 @@ class RemindersCard : public QWidget {
 
   QPushButton* allowButton() const { return allow_; }
   QWidget* grantedLabel() const { return granted_; }
-  QLabel* settingsLink() const { return link_; }
+  QPushButton* revokeButton() const { return revoke_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -38,7 +38,7 @@ class RemindersCard : public QWidget {
   std::shared_ptr<const SettingsContext> context_;
   QPushButton* allow_;
   QWidget* granted_;
-  QLabel* link_;
+  QPushButton* revoke_;
 };
 
 class WelcomeWindow : public QWidget {
@@ -58,6 +58,7 @@ class WelcomeWindow : public QWidget {
   QString loginError() const;
   QPushButton* finishButton() const { return finish_; }
   RemindersCard* remindersCard() const { return card_; }
+  QLabel* introText() const { return text_; }
   // Registers the login item when the switch is on; on success stores didOnboard and closes.
   void finish();
 
@@ -67,9 +68,14 @@ class WelcomeWindow : public QWidget {
 
  private:
   void update();
+  bool granted() const;
+  bool serviceStartsAtLogin() const;
 
   ControllerBridge& bridge_;
   std::shared_ptr<const SettingsContext> context_;
+  QLabel* text_;
+  // The person turned the login switch themselves (a skip registers nothing otherwise).
+  bool loginChosen_ = false;
   RemindersCard* card_;
   QCheckBox* login_;
   QLabel* loginError_;

@@ -362,7 +362,7 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
     const bool routed = core->routes_ && request->path && core->routes_->handles(*request->path);
     if (request->path == kEndpointPath || routed) {
       try {
-        // Not one conditional expression: g++ 12 evaluates both sides of a co_await in one.
+        // Not one conditional expression: g++ 12 evaluates both co_await operands of one.
         if (routed) {
           response = co_await core->routes_->handle(std::move(*request));
         } else {

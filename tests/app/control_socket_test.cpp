@@ -352,7 +352,10 @@ TEST(ControlCommandTest, ReachesOrSaysWhyNot) {
   };
   using Outcome = std::tuple<int, std::string, std::string>;
 
-  EXPECT_EQ(run({"status"}), (Outcome{0, "Zulmo is stopped.\n", ""}));
+  EXPECT_EQ(
+      run({"status"}),
+      (Outcome{0, "Zulmo is not running; start it from your app menu, or with zulmo --headless.\n",
+               ""}));
   const auto lock = InstanceLock::acquire(data);
   ASSERT_TRUE(lock);
   const std::string unreachable = "Zulmo is running but cannot be reached from here.\n";

@@ -93,5 +93,26 @@ TEST(ClaudeDesktopPresence, AnEntryOrAProgram) {
   EXPECT_TRUE(claudeDesktopInstalled({folder / "apps"}, {}));
 }
 
+TEST(LoginItem, TheServiceCountsAsEnabledOnlyThroughALiveLinkInEitherFolder) {
+  test::TempDir folder;
+  const auto user = folder / "user";
+  const auto system = folder / "system";
+  std::filesystem::create_directories(folder / "units");
+  std::ofstream(folder / "units" / "zulmo.service") << "[Service]\n";
+  const auto link = [&](const std::filesystem::path& unitFolder, const std::filesystem::path& to) {
+    std::filesystem::create_directories(unitFolder / "default.target.wants");
+    std::filesystem::create_symlink(to, unitFolder / "default.target.wants" / "zulmo.service");
+  };
+  EXPECT_FALSE(LoginItem::serviceEnabled({user, system}));
+  link(system, "/dev/null");  // masked
+  EXPECT_FALSE(LoginItem::serviceEnabled({user, system}));
+  link(user, folder / "units" / "zulmo.service");
+  EXPECT_TRUE(LoginItem::serviceEnabled({user, system}));
+  EXPECT_FALSE(LoginItem::serviceEnabled({system}));
+  // A link left behind by an uninstalled unit starts nothing.
+  std::filesystem::remove(folder / "units" / "zulmo.service");
+  EXPECT_FALSE(LoginItem::serviceEnabled({user}));
+}
+
 }  // namespace
 }  // namespace zulmo

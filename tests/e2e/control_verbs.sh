@@ -24,7 +24,7 @@ call_status() {  # the JSON-RPC reply of mac_uptime with the current key
 }
 
 # Nothing running yet.
-ZULMO_DATA_DIR="$(mktemp -d)/none" expect "Zulmo is stopped." "$bin" status
+ZULMO_DATA_DIR="$(mktemp -d)/none" expect "Zulmo is not running; start it from your app menu, or with zulmo --headless." "$bin" status
 
 zulmo_start "$bin"
 trap 'kill "$ZULMO_PID" 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR" "$ZULMO_HOME"' EXIT

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,11 +32,14 @@
 
 #include "app/app_settings.h"
 #include "app/control_socket.h"
+#include "app/runtime.h"
 #include "gui/kit/app_shell.h"
+#include "gui/kit/controller_bridge.h"
 #include "gui/kit/motion_preference.h"
 #include "gui/menu_panel.h"
 #include "gui/settings/general_settings.h"
 #include "gui/settings/settings_context.h"
+#include "mcpkit/stores/settings.h"
 #include "tests/gui/support/connected_relay.h"
 #include "tests/gui/support/controller_fixture.h"
 #include "tests/support/env_guard.h"
@@ -120,6 +125,7 @@ class XvfbEnvironment : public ::testing::Environment {
     return ok;
   }
   static bool hasWatcher() { return bus_->hasOwner(kWatcher); }
+  static bool stopWatcher() { return bus_->stopMock(kWatcher); }
   static bool ensureWatcher() { return hasWatcher() || startWatcher(); }
 
   static QDBusMessage callMockMessage(const char* method, const QVariantList& arguments) {
@@ -197,6 +203,36 @@ TEST_F(TrayTest, WaitsForATrayAndRegistersWhenOneComes) {
   ASSERT_TRUE(test::waitUntil([] { return !registeredItems().isEmpty(); }));
 }
 
+// A tray that goes away (the panel restarting, the extension turned off) takes the item with it:
+// the windows carry the panel's controls meanwhile, and the item comes back with the next tray.
+TEST_F(TrayTest, FollowsATrayThatGoesAwayAndComesBack) {
+  ASSERT_TRUE(XvfbEnvironment::ensureWatcher());
+  auto& icon = makeTray();
+  ASSERT_TRUE(test::waitUntil([&] { return icon.isShown(); }));
+  EXPECT_TRUE(AppShell::instance().trayAvailable());
+  auto context = std::make_shared<SettingsContext>();
+  context->settings = settings;
+  GeneralSettings pane(*bridge, context);
+  pane.show();
+  EXPECT_FALSE(pane.noTrayLabel()->isVisible());
+
+  ASSERT_TRUE(XvfbEnvironment::stopWatcher());
+  ASSERT_TRUE(test::waitUntil([&] { return !icon.isShown(); }));
+  EXPECT_FALSE(AppShell::instance().trayShown());
+  EXPECT_FALSE(AppShell::instance().trayAvailable());
+  EXPECT_TRUE(pane.noTrayLabel()->isVisible());
+  EXPECT_TRUE(pane.pauseSwitch()->isVisible());
+  // The tray switch says why nothing shows.
+  EXPECT_TRUE(pane.menuBarNote()->isVisible());
+  EXPECT_TRUE(pane.menuBarNote()->text().contains("no tray on this desktop"));
+
+  ASSERT_TRUE(XvfbEnvironment::startWatcher());
+  ASSERT_TRUE(test::waitUntil([&] { return icon.isShown(); }));
+  EXPECT_TRUE(AppShell::instance().trayAvailable());
+  EXPECT_FALSE(pane.noTrayLabel()->isVisible());
+  EXPECT_FALSE(pane.menuBarNote()->isVisible());
+}
+
 TEST_F(TrayTest, AClickOnTheItemOpensThePanel) {
   ASSERT_TRUE(XvfbEnvironment::ensureWatcher());
   auto& icon = makeTray();
@@ -261,7 +297,7 @@ TEST_F(TrayTest, TheContextMenuStartsStopsAndPauses) {
 }
 
 // No tray on this desktop (or, when one came in this process already, the icon turned off): the
-// General pane says why a start failed, pauses and quits.
+// General pane says how to reach Zulmo, pauses and quits; it says why a start failed either way.
 TEST_F(TrayTest, WithoutATrayTheGeneralPaneCarriesThePanelsControls) {
   const bool trayHere = XvfbEnvironment::hasWatcher();
   if (trayHere) {
@@ -283,6 +319,7 @@ TEST_F(TrayTest, WithoutATrayTheGeneralPaneCarriesThePanelsControls) {
   pane.show();
   EXPECT_TRUE(pane.pauseSwitch()->isVisible());
   EXPECT_TRUE(pane.quitButton()->isVisible());
+  EXPECT_TRUE(pane.noTrayLabel()->isVisible());
   EXPECT_FALSE(pane.lastErrorLabel()->isVisible());
 
   QTest::mouseClick(pane.startStopButton(), Qt::LeftButton);
@@ -312,7 +349,9 @@ TEST_F(TrayTest, WithoutATrayTheGeneralPaneCarriesThePanelsControls) {
   EXPECT_TRUE(AppShell::instance().trayShown());
   EXPECT_FALSE(pane.quitButton()->isVisible());
   EXPECT_FALSE(pane.pauseSwitch()->isVisible());
-  EXPECT_FALSE(pane.lastErrorLabel()->isVisible());
+  EXPECT_FALSE(pane.noTrayLabel()->isVisible());
+  // The last error (if pausing left one) stays where the person looks, tray or not.
+  EXPECT_EQ(pane.lastErrorLabel()->isVisible(), bridge->snapshot().lastError.has_value());
 }
 
 // Screenshots of the panel in each state, as it looks on screen.
@@ -474,6 +513,109 @@ TEST_F(ProgramTest, SettingsStartsTheTrayAppWhenNoneRuns) {
   ASSERT_TRUE(waitForRunning()) << errors();
   settings.signal(SIGTERM);
   EXPECT_EQ(settings.exitStatus(), 0) << errors();
+}
+
+// The command of the desktop entry (its Exec line), with this build's program for "zulmo".
+std::vector<std::string> desktopEntryCommand() {
+  std::istringstream entry(test::readText(ZULMO_DESKTOP_ENTRY));
+  std::string line;
+  while (std::getline(entry, line)) {
+    if (line.rfind("Exec=", 0) != 0) continue;
+    std::istringstream words(line.substr(5));
+    std::vector<std::string> command;
+    for (std::string word; words >> word;) command.push_back(word);
+    if (!command.empty()) command.erase(command.begin());  // the program; Program adds ours
+    return command;
+  }
+  return {};
+}
+
+// The names of the top-level windows on the display.
+std::string windowNames() {
+  std::string text;
+  if (FILE* pipe = ::popen("xwininfo -root -tree 2>/dev/null", "r")) {
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+// With the headless service running, the app menu's entry opens a settings window attached to it,
+// instead of saying "already running"; the service goes on serving when that window's face ends.
+TEST_F(ProgramTest, TheDesktopEntryOpensTheSettingsOfTheRunningService) {
+  if (windowNames().empty()) GTEST_SKIP() << "xwininfo is not installed";
+  Program service({"--headless", "--port", "0"}, folder / "errors.log");
+  ASSERT_TRUE(waitForRunning()) << errors();
+  const auto command = desktopEntryCommand();
+  ASSERT_EQ(command, std::vector<std::string>{"settings"});
+  EXPECT_EQ(windowNames().find("\"Zulmo Settings\""), std::string::npos);
+  Program face(command, folder / "errors.log");
+  ASSERT_TRUE(test::waitUntil([] {
+    return windowNames().find("\"Zulmo Settings\"") != std::string::npos;
+  })) << errors();
+  // A second launch shows that face's window instead of opening another face.
+  Program again(command, folder / "errors.log");
+  EXPECT_EQ(again.exitStatus(), 0) << errors();
+  const auto names = windowNames();
+  const auto first = names.find("\"Zulmo Settings\"");
+  EXPECT_EQ(names.find("\"Zulmo Settings\"", first + 1), std::string::npos) << names;
+  face.signal(SIGTERM);
+  EXPECT_EQ(face.exitStatus(), 0) << errors();
+  EXPECT_EQ(status(), "Zulmo is running on this computer.");
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.exitStatus(), 0) << errors();
+  EXPECT_EQ(errors().find("Sanitizer"), std::string::npos) << errors();
+}
+
+// A face attached to the service through its control socket: the state, the actions and the
+// errors are the service's.
+TEST_F(ProgramTest, AnAttachedFaceShowsTheServicesStateErrorsAndActsOnIt) {
+  QTcpServer taken;
+  ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+  const auto takenPort = taken.serverPort();
+  ASSERT_FALSE(
+      Settings(folder / "config" / "settings.json").set(AppSettings::autoStartServer, false));
+  Program service({"--headless", "--port", std::to_string(takenPort)}, folder / "errors.log");
+  ASSERT_TRUE(test::waitUntil([&] { return status() == "Zulmo is stopped."; })) << errors();
+
+  Runtime runtime({.networkThreads = 1, .blocking = {}});
+  auto bridge = ControllerBridge::attach(folder / "data", runtime.executor());
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_TRUE(bridge->attached());
+  EXPECT_TRUE(bridge->ready());
+  EXPECT_FALSE(bridge->snapshot().tools.empty());
+  auto context = std::make_shared<SettingsContext>();
+  context->settings = std::make_shared<Settings>(folder / "config" / "settings.json");
+  GeneralSettings pane(*bridge, context);
+  pane.resize(560, 600);
+  pane.show();
+  EXPECT_EQ(pane.startStopButton()->text(), "Start");
+
+  // The service's own failure shows in this window.
+  QTest::mouseClick(pane.startStopButton(), Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] { return pane.lastErrorLabel()->isVisible(); }));
+  EXPECT_TRUE(pane.lastErrorLabel()->text().contains(QString::number(takenPort)))
+      << pane.lastErrorLabel()->text().toStdString();
+
+  taken.close();
+  QTest::mouseClick(pane.startStopButton(), Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] { return pane.startStopButton()->text() == "Stop"; }));
+  EXPECT_EQ(status(), "Zulmo is running on this computer.");
+  // A change made elsewhere shows too.
+  ASSERT_TRUE(sendControlCommand(controlSocketPath(folder / "data"), {"pause"}));
+  ASSERT_TRUE(test::waitUntil([&] { return bridge->snapshot().isPaused; }));
+  QTest::mouseClick(pane.startStopButton(), Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] { return status() == "Zulmo is stopped."; }));
+
+  // The service going away is said, not hidden.
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.exitStatus(), 0) << errors();
+  ASSERT_TRUE(test::waitUntil([&] { return !bridge->reachable(); }));
+  EXPECT_TRUE(pane.lastErrorLabel()->text().contains("stopped"));
+  bridge.reset();
+  runtime.stop();
+  runtime.join();
 }
 
 TEST_F(ProgramTest, HeadlessNeedsNeitherADisplayNorASessionBus) {

@@ -93,7 +93,7 @@ std::unique_ptr<PrivateBus> PrivateBus::start() {
 }
 
 PrivateBus::~PrivateBus() {
-  for (pid_t mock : mocks_) stop(mock);
+  for (const auto& [mock, name] : mocks_) stop(mock);
   stop(daemon_);
 }
 
@@ -115,7 +115,7 @@ bool PrivateBus::spawnMock(const std::vector<std::string>& arguments, const std:
       arguments, {"DBUS_SYSTEM_BUS_ADDRESS=" + address_, "DBUS_SESSION_BUS_ADDRESS=" + address_},
       (folder_ / "mocks.log").string());
   if (pid < 0) return false;
-  mocks_.push_back(pid);
+  mocks_.emplace_back(pid, busName);
   for (int i = 0; i < 1000; ++i) {
     if (hasOwner(busName)) return true;
     int status = 0;
@@ -126,6 +126,18 @@ bool PrivateBus::spawnMock(const std::vector<std::string>& arguments, const std:
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+bool PrivateBus::stopMock(const std::string& busName) {
+  const auto found = std::find_if(mocks_.begin(), mocks_.end(),
+                                  [&](const auto& mock) { return mock.second == busName; });
+  if (found == mocks_.end()) return false;
+  stop(found->first);
+  mocks_.erase(found);
+  for (int i = 0; i < 500 && hasOwner(busName); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !hasOwner(busName);
 }
 
 bool PrivateBus::startTemplate(const std::string& templateName, const std::string& busName,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -35,6 +36,10 @@ class PrivateBus {
   // org.freedesktop.DBus.Mock interface.
   bool startMock(const std::string& busName, const std::string& path, const std::string& interface);
 
+  // Stops the mock started for `busName` (its service goes away, as a restarting one does) and
+  // waits until the name has no owner; false when no mock of this bus serves it.
+  bool stopMock(const std::string& busName);
+
   // Whether `busName` has an owner on this bus now.
   bool hasOwner(const std::string& busName) const;
 
@@ -45,7 +50,7 @@ class PrivateBus {
   TempDir folder_;
   std::string address_;
   pid_t daemon_ = -1;
-  std::vector<pid_t> mocks_;
+  std::vector<std::pair<pid_t, std::string>> mocks_;  // each mock and the name it serves
 };
 
 }  // namespace zulmo::test

@@ -13,6 +13,7 @@
 #include "gui/settings/integration.h"
 
 class QCheckBox;
+class QLabel;
 
 namespace zulmo {
 
@@ -26,8 +27,15 @@ struct NearbyMacRows {
 };
 NearbyMacRows nearbyMacRows(const std::vector<std::string>& paired,
                             const std::vector<std::string>& discovered);
-// The key typed into the pairing dialog, trimmed of white space and line ends; nothing when blank.
+// The code typed into the pairing dialog, trimmed of white space and line ends; nothing when blank.
 std::optional<std::string> pairingKey(const QString& typed);
+// What the pairing dialog says under the pasted code: the name and address that will be saved
+// (usable), or why the text cannot be used (a code for another computer than `chosen`, no code).
+struct PairingSummary {
+  QString text;
+  bool usable = false;
+};
+PairingSummary pairingSummary(const QString& typed, const QString& chosen);
 
 class NearbyComputersSections : public IntegrationSections {
  public:
@@ -37,6 +45,10 @@ class NearbyComputersSections : public IntegrationSections {
   // The rows as shown ("No other computers ..." alone when empty).
   QStringList rows() const;
   QCheckBox* useSwitch() const { return use_; }
+  QCheckBox* advertiseSwitch() const { return advertise_; }
+  // "This computer is not announced …", while it shows.
+  QLabel* unannouncedNote() const { return unannounced_; }
+  FormSection* computersSection() const { return computers_; }
 
   void update(const ControllerSnapshot& snapshot) override;
   void shown(bool on) override;
@@ -49,11 +61,12 @@ class NearbyComputersSections : public IntegrationSections {
   ControllerBridge& bridge_;
   QCheckBox* use_;
   QCheckBox* advertise_;
+  QLabel* unannounced_;
   FormSection* computers_;
   QTimer loop_;
   bool watching_ = false;
   bool pairing_ = false;  // the pairing dialog is open: its row must not be rebuilt under it
-  std::vector<std::string> shownPaired_, shownFound_;
+  std::vector<std::string> shownPaired_, shownFound_, shownPairAgain_;
   std::optional<std::string> shownProblem_;
   bool filled_ = false;
 };

@@ -15,7 +15,9 @@
 #include "mcpkit/integrations/awake/awake_provider.h"
 #include "mcpkit/integrations/reminders/reminders_provider.h"
 #include "mcpkit/integrations/system/system_controls_provider.h"
+#include "mcpkit/mesh/peer_address.h"
 #include "mcpkit/mesh/peer_store.h"
+#include "mcpkit/stores/permission_store.h"
 #include "mcpkit/stores/settings.h"
 #include "tests/gui/settings/settings_fixture.h"
 #include "tests/support/mcp_client.h"
@@ -33,15 +35,17 @@ Integration integration(const std::string& id) {
 }
 
 TEST_F(IntegrationDetailTest, PermissionViewAndPickerFollowThePermission) {
+  // Allow until granted (a refusal too can be changed here), then "Don't Allow Apps"; the folder
+  // is opened from the Folder section, not from the permission line.
   const struct {
     PermissionState state;
     QString text;
-    bool allow, link, picker;
+    bool allow, revoke, picker;
   } cases[] = {
       {PermissionState::notRequested, "Not requested", true, false, false},
       {PermissionState::notApplicable, "Not needed", true, false, false},
-      {PermissionState::denied, "Denied", false, true, false},
-      {PermissionState::granted, "Granted", false, false, true},
+      {PermissionState::denied, "Denied", true, false, false},
+      {PermissionState::granted, "Granted", false, true, true},
   };
   make();
   for (const auto& c : cases) {
@@ -50,7 +54,8 @@ TEST_F(IntegrationDetailTest, PermissionViewAndPickerFollowThePermission) {
     ASSERT_TRUE(test::waitUntil([&] { return page.permissionText() == c.text; }))
         << c.text.toStdString();
     EXPECT_EQ(!page.allowButton()->isHidden(), c.allow) << c.text.toStdString();
-    EXPECT_EQ(!page.settingsLink()->isHidden(), c.link) << c.text.toStdString();
+    EXPECT_EQ(!page.revokeButton()->isHidden(), c.revoke) << c.text.toStdString();
+    EXPECT_TRUE(page.settingsLink()->isHidden()) << c.text.toStdString();
     EXPECT_EQ(page.control<QComboBox>("Add new reminders to")->isVisibleTo(&page), c.picker)
         << c.text.toStdString();
   }
@@ -60,25 +65,41 @@ TEST_F(IntegrationDetailTest, PermissionViewAndPickerFollowThePermission) {
   EXPECT_EQ(health.allowButton(), nullptr);
 }
 
-TEST_F(IntegrationDetailTest, DeniedLinkNamesWhatItOpens) {
-  // Reminders and notes open the folder Zulmo keeps them in; any other address is the desktop's.
+// Where the desktop keeps the answer (the location), its privacy settings are where it is taken
+// back or given again; there is no "Don't Allow Apps" of Zulmo's own.
+TEST_F(IntegrationDetailTest, TheDesktopsAnswerIsChangedInItsPrivacySettings) {
   Integration privacy = integration("reminders");
   privacy.privacySettings = [](const Settings&) { return QUrl("settings://privacy"); };
   const struct {
-    Integration integration;
-    QString link;
+    PermissionState state;
+    bool link;
   } cases[] = {
-      {integration("reminders"), "Open Folder"},
-      {integration("notes"), "Open Folder"},
-      {privacy, "Open Privacy Settings"},
+      {PermissionState::notRequested, false},
+      {PermissionState::denied, true},
+      {PermissionState::granted, true},
   };
-  provider->permission = PermissionState::denied;
   make();
   for (const auto& c : cases) {
-    IntegrationDetail page(*bridge, context(), c.integration);
-    EXPECT_EQ(QTextDocumentFragment::fromHtml(page.settingsLink()->text()).toPlainText(), c.link)
-        << c.integration.id;
+    provider->permission = c.state;
+    IntegrationDetail page(*bridge, context(), privacy);
+    ASSERT_TRUE(test::waitUntil([&] { return page.permissionText() == permissionText(c.state); }));
+    EXPECT_EQ(!page.settingsLink()->isHidden(), c.link) << static_cast<int>(c.state);
+    EXPECT_TRUE(page.revokeButton()->isHidden());
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(page.settingsLink()->text()).toPlainText(),
+              "Open Privacy Settings");
   }
+}
+
+TEST_F(IntegrationDetailTest, DontAllowAppsStoresTheRefusal) {
+  provider->permission = PermissionState::granted;
+  permissions = std::make_shared<PermissionStore>(folder / "permissions.json");
+  ASSERT_FALSE(permissions->set("reminders", PermissionState::granted));
+  make();
+  IntegrationDetail page(*bridge, context(), integration("reminders"));
+  ASSERT_TRUE(test::waitUntil([&] { return !page.revokeButton()->isHidden(); }));
+  QTest::mouseClick(page.revokeButton(), Qt::LeftButton);
+  ASSERT_TRUE(
+      test::waitUntil([&] { return permissions->state("reminders") == PermissionState::denied; }));
 }
 
 TEST_F(IntegrationDetailTest, AllowingShowsThePickerAndAskTheAppStoresEmptyText) {
@@ -203,15 +224,36 @@ TEST_F(IntegrationDetailTest, NearbyPageFollowsThePairedListAndUnpairs) {
     if (button->text() == "Unpair") unpair = button;
   }
   ASSERT_NE(unpair, nullptr);
-  QTest::mouseClick(unpair, Qt::LeftButton);
-  ASSERT_TRUE(test::waitUntil(
-      [&] { return nearby->rows().contains("No other computers found on this network yet."); }));
-  EXPECT_TRUE(PeerStore::load(folder / "peers.json").empty());
+  // While the integration is off, what depends on it waits.
+  EXPECT_FALSE(unpair->isEnabled());
+  EXPECT_FALSE(nearby->advertiseSwitch()->isEnabled());
+  EXPECT_TRUE(nearby->unannouncedNote()->isHidden());
 
   // The integration's switch reaches the controller and the tools behind it.
   nearby->useSwitch()->click();
   ASSERT_TRUE(test::waitUntil([&] { return bridge->snapshot().meshEnabled; }));
+  ASSERT_TRUE(test::waitUntil([&] { return unpair->isEnabled(); }));
+  EXPECT_TRUE(nearby->advertiseSwitch()->isEnabled());
+  // Announcing needs a public address, which this computer has not.
+  EXPECT_FALSE(nearby->unannouncedNote()->isHidden());
+
+  QTest::mouseClick(unpair, Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return nearby->rows().contains("No other computers found on this network yet."); }));
+  EXPECT_TRUE(PeerStore::load(folder / "peers.json").empty());
   page.hide();
+}
+
+TEST_F(IntegrationDetailTest, ToolSwitchesWaitForTheirIntegrationToBeOn) {
+  make();
+  Integration switchable = integration("reminders");
+  switchable.isOn = [](const ControllerSnapshot& s) { return s.meshEnabled; };
+  IntegrationDetail page(*bridge, context(), switchable);
+  ASSERT_FALSE(page.toolSwitches().empty());
+  for (auto* toggle : page.toolSwitches()) EXPECT_FALSE(toggle->isEnabled());
+  bridge->act({"face", "set", "meshEnabled", "on"});
+  ASSERT_TRUE(test::waitUntil([&] { return page.toolSwitches().front()->isEnabled(); }));
+  for (auto* toggle : page.toolSwitches()) EXPECT_TRUE(toggle->isEnabled());
 }
 
 TEST(IntegrationCatalog, NamesAndLabels) {
@@ -233,6 +275,18 @@ TEST(NearbyMacs, PairedNamesHideDiscoveredOnesAndKeysAreTrimmed) {
   EXPECT_EQ(rows.unpaired, std::vector<std::string>{"Laptop"});
   EXPECT_EQ(pairingKey("  abc123 \n"), "abc123");
   EXPECT_EQ(pairingKey(" \t\n "), std::nullopt);
+}
+
+// The pairing dialog shows what will be saved before anything is.
+TEST(NearbyMacs, ThePairingDialogShowsTheAddressThatWillBeSaved) {
+  const auto code = QString::fromStdString(
+      encodePairingCode({"Studio", "https://studio.example.org/mcp", std::string(64, 'a')}));
+  const auto shown = pairingSummary(code, QStringLiteral("studio"));
+  EXPECT_TRUE(shown.usable);
+  EXPECT_EQ(shown.text, "Will be saved: Studio at https://studio.example.org/mcp");
+  EXPECT_FALSE(pairingSummary(code, QStringLiteral("Attic")).usable);
+  EXPECT_FALSE(pairingSummary(QString(64, 'a'), QStringLiteral("Studio")).usable);  // a bare key
+  EXPECT_FALSE(pairingSummary(QString(), QStringLiteral("Studio")).usable);
 }
 
 }  // namespace

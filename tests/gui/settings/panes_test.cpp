@@ -192,6 +192,9 @@ TEST_F(PanesTest, ActivityListsCallsWithVerdictAndUndo) {
     }
     return false;
   }));
+  // The undo says what it did, in the provider's words.
+  ASSERT_TRUE(test::waitUntil([&] { return !pane.undoMessage().isEmpty(); }));
+  EXPECT_EQ(pane.undoMessage(), "Put back add_reminder.");
 }
 
 TEST_F(PanesTest, ActivityRefreshChangesRowsInsteadOfRebuilding) {
@@ -281,6 +284,9 @@ TEST_F(PanesTest, PortFieldKeepsThePortOnBadInputAndIsGreyedWhileRunning) {
 
   startServer();
   EXPECT_FALSE(pane.portField()->isEnabled());
+  // Locked, and why.
+  ASSERT_TRUE(test::waitUntil([&] { return !pane.portNote()->isHidden(); }));
+  EXPECT_TRUE(pane.portNote()->text().contains("Stop the server"));
   EXPECT_FALSE(pane.endpointRow()->isHidden());
 }
 

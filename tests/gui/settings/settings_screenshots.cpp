@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <set>
+#include <string>
 #include <thread>
 
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include "gui/kit/app_icon.h"
 #include "gui/kit/app_shell.h"
 #include "gui/kit/controller_bridge.h"
+#include "gui/kit/label_fit.h"
 #include "gui/settings/network_settings.h"
 #include "gui/settings/settings_view.h"
 #include "gui/settings/welcome_window.h"
@@ -77,13 +80,26 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setWindowIcon(appIcon());
   if (argc < 2) {
-    std::cerr << "usage: settings_screenshots OUTPUT_FOLDER\n";
+    std::cerr << "usage: settings_screenshots OUTPUT_FOLDER [POINT_SIZE SUFFIX]\n";
     return 2;
   }
   const std::filesystem::path out = argv[1];
+  // At another font (a desktop's 10 or 12 pt, or the default one under QT_SCALE_FACTOR=2): the
+  // panes that hold the most text, each file name with the suffix ("settings-general-12pt.png").
+  const int pointSize = argc > 2 ? std::atoi(argv[2]) : 0;
+  const std::string suffix = argc > 3 ? argv[3] : "";
+  const bool all = suffix.empty();
+  if (pointSize > 0) {
+    QFont font = QApplication::font();
+    font.setPointSize(pointSize);
+    QApplication::setFont(font);
+  }
+  const auto named = [&](std::string file) {
+    return QString::fromStdString((out / file.insert(file.rfind('.'), suffix)).string());
+  };
   (void)createDirectories(appDataDirectory());
   writeUsage();
-  auto opened = AppInstance::open({.port = 0, .showSettings = {}, .quit = {}});
+  auto opened = AppInstance::open({.port = 0, .showSettings = {}, .openSettings = {}, .quit = {}});
   if (auto* failure = std::get_if<AppInstance::Failure>(&opened)) {
     std::cerr << failure->message << "\n";
     return 1;
@@ -138,20 +154,28 @@ int main(int argc, char** argv) {
         {{Pane::Kind::integration, "awake"}, "settings-awake.png"},
         {{Pane::Kind::integration, "appleintelligence"}, "settings-intelligence.png"},
     };
+    const std::set<std::string> fewer{"settings-general.png", "settings-connections.png",
+                                      "settings-network.png", "settings-reminders.png"};
     bool ok = true;
     for (const auto& [pane, file] : panes) {
+      if (!all && !fewer.contains(file)) continue;
       view.select(pane);
       pump(1500);  // one refresh round of the pane's loop
-      ok = capture(view).save(QString::fromStdString((out / file).string())) && ok;
+      for (const auto& clipped : clippedLabels(view)) {
+        std::cerr << file << ": cut: " << clipped.toStdString() << "\n";
+      }
+      ok = capture(view).save(named(file)) && ok;
     }
-    view.searchField()->setText("sys");
-    pump(300);
-    ok = capture(view).save(QString::fromStdString((out / "settings-search.png").string())) && ok;
-    view.searchField()->clear();
+    if (all) {
+      view.searchField()->setText("sys");
+      pump(300);
+      ok = capture(view).save(named("settings-search.png")) && ok;
+      view.searchField()->clear();
+    }
 
     view.select(Pane{Pane::Kind::network, {}});
     pump(300);
-    if (auto* network = qobject_cast<NetworkSettings*>(view.currentPane())) {
+    if (auto* network = qobject_cast<NetworkSettings*>(view.currentPane()); network && all) {
       network->qrButton()->click();
       pump(500);
       if (network->qrSheet() != nullptr) {
@@ -165,7 +189,10 @@ int main(int argc, char** argv) {
     auto shared = std::make_shared<const SettingsContext>(context);
     auto* welcome = WelcomeWindow::open(bridge, shared);
     pump(1000);
-    ok = capture(*welcome).save(QString::fromStdString((out / "welcome.png").string())) && ok;
+    for (const auto& clipped : clippedLabels(*welcome)) {
+      std::cerr << "welcome.png: cut: " << clipped.toStdString() << "\n";
+    }
+    ok = capture(*welcome).save(named("welcome.png")) && ok;
     welcome->close();
     view.close();
     pump(100);

@@ -20,6 +20,7 @@
 #include "mcpkit/core/tool_registry.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
+#include "mcpkit/stores/permission_store.h"
 #include "mcpkit/stores/settings.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/temp_dir.h"
@@ -75,6 +76,7 @@ class ControllerFixture : public ::testing::Test {
     parts.now = clock;
     if (portGiven) parts.portOverride = port;
     parts.relay = relay;
+    parts.permissions = permissions;
     controller = ServerController::create(runtime.executor(), std::move(parts));
     bridge = std::make_unique<ControllerBridge>(controller);
     EXPECT_TRUE(waitUntil([this] { return bridge->ready(); }));
@@ -88,6 +90,8 @@ class ControllerFixture : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&done] { return done; }));
   }
 
+  // The user's answers; null is none.
+  std::shared_ptr<PermissionStore> permissions;
   // The relay; null is none.
   std::shared_ptr<RelayLink> relay;
   // The port start() listens on; 0 picks a free one.
