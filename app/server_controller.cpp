@@ -10,17 +10,23 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/app_settings.h"
 #include "app/connection_test.h"
 #include "app/server_controller_parts.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
+#include "mcpkit/core/printable_text.h"
 #include "mcpkit/core/setting_keys.h"
+#include "mcpkit/dbus/dbus_service.h"
+#include "mcpkit/mesh/host_name.h"
 #include "mcpkit/mesh/mesh_gate.h"
+#include "mcpkit/mesh/peer_address.h"
 #include "mcpkit/mesh/peer_store.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/server/http_listener.h"
+#include "mcpkit/server/http_request_parser.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/permission_store.h"
 #include "mcpkit/stores/settings.h"
@@ -136,6 +142,24 @@ struct ServerController::Inner {
   Settings::Subscription meshSetting;
 };
 
+namespace {
+
+// The tunnel's requests go where the listener would send them: the OAuth paths to the OAuth
+// server, the rest to the service. A frame's path may still carry its query.
+Task<HTTPResponse> routeTunnelRequest(std::shared_ptr<MCPService> service,
+                                      std::shared_ptr<RouteHandler> routes, HTTPRequest request) {
+  if (request.path && !request.query && request.path->find('?') != std::string::npos) {
+    const std::string target = *request.path;
+    splitRequestTarget(target, request);
+  }
+  if (routes && request.path && routes->handles(*request.path)) {
+    co_return co_await routes->handle(std::move(request));
+  }
+  co_return co_await service->handle(std::move(request));
+}
+
+}  // namespace
+
 ServerController::ServerController(boost::asio::any_io_executor network,
                                    ServerControllerParts parts)
     : network_(network),
@@ -149,6 +173,8 @@ ServerController::ServerController(boost::asio::any_io_executor network,
 
 ServerController::~ServerController() {
   if (in_->listener) in_->listener->stop();
+  // The grants' last-use times are written with each change of tokens; the latest at exit.
+  if (in_->parts.oauth) in_->parts.oauth->flush();
 }
 
 std::shared_ptr<ServerController> ServerController::create(boost::asio::any_io_executor network,
@@ -174,6 +200,8 @@ void ServerController::construct() {
   fields_.field = static_cast<type>(settings.get(SettingKeys::key));
   ZULMO_SETTING_FIELDS(ZULMO_READ_SETTING)
 #undef ZULMO_READ_SETTING
+  fields_.pairAgain = pairAgain(fields_.pairedPeers);
+  fields_.folderProblem = in_->parts.folderProblem;
   try {
     fields_.token = in_->parts.tokens.loadOrCreate();
   } catch (const std::exception&) {
@@ -199,6 +227,16 @@ void ServerController::construct() {
             });
           }
         });
+  }
+  if (in_->parts.oauth) {
+    // Called on whichever thread made the change: only post, holding us weakly.
+    in_->parts.oauth->observe([weak = weak_from_this(), strand = strand_](const OAuthEvent& event) {
+      boost::asio::post(strand, [weak, event] {
+        if (auto self = weak.lock()) self->applyOAuth(event);
+      });
+    });
+    fields_.pendingConnections = in_->parts.oauth->pending();
+    fields_.connectedApps = in_->parts.oauth->connectedApps();
   }
   // The service reads the switch at every call, so a hand edit is noticed then (and at each
   // status); the controller follows so that its state says what the service does.
@@ -290,13 +328,14 @@ void ServerController::refreshNearby() {
     assign(fields_.discoveredPeers, in_->parts.mesh->peers(), Field::discoveredPeers);
     fields_.nearbyProblem = in_->parts.mesh->problem();
   }
-  assign(fields_.pairedPeers, PeerStore::load(peersFile()), Field::pairedPeers);
+  loadPaired();
 }
 
 void ServerController::updateNearby() {
   auto& mesh = in_->parts.mesh;
   if (!mesh) return;
-  if ((fields_.meshEnabled && fields_.isRunning) || nearbyWatchers_ > 0) {
+  // Nothing is looked for while the integration is off, whoever looks at the list.
+  if (fields_.meshEnabled && (fields_.isRunning || nearbyWatchers_ > 0)) {
     mesh->startBrowsing();
   } else {
     mesh->stopBrowsing();
@@ -389,8 +428,10 @@ Task<void> ServerController::start() {
   assign(fields_.token, key, Field::token);
 
   const auto settings = in_->parts.settings;
+  auto stores = in_->parts.stores;
+  stores.grants = in_->parts.oauth;
   auto service = std::make_shared<MCPService>(
-      registry_, [tokens = in_->parts.tokens] { return tokens.current(); }, in_->parts.stores,
+      registry_, [tokens = in_->parts.tokens] { return tokens.current(); }, std::move(stores),
       [settings] { return settings->get(MCPService::pausedKey); },
       // Called under the service's lock from its own threads: only post, holding us weakly.
       [weak = weak_from_this(), strand = strand_,
@@ -411,7 +452,8 @@ Task<void> ServerController::start() {
           self->apply(ServerEvent::inFlight(count));
         });
       });
-  auto listener = std::make_unique<HTTPListener>(service, network_);
+  auto listener =
+      std::make_unique<HTTPListener>(service, network_, HTTPListenerOptions{}, in_->parts.oauth);
   const auto port = in_->parts.portOverride.value_or(fields_.port);
   try {
     listener->start(port);
@@ -516,7 +558,11 @@ Task<void> ServerController::requestAccess(std::string id) {
 std::error_code ServerController::setPermission(const std::string& id, PermissionState state) {
   if (!in_->parts.permissions) return {};
   // The store tells the controller (construct()), which reads the permission afresh.
-  return in_->parts.permissions->set(id, state);
+  auto error = in_->parts.permissions->set(id, state);
+  if (error) {
+    setLastError("The answer holds until Zulmo quits, but could not be saved: " + error.message());
+  }
+  return error;
 }
 
 Task<void> ServerController::refreshChoices(std::string id) {
@@ -644,9 +690,10 @@ void ServerController::connectRelay() {
     assign(fields_.relayState, RelayState::off, Field::relayState);
     return;
   }
-  auto service = in_->service;
   auto client = in_->parts.relay->makeClient(
-      [service](HTTPRequest request) { return service->handle(std::move(request)); },
+      [service = in_->service, routes = in_->parts.oauth](HTTPRequest request) {
+        return routeTunnelRequest(service, routes, std::move(request));
+      },
       [weak = weak_from_this(), strand = strand_](TunnelReport report) {
         boost::asio::post(strand, [weak, report] {
           auto self = weak.lock();
@@ -763,26 +810,149 @@ Task<void> ServerController::getNewName() {
   updateNearby();
 }
 
-void ServerController::pair(const std::string& name, const std::string& key) {
-  const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-  const auto begin = std::find_if_not(key.begin(), key.end(), isSpace);
-  const auto end =
-      std::find_if_not(key.rbegin(), std::string::const_reverse_iterator(begin), isSpace).base();
-  const std::string trimmed(begin, end);
-  if (in_->parts.mesh)
-    assign(fields_.discoveredPeers, in_->parts.mesh->peers(), Field::discoveredPeers);
-  const auto found =
-      std::find_if(fields_.discoveredPeers.begin(), fields_.discoveredPeers.end(),
-                   [&](const DiscoveredPeer& peer) { return sameName(peer.name, name); });
-  if (found == fields_.discoveredPeers.end() || !found->endpoint) {
-    setLastError(std::string(kPairingError));
+void ServerController::pair(const std::string& pasted, const std::string& chosenName) {
+  setLastError(std::nullopt);
+  std::optional<PairedPeer> peer;
+  if (auto code = decodePairingCode(pasted)) {
+    if (!chosenName.empty() && !sameName(code->name, chosenName)) {
+      setLastError("That pairing code is for \"" + printableText(code->name) + "\", not \"" +
+                   printableText(chosenName) + "\".");
+      return;
+    }
+    peer = PairedPeer{std::move(code->name), std::move(code->endpoint), std::move(code->key)};
+  } else if (auto key = pastedKey(pasted); key && !chosenName.empty()) {
+    const auto stored = PeerStore::load(peersFile());
+    const auto found = std::find_if(stored.begin(), stored.end(), [&](const PairedPeer& p) {
+      return sameName(p.name, chosenName);
+    });
+    if (found != stored.end()) peer = PairedPeer{found->name, found->endpoint, std::move(*key)};
+  }
+  if (!peer) {
+    setLastError(std::string(kNeedsPairingCode));
     return;
   }
-  if (auto error = PeerStore::pair({found->name, *found->endpoint, trimmed}, peersFile())) {
+  if (!peerAddressAllowed(peer->endpoint)) {
+    setLastError(std::string(kPairingAddressRefused));
+    return;
+  }
+  if (auto error = PeerStore::pair(*peer, peersFile())) {
     setLastError(error.message());
     return;
   }
-  assign(fields_.pairedPeers, PeerStore::load(peersFile()), Field::pairedPeers);
+  loadPaired();
+}
+
+void ServerController::setConsentQuestion(const std::string& integration,
+                                          std::optional<ConsentQuestion> question) {
+  auto found = fields_.integrations.find(integration);
+  if (found == fields_.integrations.end()) return;
+  std::optional<std::string> askedBy;
+  if (question) askedBy = question->client;
+  if (found->second.askedBy == askedBy) return;
+  found->second.askedBy = std::move(askedBy);
+  announce(Field::integrations);
+}
+
+std::shared_ptr<MeshDiscovery> ServerController::mesh() const { return in_->parts.mesh; }
+
+std::optional<std::string> ServerController::pairingCode(const std::string& name) const {
+  if (!fields_.relayIdentity || fields_.token.empty()) return std::nullopt;
+  return encodePairingCode(
+      {name, in_->parts.relay->publicURL(*fields_.relayIdentity), fields_.token});
+}
+
+Task<void> ServerController::refreshPairingCode() {
+  std::string name;
+  if (auto mesh = in_->parts.mesh) {
+    auto asking = runBlocking([mesh] { return mesh->ensureSelfName(); });
+    name = co_await std::move(asking);
+  }
+  if (name.empty()) {
+    auto asking = runBlocking([bus = DBusService::of(network_).bus(DBusConnection::Bus::system)] {
+      return announcedName(computerName(bus));
+    });
+    name = co_await std::move(asking);
+  }
+  assign(fields_.pairingCode, pairingCode(name), Field::pairingCode);
+}
+
+std::vector<std::string> ServerController::pairAgain(const std::vector<PairedPeer>& peers) const {
+  std::vector<std::string> names;
+  for (const auto& peer : peers) {
+    if (!peerAddressAllowed(peer.endpoint)) names.push_back(peer.name);
+  }
+  return names;
+}
+
+void ServerController::loadPaired() {
+  auto peers = PeerStore::load(peersFile());
+  auto again = pairAgain(peers);
+  if (again != fields_.pairAgain) {
+    fields_.pairAgain = std::move(again);
+    // Announced with the list it belongs to.
+    fields_.pairedPeers.clear();
+  }
+  assign(fields_.pairedPeers, std::move(peers), Field::pairedPeers);
+}
+
+bool ServerController::peerAddressAllowed(std::string_view endpoint) const {
+  const auto relay = RelayEndpoint::fromSettings(*in_->parts.settings);
+  const auto* parsed = std::get_if<RelayEndpoint>(&relay);
+  return parsed != nullptr && zulmo::peerAddressAllowed(endpoint, *parsed);
+}
+
+void ServerController::applyOAuth(const OAuthEvent& event) {
+  switch (event.kind) {
+    case OAuthEvent::Kind::approvalRequested:
+      if (in_->parts.notifyConnectionRequest) in_->parts.notifyConnectionRequest(event.approval);
+      break;
+    case OAuthEvent::Kind::pendingChanged:
+    case OAuthEvent::Kind::grantsChanged:
+      refreshConnections();
+      break;
+    case OAuthEvent::Kind::writeFailed:
+      setLastError(event.message);
+      break;
+  }
+}
+
+void ServerController::refreshConnections() {
+  const auto& oauth = in_->parts.oauth;
+  if (!oauth) return;
+  auto pending = oauth->pending();
+  // A request answered anywhere (the page, a button, its time) takes its notification down.
+  if (in_->parts.endConnectionRequest) {
+    for (const auto& before : fields_.pendingConnections) {
+      const bool waiting = std::ranges::any_of(
+          pending, [&](const PendingApproval& now) { return now.id == before.id; });
+      if (!waiting) in_->parts.endConnectionRequest(before.id);
+    }
+  }
+  assign(fields_.pendingConnections, std::move(pending), Field::pendingConnections);
+  assign(fields_.connectedApps, oauth->connectedApps(), Field::connectedApps);
+}
+
+void ServerController::allowConnection(const std::string& id) {
+  if (in_->parts.oauth) in_->parts.oauth->approve(id);
+  refreshConnections();
+}
+
+void ServerController::denyConnection(const std::string& id) {
+  if (in_->parts.oauth) in_->parts.oauth->deny(id);
+  refreshConnections();
+}
+
+Task<std::error_code> ServerController::disconnectApp(std::string name) {
+  const auto oauth = in_->parts.oauth;
+  if (!oauth) co_return std::make_error_code(std::errc::no_such_file_or_directory);
+  const auto error = co_await oauth->disconnect(std::move(name));
+  // The write ran on the stores lane: back to the strand before touching fields.
+  co_await boost::asio::post(strand_, boost::asio::use_awaitable);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    setLastError("Zulmo could not save the connected apps: " + error.message() + ".");
+  }
+  refreshConnections();
+  co_return error;
 }
 
 void ServerController::unpair(const std::string& name) {
@@ -790,7 +960,7 @@ void ServerController::unpair(const std::string& name) {
     setLastError(error.message());
     return;
   }
-  assign(fields_.pairedPeers, PeerStore::load(peersFile()), Field::pairedPeers);
+  loadPaired();
 }
 
 }  // namespace zulmo

@@ -13,6 +13,7 @@
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/core/tool_registry.h"
 #include "mcpkit/mesh/mesh_discovery.h"
+#include "mcpkit/oauth/oauth_server.h"
 #include "mcpkit/server/mcp_service.h"
 #include "mcpkit/stores/permission_store.h"
 #include "mcpkit/stores/settings.h"
@@ -40,8 +41,18 @@ struct ServerControllerParts {
   // The user's answers for the integrations behind the consent gate (reminders, notes); the
   // controller follows every change, whoever made it. Null: none kept.
   std::shared_ptr<PermissionStore> permissions;
+  // The OAuth server, owned for the life of the process so that grants and waiting requests
+  // outlive a stop and start; null: no OAuth (the access key alone).
+  std::shared_ptr<OAuthServer> oauth;
+  // Shows "{app} wants to connect to this computer. Its code is 123 456." with Allow and Don't
+  // Allow; called on the strand; may be empty. endConnectionRequest takes it down once the
+  // request was answered anywhere or ended.
+  std::function<void(const PendingApproval& approval)> notifyConnectionRequest;
+  std::function<void(const std::string& requestId)> endConnectionRequest;
   // The clock of the usage figures' "today".
   NowFunction now = systemNow;
+  // Why the data folder stays readable by other users, found at start; shown with the status.
+  std::optional<std::string> folderProblem;
 };
 
 }  // namespace zulmo

@@ -12,6 +12,8 @@
 # connection (wrk, "Connection: close"; MCP_CHECK=1 so every 200 must carry a JSON-RPC result).
 # Then Zulmo's tools/call at 2026-07-28 (per-request _meta and mirrored headers) beside the same
 # call at 2025-11-25, runs alternating (the node peer speaks only the older revision).
+# Then tools/call with an OAuth access token (scripts/oauth-token.py) beside the same call with
+# the access key, runs alternating: the token's check is a hash lookup, no slower than the key's.
 # Then peak memory (VmHWM) idle and under load, and start-up time to the first answered ping
 # (median of STARTUPS spawns, measured by zulmo_load from the spawn).
 set -euo pipefail
@@ -170,6 +172,30 @@ for c in $concurrency; do
     "$o_rps" "$(ms "$(cell "$old_out" 2)")" "$(ms "$(cell "$old_out" 3)")" \
     "$n_rps" "$(ms "$(cell "$new_out" 2)")" "$(ms "$(cell "$new_out" 3)")" \
     "$(awk -v a="$n_rps" -v b="$o_rps" 'BEGIN { printf "%.2f", a / b }')"
+done
+
+oauth_token=$("$root/scripts/oauth-token.py" "$zulmo_port" "$zulmo_key")
+read -r _ _ _ errors < <(duration=1s repeats=1 run "http://127.0.0.1:$zulmo_port/mcp" "$oauth_token" \
+  "$(script_of tools/call)" 4)
+if ((errors > 0)); then echo "bench: zulmo fails tools/call with an OAuth token ($errors errors)" >&2; exit 1; fi
+echo
+printf '%-11s %5s | %8s %7s %7s | %8s %7s %7s | %10s\n' method conns key_rps p50_ms p99_ms \
+  token_rps p50_ms p99_ms token/key
+for c in $concurrency; do
+  if (($(time_wait) > 20000)); then sleep 5; fi
+  key_out="" token_out=""
+  for _ in $(seq 1 "$repeats"); do
+    key_out+="$(repeats=1 run "http://127.0.0.1:$zulmo_port/mcp" "$zulmo_key" \
+      "$(script_of tools/call)" "$c")"$'\n'
+    token_out+="$(repeats=1 run "http://127.0.0.1:$zulmo_port/mcp" "$oauth_token" \
+      "$(script_of tools/call)" "$c")"$'\n'
+  done
+  k_rps=$(cell "$key_out" 1) t_rps=$(cell "$token_out" 1)
+  total_errors=$((total_errors + $(printf '%s%s' "$key_out" "$token_out" | awk 'NF { s += $4 } END { print s + 0 }')))
+  printf '%-11s %5s | %8.0f %7s %7s | %8.0f %7s %7s | %10s\n' "call uptime" "$c" \
+    "$k_rps" "$(ms "$(cell "$key_out" 2)")" "$(ms "$(cell "$key_out" 3)")" \
+    "$t_rps" "$(ms "$(cell "$token_out" 2)")" "$(ms "$(cell "$token_out" 3)")" \
+    "$(awk -v a="$t_rps" -v b="$k_rps" 'BEGIN { printf "%.2f", a / b }')"
 done
 echo "# errors (transport, non-200, or a 200 without a result) over all runs: $total_errors"
 

@@ -18,6 +18,9 @@ fi
 relay/install.sh
 # The TypeScript SDK 2.x client of the 2026-07-28 checks (the peers hold the 1.x one).
 tests/e2e/support/sdk2/install.sh
+# Claude Code, Gemini CLI and Codex CLI for zulmo setup's check (skipped when they cannot be had).
+tests/e2e/support/ai_clis/install.sh >/dev/null ||
+  echo "note: the AI command-line apps could not be installed; their check will be skipped" >&2
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$(nproc)"

@@ -4,6 +4,8 @@
 // keep-alive: one connection per request.
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,11 @@ struct RelayHTTPRequest {
   // does not resolve on this machine is reached at the relay's address with its own Host).
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent with a Content-Length when not empty
+  // Only resolved addresses this accepts (given as text, IPv6 without brackets) are connected
+  // to; none left fails with std::errc::permission_denied. Empty: any.
+  std::function<bool(const std::string& address)> allowAddress;
+  // A larger response body fails with std::errc::message_size.
+  std::size_t maxBodyBytes = 8u << 20;
 };
 
 struct RelayHTTPResponse {
@@ -32,7 +39,9 @@ struct RelayHTTPResponse {
 
 // Connects, sends `request`, reads the whole response; everything within `limit`. Throws
 // std::system_error on any transport failure (name resolution, connection, TLS verification,
-// time-out as std::errc::timed_out). Any status code is a response.
+// time-out as std::errc::timed_out). Any status code is a response; a redirect is not followed.
+// Also the client for a document on the internet at large (an OAuth client's metadata): an
+// endpoint with the host's name, its port and no CA file of its own, and allowAddress set.
 Task<RelayHTTPResponse> sendRelayHTTP(boost::asio::any_io_executor executor, RelayEndpoint endpoint,
                                       RelayHTTPRequest request,
                                       std::chrono::steady_clock::duration limit);

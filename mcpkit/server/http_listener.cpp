@@ -30,6 +30,7 @@
 #include "mcpkit/server/http_request_parser.h"
 #include "mcpkit/server/json_rpc.h"
 #include "mcpkit/server/mcp_service.h"
+#include "mcpkit/server/route_handler.h"
 
 namespace zulmo {
 namespace {
@@ -97,9 +98,10 @@ std::size_t connectionCap(std::size_t configured, std::uint64_t descriptorLimit)
 
 class HTTPListener::Core : public std::enable_shared_from_this<Core> {
  public:
-  Core(std::shared_ptr<MCPService> service, asio::any_io_executor executor,
-       HTTPListenerOptions options)
+  Core(std::shared_ptr<MCPService> service, std::shared_ptr<RouteHandler> routes,
+       asio::any_io_executor executor, HTTPListenerOptions options)
       : service_(std::move(service)),
+        routes_(std::move(routes)),
         executor_(std::move(executor)),
         options_(options),
         v4_(executor_),
@@ -357,9 +359,15 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
     core->stopWaiting(*connection);
 
     std::optional<HTTPResponse> response;
-    if (request->path == kEndpointPath) {
+    const bool routed = core->routes_ && request->path && core->routes_->handles(*request->path);
+    if (request->path == kEndpointPath || routed) {
       try {
-        response = co_await core->service_->handle(std::move(*request));
+        // Not one conditional expression: g++ 12 evaluates both co_await operands of one.
+        if (routed) {
+          response = co_await core->routes_->handle(std::move(*request));
+        } else {
+          response = co_await core->service_->handle(std::move(*request));
+        }
       } catch (const std::exception&) {
         // The service answers its own failures; anything else leaves nothing to send.
       }
@@ -381,6 +389,7 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
   }
 
   const std::shared_ptr<MCPService> service_;
+  const std::shared_ptr<RouteHandler> routes_;
   const asio::any_io_executor executor_;
   const HTTPListenerOptions options_;
 
@@ -395,8 +404,10 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
 };
 
 HTTPListener::HTTPListener(std::shared_ptr<MCPService> service,
-                           boost::asio::any_io_executor executor, HTTPListenerOptions options)
-    : core_(std::make_shared<Core>(std::move(service), std::move(executor), options)) {}
+                           boost::asio::any_io_executor executor, HTTPListenerOptions options,
+                           std::shared_ptr<RouteHandler> routes)
+    : core_(std::make_shared<Core>(std::move(service), std::move(routes), std::move(executor),
+                                   options)) {}
 
 HTTPListener::~HTTPListener() { core_->close(); }
 

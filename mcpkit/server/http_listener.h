@@ -8,8 +8,9 @@
 //
 // Each connection is one coroutine on its own strand; its socket and its deadline timer are touched
 // only there, so the io_context may run on several threads. A request for exactly "/mcp" (any
-// method) goes to MCPService::handle; any other path gets 404 "Not Found. The MCP endpoint is POST
-// /mcp." without reaching the service. A connection is closed without a response when the peer
+// method) goes to MCPService::handle; a path the RouteHandler given claims (the OAuth endpoints)
+// goes to it; any other path gets 404 "Not Found. The MCP endpoint is POST /mcp." without reaching
+// either. A connection is closed without a response when the peer
 // stops sending (end of stream or error) or when more than 1 MiB arrived without a complete
 // request.
 //
@@ -41,6 +42,7 @@
 namespace zulmo {
 
 class MCPService;
+class RouteHandler;
 
 struct HTTPListenerOptions {
   // Time from accept to a complete request; zero turns the limit off.
@@ -68,9 +70,10 @@ class HTTPListener {
   static constexpr std::string_view kEndpointPath = "/mcp";
   static constexpr std::string_view kNotFoundDetail = "Not Found. The MCP endpoint is POST /mcp.";
 
-  // Connections run on strands made from `executor`. Listens on nothing yet.
+  // Connections run on strands made from `executor`. Listens on nothing yet. `routes` (may be
+  // null) answers the paths beside "/mcp" it claims.
   HTTPListener(std::shared_ptr<MCPService> service, boost::asio::any_io_executor executor,
-               HTTPListenerOptions options = {});
+               HTTPListenerOptions options = {}, std::shared_ptr<RouteHandler> routes = nullptr);
   // Stops listening (as stop() does) but leaves the service as it is.
   ~HTTPListener();
   HTTPListener(const HTTPListener&) = delete;

@@ -32,6 +32,13 @@ struct HTTPRequest {
   HeaderFields headers;
   std::optional<std::string> body;
   std::optional<std::string> path;
+  // The query of the request target: the text after the "?" that ends the path, without it;
+  // absent when the target has none.
+  std::optional<std::string> query = std::nullopt;
+  // The public origin ("https://NAME.DOMAIN[:PORT]") a request that came through the relay tunnel
+  // was sent to, set by the tunnel client from its own identity, never from a header field. Absent
+  // for a request that reached the loopback listener.
+  std::optional<std::string> publicOrigin = std::nullopt;
 };
 
 struct HTTPResponse {
@@ -45,6 +52,10 @@ struct HTTPResponse {
   static HTTPResponse data(std::string json);
   static HTTPResponse error(int status, std::string body,
                             std::vector<std::pair<std::string, std::string>> extraHeaders = {});
+  // Any status with a body of any type (a page, a redirect, a document): serialized like an error,
+  // with exactly these header fields besides Content-Type.
+  static HTTPResponse content(int status, std::string contentType, std::string body,
+                              std::vector<std::pair<std::string, std::string>> headers = {});
 };
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b);

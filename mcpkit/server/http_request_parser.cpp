@@ -48,15 +48,24 @@ bool readRequestLine(std::string_view line, std::string_view& method, std::strin
   return true;
 }
 
-std::string pathOf(std::string_view target) {
+}  // namespace
+
+void splitRequestTarget(std::string_view target, HTTPRequest& request) {
+  request.query.reset();
   std::string_view rest = target;
   while (!rest.empty()) {
     const auto mark = rest.find('?');
-    if (mark != 0) return std::string(rest.substr(0, mark));
+    if (mark != 0) {
+      request.path = std::string(rest.substr(0, mark));
+      if (mark != std::string_view::npos) request.query = std::string(rest.substr(mark + 1));
+      return;
+    }
     rest.remove_prefix(1);
   }
-  return std::string(target);  // only "?" characters
+  request.path = std::string(target);  // only "?" characters
 }
+
+namespace {
 
 // Reads the header block into `head` and the content length; false when it can never give a
 // request.
@@ -67,7 +76,7 @@ bool readHead(std::string_view block, HTTPRequest& head, std::int64_t& contentLe
   std::string_view target;
   if (!readRequestLine(block.substr(0, lineEnd), method, target)) return false;
   head.method = std::string(method);
-  head.path = pathOf(target);
+  splitRequestTarget(target, head);
 
   while (lineEnd != std::string_view::npos) {
     block.remove_prefix(lineEnd + kLineBreak.size());

@@ -10,6 +10,7 @@
 // Reading the header block:
 // - request line split at spaces, empty parts dropped; method = first part as written; path = the
 //   first non-empty piece of the target split at every "?" (a target of only "?" is kept whole);
+//   query = what follows the "?" after that piece (see splitRequestTarget);
 // - header lines: name = text before the first colon, unchanged; value = the rest trimmed of spaces
 //   and tabs; a later line with the same name replaces the earlier one; lines without a colon are
 //   ignored;
@@ -56,6 +57,11 @@ class HTTPRequestParser {
   std::int64_t contentLength_ = 0;
   HTTPRequest head_;  // method, path and header fields, once the header block is read
 };
+
+// Sets the request's path and query from a request target as the parser reads it: the path is the
+// first non-empty piece between "?" characters, the query what follows the "?" after it. The relay
+// tunnel reads a frame's target with it too.
+void splitRequestTarget(std::string_view target, HTTPRequest& request);
 
 // Parses a whole buffer at once.
 HTTPParseResult parseHTTPRequest(std::string_view buffer);

@@ -6,18 +6,12 @@
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/core/json_parse.h"
+#include "mcpkit/core/unicode_names.h"
 #include "mcpkit/server/modern_request.h"
 #include "mcpkit/stores/client_store.h"
 
 namespace zulmo {
 namespace {
-
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 // The trimmed and cut name of an Implementation object ({"name": ..., "version": ...}).
 std::string implementationName(const nlohmann::json* info) {
@@ -30,8 +24,10 @@ std::string implementationName(const nlohmann::json* info) {
                             " \t");
   if (trimmed.empty()) return {};
   // The user's own label in the activity record: an app calling itself that must not pass for
-  // the user there, nor drop out of the per-app counts.
-  if (equalsIgnoringASCIICase(trimmed, AuditLog::selfClient)) {
+  // the user there, nor drop out of the per-app counts; nor may one that only reads like it
+  // ("Ｙｏｕ", "Y\u200bou", "you ").
+  static const std::string self = readingKey(AuditLog::selfClient);
+  if (readingKey(trimmed) == self) {
     return "An app named \"" + std::string(trimmed) + "\"";
   }
   return std::string(trimmed);
@@ -55,7 +51,8 @@ std::string clientNameIn(std::string_view method, const nlohmann::json& params) 
 }
 
 std::variant<MCPRequest, HTTPResponse> readMCPRequest(const HTTPRequest& http,
-                                                      const TokenFunction& token) {
+                                                      const TokenFunction& token,
+                                                      const AccessGrants* grants) {
   if (!equalsIgnoringCase(http.method, "POST")) {
     return protocolErrorResponse(405, ProtocolError::invalidRequest, "Method Not Allowed",
                                  {{"Allow", "POST"}});
@@ -76,9 +73,13 @@ std::variant<MCPRequest, HTTPResponse> readMCPRequest(const HTTPRequest& http,
   // A modern request's version header is checked against its _meta below, not against the
   // legacy list.
   const EndpointHeaders headers = EndpointHeaders::of(http.headers);
-  if (auto refusal = validateRequest(http, headers, token, !modern)) return std::move(*refusal);
+  std::optional<std::string> grantApp;
+  if (auto refusal = validateRequest(http, headers, token, !modern, grants, &grantApp)) {
+    return std::move(*refusal);
+  }
 
   MCPRequest request;
+  request.grantApp = std::move(grantApp);
   request.revision = modern ? Revision::modern : Revision::legacy;
   request.kind = message->kind;
   if (message->kind == JSONRPCMessage::Kind::request) {

@@ -41,12 +41,16 @@ struct MCPRequest {
   nlohmann::json clientCapabilities;
   // A legacy request's Mcp-Session-Id, as sent.
   std::optional<std::string> sessionId;
+  // The app of the OAuth grant whose access token the request carries instead of the key.
+  std::optional<std::string> grantApp;
 
   bool modern() const { return revision == Revision::modern; }
 };
 
+// `grants`, when given, may vouch for a bearer token that is not the key (see validateRequest).
 std::variant<MCPRequest, HTTPResponse> readMCPRequest(const HTTPRequest& request,
-                                                      const TokenFunction& token);
+                                                      const TokenFunction& token,
+                                                      const AccessGrants* grants = nullptr);
 
 // The client name that a request of `method` with `params` gives: the clientInfo in a modern
 // request's `_meta`, else params.clientInfo; trimmed of spaces and tabs and cut to

@@ -150,7 +150,7 @@ Task<HTTPResponse> MCPService::serve(const HTTPRequest& http) {
     co_return protocolErrorResponse(404, ProtocolError::invalidRequest,
                                     "Not Found: Transport has been terminated");
   }
-  auto read = readMCPRequest(http, token_);
+  auto read = readMCPRequest(http, token_, stores_.grants.get());
   if (auto* refusal = std::get_if<HTTPResponse>(&read)) co_return std::move(*refusal);
   const MCPRequest& request = std::get<MCPRequest>(read);
   if (request.kind != JSONRPCMessage::Kind::request) co_return HTTPResponse::accepted();
@@ -170,6 +170,8 @@ Task<HTTPResponse> MCPService::serve(const HTTPRequest& http) {
 }
 
 MCPService::Caller MCPService::whoIsAsking(const MCPRequest& request) {
+  // A grant's token names its app, whatever the client calls itself.
+  if (request.grantApp) return {*request.grantApp, true};
   if (!request.client.empty()) return {request.client, true};
   if (request.modern()) return {std::string(ClientStore::unknownName), false};
   if (request.sessionId) {
@@ -235,8 +237,9 @@ void MCPService::acknowledge(const MCPRequest& request, const Caller& caller,
                              const Outcome& outcome, HTTPResponse& response) {
   if (!caller.named) return;
   if (!request.modern() && request.method == "initialize") {
-    // Session-less apps of this revision are credited to the last one that named itself.
-    lastClient_.set(caller.name);
+    // Session-less apps of this revision are credited to the last one that named itself; a
+    // grant's app is named by its token at every call instead.
+    if (!request.grantApp) lastClient_.set(caller.name);
     if (outcome.kind == Outcome::Kind::result) {
       response.headers.emplace_back(sessionHeader, sessions_.open(caller.name));
     }
@@ -326,7 +329,8 @@ Task<MCPService::Outcome> MCPService::callTool(const nlohmann::json& params,
     result = ToolResult::failure(unknownToolRefusal(name));
     outcome.kind = Outcome::Kind::unknownTool;
   } else if (registry_->isDisabled(name)) {
-    result = ToolResult::failure(disabledToolRefusal(name));
+    result =
+        ToolResult::failure(registry_->disabledRefusal(name).value_or(disabledToolRefusal(name)));
   } else {
     if (stores_.usage) {
       UsageStore& usage = *stores_.usage;

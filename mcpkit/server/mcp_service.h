@@ -37,6 +37,7 @@
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/core/tool_provider.h"
 #include "mcpkit/core/tool_registry.h"
+#include "mcpkit/server/access_grants.h"
 #include "mcpkit/server/caller_sessions.h"
 #include "mcpkit/server/http_message.h"
 #include "mcpkit/server/request_validation.h"
@@ -74,6 +75,9 @@ struct MCPServiceStores {
   std::shared_ptr<UsageStore> usage;
   std::shared_ptr<ClientStore> clients;
   std::shared_ptr<AuditLog> audit;
+  // Apps connected through OAuth: a request may carry one of their access tokens instead of the
+  // access key, and is then credited to that app. Null: the key alone.
+  std::shared_ptr<const AccessGrants> grants = nullptr;
 };
 
 class MCPService {

@@ -94,9 +94,31 @@ EndpointHeaders EndpointHeaders::of(const HeaderFields& fields) {
   return headers;
 }
 
+std::optional<std::string> endpointOrigin(const HTTPRequest& request) {
+  if (request.publicOrigin) return *request.publicOrigin;
+  const auto* host = request.headers.find("Host");
+  if (!host || !isAllowedHost(*host)) return std::nullopt;
+  return "http://" + *host;
+}
+
+std::optional<std::string> endpointResource(const HTTPRequest& request) {
+  auto origin = endpointOrigin(request);
+  if (origin) *origin += "/mcp";
+  return origin;
+}
+
+std::optional<std::string> resourceMetadataURL(const HTTPRequest& request) {
+  auto origin = endpointOrigin(request);
+  if (origin) *origin += "/.well-known/oauth-protected-resource/mcp";
+  return origin;
+}
+
 std::optional<HTTPResponse> validateRequest(const HTTPRequest& request,
                                             const EndpointHeaders& headers,
-                                            const TokenFunction& token, bool legacyVersionHeader) {
+                                            const TokenFunction& token, bool legacyVersionHeader,
+                                            const AccessGrants* grants,
+                                            std::optional<std::string>* grantApp) {
+  if (grantApp) grantApp->reset();
   if (const auto* host = headers.host; host && !isAllowedHost(*host)) {
     return protocolErrorResponse(421, ProtocolError::invalidRequest,
                                  "Misdirected Request: Host header not allowed");
@@ -113,11 +135,27 @@ std::optional<HTTPResponse> validateRequest(const HTTPRequest& request,
   }
   constexpr std::string_view kScheme = "Bearer ";
   const auto* authorization = headers.authorization;
-  if (!authorization || !std::string_view(*authorization).starts_with(kScheme) ||
-      !constantTimeEquals(std::string_view(*authorization).substr(kScheme.size()), *expected)) {
-    return protocolErrorResponse(401, ProtocolError::invalidRequest,
-                                 "Missing or invalid bearer token.",
-                                 {{"WWW-Authenticate", "Bearer"}});
+  const bool bearer = authorization && std::string_view(*authorization).starts_with(kScheme);
+  const std::string_view presented =
+      bearer ? std::string_view(*authorization).substr(kScheme.size()) : std::string_view{};
+  if (!bearer || !constantTimeEquals(presented, *expected)) {
+    std::optional<std::string> app;
+    if (bearer && grants) {
+      if (const auto resource = endpointResource(request)) {
+        app = grants->appForToken(presented, *resource);
+      }
+    }
+    if (!app) {
+      std::string challenge = "Bearer";
+      if (const auto metadata = resourceMetadataURL(request)) {
+        challenge += " resource_metadata=\"" + *metadata + "\"";
+        if (bearer) challenge += ", error=\"invalid_token\"";
+      }
+      return protocolErrorResponse(401, ProtocolError::invalidRequest,
+                                   "Missing or invalid bearer token.",
+                                   {{"WWW-Authenticate", std::move(challenge)}});
+    }
+    if (grantApp) *grantApp = std::move(app);
   }
 
   const bool isPost = equalsIgnoringCase(request.method, "POST");

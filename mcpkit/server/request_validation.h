@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcpkit/server/access_grants.h"
 #include "mcpkit/server/http_message.h"
 
 namespace zulmo {
@@ -25,6 +26,16 @@ bool isAllowedHost(std::string_view host);
 bool isAllowedOrigin(std::string_view origin);
 // Constant-time over the bytes once the lengths match.
 bool constantTimeEquals(std::string_view a, std::string_view b);
+
+// The origin the request was sent to: its publicOrigin when it came through the relay, else
+// "http://" and its Host field when that names this machine's loopback (isAllowedHost); nothing
+// otherwise.
+std::optional<std::string> endpointOrigin(const HTTPRequest& request);
+// The MCP endpoint at that origin ("{origin}/mcp"): the OAuth resource a token is issued for.
+std::optional<std::string> endpointResource(const HTTPRequest& request);
+// Where the endpoint's protected resource metadata is ("{origin}/.well-known/
+// oauth-protected-resource/mcp").
+std::optional<std::string> resourceMetadataURL(const HTTPRequest& request);
 
 // The header fields the endpoint reads, found in one pass over a request's fields: names compared
 // ignoring case, and of several fields with one name the first counts (as HeaderFields::find).
@@ -44,10 +55,16 @@ struct EndpointHeaders {
 };
 
 // The first failing check's response, or nothing when the request passes. `token` is called once.
-// Without `legacyVersionHeader` the MCP-Protocol-Version header is left to the caller.
+// Without `legacyVersionHeader` the MCP-Protocol-Version header is left to the caller. A bearer
+// token that is not the key may be an access token of `grants` for this endpoint
+// (endpointResource()); `grantApp` then names the grant's app. Every 401 names the endpoint's
+// resource metadata in WWW-Authenticate (when the endpoint's origin is known), with
+// error="invalid_token" when a bearer token was sent.
 std::optional<HTTPResponse> validateRequest(const HTTPRequest& request,
                                             const EndpointHeaders& headers,
                                             const TokenFunction& token,
-                                            bool legacyVersionHeader = true);
+                                            bool legacyVersionHeader = true,
+                                            const AccessGrants* grants = nullptr,
+                                            std::optional<std::string>* grantApp = nullptr);
 
 }  // namespace zulmo

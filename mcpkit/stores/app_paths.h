@@ -28,6 +28,7 @@ struct AppPaths {
   std::filesystem::path relayIdentity() const { return data / "relay.json"; }
   std::filesystem::path peers() const { return data / "peers.json"; }
   std::filesystem::path permissions() const { return data / "permissions.json"; }
+  std::filesystem::path grants() const { return data / "grants.json"; }
   std::filesystem::path settings() const { return config / "settings.json"; }
 };
 
