@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/control_socket.h"
+#include "mcpkit/core/tool_registry.h"
 
 namespace zulmo {
 namespace {
