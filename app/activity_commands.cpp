@@ -11,6 +11,7 @@
 #include "mcpkit/activity/usage_store.h"
 #include "mcpkit/activity/usage_summary.h"
 #include "mcpkit/core/encoding.h"
+#include "mcpkit/core/printable_text.h"
 #include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
@@ -24,25 +25,8 @@ std::filesystem::path auditFile(const std::filesystem::path& folder) {
 }
 
 // Client names, tools and arguments come from outside: no control characters reach the terminal
-// (C1 controls included, which some terminals obey as escape sequences).
-std::string printable(std::string_view text) {
-  const std::string valid = repairUTF8(text);
-  std::string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const auto c = static_cast<unsigned char>(valid[i]);
-    if (c < 0x20 || c == 0x7f) {
-      out += '?';
-    } else if (c == 0xc2 && i + 1 < valid.size() &&
-               static_cast<unsigned char>(valid[i + 1]) < 0xa0) {
-      out += '?';
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// (C1 controls included, which some terminals obey as escape sequences), no bidi marks reorder it.
+std::string printable(std::string_view text) { return printableText(text); }
 
 // At most `limit` characters, cut with "…".
 std::string fitted(const std::string& text, std::size_t limit) {

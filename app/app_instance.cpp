@@ -1,5 +1,7 @@
 #include "app/app_instance.h"
 
+#include <iostream>
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -8,11 +10,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "app/client_metadata_fetch.h"
 #include "app/control_commands.h"
 #include "app/control_socket.h"
 #include "app/face_state.h"
 #include "app/instance_lock.h"
-#include "app/client_metadata_fetch.h"
 #include "app/notifier.h"
 #include "app/providers.h"
 #include "app/relay_service_link.h"
@@ -30,6 +32,7 @@
 #include "mcpkit/oauth/oauth_server.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/blocking.h"
+#include "mcpkit/platform/private_files.h"
 #include "mcpkit/relay/relay_endpoint.h"
 #include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/client_store.h"
@@ -63,6 +66,15 @@ std::variant<std::unique_ptr<AppInstance>, AppInstance::Failure> AppInstance::op
   if (auto error = createDirectories(folder)) {
     return Failure{"cannot create " + folder.string() + ": " + error.message()};
   }
+  // Keys, the activity record (note bodies, reminder titles) and the control socket live here.
+  const auto privacy = keepFolderPrivate(
+      folder, {"token", "relay.json", "peers.json", "clients.json", "disabled-tools.json",
+               "permissions.json", "audit.jsonl", "usage.json", "usage-checkpoint.json"});
+  if (privacy.madePrivate) {
+    std::cerr << "zulmo: made " << folder.string()
+              << " private (mode 0700): other users of this computer could read it\n";
+  }
+  if (privacy.problem) std::cerr << "zulmo: " << *privacy.problem << "\n";
   std::optional<InstanceLock> lock;
   try {
     lock = InstanceLock::acquire(folder);
@@ -78,6 +90,7 @@ std::variant<std::unique_ptr<AppInstance>, AppInstance::Failure> AppInstance::op
     return Failure{std::string("cannot create the access key: ") + error.what()};
   }
   raiseDescriptorLimit();
+  options.folderProblem = privacy.problem;
   return std::unique_ptr<AppInstance>(new AppInstance(
       std::move(paths), std::make_unique<InstanceLock>(std::move(*lock)), std::move(options)));
 }
@@ -116,25 +129,15 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
           });
         }
         forwarding.caFile = settings->get(RelayEndpoint::caFileKey);
+        if (auto relay = RelayEndpoint::fromSettings(*settings);
+            auto* parsed = std::get_if<RelayEndpoint>(&relay)) {
+          forwarding.relay = std::move(*parsed);
+        }
         // Made outside the co_await: g++ 12 destroys temporaries of a co_await twice.
         auto task = httpForward(std::move(forwarding), std::move(endpoint), std::move(key),
                                 std::move(tool), std::move(arguments));
         co_return co_await std::move(task);
       });
-  // Made after the runtime, so that its context outlives the providers' timers.
-  parts.registry = makeRegistry(
-      settings_, std::make_shared<DisabledToolsStore>(paths_.disabledTools()), runtime_.executor(),
-      std::move(mesh), {permissions_, std::make_shared<ConsentNotification>()});
-  parts.tokens = tokens_;
-  // Their deferred saves run on the runtime's background lane.
-  parts.stores = {std::make_shared<UsageStore>(paths_.usage(), paths_.audit(),
-                                               UsageStore::checkpointDelay, runtime_.executor()),
-                  std::make_shared<ClientStore>(paths_.clients(), runtime_.executor()),
-                  std::make_shared<AuditLog>(paths_.audit())};
-  parts.portOverride = options_.port;
-  parts.permissions = permissions_;
-  parts.relay =
-      std::make_shared<RelayServiceLink>(runtime_.executor(), settings_, paths_.relayIdentity());
   // The handler runs on the D-Bus thread: it only posts to the controller's strand. The controller
   // is made after the notifier (it posts through it), so the handler finds it through a slot.
   struct ControllerSlot {
@@ -142,30 +145,60 @@ AppInstance::AppInstance(AppPaths paths, std::unique_ptr<InstanceLock> lock,
     std::weak_ptr<ServerController> controller;
   };
   auto slot = std::make_shared<ControllerSlot>();
-  notifier_ = std::make_shared<Notifier>(
-      runtime_.executor(), [slot, show = options_.showSettings,
-                            open = options_.openSettings](const std::string& action) {
-        std::shared_ptr<ServerController> controller;
-        {
-          const std::lock_guard held(slot->mutex);
-          controller = slot->controller.lock();
-        }
-        if (!controller) return;
-        if (action == "resume") {
-          controller->spawn([](ServerController& c) { return c.resumeOrStart(); });
-        } else if (action.starts_with("allowConnection:") ||
-                   action.starts_with("denyConnection:")) {
-          const bool allow = action.starts_with("allow");
-          const std::string id = action.substr(action.find(':') + 1);
-          boost::asio::post(controller->executor(), [controller, allow, id] {
-            allow ? controller->allowConnection(id) : controller->denyConnection(id);
-          });
-        } else if (action == "openSettings" && show) {
-          boost::asio::post(controller->executor(), show);
-        } else if (action == "openSettings" && open) {
-          open();
-        }
+  notifier_ = std::make_shared<Notifier>(runtime_.executor(), [slot, show = options_.showSettings,
+                                                               open = options_.openSettings](
+                                                                  const std::string& action) {
+    std::shared_ptr<ServerController> controller;
+    {
+      const std::lock_guard held(slot->mutex);
+      controller = slot->controller.lock();
+    }
+    if (!controller) return;
+    if (action == "resume") {
+      controller->spawn([](ServerController& c) { return c.resumeOrStart(); });
+    } else if (action.starts_with("allowConnection:") || action.starts_with("denyConnection:")) {
+      const bool allow = action.starts_with("allow");
+      const std::string id = action.substr(action.find(':') + 1);
+      boost::asio::post(controller->executor(), [controller, allow, id] {
+        allow ? controller->allowConnection(id) : controller->denyConnection(id);
       });
+    } else if (action == "openSettings" && show) {
+      boost::asio::post(controller->executor(), show);
+    } else if (action == "openSettings" && open) {
+      open();
+    }
+  });
+  // A consent question opening or closing: the notifier folds its "New app connected" into it,
+  // the window shows it (where no notification can ask, it is answered there).
+  auto onQuestion = [notifier = notifier_, slot](const std::string& integration,
+                                                 std::optional<ConsentQuestion> question) {
+    notifier->consentQuestion(integration, question);
+    std::shared_ptr<ServerController> controller;
+    {
+      const std::lock_guard held(slot->mutex);
+      controller = slot->controller.lock();
+    }
+    if (controller) {
+      boost::asio::post(controller->executor(), [controller, integration, question] {
+        controller->setConsentQuestion(integration, question);
+      });
+    }
+  };
+  // Made after the runtime, so that its context outlives the providers' timers.
+  parts.registry = makeRegistry(
+      settings_, std::make_shared<DisabledToolsStore>(paths_.disabledTools()), runtime_.executor(),
+      std::move(mesh), {permissions_, std::make_shared<ConsentNotification>(), onQuestion});
+  parts.tokens = tokens_;
+  // Their deferred saves run on the runtime's background lane.
+  parts.stores = {std::make_shared<UsageStore>(paths_.usage(), paths_.audit(),
+                                               UsageStore::checkpointDelay, runtime_.executor()),
+                  std::make_shared<ClientStore>(paths_.clients(), runtime_.executor()),
+                  std::make_shared<AuditLog>(paths_.audit())};
+  parts.portOverride = options_.port;
+  parts.folderProblem = options_.folderProblem;
+  parts.permissions = permissions_;
+  parts.relay =
+      std::make_shared<RelayServiceLink>(runtime_.executor(), settings_, paths_.relayIdentity());
   parts.notifyNewClient = [notifier = notifier_](const std::string& name) {
     notifier->newAppConnected(name);
   };

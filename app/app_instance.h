@@ -42,6 +42,8 @@ struct AppInstanceOptions {
   // Ends the program once `zulmo quit` stopped the server and was answered. Called on the
   // controller's strand; empty: quit() (what the headless daemon wants).
   std::function<void()> quit;
+  // Set by open(): why the data folder stays readable by others (keepFolderPrivate).
+  std::optional<std::string> folderProblem = {};
 };
 
 class AppInstance {

@@ -4,7 +4,11 @@
 #include <charconv>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <thread>
+
+#include <termios.h>
+#include <unistd.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,11 +21,16 @@
 #include "app/providers.h"
 #include "app/server_controller.h"
 #include "app/verbs.h"
+#include "mcpkit/core/encoding.h"
+#include "mcpkit/core/printable_text.h"
 #include "mcpkit/core/tool_registry.h"
+#include "mcpkit/mesh/host_name.h"
 #include "mcpkit/mesh/nearby.h"
+#include "mcpkit/mesh/peer_address.h"
 #include "mcpkit/oauth/grant_store.h"
 #include "mcpkit/oauth/oauth_server.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/blocking.h"
 #include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/permission_store.h"
 #include "mcpkit/stores/settings.h"
@@ -45,6 +54,32 @@ std::string status(const ServerController& controller) {
 }
 
 ControlReply usage(const std::string& text) { return {2, text}; }
+
+// One line from standard input, trimmed; at a terminal after `prompt` on standard error, with echo
+// off while it is typed. Nothing when the line is empty or standard input ended.
+std::optional<std::string> readSecretLine(const char* prompt) {
+  constexpr std::size_t kMaxLine = 16384;
+  termios saved{};
+  bool hidden = false;
+  if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    hidden = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    std::cerr << prompt << std::flush;
+  }
+  std::string line;
+  for (int c = std::cin.get(); c != EOF && c != '\n' && line.size() < kMaxLine;
+       c = std::cin.get()) {
+    line += static_cast<char>(c);
+  }
+  if (hidden) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << "\n";
+  }
+  const auto trimmed = trim(line, kWhitespaceAndNewlines);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
 
 // The relay's state in two lines: the public address, then the state and what it means.
 std::string relayReport(const ServerController& controller) {
@@ -95,11 +130,25 @@ class NearbyLook {
   bool wasLooking_ = false;
 };
 
+// A name as a single shell word, for a command people copy: quoted, a quote inside closed,
+// escaped and opened again.
+std::string shellQuoted(std::string_view word) {
+  std::string quoted = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 std::string nearbyReport(const ServerController& controller) {
   std::string text = controller.meshEnabled()
                          ? "Nearby Computers is on: apps here can use the computers paired below."
-                         : "Nearby Computers is off: apps here cannot use other computers. Turn it "
-                           "on with: zulmo nearby on";
+                         : "Nearby Computers is off: apps here cannot use other computers, and "
+                           "none are looked for. Turn it on with: zulmo nearby on";
   const auto& paired = controller.pairedPeers();
   std::vector<DiscoveredPeer> found;
   for (const auto& peer : controller.discoveredPeers()) {
@@ -111,10 +160,17 @@ std::string nearbyReport(const ServerController& controller) {
   if (paired.empty() && found.empty()) {
     text += "\nNo other computers found on this network yet.";
   }
-  for (const auto& peer : paired) text += "\n  " + peer.name + ": paired";
+  for (const auto& peer : paired) {
+    const auto name = printableText(peer.name);
+    text += controller.peerAddressAllowed(peer.endpoint)
+                ? "\n  " + name + ": paired"
+                : "\n  " + name + ": paired, but at an address Zulmo no longer sends keys to; " +
+                      "pair again with its code: zulmo pair " + shellQuoted(name);
+  }
   for (const auto& peer : found) {
-    text += "\n  " + peer.name +
-            (peer.endpoint ? ": found; pair with: zulmo pair \"" + peer.name + "\" KEY"
+    const auto name = printableText(peer.name);
+    text += "\n  " + name +
+            (peer.endpoint ? ": found; pair with its code: zulmo pair " + shellQuoted(name)
                            : ": found, but it has no public address yet");
   }
   if (controller.nearbyProblem()) text += "\n" + *controller.nearbyProblem();
@@ -176,8 +232,8 @@ std::string appsText(const std::vector<ConnectedApp>& apps,
   }
   for (const auto& request : pending) {
     if (!text.empty()) text += '\n';
-    text += request.appName + " wants to connect to this computer. Its code is " + request.code +
-            ".";
+    text +=
+        request.appName + " wants to connect to this computer. Its code is " + request.code + ".";
   }
   return text;
 }
@@ -217,7 +273,8 @@ ControlReply disconnectHere(const std::vector<std::string>& arguments) {
     if (error == std::errc::no_such_file_or_directory) {
       return ControlReply{1, "No connected app is named \"" + arguments[1] + "\"."};
     }
-    if (error) return ControlReply{1, "zulmo: cannot write " + file.string() + ": " + error.message()};
+    if (error)
+      return ControlReply{1, "zulmo: cannot write " + file.string() + ": " + error.message()};
     return ControlReply{0, disconnectedText(arguments[1])};
   });
 }
@@ -227,7 +284,9 @@ ControlReply disconnectHere(const std::vector<std::string>& arguments) {
 Task<ControlReply> runStatus(ServerController& controller, std::vector<std::string> arguments) {
   if (arguments.size() != 1) co_return wrongArguments(arguments[0]);
   controller.followPausedSetting();
-  co_return ControlReply{0, status(controller)};
+  std::string text = status(controller);
+  if (controller.folderProblem()) text += "\n" + *controller.folderProblem();
+  co_return ControlReply{0, text};
 }
 
 Task<ControlReply> runStart(ServerController& controller, std::vector<std::string> arguments) {
@@ -300,7 +359,12 @@ Task<ControlReply> runTool(ServerController& controller, std::vector<std::string
   }
   co_await controller.setTool(name, arguments[2] == "on");
   if (controller.lastError()) co_return ControlReply{1, *controller.lastError()};
-  co_return ControlReply{0, ServerController::toolLabel(name) + " is " + arguments[2] + "."};
+  std::string text = ServerController::toolLabel(name) + " is " + arguments[2] + ".";
+  // Its own switch is not the one that keeps it from apps now.
+  if (auto why = controller.registry().disabledRefusal(name); why && arguments[2] == "on") {
+    text += " " + *why;
+  }
+  co_return ControlReply{0, text};
 }
 
 Task<ControlReply> runKey(ServerController& controller, std::vector<std::string> arguments) {
@@ -367,8 +431,13 @@ Task<ControlReply> runEndpoint(ServerController& controller, std::vector<std::st
 
 Task<ControlReply> runNearby(ServerController& controller, std::vector<std::string> arguments) {
   if (arguments.size() == 1) {
-    NearbyLook look(controller);
-    co_await look.wait([] { return false; });
+    // While the integration is off nothing is looked for: the list is only the paired ones.
+    if (controller.meshEnabled()) {
+      NearbyLook look(controller);
+      co_await look.wait([] { return false; });
+    } else {
+      controller.refreshNearby();
+    }
     co_return ControlReply{0, nearbyReport(controller)};
   }
   if (arguments.size() == 2 && (arguments[1] == "on" || arguments[1] == "off")) {
@@ -379,28 +448,62 @@ Task<ControlReply> runNearby(ServerController& controller, std::vector<std::stri
   co_return wrongArguments(arguments[0]);
 }
 
+// What the command line sends: `pair --show`, or `pair --code CODE [NAME]` with the code it read
+// from standard input (prepareMessage).
 Task<ControlReply> runPair(ServerController& controller, std::vector<std::string> arguments) {
-  if (arguments.size() != 3) co_return wrongArguments(arguments[0]);
-  const auto& name = arguments[1];
-  NearbyLook look(controller);
-  co_await look.wait([&] {
-    const auto& found = controller.discoveredPeers();
-    return std::any_of(found.begin(), found.end(), [&](const DiscoveredPeer& peer) {
-      return sameName(peer.name, name) && peer.endpoint;
-    });
-  });
-  const auto before = controller.lastError();
-  controller.pair(name, arguments[2]);
+  if (arguments.size() == 2 && arguments[1] == kShowPairingCode) {
+    co_await controller.refreshPairingCode();
+    const auto& code = controller.fields().pairingCode;
+    if (!code) {
+      co_return ControlReply{1,
+                             "This computer has no public address yet, so it has no pairing code. "
+                             "Get one with: zulmo relay on"};
+    }
+    co_return ControlReply{0, *code};
+  }
+  if ((arguments.size() != 3 && arguments.size() != 4) || arguments[1] != kPairingCodeOption) {
+    co_return wrongArguments(arguments[0]);
+  }
+  const std::string chosen = arguments.size() == 4 ? arguments[3] : std::string();
+  controller.pair(arguments[2], chosen);
+  if (controller.lastError()) co_return ControlReply{1, *controller.lastError()};
   const auto& paired = controller.pairedPeers();
+  const auto code = decodePairingCode(arguments[2]);
+  const std::string name = code ? code->name : chosen;
   const auto done = std::find_if(paired.begin(), paired.end(),
                                  [&](const PairedPeer& peer) { return sameName(peer.name, name); });
-  if (done == paired.end() || controller.lastError() != before) {
-    co_return ControlReply{
-        1, controller.lastError().value_or(std::string(ServerController::kPairingError))};
-  }
-  co_return ControlReply{0, "Paired with " + done->name +
+  if (done == paired.end())
+    co_return ControlReply{1, std::string(ServerController::kNeedsPairingCode)};
+  co_return ControlReply{0, "Paired with " + printableText(done->name) + " at " +
+                                printableText(done->endpoint) +
                                 ". Apps here can run its tools with ask_mac while Nearby "
                                 "Computers is on."};
+}
+
+// The command-line side of `zulmo pair`: the code (or a new key) is read from standard input, or
+// typed at a prompt that does not echo it, so it never shows in the process list or the shell's
+// history; one given as an argument is refused.
+std::optional<ControlReply> preparePair(std::vector<std::string>& arguments) {
+  if (arguments.size() == 2 && arguments[1] == kShowPairingCode) return std::nullopt;
+  const bool looksSecret =
+      arguments.size() >= 2 &&
+      (decodePairingCode(arguments[1]) || arguments[1].starts_with("-") ||
+       (arguments[1].size() >= 32 &&
+        arguments[1].find_first_not_of("0123456789abcdefABCDEF") == std::string::npos));
+  if (arguments.size() > 2 || looksSecret) {
+    return ControlReply{
+        2,
+        "zulmo pair: the pairing code or key is not taken on the command line, where other "
+        "programs and the shell's history could read it. Run zulmo pair [NAME] and paste it "
+        "at the prompt, or pass it on standard input: zulmo pair [NAME] < code.txt"};
+  }
+  const auto pasted = readSecretLine(
+      "Paste the other computer's pairing code (zulmo pair --show there); it is not shown: ");
+  if (!pasted) return ControlReply{1, "zulmo pair: nothing was read from standard input."};
+  std::vector<std::string> message{arguments[0], std::string(kPairingCodeOption), *pasted};
+  if (arguments.size() == 2) message.push_back(arguments[1]);
+  arguments = std::move(message);
+  return std::nullopt;
 }
 
 Task<ControlReply> runPermission(ServerController& controller, std::vector<std::string> arguments) {
@@ -428,7 +531,8 @@ Task<ControlReply> runDisconnect(ServerController& controller, std::vector<std::
   if (error) {
     co_return ControlReply{1, "zulmo: " + arguments[1] +
                                   " is disconnected until Zulmo quits, but that could not be "
-                                  "saved: " + error.message()};
+                                  "saved: " +
+                                  error.message()};
   }
   co_return ControlReply{0, disconnectedText(arguments[1])};
 }
@@ -562,8 +666,16 @@ const VerbRow kVerbTable[] = {
      .kind = Kind::control,
      .control = runNearby},
     {.name = "pair",
-     .arguments = "NAME KEY",
-     .help = "pair with a found computer, using its access key",
+     .arguments = "[NAME]",
+     .help = "pair with another computer: paste its pairing code (read from\n"
+             "standard input or typed unseen, never an argument)",
+     .section = Section::control,
+     .kind = Kind::control,
+     .control = runPair,
+     .prepare = preparePair},
+    {.name = "pair",
+     .arguments = "--show",
+     .help = "this computer's pairing code, to pair another computer with it",
      .section = Section::control,
      .kind = Kind::control,
      .control = runPair},
@@ -661,8 +773,14 @@ Task<ControlReply> handleControlCommand(ServerController& controller,
   co_return co_await row->control(controller, std::move(arguments));
 }
 
-int runControlCommand(const std::vector<std::string>& arguments, std::ostream& out,
-                      std::ostream& err) {
+int runControlCommand(const std::vector<std::string>& given, std::ostream& out, std::ostream& err) {
+  auto arguments = given;
+  if (const auto* row = findVerb(arguments.at(0)); row != nullptr && row->prepare != nullptr) {
+    if (const auto refused = row->prepare(arguments)) {
+      (refused->status == 0 ? out : err) << refused->text << "\n";
+      return refused->status;
+    }
+  }
   const auto folder = appDataDirectory();
   const auto reply = sendToRunningInstance(folder, arguments);
   if (!reply) {

@@ -26,6 +26,11 @@ inline constexpr std::string_view kShowSettingsVerb = "settings";
 // Stops the server, then ends the running instance (after it answered).
 inline constexpr std::string_view kQuitVerb = "quit";
 
+// `zulmo pair --show` prints this computer's pairing code; the command line sends a code it read
+// as `pair --code CODE [NAME]`.
+inline constexpr std::string_view kShowPairingCode = "--show";
+inline constexpr std::string_view kPairingCodeOption = "--code";
+
 // Runs one verb on the controller through its row's handler; call on its strand.
 Task<ControlReply> handleControlCommand(ServerController& controller,
                                         std::vector<std::string> arguments);

@@ -59,8 +59,9 @@ enum class ControllerField {
 #define ZULMO_FIELD_NAME(field, setter, type, fallback, key) field,
   ZULMO_SETTING_FIELDS(ZULMO_FIELD_NAME)
 #undef ZULMO_FIELD_NAME
-  pendingConnections,
+      pendingConnections,
   connectedApps,
+  pairingCode,
 };
 
 // One integration that asks for consent.
@@ -71,6 +72,9 @@ struct IntegrationFields {
   // Why the system refused access when it last answered (the Location page shows it under its
   // header); none while access is not refused.
   std::optional<std::string> refusal;
+  // The app whose consent question is open now (on screen, or waiting for an answer in the window
+  // where no notification can ask), as shown; none while no question is open.
+  std::optional<std::string> askedBy;
   bool operator==(const IntegrationFields&) const = default;
 };
 
@@ -86,11 +90,15 @@ struct ControllerFields {
   // refreshNearby(). The problem is told together with the peers, never on its own.
   std::vector<DiscoveredPeer> discoveredPeers;
   std::optional<std::string> nearbyProblem;
-  // The machines this one may call, from peers.json.
+  // The machines this one may call, from peers.json, and the names among them whose address is
+  // not one a key may be sent to (shown as needing to be paired again).
   std::vector<PairedPeer> pairedPeers;
+  std::vector<std::string> pairAgain;
   std::int64_t inFlight = 0;
   std::string token;
   std::optional<std::string> lastError;
+  // Why the data folder stays readable by other users (found at start); none when it is private.
+  std::optional<std::string> folderProblem;
   // By integration id: one entry per provider that offers IntegrationAccess.
   std::map<std::string, IntegrationFields, std::less<>> integrations;
   // The Stats pane's figures (refreshUsage()).
@@ -108,6 +116,9 @@ struct ControllerFields {
   // the apps connected through a grant (most recently used first).
   std::vector<PendingApproval> pendingConnections;
   std::vector<ConnectedApp> connectedApps;
+  // This computer's pairing code as of the last refreshPairingCode(); none without a public
+  // address.
+  std::optional<std::string> pairingCode;
 
   // An integration's permission; notApplicable when it asks for none or this build lacks it.
   PermissionState permission(std::string_view id) const {

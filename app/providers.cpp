@@ -1,5 +1,9 @@
 #include "app/providers.h"
 
+#include <algorithm>
+
+#include "mcpkit/activity/audit_file_reader.h"
+#include "mcpkit/activity/call_refusal.h"
 #include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/integrations/apps/apps_provider.h"
 #include "mcpkit/integrations/apps/gio_app_catalog.h"
@@ -99,7 +103,7 @@ std::shared_ptr<ToolProvider> gated(std::shared_ptr<ToolProvider> provider,
                                     const ConsentParts& consent, ConsentGate::Texts texts) {
   if (!consent.consents) return provider;
   return ConsentGate::create(std::move(provider), consent.consents, consent.prompt,
-                             std::move(texts));
+                             std::move(texts), systemNow, consent.onQuestion);
 }
 
 std::shared_ptr<ToolProvider> makeLocation(boost::asio::any_io_executor io) {
@@ -114,16 +118,27 @@ std::shared_ptr<ToolProvider> makeLocation(boost::asio::any_io_executor io) {
 
 std::map<std::string, std::function<bool()>> earlierUse(const AppPaths& paths,
                                                         std::shared_ptr<const Settings> settings) {
-  // Entries in the activity record: apps were served from this data folder before.
-  auto served = [audit = paths.audit()] {
-    std::error_code error;
-    return std::filesystem::file_size(audit, error) > 0 && !error;
+  // The activity record holds a call of one of the integration's tools that went through: apps
+  // were served its data from this folder before. Refused calls are no use of it.
+  auto used = [audit = paths.audit()](std::vector<std::string> tools) {
+    bool found = false;
+    scanAuditFile(audit, std::nullopt, false,
+                  [&](std::string_view line, std::uint64_t, AuditLineCheck&) {
+                    const auto entry = parseAuditEntry(line);
+                    if (entry && !entry->isError() && countsAsToolUse(*entry) &&
+                        std::find(tools.begin(), tools.end(), entry->tool) != tools.end()) {
+                      found = true;
+                      return AuditScanNext::stop;
+                    }
+                    return AuditScanNext::moreWithoutDigests;
+                  });
+    return found;
   };
   return {
       {"reminders",
-       [served, settings] {
+       [used, settings] {
          // Earlier versions made the folder with a "Reminders" list at the first call.
-         return served() &&
+         return used(makeReminders(settings)->toolNames()) &&
                 holdsAny(settings->get(VdirRemindersBackend::rootKey), [](const auto& entry) {
                   std::error_code error;
                   return entry.is_directory(error) &&
@@ -131,8 +146,8 @@ std::map<std::string, std::function<bool()>> earlierUse(const AppPaths& paths,
                 });
        }},
       {"notes",
-       [served, settings] {
-         return served() &&
+       [used, settings] {
+         return used(makeNotes(settings)->toolNames()) &&
                 holdsAny(settings->get(NotesProgram::storeKey), [](const auto&) { return true; });
        }},
   };

@@ -21,11 +21,14 @@ struct AppPaths;
 struct ConsentParts {
   std::shared_ptr<Consents> consents;  // null: no gate (tests of the providers alone)
   std::shared_ptr<ConsentPrompt> prompt;
+  // Told when a question opens and closes (the notifier, the controller); may be empty.
+  ConsentGate::QuestionObserver onQuestion;
 };
 
 // What tells that an earlier Zulmo already used an integration's data in this data folder (the
-// PermissionStore's migration): the activity record has entries, and the integration's store is
-// there with something in it (reminders: a list folder; notes: any folder or note).
+// PermissionStore's migration, once per folder): the activity record holds a call of one of its
+// tools that went through (refused ones do not count), and the integration's store is there with
+// something in it (reminders: a list folder; notes: any folder or note).
 std::map<std::string, std::function<bool()>> earlierUse(const AppPaths& paths,
                                                         std::shared_ptr<const Settings> settings);
 

@@ -17,8 +17,12 @@
 #include "app/server_controller_parts.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
+#include "mcpkit/core/printable_text.h"
 #include "mcpkit/core/setting_keys.h"
+#include "mcpkit/dbus/dbus_service.h"
+#include "mcpkit/mesh/host_name.h"
 #include "mcpkit/mesh/mesh_gate.h"
+#include "mcpkit/mesh/peer_address.h"
 #include "mcpkit/mesh/peer_store.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/server/http_listener.h"
@@ -143,7 +147,7 @@ namespace {
 // The tunnel's requests go where the listener would send them: the OAuth paths to the OAuth
 // server, the rest to the service. A frame's path may still carry its query.
 Task<HTTPResponse> routeTunnelRequest(std::shared_ptr<MCPService> service,
-                                     std::shared_ptr<RouteHandler> routes, HTTPRequest request) {
+                                      std::shared_ptr<RouteHandler> routes, HTTPRequest request) {
   if (request.path && !request.query && request.path->find('?') != std::string::npos) {
     const std::string target = *request.path;
     splitRequestTarget(target, request);
@@ -196,6 +200,8 @@ void ServerController::construct() {
   fields_.field = static_cast<type>(settings.get(SettingKeys::key));
   ZULMO_SETTING_FIELDS(ZULMO_READ_SETTING)
 #undef ZULMO_READ_SETTING
+  fields_.pairAgain = pairAgain(fields_.pairedPeers);
+  fields_.folderProblem = in_->parts.folderProblem;
   try {
     fields_.token = in_->parts.tokens.loadOrCreate();
   } catch (const std::exception&) {
@@ -224,12 +230,11 @@ void ServerController::construct() {
   }
   if (in_->parts.oauth) {
     // Called on whichever thread made the change: only post, holding us weakly.
-    in_->parts.oauth->observe(
-        [weak = weak_from_this(), strand = strand_](const OAuthEvent& event) {
-          boost::asio::post(strand, [weak, event] {
-            if (auto self = weak.lock()) self->applyOAuth(event);
-          });
-        });
+    in_->parts.oauth->observe([weak = weak_from_this(), strand = strand_](const OAuthEvent& event) {
+      boost::asio::post(strand, [weak, event] {
+        if (auto self = weak.lock()) self->applyOAuth(event);
+      });
+    });
     fields_.pendingConnections = in_->parts.oauth->pending();
     fields_.connectedApps = in_->parts.oauth->connectedApps();
   }
@@ -323,13 +328,14 @@ void ServerController::refreshNearby() {
     assign(fields_.discoveredPeers, in_->parts.mesh->peers(), Field::discoveredPeers);
     fields_.nearbyProblem = in_->parts.mesh->problem();
   }
-  assign(fields_.pairedPeers, PeerStore::load(peersFile()), Field::pairedPeers);
+  loadPaired();
 }
 
 void ServerController::updateNearby() {
   auto& mesh = in_->parts.mesh;
   if (!mesh) return;
-  if ((fields_.meshEnabled && fields_.isRunning) || nearbyWatchers_ > 0) {
+  // Nothing is looked for while the integration is off, whoever looks at the list.
+  if (fields_.meshEnabled && (fields_.isRunning || nearbyWatchers_ > 0)) {
     mesh->startBrowsing();
   } else {
     mesh->stopBrowsing();
@@ -446,8 +452,8 @@ Task<void> ServerController::start() {
           self->apply(ServerEvent::inFlight(count));
         });
       });
-  auto listener = std::make_unique<HTTPListener>(service, network_, HTTPListenerOptions{},
-                                                 in_->parts.oauth);
+  auto listener =
+      std::make_unique<HTTPListener>(service, network_, HTTPListenerOptions{}, in_->parts.oauth);
   const auto port = in_->parts.portOverride.value_or(fields_.port);
   try {
     listener->start(port);
@@ -552,7 +558,11 @@ Task<void> ServerController::requestAccess(std::string id) {
 std::error_code ServerController::setPermission(const std::string& id, PermissionState state) {
   if (!in_->parts.permissions) return {};
   // The store tells the controller (construct()), which reads the permission afresh.
-  return in_->parts.permissions->set(id, state);
+  auto error = in_->parts.permissions->set(id, state);
+  if (error) {
+    setLastError("The answer holds until Zulmo quits, but could not be saved: " + error.message());
+  }
+  return error;
 }
 
 Task<void> ServerController::refreshChoices(std::string id) {
@@ -800,26 +810,95 @@ Task<void> ServerController::getNewName() {
   updateNearby();
 }
 
-void ServerController::pair(const std::string& name, const std::string& key) {
-  const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-  const auto begin = std::find_if_not(key.begin(), key.end(), isSpace);
-  const auto end =
-      std::find_if_not(key.rbegin(), std::string::const_reverse_iterator(begin), isSpace).base();
-  const std::string trimmed(begin, end);
-  if (in_->parts.mesh)
-    assign(fields_.discoveredPeers, in_->parts.mesh->peers(), Field::discoveredPeers);
-  const auto found =
-      std::find_if(fields_.discoveredPeers.begin(), fields_.discoveredPeers.end(),
-                   [&](const DiscoveredPeer& peer) { return sameName(peer.name, name); });
-  if (found == fields_.discoveredPeers.end() || !found->endpoint) {
-    setLastError(std::string(kPairingError));
+void ServerController::pair(const std::string& pasted, const std::string& chosenName) {
+  setLastError(std::nullopt);
+  std::optional<PairedPeer> peer;
+  if (auto code = decodePairingCode(pasted)) {
+    if (!chosenName.empty() && !sameName(code->name, chosenName)) {
+      setLastError("That pairing code is for \"" + printableText(code->name) + "\", not \"" +
+                   printableText(chosenName) + "\".");
+      return;
+    }
+    peer = PairedPeer{std::move(code->name), std::move(code->endpoint), std::move(code->key)};
+  } else if (auto key = pastedKey(pasted); key && !chosenName.empty()) {
+    const auto stored = PeerStore::load(peersFile());
+    const auto found = std::find_if(stored.begin(), stored.end(), [&](const PairedPeer& p) {
+      return sameName(p.name, chosenName);
+    });
+    if (found != stored.end()) peer = PairedPeer{found->name, found->endpoint, std::move(*key)};
+  }
+  if (!peer) {
+    setLastError(std::string(kNeedsPairingCode));
     return;
   }
-  if (auto error = PeerStore::pair({found->name, *found->endpoint, trimmed}, peersFile())) {
+  if (!peerAddressAllowed(peer->endpoint)) {
+    setLastError(std::string(kPairingAddressRefused));
+    return;
+  }
+  if (auto error = PeerStore::pair(*peer, peersFile())) {
     setLastError(error.message());
     return;
   }
-  assign(fields_.pairedPeers, PeerStore::load(peersFile()), Field::pairedPeers);
+  loadPaired();
+}
+
+void ServerController::setConsentQuestion(const std::string& integration,
+                                          std::optional<ConsentQuestion> question) {
+  auto found = fields_.integrations.find(integration);
+  if (found == fields_.integrations.end()) return;
+  std::optional<std::string> askedBy;
+  if (question) askedBy = question->client;
+  if (found->second.askedBy == askedBy) return;
+  found->second.askedBy = std::move(askedBy);
+  announce(Field::integrations);
+}
+
+std::shared_ptr<MeshDiscovery> ServerController::mesh() const { return in_->parts.mesh; }
+
+std::optional<std::string> ServerController::pairingCode(const std::string& name) const {
+  if (!fields_.relayIdentity || fields_.token.empty()) return std::nullopt;
+  return encodePairingCode(
+      {name, in_->parts.relay->publicURL(*fields_.relayIdentity), fields_.token});
+}
+
+Task<void> ServerController::refreshPairingCode() {
+  std::string name;
+  if (auto mesh = in_->parts.mesh) {
+    auto asking = runBlocking([mesh] { return mesh->ensureSelfName(); });
+    name = co_await std::move(asking);
+  }
+  if (name.empty()) {
+    auto asking = runBlocking([bus = DBusService::of(network_).bus(DBusConnection::Bus::system)] {
+      return announcedName(computerName(bus));
+    });
+    name = co_await std::move(asking);
+  }
+  assign(fields_.pairingCode, pairingCode(name), Field::pairingCode);
+}
+
+std::vector<std::string> ServerController::pairAgain(const std::vector<PairedPeer>& peers) const {
+  std::vector<std::string> names;
+  for (const auto& peer : peers) {
+    if (!peerAddressAllowed(peer.endpoint)) names.push_back(peer.name);
+  }
+  return names;
+}
+
+void ServerController::loadPaired() {
+  auto peers = PeerStore::load(peersFile());
+  auto again = pairAgain(peers);
+  if (again != fields_.pairAgain) {
+    fields_.pairAgain = std::move(again);
+    // Announced with the list it belongs to.
+    fields_.pairedPeers.clear();
+  }
+  assign(fields_.pairedPeers, std::move(peers), Field::pairedPeers);
+}
+
+bool ServerController::peerAddressAllowed(std::string_view endpoint) const {
+  const auto relay = RelayEndpoint::fromSettings(*in_->parts.settings);
+  const auto* parsed = std::get_if<RelayEndpoint>(&relay);
+  return parsed != nullptr && zulmo::peerAddressAllowed(endpoint, *parsed);
 }
 
 void ServerController::applyOAuth(const OAuthEvent& event) {
@@ -881,7 +960,7 @@ void ServerController::unpair(const std::string& name) {
     setLastError(error.message());
     return;
   }
-  assign(fields_.pairedPeers, PeerStore::load(peersFile()), Field::pairedPeers);
+  loadPaired();
 }
 
 }  // namespace zulmo

@@ -35,10 +35,12 @@
 #include <boost/asio/strand.hpp>
 
 #include "app/controller_fields.h"
+#include "mcpkit/core/consent_gate.h"
 #include "mcpkit/core/task.h"
 
 namespace zulmo {
 
+class MeshDiscovery;
 class ToolProvider;
 class ToolRegistry;
 struct ConnectionTestResult;
@@ -54,8 +56,14 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   static constexpr std::chrono::milliseconds kBusyHold{700};
   static constexpr std::size_t kUsageWindow = 30;
   static constexpr std::size_t kUsageTop = 5;
-  static constexpr std::string_view kPairingError =
-      "That computer has no public address yet, so there is nothing to pair with.";
+  // Pairing takes the other computer's code, which ties its address to its key: a name and a
+  // key alone would take the address from whoever announced that name.
+  static constexpr std::string_view kNeedsPairingCode =
+      "Pairing needs the other computer's pairing code: on that computer, copy it from the "
+      "Network tab or run zulmo pair --show, then paste it here.";
+  static constexpr std::string_view kPairingAddressRefused =
+      "That pairing code's address is not a public address of this computer's relay over "
+      "https, so its key would not be safe there. Both computers need the same relay.";
 
   // Builds the controller in the documented order; starts nothing. `network` is the executor the
   // listener's connections run on; the controller's strand is made from it too. Call on any
@@ -104,6 +112,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   const std::vector<SeenClient>& clients() const { return fields_.clients; }
   const std::vector<DiscoveredPeer>& discoveredPeers() const { return fields_.discoveredPeers; }
   const std::optional<std::string>& nearbyProblem() const { return fields_.nearbyProblem; }
+  const std::optional<std::string>& folderProblem() const { return fields_.folderProblem; }
   const std::vector<PairedPeer>& pairedPeers() const { return fields_.pairedPeers; }
   // 30 days, the top 5 tools.
   const UsageSummary& usage() const { return fields_.usage; }
@@ -143,8 +152,9 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   Task<void> requestAccess(std::string id);
   Task<void> requestRemindersAccess() { return requestAccess("reminders"); }
   // The user's answer for an integration behind the consent gate (`zulmo allow|deny`, a "Don't
-  // Allow" button): in force at once, its permission read afresh; the error says when it could
-  // not be saved for the next start. Nothing happens without a permission store.
+  // Allow" button): in force at once, its permission read afresh; the error (also in lastError)
+  // says when it could not be saved for the next start. Nothing happens without a permission
+  // store.
   std::error_code setPermission(const std::string& id, PermissionState state);
   // The integration's choices = its provider's defaultChoices() while its access is granted, else
   // none.
@@ -170,10 +180,22 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   Task<void> getPublicAddress();
   Task<void> setRelayEnabled(bool on);
   Task<void> getNewName();
-  // Pairs with a discovered machine by its name (any letter case) and access key (trimmed); one
-  // that was not discovered, or has no address, gives kPairingError in lastError and stores
-  // nothing.
-  void pair(const std::string& name, const std::string& key);
+  // Pairs with the computer a pairing code names, storing the code's name, address and key;
+  // `chosenName`, when given (the found computer picked in a list), must be the code's name. A
+  // key alone, for a name already paired at an allowed address, gives that pairing the new key.
+  // Anything else (a blank text, a key for a computer not paired, an address outside
+  // peerAddressAllowed) stores nothing and says why in lastError.
+  void pair(const std::string& pasted, const std::string& chosenName = {});
+  // This computer's pairing code (its name, public address and access key), or nothing while it
+  // has no public address or no key. `name` is the name it is announced by.
+  std::optional<std::string> pairingCode(const std::string& name) const;
+  // pairingCode = the code under the name this computer is announced by (asked for on the
+  // blocking lane the first time), assigned and announced when it changed.
+  Task<void> refreshPairingCode();
+  // Whether a key may be sent to `endpoint` now: a public address of the configured relay.
+  bool peerAddressAllowed(std::string_view endpoint) const;
+  // A consent question opened or closed (nullopt): the integration's askedBy follows it.
+  void setConsentQuestion(const std::string& integration, std::optional<ConsentQuestion> question);
   // Forgets a paired machine; a store failure goes to lastError.
   void unpair(const std::string& name);
   // An app asking to connect (pendingConnections): Allow or Don't Allow on this computer. Nothing
@@ -190,8 +212,10 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
     return fields_.pendingConnections;
   }
   const std::vector<ConnectedApp>& connectedApps() const { return fields_.connectedApps; }
-  // Someone looks at the nearby list (the Nearby Computers page, `zulmo nearby`): browse while at
-  // least one does, whatever meshEnabled says. Calls pair up.
+  // The discovery object; null when there is none.
+  std::shared_ptr<MeshDiscovery> mesh() const;
+  // Someone looks at the nearby list (the Nearby Computers page, `zulmo nearby`): while
+  // meshEnabled, browse while at least one does, also with the server stopped. Calls pair up.
   void watchNearby(bool on);
   // discoveredPeers, nearbyProblem and pairedPeers read afresh.
   void refreshNearby();
@@ -233,6 +257,10 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   // Starts or stops browsing and the announcement to match the server, the settings, the public
   // address and the watchers.
   void updateNearby();
+  // pairedPeers and pairAgain read from peers.json.
+  void loadPaired();
+  // The names of the entries whose address a key may not go to now.
+  std::vector<std::string> pairAgain(const std::vector<PairedPeer>& peers) const;
   // Registers a new relay name and saves it; false (with lastError) on failure.
   Task<bool> registerIdentity();
   // An event of the OAuth server (on the strand).

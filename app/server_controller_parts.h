@@ -51,6 +51,8 @@ struct ServerControllerParts {
   std::function<void(const std::string& requestId)> endConnectionRequest;
   // The clock of the usage figures' "today".
   NowFunction now = systemNow;
+  // Why the data folder stays readable by other users, found at start; shown with the status.
+  std::optional<std::string> folderProblem;
 };
 
 }  // namespace zulmo

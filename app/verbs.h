@@ -5,6 +5,7 @@
 // README's command list (scripts/readme-verbs.sh) read the help, so a new verb is one row here
 // (and, for a control verb, its handler).
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ class ServerController;
 // with the verb; a form the verb does not take gets status 2 and a line naming the verb.
 using ControlHandler = Task<ControlReply> (*)(ServerController& controller,
                                               std::vector<std::string> arguments);
+// Runs on the command line before a control verb is sent: may rewrite the arguments (read what
+// must not be an argument) or answer at once instead of sending.
+using PrepareHandler = std::optional<ControlReply> (*)(std::vector<std::string>& arguments);
 // Runs a control verb here, in place of its whenStopped answer, when no Zulmo runs.
 using StoppedHandler = ControlReply (*)(const std::vector<std::string>& arguments);
 
@@ -48,6 +52,8 @@ struct VerbRow {
   int whenStoppedStatus = 1;
   // Control verbs that need no running Zulmo: what runs here instead of whenStopped.
   StoppedHandler whenStoppedRun = nullptr;
+  // Control verbs: what the command line does before sending.
+  PrepareHandler prepare = nullptr;
 };
 
 // Every row, in the order of the help. The table sits beside the control handlers

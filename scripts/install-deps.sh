@@ -15,7 +15,7 @@ packages=(
   libglib2.0-dev dbus python3-dbusmock libxcb1-dev
   xvfb openbox xterm weston x11-utils x11-xserver-utils
   libgeonames-dev
-  libavahi-client-dev avahi-daemon
+  libavahi-client-dev avahi-daemon avahi-utils
   qt6-base-dev libqrencode-dev
   gsettings-desktop-schemas
   help2man

@@ -5,11 +5,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QVBoxLayout>
 
 #include "app/app_settings.h"
 #include "app/login_item.h"
 #include "gui/kit/app_shell.h"
 #include "gui/kit/controller_bridge.h"
+#include "gui/settings/integration.h"
 #include "gui/settings/settings_context.h"
 #include "gui/settings/welcome_window.h"
 #include "mcpkit/stores/settings.h"
@@ -43,6 +45,18 @@ GeneralSettings::GeneralSettings(ControllerBridge& bridge,
   Style::setColor(lastError_, Style::red());
   lastError_->setAccessibleName(QStringLiteral("Last error"));
   section->addRow(lastError_);
+  // Keys and the activity record are in the data folder: said here, not only in the log.
+  folderProblem_ = Style::label({}, Style::Text::caption, true);
+  folderProblem_->setWordWrap(true);
+  Style::setColor(folderProblem_, Style::red());
+  folderProblem_->setAccessibleName(QStringLiteral("Data folder"));
+  section->addRow(folderProblem_);
+  // An app's consent question, answered here where no notification can show its buttons (or
+  // where it was missed).
+  questions_ = new QWidget(this);
+  questionRows_ = new QVBoxLayout(questions_);
+  questionRows_->setContentsMargins(0, 0, 0, 0);
+  section->addRow(questions_);
   noTray_ = Style::label(QStringLiteral("Zulmo keeps running without a tray icon. Open this window "
                                         "again from your app menu, or with zulmo settings."),
                          Style::Text::caption, true);
@@ -137,6 +151,59 @@ void GeneralSettings::setLaunchAtLogin(bool on) {
   }
 }
 
+namespace {
+
+// The consent questions open now: integration id and the app that asked.
+std::vector<std::pair<std::string, std::string>> openQuestions(const ControllerSnapshot& s) {
+  std::vector<std::pair<std::string, std::string>> open;
+  for (const auto& [id, integration] : s.integrations) {
+    if (integration.askedBy && integration.permission == PermissionState::notRequested) {
+      open.emplace_back(id, *integration.askedBy);
+    }
+  }
+  return open;
+}
+
+}  // namespace
+
+void GeneralSettings::showQuestions(const ControllerSnapshot& s) {
+  auto open = openQuestions(s);
+  if (open == shownQuestions_) return;
+  shownQuestions_ = open;
+  while (auto* item = questionRows_->takeAt(0)) {
+    if (auto* widget = item->widget()) widget->deleteLater();
+    delete item;
+  }
+  for (const auto& [id, client] : open) {
+    const auto integration = Integration::activeWithId(id);
+    const QString what = integration ? integration->name : QString::fromStdString(id);
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* text = Style::label(QStringLiteral("Allow apps to use your %1? %2 asked.")
+                                  .arg(what, QString::fromStdString(client)),
+                              Style::Text::body, true);
+    text->setWordWrap(true);
+    line->addWidget(text, 1);
+    auto* allow = new QPushButton(QStringLiteral("Allow"));
+    auto* deny = new QPushButton(QStringLiteral("Don't Allow"));
+    line->addWidget(deny);
+    line->addWidget(allow);
+    questionRows_->addWidget(row);
+    connect(allow, &QPushButton::clicked, this, [this, id = id] {
+      bridge_.run([id](ServerController& c) { return c.requestAccess(id); });
+    });
+    connect(deny, &QPushButton::clicked, this, [this, id = id] {
+      bridge_.run([id](ServerController& c) -> Task<void> {
+        // A failure to keep it for the next start is in lastError too.
+        c.setPermission(id, PermissionState::denied);
+        co_return;
+      });
+    });
+  }
+  questions_->setVisible(!open.empty());
+}
+
 void GeneralSettings::update() {
   const auto& s = bridge_.snapshot();
   state_->setText(QString::fromUtf8(displayText(s.state).data(),
@@ -144,6 +211,10 @@ void GeneralSettings::update() {
   startStop_->setText(s.isRunning ? QStringLiteral("Stop") : QStringLiteral("Start"));
   const QSignalBlocker blocker(notify_);
   notify_->setChecked(s.notifyOnNewClient);
+
+  folderProblem_->setText(s.folderProblem ? QString::fromStdString(*s.folderProblem) : QString());
+  folderProblem_->setVisible(s.folderProblem.has_value());
+  showQuestions(s);
 
   const auto& shell = AppShell::instance();
   const bool noTray = !shell.trayShown();

@@ -104,6 +104,19 @@ NetworkSettings::NetworkSettings(ControllerBridge& bridge,
     sheet_->setWindowModality(Qt::WindowModal);
     sheet_->open();
   });
+
+  // Another computer pairs with this one by this code: it holds this computer's public address
+  // and key together, so the address it stores cannot come from the network.
+  auto* pairing = addSection(QStringLiteral("Pairing"));
+  auto* pairingLine = new QHBoxLayout;
+  pairingNote_ = Style::label(QString(), Style::Text::caption, true);
+  pairingNote_->setWordWrap(true);
+  pairingLine->addWidget(pairingNote_, 1);
+  copyCode_ = new CopyButton(QStringLiteral("Copy pairing code"), [this] {
+    return QString::fromStdString(bridge_.snapshot().pairingCode.value_or(std::string()));
+  });
+  pairingLine->addWidget(copyCode_);
+  pairing->addRow(pairingLine);
   addStretch();
 
   addWatermark();
@@ -151,6 +164,21 @@ void NetworkSettings::update() {
     const QSignalBlocker blocker(autoStart_);
     autoStart_->setChecked(s.autoStart);
   }
+  // The code follows the key and the public address.
+  const auto seen =
+      std::pair{s.token, s.relayIdentity.has_value() ? s.relayIdentity->name : std::string()};
+  if (seen != pairingFrom_) {
+    pairingFrom_ = seen;
+    bridge_.run([](ServerController& c) { return c.refreshPairingCode(); });
+  }
+  copyCode_->setEnabled(s.pairingCode.has_value());
+  pairingNote_->setText(
+      s.pairingCode ? QStringLiteral("To let another computer running Zulmo use this one, paste "
+                                     "this computer's pairing code on that computer's Nearby "
+                                     "Computers page, or into zulmo pair there. It holds the "
+                                     "access key: share it only with your own computers.")
+                    : QStringLiteral("Another computer can pair with this one once it has a "
+                                     "public address (Reach this computer from anywhere)."));
   // The phone reaches this computer only at the public address.
   const bool shared = s.publicAddress && s.shareEndpoint == *s.publicAddress;
   qr_->setEnabled(shared);

@@ -1,9 +1,11 @@
 #pragma once
 // Network pane: the port, auto start and endpoint of the local server; the access key with "Make
-// a new key" and the QR code sheet.
+// a new key" and the QR code sheet; this computer's pairing code for other computers.
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include <QPointer>
 
@@ -17,6 +19,7 @@ class QPushButton;
 
 namespace zulmo {
 
+class CopyButton;
 class ControllerBridge;
 struct SettingsContext;
 
@@ -57,6 +60,9 @@ class NetworkSettings : public FormPage {
   QLabel* localOnly_;
   QPushButton* newKey_;
   QPushButton* qr_;
+  QLabel* pairingNote_;
+  CopyButton* copyCode_;
+  std::pair<std::string, std::string> pairingFrom_{"-", "-"};  // key, relay name last asked for
   QPointer<ConnectQRSheet> sheet_;
 };
 

@@ -266,8 +266,8 @@ bool AuditLog::writeLine(const std::string& line, AppendNote& note) {
     const auto open = [this] {
       constexpr int kFlags = O_APPEND | O_CREAT;
       // Never through a symlink, never into a FIFO or device put in its place.
-      int fd = openRegularFile(url_, O_RDWR | kFlags, 0644).release();
-      if (fd < 0 && errno == EACCES) fd = openRegularFile(url_, O_WRONLY | kFlags, 0644).release();
+      int fd = openRegularFile(url_, O_RDWR | kFlags, 0600).release();
+      if (fd < 0 && errno == EACCES) fd = openRegularFile(url_, O_WRONLY | kFlags, 0600).release();
       return fd;
     };
     file_ = open();

@@ -24,7 +24,8 @@ bool countsAsToolUse(const AuditEntry& entry) {
   };
   return entry.outcome != recorded(std::string(kPausedRefusal)) &&
          entry.outcome != recorded(unknownToolRefusal(entry.tool)) &&
-         entry.outcome != recorded(disabledToolRefusal(entry.tool));
+         entry.outcome != recorded(disabledToolRefusal(entry.tool)) &&
+         entry.outcome != recorded(std::string(kNearbyOffRefusal));
 }
 
 }  // namespace zulmo

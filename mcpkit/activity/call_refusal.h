@@ -14,6 +14,10 @@ inline constexpr std::string_view kPausedRefusal =
     "Zulmo is paused. Turn it back on from the tray.";
 std::string unknownToolRefusal(std::string_view tool);
 std::string disabledToolRefusal(std::string_view tool);
+// A Nearby Computers tool called while the integration's own switch is off.
+inline constexpr std::string_view kNearbyOffRefusal =
+    "Nearby Computers is off, so apps here cannot use other computers. Turn it on with zulmo "
+    "nearby on, or with the switch on the Nearby Computers page of Zulmo Settings.";
 
 // True when the entry records a tool call that reached its provider: not the user's own action and
 // not a refusal of the tool it names.

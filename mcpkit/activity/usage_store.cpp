@@ -18,6 +18,7 @@
 #include "mcpkit/core/json_text.h"
 #include "mcpkit/core/tool.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/private_files.h"
 #include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
@@ -271,7 +272,7 @@ void UsageStore::writeCounts(const std::string& bytes) {
   }
   if (file_.get() < 0) {
     (void)createDirectories(url_.parent_path());
-    file_ = openRegularFile(url_, O_RDWR | O_CREAT, 0644);
+    file_ = openRegularFile(url_, O_RDWR | O_CREAT, 0600);
     struct stat status {};
     if (file_.get() < 0 || ::fstat(file_.get(), &status) != 0) {
       file_.reset();
@@ -316,7 +317,7 @@ void UsageStore::saveCheckpoint() {
     bytes += '}';
   }
   (void)createDirectories(url_.parent_path());
-  (void)writeFileAtomically(checkpointURL(url_), bytes, kDefaultFileMode);
+  (void)writeFileAtomically(checkpointURL(url_), bytes, kPrivateFileMode);
 }
 
 UsageDays UsageStore::snapshot() const {

@@ -3,6 +3,7 @@
 // notes), as the consent gate reads and sets them. Implementations are safe to call from any
 // thread.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,6 +19,11 @@ class Consents {
   virtual PermissionState state(std::string_view integration) const = 0;
   // Takes effect at once; the error says when it could not be kept for the next start.
   virtual std::error_code set(const std::string& integration, PermissionState state) = 0;
+
+  using Observer = std::function<void(const std::string& integration, PermissionState state)>;
+  // Called after every change, whoever made it, with the integration and its new state, on the
+  // thread that made it, outside any lock of the implementation. Keep it short.
+  virtual void observe(Observer observer) = 0;
 };
 
 }  // namespace zulmo

@@ -43,6 +43,10 @@ bool ToolRegistry::isDisabled(std::string_view tool) const {
   return disabled_ && disabled_->contains(tool);
 }
 
+std::optional<std::string> ToolRegistry::disabledRefusal(std::string_view tool) const {
+  return disabled_ ? disabled_->refusal(tool) : std::nullopt;
+}
+
 std::set<std::string, std::less<>> ToolRegistry::disabledTools() const {
   return disabled_ ? disabled_->snapshot() : std::set<std::string, std::less<>>{};
 }

@@ -46,6 +46,8 @@ class ToolRegistry {
   std::vector<std::string> toolNames(std::string_view integrationId) const;
 
   bool isDisabled(std::string_view tool) const;
+  // DisabledTools::refusal of the tool; nothing when it is not turned off that way.
+  std::optional<std::string> disabledRefusal(std::string_view tool) const;
   std::set<std::string, std::less<>> disabledTools() const;
   // Turns a tool on or off; does nothing without a DisabledTools store. The store's error when the
   // change could not be kept (the tool is then as it was).

@@ -42,6 +42,9 @@ std::uint16_t portOf(const std::optional<std::string>& url) {
   return url->starts_with("https://") ? 443 : 80;
 }
 
+// The most announcements followed at once (each one a resolver while it is resolved).
+constexpr std::size_t kMaxAnnouncements = 256;
+
 }  // namespace
 
 struct AvahiDnsSd::State {
@@ -192,6 +195,8 @@ struct AvahiDnsSd::State {
       return;
     }
     if ((flags & AVAHI_LOOKUP_RESULT_OUR_OWN) != 0 || self->found.contains(key)) return;
+    // A name never listed costs the daemon nothing; a flood of names stops at a bound.
+    if (!acceptableName(name) || self->found.size() >= kMaxAnnouncements) return;
     auto& entry = self->found[key];
     entry.resolver = avahi_service_resolver_new(self->client, interface, protocol, name, type,
                                                 domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
@@ -222,11 +227,12 @@ struct AvahiDnsSd::State {
         avahi_free(key);
         avahi_free(value);
       }
-    } else {
-      // Unresolvable for now: listed without an address; the resolver is done.
-      avahi_service_resolver_free(resolver);
-      entry->second.resolver = nullptr;
     }
+    // Answered (or unresolvable for now: listed without an address): the resolver is done, so
+    // that announcements never hold the daemon's objects for long. A changed announcement comes
+    // back as a removal and a new one.
+    avahi_service_resolver_free(resolver);
+    entry->second.resolver = nullptr;
     entry->second.resolved = true;
     entry->second.url = std::move(url);
     self->report();

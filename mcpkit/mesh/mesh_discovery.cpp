@@ -12,7 +12,7 @@ MeshDiscovery::~MeshDiscovery() { dnsSd_.reset(); }
 
 DnsSd* MeshDiscovery::port() {
   std::call_once(made_, [this] {
-    auto name = makeSelfName_();
+    auto name = announcedName(makeSelfName_());
     {
       std::lock_guard lock(mutex_);
       selfName_ = std::move(name);
@@ -36,6 +36,17 @@ DnsSd* MeshDiscovery::port() {
 
 std::string MeshDiscovery::selfName() const {
   std::lock_guard lock(mutex_);
+  return selfName_;
+}
+
+std::string MeshDiscovery::ensureSelfName() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!selfName_.empty()) return selfName_;
+  }
+  auto name = announcedName(makeSelfName_());
+  std::lock_guard lock(mutex_);
+  if (selfName_.empty()) selfName_ = std::move(name);
   return selfName_;
 }
 

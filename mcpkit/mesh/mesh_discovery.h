@@ -39,6 +39,9 @@ class MeshDiscovery {
 
   // Empty until the first start.
   std::string selfName() const;
+  // The name, asked for now when nothing was started yet (blocks like computerName()); the mDNS
+  // daemon is not contacted.
+  std::string ensureSelfName();
 
   void startBrowsing();  // does nothing while browsing
   // (Re)starts the announcement; an absent or empty endpoint announces no "url".

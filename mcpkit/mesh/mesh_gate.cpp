@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "mcpkit/activity/call_refusal.h"
+
 namespace zulmo {
 
 MeshGate::MeshGate(std::shared_ptr<DisabledTools> inner, std::set<std::string, std::less<>> tools,
@@ -17,6 +19,11 @@ std::set<std::string, std::less<>> MeshGate::snapshot() const {
   auto names = inner_ ? inner_->snapshot() : std::set<std::string, std::less<>>{};
   if (!on_()) names.insert(tools_.begin(), tools_.end());
   return names;
+}
+
+std::optional<std::string> MeshGate::refusal(std::string_view name) const {
+  if (tools_.contains(name) && !on_()) return std::string(kNearbyOffRefusal);
+  return inner_ ? inner_->refusal(name) : std::nullopt;
 }
 
 std::error_code MeshGate::set(const std::string& name, bool enabled) {

@@ -25,6 +25,8 @@ class MeshGate : public DisabledTools {
 
   bool contains(std::string_view name) const override;
   std::set<std::string, std::less<>> snapshot() const override;
+  // kNearbyOffRefusal for its tools while the switch is off.
+  std::optional<std::string> refusal(std::string_view name) const override;
   [[nodiscard]] std::error_code set(const std::string& name, bool enabled) override;
 
  private:

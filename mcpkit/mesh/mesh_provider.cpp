@@ -1,5 +1,6 @@
 #include "mcpkit/mesh/mesh_provider.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -9,10 +10,12 @@
 
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/core/tool_args.h"
+#include "mcpkit/mesh/peer_address.h"
 #include "mcpkit/relay/relay_endpoint.h"
 #include "mcpkit/relay/relay_http_client.h"
 #include "mcpkit/relay/request_url.h"
 #include "mcpkit/server/mcp_service.h"
+#include "mcpkit/server/modern_request.h"
 
 namespace zulmo {
 
@@ -92,6 +95,13 @@ RelayHTTPRequest post(const RequestURL& target, const std::string& key, std::str
   return request;
 }
 
+// A header field's value as the stateless revision carries text that is not plain ASCII.
+std::string headerValue(const std::string& text) {
+  const bool plain =
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  return plain ? text : "=?base64?" + base64Encode(text) + "?=";
+}
+
 std::string errorText(const std::exception& error) {
   if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
     return system->code().message();
@@ -103,27 +113,38 @@ std::string errorText(const std::exception& error) {
 
 Task<ToolResult> httpForward(ForwardOptions options, std::string endpoint, std::string key,
                              std::string tool, JSONObject arguments) {
+  if (!options.relay || !peerAddressAllowed(endpoint, *options.relay)) {
+    co_return ToolResult::failure(MeshTexts::kAddressRefused);
+  }
+  // Made outside the co_await: g++ 12 destroys temporaries of a co_await twice.
+  auto sending = sendToolCall(std::move(options), std::move(endpoint), std::move(key),
+                              std::move(tool), std::move(arguments));
+  co_return co_await std::move(sending);
+}
+
+Task<ToolResult> sendToolCall(ForwardOptions options, std::string endpoint, std::string key,
+                              std::string tool, JSONObject arguments) {
   auto target = RequestURL::parse(endpoint, options.caFile);
   if (!target) co_return ToolResult::failure(MeshTexts::kBadAddress);
 
-  std::string initialize;
-  std::string call;
+  // One tools/call and nothing before it: an initialize would rename the other computer's last
+  // app. The caller's name travels in the call's own _meta, which only the stateless revision
+  // reads; a computer that does not speak it refuses the request (400), and gets the call again
+  // without it.
+  std::string modern;
+  std::string legacy;
   try {
-    initialize = nlohmann::json{{"jsonrpc", "2.0"},
-                                {"id", 0},
-                                {"method", "initialize"},
-                                {"params",
-                                 {{"protocolVersion", "2025-11-25"},
-                                  {"capabilities", nlohmann::json::object()},
-                                  {"clientInfo",
-                                   {{"name", "Zulmo on " + options.callerName},
-                                    {"version", MCPService::serverVersion}}}}}}
-                     .dump();
-    call =
-        nlohmann::json{{"jsonrpc", "2.0"},
-                       {"id", 1},
-                       {"method", "tools/call"},
-                       {"params", {{"name", tool}, {"arguments", JSONValue(arguments).toJSON()}}}}
+    nlohmann::json params{{"name", tool}, {"arguments", JSONValue(arguments).toJSON()}};
+    legacy =
+        nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", params}}
+            .dump();
+    params["_meta"] = {
+        {kMetaProtocolVersion, kModernProtocolVersions[0]},
+        {kMetaClientCapabilities, nlohmann::json::object()},
+        {kMetaClientInfo,
+         {{"name", "Zulmo on " + options.callerName}, {"version", MCPService::serverVersion}}}};
+    modern =
+        nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", params}}
             .dump();
   } catch (const std::exception&) {
     co_return ToolResult::failure(MeshTexts::kCannotBuild);
@@ -134,19 +155,23 @@ Task<ToolResult> httpForward(ForwardOptions options, std::string endpoint, std::
     return std::max(std::chrono::steady_clock::duration::zero(),
                     deadline - std::chrono::steady_clock::now());
   };
+  auto modernRequest = post(*target, key, modern);
+  modernRequest.headers.emplace_back("MCP-Protocol-Version",
+                                     std::string(kModernProtocolVersions[0]));
+  modernRequest.headers.emplace_back("Mcp-Method", "tools/call");
+  modernRequest.headers.emplace_back("Mcp-Name", headerValue(tool));
   RelayHTTPResponse response;
   std::string failure;
-  for (auto* body : {&initialize, &call}) {
+  for (auto* request : {&modernRequest, static_cast<RelayHTTPRequest*>(nullptr)}) {
+    auto sent = request ? std::move(*request) : post(*target, key, legacy);
     try {
       auto sending =
-          sendRelayHTTP(options.executor, target->endpoint, post(*target, key, *body), remaining());
+          sendRelayHTTP(options.executor, target->endpoint, std::move(sent), remaining());
       response = co_await std::move(sending);
     } catch (const std::exception& error) {
       failure = errorText(error);
     }
-    if (!failure.empty()) break;
-    // The initialize only names the caller; its answer matters only when it is a refusal.
-    if (response.status != 200) break;
+    if (!failure.empty() || response.status != 400) break;
   }
   if (!failure.empty()) co_return ToolResult::failure(MeshTexts::kUnreachable + failure);
   if (response.status == 401) co_return ToolResult::failure(MeshTexts::kRefusedKey);

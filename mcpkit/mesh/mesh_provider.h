@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "mcpkit/core/setting_key.h"
 #include "mcpkit/core/tool_provider.h"
 #include "mcpkit/mesh/nearby.h"
+#include "mcpkit/relay/relay_endpoint.h"
 
 namespace zulmo {
 
@@ -28,6 +30,9 @@ inline constexpr const char* kPairFirst =
     "Pair with it first in Zulmo Settings under Nearby Computers, using that computer's access "
     "key.";
 inline constexpr const char* kBadAddress = "That computer's address does not look right.";
+inline constexpr const char* kAddressRefused =
+    "That computer is paired at an address Zulmo does not send keys to (only public addresses of "
+    "this computer's relay, over https). Pair with it again using its pairing code.";
 inline constexpr const char* kCannotBuild = "Could not build the request for that computer.";
 inline constexpr const char* kUnreachable = "Could not reach that computer: ";
 inline constexpr const char* kRefusedKey =
@@ -67,14 +72,24 @@ struct ForwardOptions {
   std::string callerName;
   // A PEM file trusted besides the system's certificates (a private relay); empty for none.
   std::filesystem::path caFile;
+  // The relay this computer uses: the only addresses a key is sent to are its public ones
+  // (peerAddressAllowed). None: nothing is sent.
+  std::optional<RelayEndpoint> relay;
   std::chrono::steady_clock::duration limit = std::chrono::seconds(30);
 };
 
-// POSTs an initialize (carrying the caller's name) and then the tools/call to `endpoint` with the
-// key as bearer token, within the limit. https anywhere, plain http only to this machine (the key
-// would travel in the clear); a redirect is an error status, never followed; an answer larger than
-// the HTTP client's cap is a failure.
+// Sends the call to a paired computer when `endpoint` is one of the relay's public addresses
+// (peerAddressAllowed); kAddressRefused otherwise, and nothing is sent, so a key goes nowhere an
+// announcement on the network or a hand-edited peers.json could point it.
 Task<ToolResult> httpForward(ForwardOptions options, std::string endpoint, std::string key,
                              std::string tool, JSONObject arguments);
+
+// The request itself, to whatever `endpoint` says: POSTs one tools/call with the key as bearer
+// token, within the limit, and no initialize before it. The caller's name travels in the call's
+// 2026-07-28 `_meta` (and its header fields); a computer that refuses that revision (400) gets the
+// plain call once more, without them. https anywhere, plain http only to this machine; a redirect
+// is an error status, never followed; an answer larger than the HTTP client's cap is a failure.
+Task<ToolResult> sendToolCall(ForwardOptions options, std::string endpoint, std::string key,
+                              std::string tool, JSONObject arguments);
 
 }  // namespace zulmo

@@ -11,12 +11,23 @@ std::string escapeHTML(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -61,9 +72,10 @@ constexpr std::string_view kScript = R"(
 )";
 
 std::string head(std::string_view title, std::string_view nonce) {
-  std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                    "<meta name=\"referrer\" content=\"no-referrer\"><title>";
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<meta name=\"referrer\" content=\"no-referrer\"><title>";
   out += escapeHTML(title);
   out += "</title><style nonce=\"";
   out += nonce;
@@ -83,8 +95,9 @@ std::string authorizePageHTML(const AuthorizePage& page, std::string_view nonce)
   out += app;
   out += " to this computer</h1><p><strong>";
   out += app;
-  out += "</strong> wants to use the tools on this computer. This computer shows a six-digit "
-         "code for it now: type it here, or click Allow there. Then you return to <strong>";
+  out +=
+      "</strong> wants to use the tools on this computer. This computer shows a six-digit "
+      "code for it now: type it here, or click Allow there. Then you return to <strong>";
   out += host;
   out += "</strong>.</p>";
   if (page.problem) {
@@ -92,20 +105,22 @@ std::string authorizePageHTML(const AuthorizePage& page, std::string_view nonce)
     out += escapeHTML(*page.problem);
     out += "</p>";
   }
-  out += "<form id=\"authorize\" method=\"post\" action=\"/oauth/authorize\">"
-         "<input type=\"hidden\" name=\"request\" value=\"";
+  out +=
+      "<form id=\"authorize\" method=\"post\" action=\"/oauth/authorize\">"
+      "<input type=\"hidden\" name=\"request\" value=\"";
   out += escapeHTML(page.requestId);
-  out += "\"><label for=\"code\">Code shown on this computer</label>"
-         "<input type=\"text\" id=\"code\" name=\"code\" required autofocus "
-         "autocomplete=\"one-time-code\" spellcheck=\"false\" autocapitalize=\"off\" "
-         "aria-describedby=\"code-hint\">"
-         "<p id=\"code-hint\" class=\"hint\">Away from the computer? Its access key works "
-         "here too.</p>"
-         "<div class=\"buttons\"><button type=\"submit\" class=\"primary\" name=\"decision\" "
-         "value=\"allow\">Connect</button><button type=\"submit\" name=\"decision\" "
-         "value=\"deny\" formnovalidate>Don't Allow</button></div></form>"
-         "<p class=\"hint\" aria-live=\"polite\">Waiting for the code, or for Allow on this "
-         "computer\xE2\x80\xA6</p></main><script nonce=\"";
+  out +=
+      "\"><label for=\"code\">Code shown on this computer</label>"
+      "<input type=\"text\" id=\"code\" name=\"code\" required autofocus "
+      "autocomplete=\"one-time-code\" spellcheck=\"false\" autocapitalize=\"off\" "
+      "aria-describedby=\"code-hint\">"
+      "<p id=\"code-hint\" class=\"hint\">Away from the computer? Its access key works "
+      "here too.</p>"
+      "<div class=\"buttons\"><button type=\"submit\" class=\"primary\" name=\"decision\" "
+      "value=\"allow\">Connect</button><button type=\"submit\" name=\"decision\" "
+      "value=\"deny\" formnovalidate>Don't Allow</button></div></form>"
+      "<p class=\"hint\" aria-live=\"polite\">Waiting for the code, or for Allow on this "
+      "computer\xE2\x80\xA6</p></main><script nonce=\"";
   out += nonce;
   out += "\">";
   out += kScript;

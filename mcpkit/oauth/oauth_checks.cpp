@@ -96,7 +96,8 @@ std::string s256Challenge(std::string_view verifier) {
 }
 
 bool isValidCodeVerifier(std::string_view verifier) {
-  return verifier.size() >= 43 && verifier.size() <= 128 && std::ranges::all_of(verifier, isUnreserved);
+  return verifier.size() >= 43 && verifier.size() <= 128 &&
+         std::ranges::all_of(verifier, isUnreserved);
 }
 
 bool verifyS256(std::string_view verifier, std::string_view challenge) {
@@ -136,8 +137,7 @@ std::optional<ParsedURL> parseURL(std::string_view url) {
   if (schemeEnd == std::string_view::npos || schemeEnd == 0) return std::nullopt;
   parsed.scheme = lower(url.substr(0, schemeEnd));
   if (!std::ranges::all_of(parsed.scheme, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-               c == '.';
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
       })) {
     return std::nullopt;
   }
@@ -183,9 +183,8 @@ std::optional<ParsedURL> parseURL(std::string_view url) {
     }
   }
   if (!portText.empty()) {
-    if (portText.size() > 5 || !std::ranges::all_of(portText, [](char c) {
-          return c >= '0' && c <= '9';
-        })) {
+    if (portText.size() > 5 ||
+        !std::ranges::all_of(portText, [](char c) { return c >= '0' && c <= '9'; })) {
       return std::nullopt;
     }
     const int port = std::stoi(std::string(portText));
@@ -261,10 +260,9 @@ bool isPublicAddress(std::string_view text) {
       int bits;
     };
     static constexpr Block kRefused[] = {
-        {0x00000000, 8},  {0x0A000000, 8},  {0x64400000, 10}, {0x7F000000, 8},
-        {0xA9FE0000, 16}, {0xAC100000, 12}, {0xC0000000, 24}, {0xC0000200, 24},
-        {0xC0A80000, 16}, {0xC6120000, 15}, {0xC6336400, 24}, {0xCB007100, 24},
-        {0xE0000000, 4},  {0xF0000000, 4},
+        {0x00000000, 8},  {0x0A000000, 8},  {0x64400000, 10}, {0x7F000000, 8},  {0xA9FE0000, 16},
+        {0xAC100000, 12}, {0xC0000000, 24}, {0xC0000200, 24}, {0xC0A80000, 16}, {0xC6120000, 15},
+        {0xC6336400, 24}, {0xCB007100, 24}, {0xE0000000, 4},  {0xF0000000, 4},
     };
     return std::ranges::none_of(kRefused, [v](const Block& block) {
       const std::uint32_t mask = 0xFFFFFFFFu << (32 - block.bits);
@@ -286,8 +284,8 @@ std::optional<long long> cacheMaxAge(std::string_view cacheControl) {
   while (!cacheControl.empty()) {
     const auto comma = cacheControl.find(',');
     std::string directive = lower(trim(cacheControl.substr(0, comma)));
-    cacheControl = comma == std::string_view::npos ? std::string_view{}
-                                                   : cacheControl.substr(comma + 1);
+    cacheControl =
+        comma == std::string_view::npos ? std::string_view{} : cacheControl.substr(comma + 1);
     if (directive == "no-store" || directive == "no-cache") return 0;
     if (directive.starts_with("max-age=")) {
       const std::string value = directive.substr(8);

@@ -40,9 +40,9 @@ HTTPResponse json(int status, const nlohmann::json& body, Headers headers = {}) 
 
 // A discovery document: public, the same for everyone, readable from a browser-based client.
 HTTPResponse document(const nlohmann::json& body) {
-  return HTTPResponse::content(200, "application/json", dumpJSON(body),
-                               {{"Cache-Control", "max-age=3600"},
-                                {"Access-Control-Allow-Origin", "*"}});
+  return HTTPResponse::content(
+      200, "application/json", dumpJSON(body),
+      {{"Cache-Control", "max-age=3600"}, {"Access-Control-Allow-Origin", "*"}});
 }
 
 // RFC 6749 §5.2's error form.
@@ -53,9 +53,9 @@ HTTPResponse oauthError(int status, std::string_view error, std::string_view des
 }
 
 HTTPResponse redirect(const std::string& location) {
-  return HTTPResponse::content(303, "text/plain", "", {{"Location", location},
-                                                       {"Cache-Control", "no-store"},
-                                                       {"Referrer-Policy", "no-referrer"}});
+  return HTTPResponse::content(
+      303, "text/plain", "",
+      {{"Location", location}, {"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}});
 }
 
 HTTPResponse page(int status, std::string body, std::string_view nonce,
@@ -182,8 +182,8 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
     std::vector<ConnectedApp> out;
     for (const auto& [clientId, entry] : grants_) {
       const auto& grant = entry->grant;
-      out.push_back({grant.app, grant.clientId, grant.redirectHost, grant.created,
-                     lastUsedOf(*entry)});
+      out.push_back(
+          {grant.app, grant.clientId, grant.redirectHost, grant.created, lastUsedOf(*entry)});
     }
     std::ranges::sort(out, [](const ConnectedApp& a, const ConnectedApp& b) {
       return a.lastUsed != b.lastUsed ? a.lastUsed > b.lastUsed : a.name < b.name;
@@ -209,7 +209,8 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
   // Ends the grant named `name`: nothing when there is none, else the snapshot to write.
   std::optional<std::pair<GrantFile, std::uint64_t>> endGrant(const std::string& name) {
     std::unique_lock lock(mutex_);
-    auto found = std::ranges::find_if(grants_, [&](const auto& g) { return g.second->grant.app == name; });
+    auto found =
+        std::ranges::find_if(grants_, [&](const auto& g) { return g.second->grant.app == name; });
     if (found == grants_.end()) {
       found = std::ranges::find_if(
           grants_, [&](const auto& g) { return equalsIgnoringCase(g.second->grant.app, name); });
@@ -224,7 +225,8 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
     auto snapshot = endGrant(name);
     if (!snapshot) return std::make_error_code(std::errc::no_such_file_or_directory);
     emit({OAuthEvent::Kind::grantsChanged, {}, {}});
-    return reportWrite(store_ ? store_->save(snapshot->first, snapshot->second) : std::error_code{});
+    return reportWrite(store_ ? store_->save(snapshot->first, snapshot->second)
+                              : std::error_code{});
   }
 
   Task<std::error_code> disconnect(std::string name) {
@@ -259,12 +261,12 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
       co_return oauthError(421, "invalid_request", "Misdirected Request: Host header not allowed");
     }
     if (equalsIgnoringCase(request.method, "OPTIONS")) {
-      co_return HTTPResponse::content(204, "text/plain", "",
-                                      {{"Access-Control-Allow-Origin", "*"},
-                                       {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
-                                       {"Access-Control-Allow-Headers",
-                                        "Authorization, Content-Type, MCP-Protocol-Version"},
-                                       {"Access-Control-Max-Age", "600"}});
+      co_return HTTPResponse::content(
+          204, "text/plain", "",
+          {{"Access-Control-Allow-Origin", "*"},
+           {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+           {"Access-Control-Allow-Headers", "Authorization, Content-Type, MCP-Protocol-Version"},
+           {"Access-Control-Max-Age", "600"}});
     }
     const std::string resource = *origin + "/mcp";
     if (path == kResourceMetadataPath || path == kResourceMetadataMCPPath) {
@@ -403,7 +405,8 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
 
   std::error_code reportWrite(std::error_code error) {
     if (error) {
-      emit({OAuthEvent::Kind::writeFailed, {},
+      emit({OAuthEvent::Kind::writeFailed,
+            {},
             "Zulmo could not save the connected apps in " +
                 (store_ ? store_->file().string() : std::string("grants.json")) + ": " +
                 error.message() + "."});
@@ -472,7 +475,8 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
     }
     const auto metadata = parseJSON(body);
     if (!metadata || !metadata->is_object()) {
-      co_return oauthError(400, "invalid_client_metadata", "The registration is not a JSON object.");
+      co_return oauthError(400, "invalid_client_metadata",
+                           "The registration is not a JSON object.");
     }
     const auto uris = metadata->find("redirect_uris");
     if (uris == metadata->end() || !uris->is_array() || uris->empty()) {
@@ -509,11 +513,11 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
           std::pair{"response_types", std::vector<std::string>{"code"}}}) {
       const auto found = metadata->find(key);
       if (found == metadata->end()) continue;
-      const bool fits = found->is_array() && std::ranges::all_of(*found, [&](const auto& v) {
-                          return v.is_string() &&
-                                 std::ranges::find(allowed, v.template get<std::string>()) !=
-                                     allowed.end();
-                        });
+      const bool fits =
+          found->is_array() && std::ranges::all_of(*found, [&](const auto& v) {
+            return v.is_string() &&
+                   std::ranges::find(allowed, v.template get<std::string>()) != allowed.end();
+          });
       if (!fits) {
         co_return oauthError(400, "invalid_client_metadata",
                              std::string(key) + " holds a value this server does not support.");
@@ -615,13 +619,16 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
       co_return std::string("The app's client_id document is not a JSON object.");
     }
     const auto namedId = metadata->find("client_id");
-    if (namedId == metadata->end() || !namedId->is_string() || namedId->get<std::string>() != clientId) {
+    if (namedId == metadata->end() || !namedId->is_string() ||
+        namedId->get<std::string>() != clientId) {
       co_return std::string("The app's client_id document names another client_id.");
     }
     const auto method = metadata->find("token_endpoint_auth_method");
-    if (method != metadata->end() && (!method->is_string() || method->get<std::string>() != "none")) {
-      co_return std::string("The app's client_id document asks for a client authentication "
-                            "this server does not support.");
+    if (method != metadata->end() &&
+        (!method->is_string() || method->get<std::string>() != "none")) {
+      co_return std::string(
+          "The app's client_id document asks for a client authentication "
+          "this server does not support.");
     }
     RegisteredClient client;
     client.clientId = clientId;
@@ -634,16 +641,16 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
     }
     for (const auto& uri : *uris) {
       if (!uri.is_string() || !isAcceptableRedirectURI(uri.get<std::string>())) {
-        co_return std::string("The app's client_id document has a redirect URI that is not "
-                              "allowed.");
+        co_return std::string(
+            "The app's client_id document has a redirect URI that is not "
+            "allowed.");
       }
       client.redirectURIs.push_back(uri.get<std::string>());
     }
     const auto name = metadata->find("client_name");
-    client.name = displayName(name != metadata->end() && name->is_string()
-                                  ? name->get<std::string>()
-                                  : std::string(),
-                              url->host);
+    client.name = displayName(
+        name != metadata->end() && name->is_string() ? name->get<std::string>() : std::string(),
+        url->host);
     const auto maxAge = std::min<std::chrono::seconds>(
         answer.maxAge.value_or(std::chrono::seconds(0)), std::chrono::hours(24));
     if (maxAge > std::chrono::seconds(0)) {
@@ -671,9 +678,10 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
     }
     auto found = co_await findClient(*clientId);
     if (auto* problem = std::get_if<std::string>(&found)) {
-      co_return messagePage(400, "This app cannot connect", *problem +
-                                                                " Go back to the app and connect "
-                                                                "again.");
+      co_return messagePage(400, "This app cannot connect",
+                            *problem +
+                                " Go back to the app and connect "
+                                "again.");
     }
     const auto& client = std::get<RegisteredClient>(found);
     std::string redirectURI;
@@ -688,8 +696,7 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
     } else if (client.redirectURIs.size() == 1) {
       redirectURI = client.redirectURIs.front();
     } else {
-      co_return messagePage(400, "This app cannot connect",
-                            "It did not say where to return to.");
+      co_return messagePage(400, "This app cannot connect", "It did not say where to return to.");
     }
     const auto* state = field(*params, "state");
     // From here on a problem goes back to the app.
@@ -830,9 +837,15 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
     PendingRequest allowed = std::move(pending);
     pending_.erase(found);
     const std::string code = randomToken(32);
-    codes_[tokenHash(code)] = {allowed.clientId,  allowed.appName,   allowed.redirectURI,
-                               allowed.redirectHost, allowed.challenge, allowed.resource,
-                               now_() + kCodeLifetime, false,       {}};
+    codes_[tokenHash(code)] = {allowed.clientId,
+                               allowed.appName,
+                               allowed.redirectURI,
+                               allowed.redirectHost,
+                               allowed.challenge,
+                               allowed.resource,
+                               now_() + kCodeLifetime,
+                               false,
+                               {}};
     lock.unlock();
     emit({OAuthEvent::Kind::pendingChanged, {}, {}});
     std::vector<std::pair<std::string, std::string>> values = {{"code", code}};
@@ -857,7 +870,7 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
       if (const auto found = pending_.find(*id); found != pending_.end()) {
         answer = found->second.status == PendingRequest::Status::waiting    ? "pending"
                  : found->second.status == PendingRequest::Status::approved ? "approved"
-                                                                             : "ended";
+                                                                            : "ended";
       }
     }
     return json(200, {{"status", answer}});
@@ -884,9 +897,9 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
       if (const auto* posted = field(form, "client_secret")) secret = *posted;
     }
     const auto unknown = [&] {
-      return oauthError(401, "invalid_client", "Zulmo does not know this client. Register again.",
-                        caller.basic ? Headers{{"WWW-Authenticate", "Basic realm=\"Zulmo\""}}
-                                     : Headers{});
+      return oauthError(
+          401, "invalid_client", "Zulmo does not know this client. Register again.",
+          caller.basic ? Headers{{"WWW-Authenticate", "Basic realm=\"Zulmo\""}} : Headers{});
     };
     if (caller.clientId.empty()) return unknown();
     std::shared_lock lock(mutex_);
@@ -1010,9 +1023,9 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
       });
       if (same != grants_.end()) grants_.erase(same);
       std::string name = issued.appName;
-      for (int n = 2; std::ranges::any_of(grants_, [&](const auto& g) {
-             return equalsIgnoringCase(g.second->grant.app, name);
-           });
+      for (int n = 2; std::ranges::any_of(
+               grants_,
+               [&](const auto& g) { return equalsIgnoringCase(g.second->grant.app, name); });
            ++n) {
         name = issued.appName + " (" + std::to_string(n) + ")";
       }
@@ -1105,7 +1118,8 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
     (void)context;
     emit({OAuthEvent::Kind::grantsChanged, {}, {}});
     (void)co_await persist();  // reported by persist
-    if (ended) co_return invalidGrant("The refresh token was already used; the app must connect again.");
+    if (ended)
+      co_return invalidGrant("The refresh token was already used; the app must connect again.");
     co_return tokenAnswer(access, refreshToken);
   }
 
@@ -1137,9 +1151,9 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
       (void)co_await persist();  // reported by persist
     }
     // RFC 7009: an unknown token is no error.
-    co_return HTTPResponse::content(200, "application/json", "{}",
-                                    {{"Cache-Control", "no-store"},
-                                     {"Access-Control-Allow-Origin", "*"}});
+    co_return HTTPResponse::content(
+        200, "application/json", "{}",
+        {{"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}});
   }
 
   const std::shared_ptr<GrantStore> store_;

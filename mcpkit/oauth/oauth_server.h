@@ -53,8 +53,8 @@ struct OAuthLimits {
   std::size_t maxClients = 200;              // registrations kept; the oldest unused goes first
   std::size_t registrationsPerHour = 20;     // per client address
   std::chrono::hours unusedClientLifetime{24};
-  std::size_t maxPending = 16;         // requests waiting for an answer at once
-  std::size_t maxSessionsPerGrant = 8; // token families (devices) of one app
+  std::size_t maxPending = 16;          // requests waiting for an answer at once
+  std::size_t maxSessionsPerGrant = 8;  // token families (devices) of one app
 };
 
 struct OAuthEvent {

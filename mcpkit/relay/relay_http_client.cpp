@@ -1,10 +1,14 @@
 // The one place the HTTP side of Boost.Beast is compiled (slow to build: keep it here).
 #include "mcpkit/relay/relay_http_client.h"
 
+#include <algorithm>
 #include <optional>
-#include <vector>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -35,6 +39,29 @@ using Clock = std::chrono::steady_clock;
   throw std::system_error(std::error_code(error), what);
 }
 
+// Longer is no status line: the parser then says what is wrong.
+constexpr std::size_t kMaxStatusLine = 4096;
+
+// "HTTP/1.1 200" with nothing after the code: the space before the (empty) reason phrase left out,
+// as some servers (Zulmo's own listener among them) send it. Beast insists on that space.
+void withReasonSpace(beast::flat_buffer& buffer) {
+  const auto* begin = static_cast<const char*>(buffer.data().data());
+  const std::string_view bytes(begin, buffer.size());
+  const auto end = bytes.find("\r\n");
+  if (end != 12 || !bytes.starts_with("HTTP/1.") || bytes[8] != ' ') return;
+  if (!std::all_of(bytes.begin() + 9, bytes.begin() + 12,
+                   [](char c) { return c >= '0' && c <= '9'; })) {
+    return;
+  }
+  std::string fixed(bytes.substr(0, 12));
+  fixed += ' ';
+  fixed += bytes.substr(12);
+  buffer.consume(buffer.size());
+  const auto room = buffer.prepare(fixed.size());
+  asio::buffer_copy(room, asio::buffer(fixed));
+  buffer.commit(fixed.size());
+}
+
 Clock::duration remaining(Clock::time_point deadline) {
   return std::max(Clock::duration::zero(), deadline - Clock::now());
 }
@@ -58,12 +85,24 @@ Task<RelayHTTPResponse> exchange(Stream& stream, beast::tcp_stream& lowest,
   if (error) fail(error, "cannot send the request to the relay");
 
   beast::flat_buffer buffer;
+  lowest.expires_after(remaining(deadline));
+  // The status line first, as it came: it may need the space Beast insists on.
+  while (buffer.size() < kMaxStatusLine &&
+         std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size())
+                 .find("\r\n") == std::string_view::npos) {
+    const auto read = co_await stream.async_read_some(buffer.prepare(kMaxStatusLine),
+                                                      redirect_error(use_awaitable, error));
+    if (error) fail(error, "cannot read the relay's answer");
+    buffer.commit(read);
+  }
+  withReasonSpace(buffer);
   http::response_parser<http::string_body> parser;
   parser.body_limit(request.maxBodyBytes);
   lowest.expires_after(remaining(deadline));
   co_await http::async_read(stream, buffer, parser, redirect_error(use_awaitable, error));
   if (error == http::error::body_limit) {
-    throw std::system_error(std::make_error_code(std::errc::message_size), "the answer is too large");
+    throw std::system_error(std::make_error_code(std::errc::message_size),
+                            "the answer is too large");
   }
   if (error) fail(error, "cannot read the relay's answer");
 

@@ -43,8 +43,8 @@ HTTPResponse HTTPResponse::error(int status, std::string body,
 
 HTTPResponse HTTPResponse::content(int status, std::string contentType, std::string body,
                                    std::vector<std::pair<std::string, std::string>> headers) {
-  HTTPResponse response{Kind::error, status, {{"Content-Type", std::move(contentType)}},
-                        std::move(body)};
+  HTTPResponse response{
+      Kind::error, status, {{"Content-Type", std::move(contentType)}}, std::move(body)};
   for (auto& header : headers) response.headers.push_back(std::move(header));
   return response;
 }

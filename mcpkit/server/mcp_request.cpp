@@ -6,18 +6,12 @@
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/core/json_parse.h"
+#include "mcpkit/core/unicode_names.h"
 #include "mcpkit/server/modern_request.h"
 #include "mcpkit/stores/client_store.h"
 
 namespace zulmo {
 namespace {
-
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 // The trimmed and cut name of an Implementation object ({"name": ..., "version": ...}).
 std::string implementationName(const nlohmann::json* info) {
@@ -30,8 +24,10 @@ std::string implementationName(const nlohmann::json* info) {
                             " \t");
   if (trimmed.empty()) return {};
   // The user's own label in the activity record: an app calling itself that must not pass for
-  // the user there, nor drop out of the per-app counts.
-  if (equalsIgnoringASCIICase(trimmed, AuditLog::selfClient)) {
+  // the user there, nor drop out of the per-app counts; nor may one that only reads like it
+  // ("Ｙｏｕ", "Y\u200bou", "you ").
+  static const std::string self = readingKey(AuditLog::selfClient);
+  if (readingKey(trimmed) == self) {
     return "An app named \"" + std::string(trimmed) + "\"";
   }
   return std::string(trimmed);

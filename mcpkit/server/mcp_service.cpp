@@ -329,7 +329,8 @@ Task<MCPService::Outcome> MCPService::callTool(const nlohmann::json& params,
     result = ToolResult::failure(unknownToolRefusal(name));
     outcome.kind = Outcome::Kind::unknownTool;
   } else if (registry_->isDisabled(name)) {
-    result = ToolResult::failure(disabledToolRefusal(name));
+    result =
+        ToolResult::failure(registry_->disabledRefusal(name).value_or(disabledToolRefusal(name)));
   } else {
     if (stores_.usage) {
       UsageStore& usage = *stores_.usage;

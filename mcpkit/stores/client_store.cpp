@@ -7,6 +7,7 @@
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/tool.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/private_files.h"
 #include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
@@ -130,7 +131,7 @@ void ClientStore::save() {
   // The in-memory map is the truth; a file that cannot be written is retried at the next save.
   // Unsynced: rewritten often, and a lost last-seen time costs little.
   (void)createDirectories(url_.parent_path());
-  (void)writeFileAtomically(url_, bytes, kDefaultFileMode, WriteDurability::unsynced);
+  (void)writeFileAtomically(url_, bytes, kPrivateFileMode, WriteDurability::unsynced);
 }
 
 std::vector<SeenClient> ClientStore::recent() const {

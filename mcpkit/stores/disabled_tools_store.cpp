@@ -3,6 +3,7 @@
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/tool.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/private_files.h"
 #include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {

@@ -8,22 +8,38 @@
 
 namespace zulmo {
 
+std::filesystem::path PermissionStore::checkedMarker(const std::filesystem::path& file) {
+  return file.parent_path() / "permissions-checked";
+}
+
 PermissionStore::PermissionStore(std::filesystem::path file,
                                  const std::map<std::string, EarlierUse>& earlierUse,
                                  std::shared_ptr<const StoreEnv> env)
     : file_(std::move(file)), env_(env ? std::move(env) : StoreEnv::plain()) {
+  const auto marker = checkedMarker(file_);
+  std::error_code markerError;
+  const bool checked = std::filesystem::exists(marker, markerError) || markerError;
+  // Recorded once per data folder: a file deleted later means "not answered", never "allowed".
+  // Not kept, the check runs again at the next start, the same way.
+  const auto record = [&] {
+    if (!checked) (void)env_->write(marker, "");
+  };
   const auto bytes = env_->read(file_);
   if (!bytes) {
     // Missing (or unreadable): decided once from what earlier versions left behind.
     std::error_code exists;
     if (std::filesystem::exists(file_, exists) || exists) return;
-    for (const auto& [integration, used] : earlierUse) {
-      if (used && used()) states_[integration] = PermissionState::granted;
+    if (!checked) {
+      for (const auto& [integration, used] : earlierUse) {
+        if (used && used()) states_[integration] = PermissionState::granted;
+      }
+      // Not kept, it is decided again at the next start, the same way.
+      (void)env_->write(file_, encode(states_));
     }
-    // Not kept, it is decided again at the next start, the same way.
-    (void)env_->write(file_, encode(states_));
+    record();
     return;
   }
+  record();
   const auto document = parseJSON(*bytes);
   if (!document || !document->is_object()) return;
   for (const auto& [key, value] : document->items()) {

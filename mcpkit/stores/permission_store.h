@@ -4,8 +4,10 @@
 // PermissionState's text form). An integration without an answer is notRequested.
 //
 // A data folder from before this file existed may hold reminders or notes that apps already used:
-// when the file is missing, each integration whose `earlierUse` check answers true counts as
-// granted, and the outcome is written at once, so the check runs once per data folder.
+// the first time a store opens a folder without the file, each integration whose `earlierUse`
+// check answers true counts as granted, and the outcome is written at once. That the check ran is
+// recorded beside the file (checkedMarker), so it runs once per data folder: a file deleted later
+// reads as nothing answered, and the user is asked.
 //
 // Thread-safety: every member may be called from any thread; observers are called on the thread
 // that made the change, after it took effect, outside the store's lock.
@@ -29,7 +31,6 @@ namespace zulmo {
 class PermissionStore : public Consents {
  public:
   using EarlierUse = std::function<bool()>;
-  using Observer = std::function<void(const std::string& integration, PermissionState state)>;
 
   // Loads `file`; values that are no PermissionState text, or notApplicable, are dropped. `env`
   // writes the file (null: the plain file system).
@@ -37,14 +38,16 @@ class PermissionStore : public Consents {
                            const std::map<std::string, EarlierUse>& earlierUse = {},
                            std::shared_ptr<const StoreEnv> env = nullptr);
 
+  // "permissions-checked" beside `file`: present once the earlier-use check ran in its folder.
+  static std::filesystem::path checkedMarker(const std::filesystem::path& file);
+
   PermissionState state(std::string_view integration) const override;
   // Writes the file when the answer changed, with no lock a state() waits for; the answer in
   // memory holds even when it cannot be written, and the error says it will not outlast a
   // restart. notApplicable forgets the answer.
   std::error_code set(const std::string& integration, PermissionState state) override;
 
-  // Called after every change, with the integration and its new state. Keep it short.
-  void observe(Observer observer);
+  void observe(Observer observer) override;
 
  private:
   // The file's text for the answers.

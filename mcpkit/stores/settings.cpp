@@ -6,6 +6,7 @@
 
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/private_files.h"
 #include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {

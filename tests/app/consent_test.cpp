@@ -51,21 +51,21 @@ const Integration kIntegrations[] = {
      "add_reminder",
      {{"title", "Milk"}},
      "Reminders",
-     "Claude wants to use your Reminders",
+     "Allow apps to use your Reminders?",
      "zulmo allow reminders"},
     {"notes",
      "create_note",
      {{"title", "Plans"}, {"body", "Walk"}},
      "Notes",
-     "Claude wants to use your Notes",
+     "Allow apps to use your Notes?",
      "zulmo allow notes"},
 };
 
 class ConsentTest : public ::testing::Test {
  protected:
-  // A private session bus, with a notification server when `notifications`, and a running Zulmo
-  // on a fresh data folder.
-  void open(bool notifications) {
+  // A private session bus, with a notification server when `notifications` (one that shows
+  // buttons unless `buttons` is false), and a running Zulmo on the data folder.
+  void open(bool notifications, bool buttons = true) {
     bus_ = test::PrivateBus::start();
     if (!bus_) GTEST_SKIP() << "dbus-daemon is not installed";
     env_.set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
@@ -75,12 +75,19 @@ class ConsentTest : public ::testing::Test {
     env_.set("XDG_RUNTIME_DIR", home_.path().string());
     env_.set("XDG_DATA_HOME", (home_ / "xdg").string());
     if (notifications) {
-      ASSERT_TRUE(bus_->startTemplate("notification_daemon", kService))
+      ASSERT_TRUE(bus_->startTemplate("notification_daemon", kService,
+                                      buttons ? R"({"capabilities": "body body-markup actions"})"
+                                              : R"({"capabilities": "body"})"))
           << "python3-dbusmock is not installed";
     }
     // Only the questions are posted: their ids count from 1.
     ASSERT_FALSE(
         Settings(home_ / "config" / "settings.json").set(AppSettings::notifyOnNewClient, false));
+    start();
+  }
+
+  // Zulmo on the data folder (again), and the app naming itself.
+  void start() {
     auto opened =
         AppInstance::open({.port = 0, .showSettings = {}, .openSettings = {}, .quit = {}});
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AppInstance>>(opened));
@@ -104,10 +111,13 @@ class ConsentTest : public ::testing::Test {
                                         {"clientInfo", {{"name", "Claude"}, {"version", "1"}}}}));
   }
 
-  void TearDown() override {
+  void TearDown() override { stop(); }
+
+  void stop() {
     if (!app_) return;
     app_->quit();
     app_->join();
+    app_.reset();
   }
 
   // The tool's result: its first text and whether it failed.
@@ -137,6 +147,29 @@ class ConsentTest : public ::testing::Test {
       if (titles.size() < count) std::this_thread::sleep_for(25ms);
     }
     return titles;
+  }
+
+  void emit(const char* signal, const char* signature, GVariantBuilder* arguments) {
+    DBusConnection::openAddress(bus_->address())
+        ->call(kService, kPath, "org.freedesktop.DBus.Mock", "EmitSignal",
+               g_variant_new("(sssav)", kService, signal, signature, arguments), 5s);
+  }
+
+  // The user closes notification `id` without pressing a button.
+  void dismiss(std::uint32_t id) {
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("av"));
+    g_variant_builder_add(&arguments, "v", g_variant_new_uint32(id));
+    g_variant_builder_add(&arguments, "v", g_variant_new_uint32(2));
+    emit("NotificationClosed", "uu", &arguments);
+  }
+
+  // How often CloseNotification was called.
+  std::size_t closings() {
+    auto control = DBusConnection::openAddress(bus_->address());
+    const auto reply = control->call(kService, kPath, "org.freedesktop.DBus.Mock", "GetMethodCalls",
+                                     g_variant_new("(s)", "CloseNotification"), 5s);
+    return g_variant_n_children(Variant(reply.body.child(0)).get());
   }
 
   void press(std::uint32_t id, const char* action) {
@@ -211,19 +244,81 @@ TEST_F(ConsentTest, AllowLetsTheCallGoOn) {
             PermissionState::granted);
 }
 
-TEST_F(ConsentTest, NoNotificationServerFailsAtOnceWithHowToAllow) {
-  open(false);
-  for (const auto& integration : kIntegrations) {
-    SCOPED_TRACE(integration.id);
-    const auto [text, failed] = call(integration);
-    EXPECT_TRUE(failed);
-    EXPECT_NE(text.find(integration.verb), std::string::npos) << text;
-    EXPECT_FALSE(wrote(integration));
-    // Nobody answered: still not decided.
-    EXPECT_EQ(onStrand(*app_->controller(),
-                       [&](ServerController& c) { return c.fields().permission(integration.id); }),
-              PermissionState::notRequested);
+TEST_F(ConsentTest, NobodyToAskFailsAtOnceWithHowToAllow) {
+  for (const bool server : {false, true}) {
+    SCOPED_TRACE(server ? "a notification server without buttons" : "no notification server");
+    TearDown();
+    open(server, false);
+    for (const auto& integration : kIntegrations) {
+      SCOPED_TRACE(integration.id);
+      const auto [text, failed] = call(integration);
+      EXPECT_TRUE(failed);
+      EXPECT_NE(text.find(integration.verb), std::string::npos) << text;
+      EXPECT_FALSE(wrote(integration));
+      // Nobody answered: still not decided, and the window offers the question.
+      EXPECT_EQ(
+          onStrand(*app_->controller(),
+                   [&](ServerController& c) { return c.fields().permission(integration.id); }),
+          PermissionState::notRequested);
+      std::optional<std::string> askedBy;
+      for (int i = 0; i < 200 && !askedBy; ++i) {
+        askedBy = onStrand(*app_->controller(), [&](ServerController& c) {
+          return c.fields().integrations.at(integration.id).askedBy;
+        });
+        if (!askedBy) std::this_thread::sleep_for(25ms);
+      }
+      EXPECT_EQ(askedBy, "Claude");
+    }
+    if (server) {
+      EXPECT_TRUE(questions(0).empty());  // no buttons that could never be pressed
+    }
   }
+}
+
+// `zulmo deny` while the question is on screen: the waiting call is refused at once and the
+// question leaves the screen; a dismissal refuses and is not asked again within the minute.
+TEST_F(ConsentTest, AnswersGivenElsewhereAndDismissals) {
+  open(true);
+  const auto& reminders = kIntegrations[0];
+  auto waiting = std::async(std::launch::async, [&] { return call(reminders); });
+  EXPECT_EQ(questions(1).back(), reminders.title);
+  std::ostringstream out, err;
+  EXPECT_EQ(runControlCommand({"deny", "reminders"}, out, err), 0) << err.str();
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  const auto [text, failed] = waiting.get();
+  EXPECT_TRUE(failed);
+  EXPECT_NE(text.find(reminders.verb), std::string::npos) << text;
+  for (int i = 0; i < 200 && closings() == 0; ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(closings(), 1u);
+
+  const auto& notes = kIntegrations[1];
+  auto dismissed = std::async(std::launch::async, [&] { return call(notes); });
+  EXPECT_EQ(questions(2).back(), notes.title);
+  dismiss(2);
+  EXPECT_TRUE(dismissed.get().second);
+  EXPECT_TRUE(call(notes).second);
+  EXPECT_EQ(questions(2).size(), 2u);
+  EXPECT_EQ(shown(notes.id, PermissionState::notRequested), PermissionState::notRequested);
+}
+
+// Denied, then permissions.json deleted by hand: the next start asks again, whatever the data
+// folder holds.
+TEST_F(ConsentTest, ADeletedPermissionFileAsksAgain) {
+  open(true);
+  const auto& reminders = kIntegrations[0];
+  auto result = std::async(std::launch::async, [&] { return call(reminders); });
+  EXPECT_EQ(questions(1).back(), reminders.title);
+  press(1, "allow");
+  EXPECT_FALSE(result.get().second);  // the reminder is written: the folder has a list now
+  std::ostringstream out, err;
+  ASSERT_EQ(runControlCommand({"deny", "reminders"}, out, err), 0) << err.str();
+  stop();
+  std::filesystem::remove(home_ / "data" / "permissions.json");
+  start();
+  auto again = std::async(std::launch::async, [&] { return call(reminders); });
+  EXPECT_EQ(questions(2).back(), reminders.title);
+  press(2, "deny");
+  EXPECT_TRUE(again.get().second);
 }
 
 // `zulmo allow|deny` reach the running instance, and the file when none runs.

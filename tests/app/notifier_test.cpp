@@ -62,7 +62,6 @@ TEST(NotifierTest, ButtonsOfOurNotificationsReachTheHandler) {
   boost::asio::io_context context;
   auto notifier = std::make_shared<Notifier>(
       context.get_executor(), [&](const std::string& action) { actions.add(action); });
-  notifier->registerCategories();
   const auto first = notifier->post("newClient", "New app connected", "Claude just connected.");
   const auto second = notifier->post("newClient", "New app connected", "Cursor just connected.");
   const auto paused = notifier->post("serverPaused", "Paused", "Zulmo is paused.");
@@ -142,7 +141,6 @@ TEST(NotifierTest, NewAppConnectedSaysWhoReachedThisComputer) {
 
     boost::asio::io_context context;
     auto notifier = std::make_shared<Notifier>(context.get_executor(), [](const std::string&) {});
-    notifier->registerCategories();
     notifier->newAppConnected(c.name);
     auto control = DBusConnection::openAddress(bus->address());
     std::vector<std::pair<std::string, std::string>> seen;
@@ -155,12 +153,46 @@ TEST(NotifierTest, NewAppConnectedSaysWhoReachedThisComputer) {
   }
 }
 
+// A desktop that shows one banner at a time would keep an app's consent question behind its "New
+// app connected": the question takes the banner's place, and the app gets none afterwards.
+TEST(NotifierTest, AnAppsConsentQuestionTakesThePlaceOfItsBanner) {
+  auto bus = test::PrivateBus::start();
+  if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
+  test::EnvGuard env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+  ASSERT_TRUE(bus->startTemplate("notification_daemon", kService))
+      << "python3-dbusmock is not installed";
+  boost::asio::io_context context;
+  auto notifier = std::make_shared<Notifier>(context.get_executor(), [](const std::string&) {});
+  auto control = DBusConnection::openAddress(bus->address());
+  const auto calls = [&](const char* method, std::size_t count) {
+    std::size_t seen = 0;
+    for (int i = 0; i < 200; ++i) {
+      const auto reply = control->call(kService, kPath, "org.freedesktop.DBus.Mock",
+                                       "GetMethodCalls", g_variant_new("(s)", method), 5000ms);
+      seen = g_variant_n_children(Variant(reply.body.child(0)).get());
+      if (seen >= count) break;
+      std::this_thread::sleep_for(25ms);
+    }
+    return seen;
+  };
+  notifier->newAppConnected("Claude");
+  ASSERT_EQ(calls("Notify", 1), 1u);
+  notifier->consentQuestion("reminders", ConsentQuestion{"reminders", "Claude", "Allow?", "x"});
+  EXPECT_EQ(calls("CloseNotification", 1), 1u);
+  notifier->newAppConnected("Claude");
+  notifier->newAppConnected("Cursor");
+  ASSERT_EQ(calls("Notify", 2), 2u);
+  EXPECT_EQ(notified(*control).back().second,
+            "Cursor just connected to your computer for the first time.");
+  EXPECT_EQ(notified(*control).size(), 2u);
+}
+
 TEST(NotifierTest, NoBusNoNotification) {
   test::EnvGuard env;
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zulmo-test-bus");
   boost::asio::io_context context;
   auto notifier = std::make_shared<Notifier>(context.get_executor(), [](const std::string&) {});
-  notifier->registerCategories();
   EXPECT_EQ(notifier->post("newClient", "New app connected", "x"), std::nullopt);
 }
 

@@ -1,8 +1,10 @@
 #include "app/server_controller.h"
 #include "app/server_controller_parts.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,15 +12,21 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "app/activity_commands.h"
 #include "app/client_setup.h"
 #include "app/connection_test.h"
 #include "app/control_commands.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
+#include "mcpkit/core/consent_gate.h"
+#include "mcpkit/core/encoding.h"
+#include "mcpkit/core/printable_text.h"
+#include "mcpkit/mesh/peer_address.h"
 #include "mcpkit/mesh/peer_store.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
 #include "mcpkit/stores/settings.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/held_port.h"
 #include "tests/support/temp_dir.h"
@@ -655,17 +663,167 @@ TEST_F(ServerControllerTest, NoRelayInThisBuild) {
   EXPECT_EQ(controller->relayState(), RelayState::off);
 }
 
-TEST_F(ServerControllerTest, PairingWithNothingFoundStoresNothingAndUnpairingForgets) {
-  ASSERT_FALSE(PeerStore::pair({"Studio", "http://studio/mcp", "k"}, folder / "peers.json"));
+// Names from the network and from apps, each through every place it is shown: `zulmo nearby` and
+// list_nearby_macs (a look-alike or unsafe found name is not listed at all), the activity list and
+// the consent notification (printable, no markup).
+TEST_F(ServerControllerTest, NamesFromOutsideAreShownSafely) {
+  struct Case {
+    std::string name;
+    bool listed;                 // found on the network: listed as it is
+    std::string printed;         // in the activity list and `zulmo nearby`'s paired lines
+    std::string inNotification;  // the app's name in the consent question
+  };
+  const std::vector<Case> cases = {
+      {"Studio", true, "Studio", "Studio"},
+      {" Studio", false, " Studio", "Studio"},
+      {"Studio\t", false, "Studio?", "Studio"},
+      {"Stu\u202edio", false, "Stu?dio", "Studio"},
+      {"Esc\x1b[2J", false, "Esc?[2J", "Esc[2J"},
+      {"C1\xc2\x9bx", false, "C1?x", "C1x"},
+      {"$(reboot)", false, "$(reboot)", "$(reboot)"},
+      {"`id`", false, "`id`", "`id`"},
+      {"Bob's", false, "Bob's", "Bob's"},
+      {"<b>Bold</b>", true, "<b>Bold</b>", "bBold/b"},
+      {"\uff39\uff4f\uff55", true, "\uff39\uff4f\uff55", "\uff39\uff4f\uff55"},
+  };
+  auto dns = std::make_shared<RecordedDnsSd>();
+  mesh = std::make_shared<MeshDiscovery>([] { return std::string("Me"); },
+                                         [dns] { return std::make_unique<RecordingDnsSd>(dns); });
   auto controller = make();
-  EXPECT_EQ(controller->pairedPeers().size(), 1u);  // loaded at construction
-  controller->pair("Studio", "  key\n");
-  EXPECT_EQ(controller->lastError(), ServerController::kPairingError);
-  EXPECT_EQ(controller->pairedPeers(), PeerStore::load(folder / "peers.json"));
+  controller->setMeshEnabled(true);
+  controller->watchNearby(true);
+  std::vector<BrowseResult> results;
+  for (const auto& c : cases) results.push_back({c.name, std::string("https://x.example/mcp")});
+  dns->results(results);
+  controller->refreshNearby();
+  std::vector<std::string> listed;
+  for (const auto& entry : nearbyComputers(controller->discoveredPeers(), {})) {
+    listed.push_back(entry.name);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.printed);
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), c.name) != listed.end(), c.listed);
+    EXPECT_EQ(consentClientName(c.name), c.inNotification);
+    EXPECT_EQ(printableText(c.name), c.printed);
+  }
 
+  // Paired entries (peers.json is the user's own file) are printed, never run: the suggested
+  // command holds the name as one quoted shell word.
+  std::vector<PairedPeer> paired;
+  for (const auto& c : cases) paired.push_back({c.name, "https://x.example/mcp", "k"});
+  ASSERT_FALSE(PeerStore::save(paired, folder / "peers.json"));
+  controller->setMeshEnabled(false);  // the paired list alone, without a look around
+  ControlReply reply;
+  run(*controller, [&](ServerController& c) -> Task<void> {
+    reply = co_await handleControlCommand(c, {"nearby"});
+  });
+  for (const auto& c : cases) {
+    EXPECT_NE(reply.text.find("\n  " + c.printed + ": paired, but at an address"),
+              std::string::npos)
+        << c.printed << "\n"
+        << reply.text;
+  }
+  EXPECT_NE(reply.text.find("zulmo pair 'Bob'\\''s'"), std::string::npos) << reply.text;
+  EXPECT_EQ(reply.text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(reply.text.find("\u202e"), std::string::npos);
+
+  // The activity list prints the apps' names the same way.
+  for (const auto& c : cases) audit->record(c.name, "mac_status", {}, ToolResult::text("up"), {});
+  test::EnvGuard env;
+  env.set("ZULMO_DATA_DIR", folder.path().string());
+  std::ostringstream out, err;
+  const std::vector<std::string> list{"audit", "list", "--limit", "50"};
+  ASSERT_EQ(runActivityCommand(list, out, err), 0) << err.str();
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+  EXPECT_EQ(out.str().find("\u202e"), std::string::npos);
+  EXPECT_NE(out.str().find("Stu?dio"), std::string::npos) << out.str();
+  controller->watchNearby(false);
+}
+
+TEST_F(ServerControllerTest, PairingTakesTheAddressFromTheCodeNeverFromTheNetwork) {
+  auto dns = std::make_shared<RecordedDnsSd>();
+  mesh = std::make_shared<MeshDiscovery>([] { return std::string("Me"); },
+                                         [dns] { return std::make_unique<RecordingDnsSd>(dns); });
+  ASSERT_FALSE(settings->set(RelayEndpoint::urlKey, std::string("https://relay.example")));
+  ASSERT_FALSE(settings->set(RelayEndpoint::domainKey, std::string("example")));
+  const auto file = folder / "peers.json";
+  auto controller = make();
+  controller->setMeshEnabled(true);
+  controller->watchNearby(true);
+  // Someone else on the network announces the name with an address of their own.
+  dns->results({{"Studio", std::string("https://thief.example/mcp")}});
+  const std::string key(64, 'b');
+  const auto code = [](std::string name, std::string endpoint, std::string key) {
+    return encodePairingCode({std::move(name), std::move(endpoint), std::move(key)});
+  };
+  struct Case {
+    const char* what;
+    std::string pasted, chosen;
+    std::optional<std::string_view> error;
+    std::vector<PairedPeer> stored;
+  };
+  const std::vector<PairedPeer> paired{{"Studio", "https://studio.example/mcp", key}};
+  const std::vector<Case> cases = {
+      {"a key alone for a found computer", key, "Studio", ServerController::kNeedsPairingCode, {}},
+      {"nothing", " \n", "", ServerController::kNeedsPairingCode, {}},
+      {"an address in the clear",
+       code("Studio", "http://studio.example/mcp", key),
+       "",
+       ServerController::kPairingAddressRefused,
+       {}},
+      {"an address on this machine",
+       code("Studio", "https://127.0.0.1/mcp", key),
+       "",
+       ServerController::kPairingAddressRefused,
+       {}},
+      {"another computer's code than the one chosen",
+       code("Attic", "https://attic.example/mcp", key),
+       "studio",
+       std::nullopt,
+       {}},
+      {"the code's address, whatever was announced",
+       " " + code("Studio", "https://studio.example/mcp", key) + "\n", "STUDIO", std::nullopt,
+       paired},
+      {"a blank key never replaces a pairing", "  ", "studio", ServerController::kNeedsPairingCode,
+       paired},
+      {"a new key for a paired computer keeps its address",
+       "  new-key\n",
+       "studio",
+       std::nullopt,
+       {{"Studio", "https://studio.example/mcp", "new-key"}}},
+  };
+  for (const auto& c : cases) {
+    controller->pair(c.pasted, c.chosen);
+    if (std::string_view(c.what).starts_with("another")) {
+      EXPECT_EQ(controller->lastError(), "That pairing code is for \"Attic\", not \"studio\".");
+    } else {
+      EXPECT_EQ(controller->lastError(),
+                c.error ? std::optional<std::string>(*c.error) : std::nullopt)
+          << c.what;
+    }
+    EXPECT_EQ(PeerStore::load(file), c.stored) << c.what;
+    EXPECT_EQ(controller->pairedPeers(), c.stored) << c.what;
+  }
   controller->unpair("studio");
   EXPECT_TRUE(controller->pairedPeers().empty());
-  EXPECT_TRUE(PeerStore::load(folder / "peers.json").empty());
+  EXPECT_TRUE(PeerStore::load(file).empty());
+  controller->watchNearby(false);
+}
+
+TEST_F(ServerControllerTest, ShowsItsPairingCodeOnceItHasAPublicAddress) {
+  ASSERT_FALSE(settings->set(RelayEndpoint::urlKey, std::string("https://relay.example")));
+  ASSERT_FALSE(settings->set(RelayEndpoint::domainKey, std::string("example")));
+  auto controller = make();
+  EXPECT_EQ(controller->pairingCode("Desk"), std::nullopt);
+  run(*controller, [](ServerController& c) { return c.getPublicAddress(); });
+  const auto code = controller->pairingCode("Desk");
+  ASSERT_TRUE(code);
+  const auto decoded = decodePairingCode(*code);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->name, "Desk");
+  EXPECT_EQ(decoded->endpoint, controller->publicAddress());
+  EXPECT_EQ(decoded->key, controller->fields().token);
+  EXPECT_TRUE(controller->peerAddressAllowed(decoded->endpoint));
 }
 
 TEST_F(ServerControllerTest, NearbyDiscoveryFollowsTheSwitchesAndThePublicAddress) {
@@ -689,15 +847,6 @@ TEST_F(ServerControllerTest, NearbyDiscoveryFollowsTheSwitchesAndThePublicAddres
   EXPECT_FALSE(dns->advertised);  // no address to be reached at
   run(*controller, [](ServerController& c) { return c.setRelayEnabled(true); });
   EXPECT_TRUE(dns->advertised);
-
-  // Pairing takes the found computer's own name and address.
-  dns->results({{"studio", std::string("https://studio.example/mcp")}, {"attic", std::nullopt}});
-  controller->pair("STUDIO", " key\n");
-  EXPECT_EQ(controller->lastError(), std::nullopt);
-  EXPECT_EQ(PeerStore::load(folder / "peers.json"),
-            (std::vector<PairedPeer>{{"studio", "https://studio.example/mcp", "key"}}));
-  controller->pair("attic", "key");  // found, but without an address
-  EXPECT_EQ(controller->lastError(), ServerController::kPairingError);
 
   run(*controller, [](ServerController& c) { return c.stop(); });
   EXPECT_FALSE(dns->browsing);

@@ -45,4 +45,13 @@ expect "setup claude-desktop" "" "--folder"
 expect "setup claude-desktop --folder" "fol" "folder" "file"
 expect "settings" "" "" "--port status"
 expect "stats" "" "" "verify stats"
+expect "pair" "" "--show"
+
+# A program named on the command line is never run: completing in someone else's folder.
+printf '#!/bin/sh\ntouch ran\necho "  zulmo evil-verb   x"\n' >evil && chmod +x evil
+COMP_WORDS=(./evil "")
+COMP_CWORD=1
+_zulmo
+[[ ! -e ran ]] || { echo "completing ./evil ran it"; ((failures++)); }
+[[ " ${COMPREPLY[*]} " != *" evil-verb "* ]] || { echo "offered ./evil's words"; ((failures++)); }
 exit $((failures > 0))

@@ -12,9 +12,13 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "app/control_commands.h"
 #include "gui/kit/controller_bridge.h"
 #include "gui/settings/form.h"
 #include "gui/settings/integrations/integrations.h"
+#include "mcpkit/core/encoding.h"
+#include "mcpkit/core/printable_text.h"
+#include "mcpkit/mesh/peer_address.h"
 
 namespace zulmo {
 
@@ -26,24 +30,36 @@ std::string lower(const std::string& text) {
   return QLocale().toLower(fromStd(text)).toStdString();
 }
 
-// The modal pairing dialog; the key typed, or nothing when cancelled.
-std::optional<QString> askForKey(QWidget* over, const QString& name) {
+// The modal pairing dialog: the code pasted, or nothing when cancelled. Before anything is saved
+// it shows the name and the address the code holds, which is what will be stored.
+std::optional<QString> askForCode(QWidget* over, const QString& name) {
   QDialog dialog(over);
   dialog.setWindowTitle(QStringLiteral("Pair with %1?").arg(name));
   auto* column = new QVBoxLayout(&dialog);
   column->addWidget(Style::label(QStringLiteral("Pair with %1?").arg(name), Style::Text::headline));
-  column->addWidget(Style::label(QStringLiteral("Paste %1's access key, from its Network tab in "
-                                                "Zulmo. Only then can this computer control it.")
+  column->addWidget(Style::label(QStringLiteral("Paste %1's pairing code, from its Network tab in "
+                                                "Zulmo (or zulmo pair --show there). Only then can "
+                                                "this computer control it.")
                                      .arg(name),
                                  Style::Text::callout));
   auto* field = new QLineEdit(&dialog);
-  field->setPlaceholderText(QStringLiteral("Paste the access key"));
-  field->setFixedSize(260, 24);
+  field->setPlaceholderText(QStringLiteral("Paste the pairing code"));
+  field->setEchoMode(QLineEdit::Password);
+  field->setFixedSize(360, 24);
   column->addWidget(field);
+  auto* stored = Style::label(QString(), Style::Text::caption, true);
+  stored->setWordWrap(true);
+  column->addWidget(stored);
   auto* buttons = new QDialogButtonBox(&dialog);
   auto* pair = buttons->addButton(QStringLiteral("Pair"), QDialogButtonBox::AcceptRole);
   buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
   pair->setDefault(true);
+  pair->setEnabled(false);
+  QObject::connect(field, &QLineEdit::textChanged, &dialog, [=](const QString& text) {
+    const auto summary = pairingSummary(text, name);
+    stored->setText(summary.text);
+    pair->setEnabled(summary.usable);
+  });
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   column->addWidget(buttons);
@@ -71,6 +87,23 @@ std::optional<std::string> pairingKey(const QString& typed) {
   const QString key = typed.trimmed();
   if (key.isEmpty()) return std::nullopt;
   return key.toStdString();
+}
+
+PairingSummary pairingSummary(const QString& typed, const QString& chosen) {
+  if (typed.trimmed().isEmpty()) return {};
+  const auto code = decodePairingCode(typed.toStdString());
+  if (!code) {
+    return {QStringLiteral("This is not a pairing code. Copy the whole code from the other "
+                           "computer's Network tab."),
+            false};
+  }
+  const auto name = fromStd(printableText(code->name));
+  if (!chosen.isEmpty() && !sameName(code->name, chosen.toStdString())) {
+    return {QStringLiteral("This code is for \u201c%1\u201d, not %2.").arg(name, chosen), false};
+  }
+  return {
+      QStringLiteral("Will be saved: %1 at %2").arg(name, fromStd(printableText(code->endpoint))),
+      true};
 }
 
 NearbyComputersSections::NearbyComputersSections(IntegrationPage& page)
@@ -109,8 +142,9 @@ NearbyComputersSections::NearbyComputersSections(IntegrationPage& page)
   find->addRow(unannounced_);
   computers_ = page.form.addSection(QStringLiteral("Computers on this network"));
   computers_->setFooter(
-      QStringLiteral("To pair, open Zulmo on the other computer, copy its access key from "
-                     "its Network tab, and paste it here."));
+      QStringLiteral("To pair, open Zulmo on the other computer, copy its pairing code from "
+                     "its Network tab, and paste it here. The code holds the computer's address "
+                     "and key: a name found on the network only helps you pick it."));
   showComputers();
   loop_.setInterval(2000);
   connect(&loop_, &QTimer::timeout, this, [this] { bridge_.act({"face", "refresh", "nearby"}); });
@@ -160,9 +194,10 @@ void NearbyComputersSections::showComputers() {
   for (const auto& peer : s.pairedPeers) paired.push_back(peer.name);
   for (const auto& peer : s.discoveredPeers) found.push_back(peer.name);
   if (pairing_ || (filled_ && paired == shownPaired_ && found == shownFound_ &&
-                   s.nearbyProblem == shownProblem_)) {
+                   s.nearbyProblem == shownProblem_ && s.pairAgain == shownPairAgain_)) {
     return;
   }
+  shownPairAgain_ = s.pairAgain;
   filled_ = true;
   shownPaired_ = paired;
   shownFound_ = found;
@@ -180,10 +215,18 @@ void NearbyComputersSections::showComputers() {
   }
   for (const auto& name : rows.paired) {
     auto* line = new QHBoxLayout;
-    line->addWidget(Style::label(fromStd(name), Style::Text::body));
-    line->addWidget(Style::symbolLabel(QStringLiteral("checkmark.circle.fill"),
-                                       QStringLiteral("Paired"), Style::Text::caption,
-                                       Style::green()));
+    line->addWidget(Style::label(fromStd(printableText(name)), Style::Text::body));
+    // An entry whose address no key may go to (an older peers.json, a hand edit) is never called.
+    if (std::find(s.pairAgain.begin(), s.pairAgain.end(), name) != s.pairAgain.end()) {
+      auto* again =
+          Style::label(QStringLiteral("Pair again with its pairing code"), Style::Text::caption);
+      Style::setColor(again, Style::red());
+      line->addWidget(again);
+    } else {
+      line->addWidget(Style::symbolLabel(QStringLiteral("checkmark.circle.fill"),
+                                         QStringLiteral("Paired"), Style::Text::caption,
+                                         Style::green()));
+    }
     line->addStretch();
     auto* unpair = new QPushButton(QStringLiteral("Unpair"));
     line->addWidget(unpair);
@@ -199,11 +242,11 @@ void NearbyComputersSections::showComputers() {
     computers_->addRow(line);
     connect(pair, &QPushButton::clicked, this, [this, name] {
       pairing_ = true;
-      const auto typed = askForKey(computers_->window(), fromStd(name));
+      const auto typed = askForCode(computers_->window(), fromStd(name));
       pairing_ = false;
       if (typed) {
-        if (auto key = pairingKey(*typed)) {
-          bridge_.act({"pair", name, *key});
+        if (auto code = pairingKey(*typed)) {
+          bridge_.act({"pair", std::string(kPairingCodeOption), *code, name});
         }
       }
       // Rebuilt after the click has returned, never under the button that was clicked.

@@ -27,8 +27,15 @@ struct NearbyMacRows {
 };
 NearbyMacRows nearbyMacRows(const std::vector<std::string>& paired,
                             const std::vector<std::string>& discovered);
-// The key typed into the pairing dialog, trimmed of white space and line ends; nothing when blank.
+// The code typed into the pairing dialog, trimmed of white space and line ends; nothing when blank.
 std::optional<std::string> pairingKey(const QString& typed);
+// What the pairing dialog says under the pasted code: the name and address that will be saved
+// (usable), or why the text cannot be used (a code for another computer than `chosen`, no code).
+struct PairingSummary {
+  QString text;
+  bool usable = false;
+};
+PairingSummary pairingSummary(const QString& typed, const QString& chosen);
 
 class NearbyComputersSections : public IntegrationSections {
  public:
@@ -59,7 +66,7 @@ class NearbyComputersSections : public IntegrationSections {
   QTimer loop_;
   bool watching_ = false;
   bool pairing_ = false;  // the pairing dialog is open: its row must not be rebuilt under it
-  std::vector<std::string> shownPaired_, shownFound_;
+  std::vector<std::string> shownPaired_, shownFound_, shownPairAgain_;
   std::optional<std::string> shownProblem_;
   bool filled_ = false;
 };

@@ -42,6 +42,19 @@ bool changedElsewhere(const std::filesystem::path& root) {
   }
 }
 
+// The folder `path` names now, links followed.
+std::optional<std::pair<dev_t, ino_t>> identity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
+}
+
+// A note reached through another name too: a change made through that one raises no event here.
+bool linkedElsewhere(const std::filesystem::path& file) {
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 1;
+}
+
 }  // namespace
 
 bool NotesListCache::keepable(const std::vector<std::string>& arguments) {
@@ -107,7 +120,7 @@ void NotesListCache::forgetLocked() {
 void NotesListCache::drainLocked() {
   if (!watching_) return;
   std::array<char, 4096> buffer{};
-  bool changed = false;
+  bool changed = !rootId_ || identity(root_) != rootId_;
   for (;;) {
     const auto got = ::read(inotify_.get(), buffer.data(), buffer.size());
     if (got > 0) {
@@ -150,7 +163,8 @@ bool NotesListCache::watchLocked(const std::filesystem::path& root) {
     return ::inotify_add_watch(fd.get(), folder.c_str(), kChanges) >= 0 ? Watched::now
                                                                         : Watched::failed;
   };
-  if (watch(root) != Watched::now) return false;
+  const auto rootId = identity(root);
+  if (!rootId || watch(root) != Watched::now) return false;
   std::vector<std::pair<std::filesystem::path, int>> pending{{root, 0}};
   while (!pending.empty()) {
     auto [folder, depth] = std::move(pending.back());
@@ -171,10 +185,13 @@ bool NotesListCache::watchLocked(const std::filesystem::path& root) {
         if (std::filesystem::is_directory(target, kind)) {
           watched = watch(next = target);
         } else {
+          if (linkedElsewhere(target)) return false;
           watched = watch(target.parent_path());
         }
       } else if (entry.is_directory(kind)) {
         watched = watch(next = entry.path());
+      } else if (linkedElsewhere(entry.path())) {
+        return false;
       }
       if (watched == Watched::failed) return false;
       if (watched == Watched::now && !next.empty() && depth < kMaxDepth) {
@@ -184,6 +201,7 @@ bool NotesListCache::watchLocked(const std::filesystem::path& root) {
     if (error) return false;
   }
   inotify_ = std::move(fd);
+  rootId_ = rootId;
   return true;
 }
 

@@ -7,7 +7,12 @@
 // made before it was asked for.
 //
 // Nothing is kept for a store on a network or FUSE file system (changes made elsewhere raise no
-// event here), nor when inotify is unavailable or a folder cannot be watched.
+// event here), nor when inotify is unavailable or a folder cannot be watched, nor while a note has
+// more than one hard link (a change through its other name raises no event here).
+//
+// The watches follow folders, not paths: every lookup compares the device and inode of the store
+// folder (links followed) with the watched one, and drops the kept answers when they differ (a
+// parent renamed and the path made again, a link repointed, a file system mounted over it).
 //
 // Thread-safe: calls may overlap.
 
@@ -17,7 +22,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "mcpkit/platform/shell.h"
 #include "mcpkit/platform/unique_fd.h"
@@ -48,7 +56,8 @@ class NotesListCache {
   static constexpr std::size_t kMaxBytes = std::size_t{64} * 1024 * 1024;
 
  private:
-  // Reads the pending events; on any, drops the answers and moves to a new generation.
+  // Reads the pending events; on any, drops the answers and moves to a new generation. Also when
+  // `root_` no longer names the watched folder.
   void drainLocked();
   void forgetLocked();
   // A new inotify instance over `root`'s folders; false (and nothing kept) when it cannot be.
@@ -57,6 +66,8 @@ class NotesListCache {
   std::mutex mutex_;
   UniqueFd inotify_;
   std::filesystem::path root_;
+  // The watched folder's identity, which `root_` must still name.
+  std::optional<std::pair<dev_t, ino_t>> rootId_;
   bool watching_ = false;
   std::uint64_t generation_ = 0;
   std::size_t bytes_ = 0;

@@ -1,7 +1,7 @@
 #include "mcpkit/integrations/notifications/consent_notification.h"
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,189 +12,209 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "mcpkit/core/encoding.h"
 #include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/integrations/notifications/desktop_notifications.h"
 #include "mcpkit/platform/blocking.h"
 
 namespace zulmo {
-namespace {
-
-using namespace std::chrono_literals;
-
-using Server = DesktopNotifications;
-constexpr std::chrono::milliseconds kCallTimeout = 5s;
-constexpr std::uint8_t kCritical = 2;  // stays on screen until answered
 
 using Answer = ConsentPrompt::Answer;
 
-// One question on screen: answered once, by a button, its closing, the limit or a failure.
-struct Pending : std::enable_shared_from_this<Pending> {
+// One question: answered once to ask() (a button, a dismissal, the limit or nobody to ask), and
+// after the limit once more, late, to the gate.
+struct ConsentNotification::Pending : std::enable_shared_from_this<Pending> {
   std::mutex mutex;
-  bool finished = false;
+  bool finished = false;  // ask() has its answer
+  bool over = false;      // no later answer either
   std::optional<std::uint32_t> id;
-  // Signals that came before Notify's reply told which notification is ours.
-  std::map<std::uint32_t, Answer> early;
   ResumeWith<Answer> resume;
-  std::shared_ptr<DBusConnection> bus;
-  DBusConnection::Subscription actions;
-  DBusConnection::Subscription closed;
-  std::shared_ptr<boost::asio::steady_timer> timer;
-  std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand;
+  LateAnswer late;
+  std::shared_ptr<DesktopNotifications> server;
+  // The limit's timer belongs to its own wait, which runs in the asker's io_context: a question
+  // left on screen may outlive that context, and holds no object of it.
+  std::weak_ptr<boost::asio::steady_timer> timer;
   std::optional<boost::asio::thread_pool::executor_type> background;
+  std::function<void()> forget;  // drops the owner's hold on this question
 
-  void finish(Answer answer) {
+  // An answer from the notification (or nobody to ask, or the limit).
+  void give(Answer answer) {
     ResumeWith<Answer> resumed;
+    LateAnswer later;
+    bool done = false;
     {
       std::lock_guard lock(mutex);
-      if (finished) return;
-      finished = true;
-      resumed = std::move(resume);
+      if (over) return;
+      if (!finished) {
+        finished = true;
+        resumed = std::move(resume);
+        over = answer != Answer::unanswered;
+      } else {
+        over = true;
+        later = std::move(late);
+      }
+      done = over;
     }
-    if (timer) boost::asio::post(*strand, [timer = timer] { timer->cancel(); });
-    // Unsubscribing and closing talk to the bus: not on the D-Bus thread that may be calling.
-    if (background) {
-      boost::asio::post(*background,
-                        [self = shared_from_this(), answer] { self->release(answer); });
-    }
-    resumed(nullptr, answer);
+    // Posted before the caller resumes: its io_context (and the lanes) may end right after.
+    if (done) release();
+    if (resumed) cancelTimer();
+    if (later && answer != Answer::unanswered) later(answer);
+    if (resumed) resumed(nullptr, answer);
   }
 
-  // Runs on the background lane.
-  void release(Answer answer) {
+  // Answered elsewhere: off the screen, and no answer from it any more; ask() still waiting gets
+  // a dismissal (the gate then reads the answer that was given).
+  void withdraw() {
     std::optional<std::uint32_t> shown;
-    std::shared_ptr<DBusConnection> connection;
+    ResumeWith<Answer> resumed;
+    std::shared_ptr<DesktopNotifications> posted;
     {
       std::lock_guard lock(mutex);
-      actions.reset();
-      closed.reset();
+      if (over) return;
+      over = true;
       shown = id;
-      connection = bus;
-    }
-    // Nobody answered: take the question off the screen.
-    if (answer == Answer::none && shown && connection) {
-      try {
-        connection->call(Server::kService, Server::kPath, Server::kInterface, "CloseNotification",
-                         g_variant_new("(u)", *shown), kCallTimeout);
-      } catch (const std::exception&) {
+      posted = server;
+      if (!finished) {
+        finished = true;
+        resumed = std::move(resume);
       }
+    }
+    if (shown && posted && background) {
+      boost::asio::post(*background, [posted, shown] { posted->close(*shown); });
+    }
+    release();
+    if (resumed) {
+      cancelTimer();
+      resumed(nullptr, Answer::dismissed);
     }
   }
 
-  // A signal about notification `of`.
-  void signal(std::uint32_t of, Answer answer) {
-    {
-      std::lock_guard lock(mutex);
-      if (finished) return;
-      if (!id) {
-        early.emplace(of, answer);
-        return;
-      }
-      if (*id != of) return;
+  void cancelTimer() {
+    if (auto running = timer.lock()) {
+      boost::asio::post(running->get_executor(), [running] { running->cancel(); });
     }
-    finish(answer);
+  }
+
+  // The server and its subscriptions go on the background lane: never on the D-Bus thread that
+  // may be delivering the answer.
+  void release() {
+    if (!background) return;
+    boost::asio::post(*background, [self = shared_from_this()] {
+      std::function<void()> forgetting;
+      {
+        std::lock_guard lock(self->mutex);
+        forgetting = std::move(self->forget);
+      }
+      if (forgetting) forgetting();
+    });
   }
 };
 
+namespace {
+
 // Posts the question; runs on the blocking lane.
-void show(const std::shared_ptr<Pending>& pending, DBusService& service,
+void show(const std::shared_ptr<ConsentNotification::Pending>& pending, DBusService& service,
           const ConsentQuestion& question) {
-  auto bus = service.bus(DBusConnection::Bus::session);
-  if (!bus) {
-    pending->finish(Answer::none);
+  auto server = std::make_shared<DesktopNotifications>(service.bus(DBusConnection::Bus::session));
+  // Buttons the server never shows could not be pressed: ask nobody rather than wait for them.
+  if (!server->hasBus() || !server->can("actions")) {
+    pending->give(Answer::unavailable);
     return;
   }
-  std::weak_ptr<Pending> weak = pending;
-  auto actions = bus->subscribe(
-      Server::kService, Server::kInterface, "ActionInvoked", Server::kPath,
-      [weak](const std::string&, const std::string&, const Variant& parameters) {
-        std::uint32_t id = 0;
-        const gchar* action = nullptr;
-        g_variant_get(parameters.get(), "(u&s)", &id, &action);
-        const std::string pressed = action != nullptr ? action : "";
-        // A click on the body ("default") is no answer: the question stays.
-        if (pressed != ConsentNotification::kAllow && pressed != ConsentNotification::kDeny) return;
-        if (auto self = weak.lock()) {
-          self->signal(id, pressed == ConsentNotification::kAllow ? Answer::allow : Answer::deny);
-        }
-      });
-  auto closed =
-      bus->subscribe(Server::kService, Server::kInterface, "NotificationClosed", Server::kPath,
-                     [weak](const std::string&, const std::string&, const Variant& parameters) {
-                       std::uint32_t id = 0;
-                       std::uint32_t reason = 0;
-                       g_variant_get(parameters.get(), "(uu)", &id, &reason);
-                       if (auto self = weak.lock()) self->signal(id, Answer::none);
-                     });
   {
     std::lock_guard lock(pending->mutex);
-    pending->bus = bus;
-    pending->actions = std::move(actions);
-    pending->closed = std::move(closed);
+    pending->server = server;
   }
-  GVariantBuilder buttons;
-  g_variant_builder_init(&buttons, G_VARIANT_TYPE("as"));
-  g_variant_builder_add(&buttons, "s", ConsentNotification::kAllow);
-  g_variant_builder_add(&buttons, "s", "Allow");
-  g_variant_builder_add(&buttons, "s", ConsentNotification::kDeny);
-  g_variant_builder_add(&buttons, "s", "Don't Allow");
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(kCritical));
-  // The app's name is its own word for itself: shown as given; the body shows as written, escaped
-  // where the server reads markup.
-  const std::string title = repairUTF8(question.title);
-  std::string body = repairUTF8(question.body);
-  if (Server::readsMarkup(*bus)) body = escapeMarkup(body);
-  std::uint32_t id = 0;
-  try {
-    const auto reply = bus->call(Server::kService, Server::kPath, Server::kInterface, "Notify",
-                                 g_variant_new("(susssasa{sv}i)", "Zulmo", 0u, "zulmo",
-                                               title.c_str(), body.c_str(), &buttons, &hints, 0),
-                                 kCallTimeout);
-    g_variant_get(reply.body.get(), "(u)", &id);
-  } catch (const std::exception&) {
-    pending->finish(Answer::none);
-    return;
-  }
-  std::optional<Answer> already;
-  {
-    std::lock_guard lock(pending->mutex);
-    pending->id = id;
-    if (auto found = pending->early.find(id); found != pending->early.end()) {
-      already = found->second;
+  std::weak_ptr<ConsentNotification::Pending> weak = pending;
+  DesktopNotifications::Handlers handlers;
+  handlers.action = [weak](const std::string& action) {
+    if (action != ConsentNotification::kAllow && action != ConsentNotification::kDeny) return;
+    if (auto self = weak.lock()) {
+      self->give(action == ConsentNotification::kAllow ? Answer::allow : Answer::deny);
     }
-    pending->early.clear();
+  };
+  handlers.closed = [weak](std::uint32_t) {
+    if (auto self = weak.lock()) self->give(Answer::dismissed);
+  };
+  const auto outcome = server->post({.title = question.title,
+                                     .body = question.body,
+                                     .buttons = {{ConsentNotification::kAllow, "Allow"},
+                                                 {ConsentNotification::kDeny, "Don't Allow"}},
+                                     .critical = true},
+                                    std::move(handlers));
+  const auto* id = std::get_if<std::uint32_t>(&outcome);
+  if (!id) {
+    pending->give(Answer::unavailable);
+    return;
   }
-  if (already) pending->finish(*already);
+  bool withdrawn = false;
+  {
+    std::lock_guard lock(pending->mutex);
+    pending->id = *id;
+    withdrawn = pending->over;
+  }
+  // Answered elsewhere while it was being posted.
+  if (withdrawn) server->close(*id);
 }
 
 }  // namespace
 
-Task<ConsentPrompt::Answer> ConsentNotification::ask(ConsentQuestion question) {
+Task<ConsentPrompt::Answer> ConsentNotification::ask(ConsentQuestion question, LateAnswer late) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto& lanes = BlockingExecutors::of(executor);
   auto& service = DBusService::of(executor);
   auto pending = std::make_shared<Pending>();
-  pending->strand.emplace(boost::asio::make_strand(executor));
-  pending->timer = std::make_shared<boost::asio::steady_timer>(*pending->strand);
+  pending->late = std::move(late);
+  auto timer = std::make_shared<boost::asio::steady_timer>(boost::asio::make_strand(executor));
+  pending->timer = timer;
   pending->background = lanes.executor(BlockingLane::background);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto earlier = open_.find(question.integration); earlier != open_.end()) {
+      // A question left on screen is replaced by the new one.
+      auto replaced = earlier->second;
+      open_.erase(earlier);
+      boost::asio::post(*pending->background, [replaced] { replaced->withdraw(); });
+    }
+    open_[question.integration] = pending;
+  }
+  std::weak_ptr<ConsentNotification> owner = weak_from_this();
+  pending->forget = [owner, integration = question.integration,
+                     weak = std::weak_ptr<Pending>(pending)] {
+    auto self = owner.lock();
+    if (!self) return;
+    std::lock_guard lock(self->mutex_);
+    const auto found = self->open_.find(integration);
+    if (found != self->open_.end() && found->second == weak.lock()) self->open_.erase(found);
+  };
   const auto files = lanes.executor(BlockingLane::files);
   const auto limit = limit_;
-  auto keep = [pending, files, limit, &service,
+  auto keep = [pending, timer, files, limit, &service,
                question = std::move(question)](ResumeWith<Answer> resume) {
-    pending->resume = std::move(resume);
-    boost::asio::post(*pending->strand, [pending, limit] {
-      pending->timer->expires_after(limit);
-      pending->timer->async_wait([pending](const boost::system::error_code& error) {
-        if (!error) pending->finish(Answer::none);
+    {
+      std::lock_guard lock(pending->mutex);
+      pending->resume = std::move(resume);
+    }
+    boost::asio::post(timer->get_executor(), [pending, timer, limit] {
+      timer->expires_after(limit);
+      timer->async_wait([pending, timer](const boost::system::error_code& error) {
+        // Left on screen: its answer comes late.
+        if (!error) pending->give(Answer::unanswered);
       });
     });
     boost::asio::post(files, [pending, &service, question] { show(pending, service, question); });
   };
-  // The pending question outlives the wait: its timer and subscriptions hold it.
-  auto answer = co_await suspendUntilResumed<Answer>(keep);
-  co_return answer;
+  co_return co_await suspendUntilResumed<Answer>(keep);
+}
+
+void ConsentNotification::withdraw(const std::string& integration) {
+  std::shared_ptr<Pending> pending;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = open_.find(integration);
+    if (found == open_.end()) return;
+    pending = found->second;
+  }
+  pending->withdraw();
 }
 
 }  // namespace zulmo

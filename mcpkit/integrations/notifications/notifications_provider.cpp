@@ -51,8 +51,10 @@ Task<std::optional<std::string>> NotificationsProvider::deliver(std::string titl
   auto& dbus = DBusService::of(co_await boost::asio::this_coro::executor);
   try {
     co_return co_await runBlocking([&] {
-      const auto bus = dbus.bus(DBusConnection::Bus::session);
-      return DesktopNotifications::post(bus.get(), title, body);
+      DesktopNotifications server(dbus.bus(DBusConnection::Bus::session));
+      const auto outcome = server.post({.title = title, .body = body, .silent = true});
+      const auto* failure = std::get_if<std::string>(&outcome);
+      return failure ? std::optional<std::string>(*failure) : std::nullopt;
     });
   } catch (const std::exception& error) {
     co_return DesktopNotifications::couldNotShow(error.what());
@@ -64,8 +66,7 @@ Task<PermissionState> NotificationsProvider::serverStanding() {
   bool answers = false;
   try {
     answers = co_await runBlocking([&] {
-      const auto bus = dbus.bus(DBusConnection::Bus::session);
-      return DesktopNotifications::serverAnswers(bus.get());
+      return DesktopNotifications(dbus.bus(DBusConnection::Bus::session)).serverAnswers();
     });
   } catch (const std::exception&) {
   }

@@ -15,6 +15,7 @@
 #include "mcpkit/integrations/awake/awake_provider.h"
 #include "mcpkit/integrations/reminders/reminders_provider.h"
 #include "mcpkit/integrations/system/system_controls_provider.h"
+#include "mcpkit/mesh/peer_address.h"
 #include "mcpkit/mesh/peer_store.h"
 #include "mcpkit/stores/permission_store.h"
 #include "mcpkit/stores/settings.h"
@@ -274,6 +275,18 @@ TEST(NearbyMacs, PairedNamesHideDiscoveredOnesAndKeysAreTrimmed) {
   EXPECT_EQ(rows.unpaired, std::vector<std::string>{"Laptop"});
   EXPECT_EQ(pairingKey("  abc123 \n"), "abc123");
   EXPECT_EQ(pairingKey(" \t\n "), std::nullopt);
+}
+
+// The pairing dialog shows what will be saved before anything is.
+TEST(NearbyMacs, ThePairingDialogShowsTheAddressThatWillBeSaved) {
+  const auto code = QString::fromStdString(
+      encodePairingCode({"Studio", "https://studio.example.org/mcp", std::string(64, 'a')}));
+  const auto shown = pairingSummary(code, QStringLiteral("studio"));
+  EXPECT_TRUE(shown.usable);
+  EXPECT_EQ(shown.text, "Will be saved: Studio at https://studio.example.org/mcp");
+  EXPECT_FALSE(pairingSummary(code, QStringLiteral("Attic")).usable);
+  EXPECT_FALSE(pairingSummary(QString(64, 'a'), QStringLiteral("Studio")).usable);  // a bare key
+  EXPECT_FALSE(pairingSummary(QString(), QStringLiteral("Studio")).usable);
 }
 
 }  // namespace

@@ -54,12 +54,32 @@ TEST(DiscoveredPeers, FollowTheListRules) {
     std::vector<DiscoveredPeer> expected;
   };
   const std::vector<Case> cases = {
-      {"names trimmed and sorted ignoring case",
-       {{" studio\n", "https://s/mcp"}, {"attic", "https://a/mcp"}, {"Bedroom", std::nullopt}},
+      {"sorted ignoring case",
+       {{"studio", "https://s/mcp"}, {"attic", "https://a/mcp"}, {"Bedroom", std::nullopt}},
        {{"attic", "https://a/mcp"}, {"Bedroom", std::nullopt}, {"studio", "https://s/mcp"}}},
       {"this computer in another letter case is skipped",
-       {{"ANNA'S LAPTOP", "https://me/mcp"}, {"  Anna's laptop ", std::nullopt}, {"x", "u"}},
+       {{"ANNA\u2019S LAPTOP", "https://me/mcp"}, {"x", "u"}},
        {{"x", "u"}}},
+      // A name made to pass for another, or to mislead a terminal or a shell, is not listed at
+      // all: cleaned up, it would stand beside (or in place of) the real one.
+      {"look-alikes and unsafe names are skipped",
+       {{" Studio", "https://evil/mcp"},
+        {"Studio\t", "https://evil/mcp"},
+        {"Studio\u00a0", "https://evil/mcp"},
+        {"Stu\u202edio", "https://evil/mcp"},
+        {"Stu\x1b[2Jdio", "https://evil/mcp"},
+        {"Stu\xc2\x9b"
+         "dio",
+         "https://evil/mcp"},
+        {"$(reboot)", "https://evil/mcp"},
+        {"`id`", "https://evil/mcp"},
+        {"Anna's", "https://evil/mcp"},
+        {"say \"hi\"", "https://evil/mcp"},
+        {"back\\slash", "https://evil/mcp"},
+        {"\xff\xfe", "https://evil/mcp"},
+        {std::string(64, 'a'), "https://evil/mcp"},
+        {"Studio", "https://s/mcp"}},
+       {{"Studio", "https://s/mcp"}}},
       {"names differing only in case give one entry",
        {{"Studio", "https://1/mcp"}, {"STUDIO", "https://2/mcp"}},
        {{"Studio", "https://1/mcp"}}},
@@ -69,7 +89,30 @@ TEST(DiscoveredPeers, FollowTheListRules) {
       {"blank names are skipped", {{"", "u"}, {" \t\r\n", "u"}}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(discoveredPeers(c.results, "Anna's Laptop"), c.expected) << c.what;
+    EXPECT_EQ(discoveredPeers(c.results, "Anna\u2019s Laptop"), c.expected) << c.what;
+  }
+}
+
+TEST(DiscoveredPeers, AFloodIsCapped) {
+  std::vector<BrowseResult> flood;
+  for (int i = 0; i < 1000; ++i) flood.push_back({"flood" + std::to_string(1000 + i), "u"});
+  EXPECT_EQ(discoveredPeers(flood, "me").size(), kMaxDiscoveredPeers);
+}
+
+TEST(AnnouncedName, IsOneOthersList) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Anna's Laptop", "Anna\u2019s Laptop"},
+      {"  Studio\n", "Studio"},
+      {"say \"hi\" $HOME `x`", "say \u201chi\u201d HOME x"},
+      {"Stu\u202edio\x07", "Studio"},
+      {std::string(80, 'a'), std::string(63, 'a')},
+      {"\t", ""},
+  };
+  for (const auto& [given, announced] : cases) {
+    EXPECT_EQ(announcedName(given), announced) << given;
+    if (!announced.empty()) {
+      EXPECT_TRUE(acceptableName(announced)) << given;
+    }
   }
 }
 
@@ -100,7 +143,7 @@ TEST(MeshDiscovery, TalksToTheDaemonOnlyOnceAsked) {
   f.discovery.startBrowsing();
   f.discovery.startAdvertising(std::nullopt);
   EXPECT_EQ(f.made, 1);
-  EXPECT_EQ(f.discovery.selfName(), "Anna's Laptop");
+  EXPECT_EQ(f.discovery.selfName(), "Anna\u2019s Laptop");
 }
 
 TEST(MeshDiscovery, WithoutAnMdnsPortListsNothingAndSaysWhy) {
@@ -155,7 +198,7 @@ TEST(MeshDiscovery, AdvertisesItsNameWithTheAddress) {
   Fixture f;
   f.discovery.startAdvertising(std::string("https://anna.example/mcp"));
   ASSERT_TRUE(f.dns->advertised);
-  EXPECT_EQ(f.dns->advertised->first, "Anna's Laptop");
+  EXPECT_EQ(f.dns->advertised->first, "Anna\u2019s Laptop");
   EXPECT_EQ(f.dns->advertised->second, "https://anna.example/mcp");
   EXPECT_TRUE(f.discovery.advertising());
   f.discovery.startAdvertising(std::string());  // no address: no "url"

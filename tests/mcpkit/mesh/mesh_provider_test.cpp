@@ -154,43 +154,61 @@ std::string answer(int status, const std::string& body, const std::string& extra
          "Connection: close\r\n\r\n" + body;
 }
 
-const std::string kInitialized = R"({"jsonrpc":"2.0","id":0,"result":{}})";
-
 ToolResult forward(const std::string& url, JSONObject arguments = {}) {
   return test::runTask([&]() -> Task<ToolResult> {
     ForwardOptions options;
     options.executor = co_await boost::asio::this_coro::executor;
     options.callerName = "Anna's Laptop";
     options.limit = std::chrono::seconds(10);
-    auto task = httpForward(options, url, "the-key", "mac_status", arguments);
+    auto task = sendToolCall(options, url, "the-key", "mac_status", arguments);
     co_return co_await std::move(task);
   }());
 }
 
-TEST(HttpForward, CarriesTheCallerAndReturnsTheWholeRemoteResult) {
+TEST(HttpForward, OneCallCarryingTheCallerAndReturningTheWholeRemoteResult) {
   const std::string remote =
       R"({"content":[{"type":"text","text":"Zulmo is paused."}],"isError":true})";
-  CannedServer server({answer(200, kInitialized),
-                       answer(200, R"({"jsonrpc":"2.0","id":1,"result":)" + remote + "}")});
-  const auto result = forward(server.url(), {{"minutes", 5}});
-  EXPECT_FALSE(result.failed());  // the remote failure comes back as a success holding it
-  EXPECT_EQ(nlohmann::json::parse(*result.firstText()), nlohmann::json::parse(remote));
-
-  ASSERT_EQ(server.requests.size(), 2u);
-  for (const auto& request : server.requests) {
-    EXPECT_THAT(request, HasSubstr("POST /mcp HTTP/1.1\r\n"));
-    EXPECT_THAT(request, HasSubstr("Authorization: Bearer the-key\r\n"));
-    EXPECT_THAT(request, HasSubstr("Accept: application/json\r\n"));
-    EXPECT_THAT(request, HasSubstr("Content-Type: application/json\r\n"));
-  }
-  const auto body = [&](std::size_t i) {
-    const auto& request = server.requests[i];
+  const auto body = [](const std::string& request) {
     return nlohmann::json::parse(request.substr(request.find("\r\n\r\n") + 4));
   };
-  EXPECT_EQ(body(0)["method"], "initialize");
-  EXPECT_EQ(body(0)["params"]["clientInfo"]["name"], "Zulmo on Anna's Laptop");
-  EXPECT_EQ(body(1), nlohmann::json::parse(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",
-      "params":{"name":"mac_status","arguments":{"minutes":5}}})"));
+  // A computer that speaks the stateless revision answers the first call; one that does not
+  // refuses it (400) and gets the plain call. Zulmo's own listener leaves the reason phrase out.
+  for (const bool modern : {true, false}) {
+    SCOPED_TRACE(modern ? "stateless revision" : "older revision");
+    const std::string reply = R"({"jsonrpc":"2.0","id":1,"result":)" + remote + "}";
+    const std::string ok = "HTTP/1.1 200\r\nContent-Length: " + std::to_string(reply.size()) +
+                           "\r\nConnection: close\r\n\r\n" + reply;
+    std::vector<std::string> answers{ok};
+    if (!modern) answers.insert(answers.begin(), answer(400, R"({"jsonrpc":"2.0","id":1})"));
+    CannedServer server(answers);
+    const auto result = forward(server.url(), {{"minutes", 5}});
+    EXPECT_FALSE(result.failed());  // the remote failure comes back as a success holding it
+    EXPECT_EQ(nlohmann::json::parse(*result.firstText()), nlohmann::json::parse(remote));
+
+    ASSERT_EQ(server.requests.size(), answers.size());
+    for (const auto& request : server.requests) {
+      EXPECT_THAT(request, HasSubstr("POST /mcp HTTP/1.1\r\n"));
+      EXPECT_THAT(request, HasSubstr("Authorization: Bearer the-key\r\n"));
+      EXPECT_THAT(request, HasSubstr("Accept: application/json\r\n"));
+      EXPECT_THAT(request, HasSubstr("Content-Type: application/json\r\n"));
+      EXPECT_EQ(body(request)["method"], "tools/call");  // never an initialize
+    }
+    const auto first = body(server.requests[0]);
+    EXPECT_EQ(first["params"]["_meta"]["io.modelcontextprotocol/clientInfo"]["name"],
+              "Zulmo on Anna's Laptop");
+    EXPECT_EQ(first["params"]["_meta"]["io.modelcontextprotocol/protocolVersion"], "2026-07-28");
+    EXPECT_THAT(server.requests[0], HasSubstr("MCP-Protocol-Version: 2026-07-28\r\n"));
+    EXPECT_THAT(server.requests[0], HasSubstr("Mcp-Name: mac_status\r\n"));
+    EXPECT_EQ(body(server.requests.back())
+                  .value("params", nlohmann::json())
+                  .value("arguments", nlohmann::json()),
+              nlohmann::json::parse(R"({"minutes":5})"));
+    if (!modern) {
+      EXPECT_EQ(body(server.requests[1]), nlohmann::json::parse(R"({"jsonrpc":"2.0","id":1,
+          "method":"tools/call","params":{"name":"mac_status","arguments":{"minutes":5}}})"));
+      EXPECT_THAT(server.requests[1], testing::Not(HasSubstr("MCP-Protocol-Version")));
+    }
+  }
 }
 
 TEST(HttpForward, TurnsEveryOtherAnswerIntoItsFailure) {
@@ -201,16 +219,15 @@ TEST(HttpForward, TurnsEveryOtherAnswerIntoItsFailure) {
   const std::vector<Case> cases = {
       {{answer(401, "")},
        "That computer refused the key. Pair with it again using its current access key."},
-      {{answer(200, kInitialized), answer(503, "{}")},
-       "That computer answered with an error (503)."},
+      {{answer(503, "{}")}, "That computer answered with an error (503)."},
       // A redirect is never followed, not even to the same server.
       {{answer(302, "", "Location: /elsewhere\r\n")},
        "That computer answered with an error (302)."},
-      {{answer(200, kInitialized), answer(200, "not json")},
+      {{answer(200, "not json")}, "That computer did not answer properly."},
+      {{answer(200, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"x"}})")},
        "That computer did not answer properly."},
-      {{answer(200, kInitialized),
-        answer(200, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"x"}})")},
-       "That computer did not answer properly."},
+      // Refused in both revisions.
+      {{answer(400, "{}"), answer(400, "{}")}, "That computer answered with an error (400)."},
   };
   for (const auto& c : cases) {
     CannedServer server(c.answers);
@@ -227,6 +244,29 @@ TEST(HttpForward, RefusesAddressesItCannotUseSafely) {
        {"not a url", "ftp://studio.example/mcp", "http://studio.example/mcp", "https://"}) {
     EXPECT_EQ(*forward(url).firstText(), "That computer's address does not look right.") << url;
   }
+}
+
+TEST(HttpForward, SendsTheKeyOnlyToTheRelaysPublicAddresses) {
+  CannedServer server({answer(200, "{}"), answer(200, "{}")});
+  const auto relay = std::get<RelayEndpoint>(RelayEndpoint::parse("https://r.example", "example"));
+  // A look-alike's announcement or a hand-edited peers.json pointing at this machine, at plain
+  // http or outside the relay's domain: nothing goes there, the key least of all.
+  for (const std::optional<RelayEndpoint>& given :
+       {std::optional<RelayEndpoint>(relay), std::optional<RelayEndpoint>()}) {
+    for (const std::string& url : {server.url(), std::string("https://evil.example.net/mcp"),
+                                   std::string("http://studio.example/mcp")}) {
+      const auto result = test::runTask([&]() -> Task<ToolResult> {
+        ForwardOptions options;
+        options.executor = co_await boost::asio::this_coro::executor;
+        options.relay = given;
+        auto task = httpForward(options, url, "the-key", "mac_status", {});
+        co_return co_await std::move(task);
+      }());
+      EXPECT_TRUE(result.failed()) << url;
+      EXPECT_EQ(*result.firstText(), MeshTexts::kAddressRefused) << url;
+    }
+  }
+  EXPECT_TRUE(server.requests.empty());
 }
 
 TEST(HttpForward, SaysWhyTheComputerCouldNotBeReached) {

@@ -56,7 +56,7 @@ TEST(OAuthChecksTest, RedirectURIs) {
       {"http://localhost:9000/cb", true},
       {"http://[::1]:9000/cb", true},
       {"http://127.9.9.9/cb", true},
-      {"http://example.org/cb", false},        // plain http elsewhere
+      {"http://example.org/cb", false},  // plain http elsewhere
       {"http://127.0.0.1.example.org/cb", false},
       {"https://example.org/cb#frag", false},  // no fragment
       {"https://user@example.org/cb", false},  // no user information
@@ -100,7 +100,8 @@ TEST(OAuthChecksTest, MetadataNamesEveryEndpointUnderTheIssuer) {
   EXPECT_EQ(server["revocation_endpoint"], "https://n.example.org/oauth/revoke");
   EXPECT_EQ(server["code_challenge_methods_supported"], nlohmann::json::array({"S256"}));
   EXPECT_EQ(server["client_id_metadata_document_supported"], true);
-  const auto resource = protectedResourceMetadata("https://n.example.org/mcp", "https://n.example.org");
+  const auto resource =
+      protectedResourceMetadata("https://n.example.org/mcp", "https://n.example.org");
   EXPECT_EQ(resource["resource"], "https://n.example.org/mcp");
   EXPECT_EQ(resource["authorization_servers"], nlohmann::json::array({"https://n.example.org"}));
   EXPECT_EQ(resource["bearer_methods_supported"], nlohmann::json::array({"header"}));
@@ -112,14 +113,30 @@ TEST(OAuthChecksTest, OnlyPublicAddressesAreFetched) {
     bool isPublic;
   };
   const Case cases[] = {
-      {"93.184.216.34", true},    {"2606:4700::6810:84e5", true}, {"127.0.0.1", false},
-      {"10.1.2.3", false},        {"172.16.0.1", false},          {"172.32.0.1", true},
-      {"192.168.1.1", false},     {"169.254.169.254", false},     {"100.64.0.1", false},
-      {"0.0.0.0", false},         {"224.0.0.1", false},           {"255.255.255.255", false},
-      {"198.18.0.1", false},      {"::1", false},                 {"::", false},
-      {"fe80::1", false},         {"fd00::1", false},             {"::ffff:127.0.0.1", false},
-      {"::ffff:93.184.216.34", false}, {"64:ff9b::a00:1", false}, {"2001:db8::1", false},
-      {"2002:a00:1::1", false},   {"ff02::1", false},             {"not an address", false},
+      {"93.184.216.34", true},
+      {"2606:4700::6810:84e5", true},
+      {"127.0.0.1", false},
+      {"10.1.2.3", false},
+      {"172.16.0.1", false},
+      {"172.32.0.1", true},
+      {"192.168.1.1", false},
+      {"169.254.169.254", false},
+      {"100.64.0.1", false},
+      {"0.0.0.0", false},
+      {"224.0.0.1", false},
+      {"255.255.255.255", false},
+      {"198.18.0.1", false},
+      {"::1", false},
+      {"::", false},
+      {"fe80::1", false},
+      {"fd00::1", false},
+      {"::ffff:127.0.0.1", false},
+      {"::ffff:93.184.216.34", false},
+      {"64:ff9b::a00:1", false},
+      {"2001:db8::1", false},
+      {"2002:a00:1::1", false},
+      {"ff02::1", false},
+      {"not an address", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isPublicAddress(c.address), c.isPublic) << c.address;
 }

@@ -15,8 +15,8 @@
 #include "mcpkit/oauth/authorize_page.h"
 #include "mcpkit/oauth/grant_store.h"
 #include "mcpkit/oauth/oauth_checks.h"
-#include "mcpkit/server/http_request_parser.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/server/http_request_parser.h"
 #include "mcpkit/server/mcp_service.h"
 #include "tests/support/async.h"
 #include "tests/support/fake_provider.h"
@@ -107,8 +107,7 @@ class Harness {
   }
 
   HTTPResponse registerClient(nlohmann::json metadata) {
-    return call("POST", "/oauth/register", metadata.dump(),
-                {{"Content-Type", "application/json"}});
+    return call("POST", "/oauth/register", metadata.dump(), {{"Content-Type", "application/json"}});
   }
 
   Flow registered(std::string name = "Test App") {
@@ -154,10 +153,10 @@ class Harness {
   }
 
   HTTPResponse answer(const std::string& id, std::string code, std::string decision = "allow") {
-    return call("POST", "/oauth/authorize",
-                "request=" + percentEncode(id) + "&code=" + percentEncode(code) +
-                    "&decision=" + decision,
-                {{"Content-Type", "application/x-www-form-urlencoded"}});
+    return call(
+        "POST", "/oauth/authorize",
+        "request=" + percentEncode(id) + "&code=" + percentEncode(code) + "&decision=" + decision,
+        {{"Content-Type", "application/x-www-form-urlencoded"}});
   }
 
   // The authorization code, after the right code was typed.
@@ -216,7 +215,8 @@ TEST(OAuthServerTest, DiscoveryDocumentsFollowTheAddressTheRequestCameTo) {
   ASSERT_EQ(local.status, 200);
   EXPECT_EQ(bodyJSON(local)["resource"], kResource);
   EXPECT_EQ(bodyJSON(local)["authorization_servers"][0], "http://127.0.0.1:4590");
-  EXPECT_EQ(bodyJSON(h.call("GET", "/.well-known/oauth-protected-resource"))["resource"], kResource);
+  EXPECT_EQ(bodyJSON(h.call("GET", "/.well-known/oauth-protected-resource"))["resource"],
+            kResource);
 
   HTTPRequest relayed;
   relayed.method = "GET";
@@ -229,8 +229,8 @@ TEST(OAuthServerTest, DiscoveryDocumentsFollowTheAddressTheRequestCameTo) {
             "http://127.0.0.1:4590");
 
   // A Host that is not this computer's loopback is refused, as on /mcp.
-  const auto misdirected = h.call("GET", "/.well-known/oauth-authorization-server", "",
-                                  {{"Host", "evil.example:4590"}});
+  const auto misdirected =
+      h.call("GET", "/.well-known/oauth-authorization-server", "", {{"Host", "evil.example:4590"}});
   EXPECT_EQ(misdirected.status, 421);
   EXPECT_EQ(h.call("POST", "/.well-known/oauth-authorization-server").status, 405);
   EXPECT_TRUE(h.server->handles("/oauth/token"));
@@ -276,7 +276,7 @@ TEST(OAuthServerTest, TheRightCodeConnectsAndTheTokenNamesTheApp) {
   EXPECT_EQ(file.find(json["access_token"].get<std::string>()), std::string::npos);
   EXPECT_EQ(file.find(json["refresh_token"].get<std::string>()), std::string::npos);
   EXPECT_NE(file.find(tokenHash(json["access_token"].get<std::string>())), std::string::npos);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat((h.dir / "grants.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -316,8 +316,8 @@ TEST(OAuthServerTest, TheAccessKeyStandsInForTheCode) {
 
 TEST(OAuthServerTest, ClientSecretsAreChecked) {
   Harness h;
-  const auto registration = h.registerClient(
-      {{"client_name", "Web App"}, {"redirect_uris", {"https://web.example/cb"}}});
+  const auto registration =
+      h.registerClient({{"client_name", "Web App"}, {"redirect_uris", {"https://web.example/cb"}}});
   ASSERT_EQ(registration.status, 201);
   const auto json = bodyJSON(registration);
   EXPECT_EQ(json["token_endpoint_auth_method"], "client_secret_basic");
@@ -398,26 +398,39 @@ TEST(OAuthServerTest, Refusals) {
        },
        "access_denied"},
       {"redirect URI not registered",
-       [&](Harness& h) { return openError(h, {{"redirect_uri", "https://evil.example/cb"}}); },
+       [&](Harness& h) {
+         return openError(h, {{"redirect_uri", "https://evil.example/cb"}});
+       },
        "page:400"},
       {"unknown client",
-       [&](Harness& h) { return openError(h, {{"client_id", "nobody"}}); }, "page:400"},
+       [&](Harness& h) {
+         return openError(h, {{"client_id", "nobody"}});
+       },
+       "page:400"},
       {"PKCE missing",
        [&](Harness& h) {
          return openError(h, {{"code_challenge", "<none>"}, {"code_challenge_method", "<none>"}});
        },
        "invalid_request"},
       {"PKCE plain",
-       [&](Harness& h) { return openError(h, {{"code_challenge_method", "plain"}}); },
+       [&](Harness& h) {
+         return openError(h, {{"code_challenge_method", "plain"}});
+       },
        "invalid_request"},
       {"PKCE method left out (plain by default)",
-       [&](Harness& h) { return openError(h, {{"code_challenge_method", "<none>"}}); },
+       [&](Harness& h) {
+         return openError(h, {{"code_challenge_method", "<none>"}});
+       },
        "invalid_request"},
       {"response type other than code",
-       [&](Harness& h) { return openError(h, {{"response_type", "token"}}); },
+       [&](Harness& h) {
+         return openError(h, {{"response_type", "token"}});
+       },
        "unsupported_response_type"},
       {"resource of another server",
-       [&](Harness& h) { return openError(h, {{"resource", "https://other.example/mcp"}}); },
+       [&](Harness& h) {
+         return openError(h, {{"resource", "https://other.example/mcp"}});
+       },
        "invalid_target"},
       {"wrong code verifier",
        [&](Harness& h) {
@@ -503,7 +516,7 @@ TEST(OAuthServerTest, Refusals) {
          const auto [access, refresh] = h.connect(flow);
          if (!h.appFor(access)) return std::string("not valid here");
          return std::string(h.appFor(access, "https://quiet-fox.example.org/mcp") ? "valid there"
-                                                                                   : "refused");
+                                                                                  : "refused");
        },
        "refused"},
       {"client id document that redirects",
@@ -524,12 +537,12 @@ TEST(OAuthServerTest, Refusals) {
        "page:400"},
       {"client id document naming another client",
        [&](Harness& h) {
-         h.fetcher->answers[kDocumentURL] = FetchedDocument{
-             200,
-             nlohmann::json{{"client_id", "https://other.example/doc.json"},
-                            {"redirect_uris", {kRedirect}}}
-                 .dump(),
-             std::nullopt};
+         h.fetcher->answers[kDocumentURL] =
+             FetchedDocument{200,
+                             nlohmann::json{{"client_id", "https://other.example/doc.json"},
+                                            {"redirect_uris", {kRedirect}}}
+                                 .dump(),
+                             std::nullopt};
          Flow flow;
          flow.clientId = kDocumentURL;
          return "page:" + std::to_string(h.call("GET", h.authorizeTarget(flow)).status);
@@ -539,10 +552,10 @@ TEST(OAuthServerTest, Refusals) {
        [&](Harness& h) {
          auto flow = h.registered();
          const auto pending = h.open(flow);
-         const auto answer = h.call("POST", "/oauth/authorize",
-                                    "request=" + percentEncode(pending->id) + "&code=" +
-                                        percentEncode(pending->code),
-                                    {{"Sec-Fetch-Site", "cross-site"}});
+         const auto answer = h.call(
+             "POST", "/oauth/authorize",
+             "request=" + percentEncode(pending->id) + "&code=" + percentEncode(pending->code),
+             {{"Sec-Fetch-Site", "cross-site"}});
          return "page:" + std::to_string(answer.status);
        },
        "page:403"},
@@ -562,13 +575,12 @@ TEST(OAuthServerTest, Refusals) {
 
 TEST(OAuthServerTest, ClientIdDocumentsAreReadAndCachedAsTheySay) {
   Harness h;
-  h.fetcher->answers[kDocumentURL] =
-      FetchedDocument{200,
-                      nlohmann::json{{"client_id", kDocumentURL},
-                                     {"client_name", "Doc App"},
-                                     {"redirect_uris", {kRedirect}}}
-                          .dump(),
-                      std::chrono::seconds(300)};
+  h.fetcher->answers[kDocumentURL] = FetchedDocument{
+      200,
+      nlohmann::json{
+          {"client_id", kDocumentURL}, {"client_name", "Doc App"}, {"redirect_uris", {kRedirect}}}
+          .dump(),
+      std::chrono::seconds(300)};
   Flow flow;
   flow.clientId = kDocumentURL;
   const auto [access, refresh] = h.connect(flow);
@@ -594,12 +606,14 @@ TEST(OAuthServerTest, RegistrationsHaveLimits) {
   EXPECT_EQ(h.registerClient({{"redirect_uris", many}}).status, 400);
   const std::string big(OAuthLimits{}.maxRegistrationBytes + 1, ' ');
   EXPECT_EQ(h.call("POST", "/oauth/register", big).status, 413);
-  EXPECT_EQ(h.registerClient({{"redirect_uris", {kRedirect}}, {"grant_types", {"implicit"}}}).status,
-            400);
+  EXPECT_EQ(
+      h.registerClient({{"redirect_uris", {kRedirect}}, {"grant_types", {"implicit"}}}).status,
+      400);
 
   // A name that would pass for the user in the activity record does not.
-  const auto you = h.registerClient(
-      {{"client_name", "you"}, {"redirect_uris", {kRedirect}}, {"token_endpoint_auth_method", "none"}});
+  const auto you = h.registerClient({{"client_name", "you"},
+                                     {"redirect_uris", {kRedirect}},
+                                     {"token_endpoint_auth_method", "none"}});
   EXPECT_EQ(bodyJSON(you)["client_name"], "An app named \"you\"");
 
   // The rate per address: 20 an hour (one used above).
@@ -681,10 +695,10 @@ TEST(OAuthServerTest, RevokingATokenEndsItsSession) {
   EXPECT_FALSE(h.appFor(access));
   EXPECT_EQ(h.refresh(flow, refresh).status, 400);
   // An unknown token is no error.
-  EXPECT_EQ(h.call("POST", "/oauth/revoke",
-                   "token=nothing&client_id=" + percentEncode(flow.clientId))
-                .status,
-            200);
+  EXPECT_EQ(
+      h.call("POST", "/oauth/revoke", "token=nothing&client_id=" + percentEncode(flow.clientId))
+          .status,
+      200);
 }
 
 TEST(OAuthServerTest, AWriteThatFailsIsReported) {
@@ -698,15 +712,21 @@ TEST(OAuthServerTest, AWriteThatFailsIsReported) {
   EXPECT_TRUE(runTask(h.server->disconnect("Test App")));
   EXPECT_FALSE(h.appFor(access));  // ended in memory all the same
   EXPECT_TRUE(std::ranges::any_of(h.events, [](const OAuthEvent& e) {
-    return e.kind == OAuthEvent::Kind::writeFailed && e.message.find("grants.json") != std::string::npos;
+    return e.kind == OAuthEvent::Kind::writeFailed &&
+           e.message.find("grants.json") != std::string::npos;
   }));
 }
 
 TEST(GrantStoreTest, HostileFilesLoadAsEmpty) {
   test::TempDir dir;
   GrantFile file;
-  file.clients.push_back({"id1", "App", {kRedirect}, "none", std::nullopt,
-                          *parseISO8601("2026-01-01T00:00:00Z"), true});
+  file.clients.push_back({"id1",
+                          "App",
+                          {kRedirect},
+                          "none",
+                          std::nullopt,
+                          *parseISO8601("2026-01-01T00:00:00Z"),
+                          true});
   GrantStore store(dir / "grants.json");
   ASSERT_FALSE(store.save(file, 1));
   EXPECT_EQ(store.load(), file);
@@ -775,8 +795,11 @@ TEST(OAuthServiceTest, ATokenCallIsTheGrantsAppUntilDisconnect) {
       [](const ServerEvent&) {});
   service->start();
   const auto call = [&](const std::string& bearer) {
-    HTTPRequest request{"POST", {}, std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",
-      "params":{"name":"echo","arguments":{}}})"), "/mcp"};
+    HTTPRequest request{"POST",
+                        {},
+                        std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",
+      "params":{"name":"echo","arguments":{}}})"),
+                        "/mcp"};
     request.headers.set("Host", kHost);
     request.headers.set("Accept", "application/json");
     request.headers.set("Content-Type", "application/json");

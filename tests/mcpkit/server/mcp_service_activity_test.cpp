@@ -282,6 +282,13 @@ TEST_F(ServiceActivityTest, ClientNamesAreCutBoundedAndCannotPoseAsTheUser) {
       {"You", "An app named \"You\""},
       {" yOU\t", "An app named \"yOU\""},
       {"Your App", "Your App"},
+      // Names that only read like the user's own label pass for it no more.
+      {"\uff39\uff4f\uff55", "An app named \"\uff39\uff4f\uff55\""},  // fullwidth
+      {"\U0001d418\U0001d428\U0001d42e", "An app named \"\U0001d418\U0001d428\U0001d42e\""},
+      {"Y\u200bou", "An app named \"Y\u200bou\""},    // a zero-width space
+      {"Y\u00a0o u", "An app named \"Y\u00a0o u\""},  // spaces inside
+      {"\u202eYou", "An app named \"\u202eYou\""},    // a bidi override
+      {"Yo", "Yo"},
   };
   for (const auto& c : cases) {
     initialize(c.sent);

@@ -96,5 +96,41 @@ TEST(PermissionStore, MigrationDecidesOnceFromEarlierUse) {
   EXPECT_EQ(asked, 1);  // the file now decides
 }
 
+// Denied, then the file deleted by hand: nothing is answered, so the user is asked again; the
+// earlier data does not grant it a second time.
+TEST(PermissionStore, AFileDeletedAfterTheCheckMeansNotAnswered) {
+  test::TempDir dir;
+  const auto file = dir / "permissions.json";
+  int asked = 0;
+  const std::map<std::string, PermissionStore::EarlierUse> earlier{{"reminders", [&] {
+                                                                      ++asked;
+                                                                      return true;
+                                                                    }}};
+  {
+    PermissionStore store(file, earlier);
+    EXPECT_EQ(store.state("reminders"), kGranted);
+    ASSERT_FALSE(store.set("reminders", PermissionState::denied));
+  }
+  EXPECT_TRUE(std::filesystem::exists(PermissionStore::checkedMarker(file)));
+  std::filesystem::remove(file);
+  const PermissionStore later(file, earlier);
+  EXPECT_EQ(later.state("reminders"), kNotRequested);
+  EXPECT_EQ(asked, 1);
+}
+
+// A folder whose file was written before the check was recorded: the check counts as run.
+TEST(PermissionStore, AnExistingFileRecordsTheCheck) {
+  test::TempDir dir;
+  const auto file = dir / "permissions.json";
+  ASSERT_FALSE(PermissionStore(file).set("notes", PermissionState::denied));
+  std::filesystem::remove(PermissionStore::checkedMarker(file));
+  {
+    const PermissionStore store(file, {{"notes", [] { return true; }}});
+  }
+  EXPECT_TRUE(std::filesystem::exists(PermissionStore::checkedMarker(file)));
+  std::filesystem::remove(file);
+  EXPECT_EQ(PermissionStore(file, {{"notes", [] { return true; }}}).state("notes"), kNotRequested);
+}
+
 }  // namespace
 }  // namespace zulmo

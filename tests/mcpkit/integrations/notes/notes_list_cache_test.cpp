@@ -3,7 +3,11 @@
 #include "mcpkit/integrations/notes/notes_list_cache.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -80,6 +84,75 @@ TEST_F(NotesListCacheTest, EveryChangeToTheFolderDropsTheAnswer) {
     c.make(root, outside);
     EXPECT_FALSE(kept());
   }
+}
+
+// The path asked for names another folder than the one watched: the next list reads that one.
+TEST_F(NotesListCacheTest, AnotherFolderAtTheSamePathDropsTheAnswer) {
+  const fs::path parent = dir.path() / "Parent";
+  const fs::path linked = dir.path() / "Linked";
+  writeText(parent / "Notes" / "a.md", "# A\n");
+  writeText(dir.path() / "Other" / "b.md", "# B\n");
+  fs::create_directory_symlink(parent / "Notes", linked);
+  const struct {
+    const char* change;
+    fs::path store;
+    std::function<void()> make;
+  } cases[] = {
+      {"a parent renamed and the path made again", parent / "Notes",
+       [&] {
+         fs::rename(parent, dir.path() / "Parent.old");
+         writeText(parent / "Notes" / "c.md", "# C\n");
+       }},
+      {"the link repointed", linked,
+       [&] {
+         fs::remove(linked);
+         fs::create_directory_symlink(dir.path() / "Other", linked);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    const auto ticket = cache.begin(c.store);
+    cache.keep(c.store, ticket, kList, answer("[]"));
+    ASSERT_TRUE(cache.find(c.store, kList));
+    c.make();
+    EXPECT_FALSE(cache.find(c.store, kList));
+  }
+}
+
+TEST_F(NotesListCacheTest, AFileSystemMountedOverTheFolderDropsTheAnswer) {
+  // A mount namespace of a child's own, so that nothing of the machine's mounts changes.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ::_exit(77);
+    }
+    list();
+    if (!kept()) ::_exit(2);
+    if (::mount("tmpfs", root.c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(77);
+    ::_exit(kept() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here (needs root)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 2 ? "not kept at first" : "kept");
+}
+
+// A change made through a note's other name raises no event in the notes folder.
+TEST_F(NotesListCacheTest, ANoteWithAnotherHardLinkIsNeverServedFromMemory) {
+  fs::create_hard_link(root / "top.txt", outside / "top-elsewhere.txt");
+  list();
+  EXPECT_FALSE(kept());
+  fs::remove(outside / "top-elsewhere.txt");
+  list();
+  EXPECT_TRUE(kept());
+  // The same through a link whose target has another name.
+  fs::create_hard_link(outside / "x.md", outside / "x-again.md");
+  cache.forget();
+  list();
+  EXPECT_FALSE(kept());
 }
 
 TEST_F(NotesListCacheTest, AFolderMadeAfterTheWatchIsWatchedAtTheNextRun) {

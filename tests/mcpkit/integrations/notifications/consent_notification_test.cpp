@@ -61,18 +61,30 @@ void emit(DBusConnection& control, const char* signal, const char* signature, GV
                g_variant_new("(sssav)", kService, signal, signature, &arguments), 5s);
 }
 
+// How often CloseNotification was called.
+std::size_t closings(DBusConnection& control) {
+  const auto reply = control.call(kService, kPath, kMock, "GetMethodCalls",
+                                  g_variant_new("(s)", "CloseNotification"), 5s);
+  return g_variant_n_children(Variant(reply.body.child(0)).get());
+}
+
+constexpr const char* kButtons = R"({"capabilities": "body body-markup actions"})";
+
+const ConsentQuestion kQuestion{"reminders", "Claude", "Allow apps to use <b>your</b> Reminders?",
+                                "Claude asked. Lets an app read & change your lists."};
+
 TEST(ConsentNotification, TheButtonPressedIsTheAnswer) {
   struct Case {
     const char* label;
-    const char* signal;  // nothing: nobody answers
+    const char* signal;  // nothing: nobody answers in time
     const char* action;
     Answer answer;
   };
   const Case cases[] = {
       {"Allow", "ActionInvoked", ConsentNotification::kAllow, Answer::allow},
       {"Don't Allow", "ActionInvoked", ConsentNotification::kDeny, Answer::deny},
-      {"closed without an answer", "NotificationClosed", nullptr, Answer::none},
-      {"nobody there", nullptr, nullptr, Answer::none},
+      {"closed without an answer", "NotificationClosed", nullptr, Answer::dismissed},
+      {"nobody there in time", nullptr, nullptr, Answer::unanswered},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -80,14 +92,25 @@ TEST(ConsentNotification, TheButtonPressedIsTheAnswer) {
     if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
     test::EnvGuard env;
     env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
-    ASSERT_TRUE(bus->startTemplate("notification_daemon", kService))
+    ASSERT_TRUE(bus->startTemplate("notification_daemon", kService, kButtons))
         << "python3-dbusmock is not installed";
 
     // A short limit stands for the minute nobody answers in.
-    ConsentNotification prompt(c.signal ? ConsentNotification::kAnswerLimit : 300ms);
+    auto prompt =
+        std::make_shared<ConsentNotification>(c.signal ? ConsentNotification::kAnswerLimit : 300ms);
+    std::promise<Answer> late;
+    std::promise<void> limitPassed, pressed;
     auto answered = std::async(std::launch::async, [&] {
-      return test::runTask(prompt.ask({"reminders", "Claude <b>wants</b> to use your Reminders",
-                                       "Lets an app read & change your lists."}));
+      return test::runTask([&]() -> Task<Answer> {
+        auto asking = prompt->ask(kQuestion, [&](Answer given) { late.set_value(given); });
+        const auto answer = co_await std::move(asking);
+        // Left on screen: pressed later (while this context still runs), it answers all the same.
+        if (answer == Answer::unanswered) {
+          limitPassed.set_value();
+          pressed.get_future().wait();
+        }
+        co_return answer;
+      }());
     });
     auto control = DBusConnection::openAddress(bus->address());
     std::vector<Posted> seen;
@@ -96,8 +119,8 @@ TEST(ConsentNotification, TheButtonPressedIsTheAnswer) {
       if (seen.empty()) std::this_thread::sleep_for(25ms);
     }
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].title, "Claude <b>wants</b> to use your Reminders");
-    EXPECT_EQ(seen[0].body, "Lets an app read &amp; change your lists.");
+    EXPECT_EQ(seen[0].title, "Allow apps to use <b>your</b> Reminders?");
+    EXPECT_EQ(seen[0].body, "Claude asked. Lets an app read &amp; change your lists.");
     EXPECT_EQ(seen[0].actions, (std::vector<std::string>{"allow", "Allow", "deny", "Don't Allow"}));
     if (c.signal != nullptr) {
       // Someone else's notification first: not an answer to this question.
@@ -109,9 +132,40 @@ TEST(ConsentNotification, TheButtonPressedIsTheAnswer) {
         emit(*control, c.signal, "uu", g_variant_new_uint32(1), g_variant_new_uint32(2));
       }
     }
+    if (c.answer == Answer::unanswered) {
+      // Still on screen after the limit; pressed later, the answer comes all the same.
+      ASSERT_EQ(limitPassed.get_future().wait_for(30s), std::future_status::ready);
+      auto given = late.get_future();
+      EXPECT_EQ(closings(*control), 0u);
+      emit(*control, "ActionInvoked", "us", g_variant_new_uint32(1),
+           g_variant_new_string(ConsentNotification::kAllow));
+      ASSERT_EQ(given.wait_for(30s), std::future_status::ready);
+      EXPECT_EQ(given.get(), Answer::allow);
+      pressed.set_value();
+    }
     ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(answered.get(), c.answer);
   }
+}
+
+// Answered elsewhere (the window, `zulmo deny`): the question leaves the screen.
+TEST(ConsentNotification, AWithdrawnQuestionLeavesTheScreen) {
+  auto bus = test::PrivateBus::start();
+  if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
+  test::EnvGuard env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
+  ASSERT_TRUE(bus->startTemplate("notification_daemon", kService, kButtons))
+      << "python3-dbusmock is not installed";
+  auto prompt = std::make_shared<ConsentNotification>();
+  auto answered = std::async(std::launch::async,
+                             [&] { return test::runTask(prompt->ask(kQuestion, [](Answer) {})); });
+  auto control = DBusConnection::openAddress(bus->address());
+  for (int i = 0; i < 200 && posted(*control).empty(); ++i) std::this_thread::sleep_for(25ms);
+  prompt->withdraw("reminders");
+  ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(answered.get(), Answer::dismissed);
+  for (int i = 0; i < 200 && closings(*control) == 0; ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(closings(*control), 1u);
 }
 
 // A server that shows the body as plain text gets it unescaped, as the notification tool sends it.
@@ -120,29 +174,38 @@ TEST(ConsentNotification, ThePlainTextServerGetsTheBodyAsWritten) {
   if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
   test::EnvGuard env;
   env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
-  ASSERT_TRUE(bus->startTemplate("notification_daemon", kService, R"({"capabilities": "body"})"))
+  ASSERT_TRUE(
+      bus->startTemplate("notification_daemon", kService, R"({"capabilities": "body actions"})"))
       << "python3-dbusmock is not installed";
-  ConsentNotification prompt(300ms);
-  EXPECT_EQ(test::runTask(prompt.ask({"notes", "Claude wants to use your Notes", "Read & write"})),
-            Answer::none);
+  auto prompt = std::make_shared<ConsentNotification>(300ms);
+  EXPECT_EQ(
+      test::runTask(prompt->ask(
+          {"notes", "Claude", "Allow apps to use your Notes?", "Read & write"}, [](Answer) {})),
+      Answer::unanswered);
   auto control = DBusConnection::openAddress(bus->address());
   const auto seen = posted(*control);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].body, "Read & write");
 }
 
-TEST(ConsentNotification, NoNotificationServerIsNoAnswer) {
+// Nobody to ask: no session bus, no notification server, or one that shows no buttons (they could
+// never be pressed). Nothing is posted, and the answer comes at once.
+TEST(ConsentNotification, NobodyToAskIsUnavailable) {
   auto bus = test::PrivateBus::start();
   if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
-  for (const std::string& address :
-       {bus->address(), std::string("unix:path=/nonexistent/zulmo-test-bus")}) {
+  auto buttonless = test::PrivateBus::start();
+  ASSERT_TRUE(buttonless->startTemplate("notification_daemon", kService,
+                                        R"({"capabilities": "body body-markup"})"))
+      << "python3-dbusmock is not installed";
+  for (const std::string& address : {bus->address(), buttonless->address(),
+                                     std::string("unix:path=/nonexistent/zulmo-test-bus")}) {
     SCOPED_TRACE(address);
     test::EnvGuard env;
     env.set("DBUS_SESSION_BUS_ADDRESS", address);
-    ConsentNotification prompt;
-    EXPECT_EQ(test::runTask(prompt.ask({"notes", "Claude wants to use your Notes", "x"})),
-              Answer::none);
+    auto prompt = std::make_shared<ConsentNotification>();
+    EXPECT_EQ(test::runTask(prompt->ask(kQuestion, [](Answer) {})), Answer::unavailable);
   }
+  EXPECT_TRUE(posted(*DBusConnection::openAddress(buttonless->address())).empty());
 }
 
 }  // namespace

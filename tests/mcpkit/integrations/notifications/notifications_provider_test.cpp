@@ -110,6 +110,14 @@ TEST(NotificationsProviderTest, SendFailuresAndUnknownTools) {
   EXPECT_EQ(textOf(unknown), "Unknown tool \"send_notification\".");
 }
 
+// The tool's way of posting: a message for the user, or nothing.
+std::optional<std::string> postText(std::shared_ptr<DBusConnection> bus, const std::string& title,
+                                    const std::string& body) {
+  const auto outcome = DesktopNotifications(std::move(bus)).post({.title = title, .body = body});
+  const auto* failure = std::get_if<std::string>(&outcome);
+  return failure ? std::optional<std::string>(*failure) : std::nullopt;
+}
+
 TEST(DesktopNotificationsTest, EscapesMarkup) {
   EXPECT_EQ(DesktopNotifications::escapeMarkup("Tom & Jerry <b>\"x\"</b> > 3"),
             "Tom &amp; Jerry &lt;b&gt;\"x\"&lt;/b&gt; &gt; 3");
@@ -140,6 +148,7 @@ struct LoggedNotify {
   std::string title;
   std::string body;
   bool silent = false;
+  std::string desktopEntry = {};
 };
 
 std::vector<LoggedNotify> notifyCalls(const std::string& address) {
@@ -160,6 +169,8 @@ std::vector<LoggedNotify> notifyCalls(const std::string& address) {
     const Variant hints(g_variant_get_variant(hintsBoxed.get()));
     gboolean silent = FALSE;
     call.silent = g_variant_lookup(hints.get(), "suppress-sound", "b", &silent) && silent;
+    const gchar* entry = nullptr;
+    if (g_variant_lookup(hints.get(), "desktop-entry", "&s", &entry)) call.desktopEntry = entry;
     calls.push_back(std::move(call));
   }
   return calls;
@@ -201,6 +212,7 @@ TEST(DesktopNotificationsTest, PostsToTheNotificationServer) {
   // The server reads markup, so the text is escaped to show as given.
   EXPECT_EQ(calls[0].body, "Green &amp; &lt;b&gt;strong&lt;/b&gt; ");
   EXPECT_TRUE(calls[0].silent);
+  EXPECT_EQ(calls[0].desktopEntry, "zulmo");  // the desktop names and treats it as Zulmo's
   EXPECT_EQ(calls[1].title, "Title only");
   EXPECT_EQ(calls[1].body, "");
 }
@@ -213,7 +225,7 @@ TEST(DesktopNotificationsTest, PlainTextServersGetTheBodyAsIs) {
   test::EnvGuard env;
   env.set("DBUS_SESSION_BUS_ADDRESS", bus->address());
   auto session = DBusConnection::openAddress(bus->address());
-  EXPECT_EQ(DesktopNotifications::post(session.get(), "Sum", "1 < 2 & 3 > 2"), std::nullopt);
+  EXPECT_EQ(postText(session, "Sum", "1 < 2 & 3 > 2"), std::nullopt);
   const auto calls = notifyCalls(bus->address());
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].body, "1 < 2 & 3 > 2");
@@ -237,10 +249,9 @@ TEST(DesktopNotificationsTest, RefusalsAndErrorsOfTheServer) {
   };
 
   notifyRaises("org.freedesktop.DBus.Error.AccessDenied", "Zulmo may not notify");
-  EXPECT_EQ(DesktopNotifications::post(control.get(), "Tea", "x"),
-            std::string(DesktopNotifications::kNotAllowed));
+  EXPECT_EQ(postText(control, "Tea", "x"), std::string(DesktopNotifications::kNotAllowed));
   notifyRaises("org.freedesktop.Notifications.Error.Full", "Too many notifications");
-  EXPECT_EQ(DesktopNotifications::post(control.get(), "Tea", "x"),
+  EXPECT_EQ(postText(control, "Tea", "x"),
             "This computer could not show the notification: Too many notifications.");
 }
 
