@@ -18,6 +18,7 @@
 #include "gui/settings/integrations/integrations.h"
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/core/printable_text.h"
+#include "mcpkit/mesh/nearby.h"
 #include "mcpkit/mesh/peer_address.h"
 
 namespace zulmo {
