@@ -40,6 +40,7 @@
 
 namespace zulmo {
 
+class MeshDiscovery;
 class ToolProvider;
 class ToolRegistry;
 struct ConnectionTestResult;
