@@ -7,6 +7,7 @@
 
 #include "app/control_commands.h"
 #include "app/server_controller.h"
+#include "mcpkit/core/tool_registry.h"
 
 namespace zulmo {
 namespace {
