@@ -101,8 +101,8 @@ std::string SetupCard::clipboard(const std::string& url, const std::string& key,
   if (isPublic) {
     return "Add Zulmo to " + name + " as a custom connector.\nConnector URL: " + url +
            "\nNo key is needed: when " + name +
-           " connects, Zulmo shows a code on my computer. I check that " + name +
-           " shows the same code and approve it there.";
+           " connects, my computer shows a code; I type it on the page " + name +
+           " opens, or click Allow on my computer.";
   }
   return "Set up my Zulmo connector. It is my computer's own MCP server.\nMCP server URL: " + url +
          "\nAuthentication: HTTP header Authorization: Bearer " + key +

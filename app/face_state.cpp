@@ -86,7 +86,8 @@ json toJSON(const FaceState& s) {
   for (const auto& [id, fields] : s.integrations) {
     integrations[id] = {{"permission", std::string(toString(fields.permission))},
                         {"choices", fields.choices},
-                        {"refusal", optionalText(fields.refusal)}};
+                        {"refusal", optionalText(fields.refusal)},
+                        {"askedBy", optionalText(fields.askedBy)}};
   }
   json clients = json::array();
   for (const auto& client : s.clients) {
@@ -187,8 +188,10 @@ std::optional<FaceState> faceStateFromJSON(const json& j) {
     for (const auto& [id, fields] : j.at("integrations").items()) {
       const auto permission = permissionStateFromString(fields.at("permission").get<std::string>());
       if (!permission) return std::nullopt;
-      s.integrations[id] = {*permission, fields.at("choices").get<std::vector<std::string>>(),
-                            optionalTextOf(fields.at("refusal"))};
+      s.integrations[id] = {
+          *permission, fields.at("choices").get<std::vector<std::string>>(),
+          optionalTextOf(fields.at("refusal")),
+          fields.contains("askedBy") ? optionalTextOf(fields.at("askedBy")) : std::nullopt};
     }
     const auto& usage = j.at("usage");
     s.usage.total = usage.at("total").get<std::int64_t>();

@@ -12,7 +12,8 @@ desktop tests wrote (tests/desktops: "tool<TAB>desktop<TAB>text" lines, one file
 import sys
 from pathlib import Path
 
-DESKTOPS = [("gnome", "GNOME Shell 43 (Wayland)"), ("kde", "KDE Plasma 5.27 (Wayland)")]
+DESKTOPS = [("gnome", "GNOME Shell 43 (Wayland)"), ("kde", "KDE Plasma 5.27 (Wayland)"),
+            ("x11", "X11 with a plain window manager (openbox)")]
 TOOLS = ["list_running_apps", "quit_app", "sleep_display", "keep_mac_awake", "set_appearance"]
 BEGIN = "<!-- desktops: the table below is written by scripts/desktop-table.py from the desktop tests -->"
 END = "<!-- desktops: end -->"

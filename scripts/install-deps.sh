@@ -13,7 +13,7 @@ packages=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   todoman python3 python3-icalendar radicale vdirsyncer
   libglib2.0-dev dbus python3-dbusmock libxcb1-dev
-  xvfb openbox xterm weston x11-utils
+  xvfb openbox xterm weston x11-utils x11-xserver-utils
   libgeonames-dev
   libavahi-client-dev avahi-daemon avahi-utils
   qt6-base-dev libqrencode-dev

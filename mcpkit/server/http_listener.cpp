@@ -362,8 +362,12 @@ class HTTPListener::Core : public std::enable_shared_from_this<Core> {
     const bool routed = core->routes_ && request->path && core->routes_->handles(*request->path);
     if (request->path == kEndpointPath || routed) {
       try {
-        response = routed ? co_await core->routes_->handle(std::move(*request))
-                          : co_await core->service_->handle(std::move(*request));
+        // Not one conditional expression: g++ 12 evaluates both co_await operands of one.
+        if (routed) {
+          response = co_await core->routes_->handle(std::move(*request));
+        } else {
+          response = co_await core->service_->handle(std::move(*request));
+        }
       } catch (const std::exception&) {
         // The service answers its own failures; anything else leaves nothing to send.
       }

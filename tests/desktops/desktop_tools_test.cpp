@@ -398,5 +398,63 @@ TEST_F(DesktopTools, SleepDisplayOnPlasmaIsPowerDevilsOwnAction) {
       "helper)");
 }
 
+// X11 with a plain window manager: the window manager names the app in front and closes windows.
+TEST_F(DesktopTools, OnX11TheWindowManagerNamesAndClosesWindows) {
+  if (desktop() != "x11") GTEST_SKIP() << "openbox runs in the X11 session";
+  test::SpawnedProcess xterm("xterm", {});
+  nlohmann::json apps;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        apps = nlohmann::json::parse(*call(*apps_, "list_running_apps").firstText());
+        for (const auto& app : apps) {
+          if (app.value("name", "") == "XTerm" && app["active"] == true) return true;
+        }
+        return false;
+      },
+      30s))
+      << apps.dump();
+  row("list_running_apps",
+      "the open apps, with the one in front `active: true` (the window manager's "
+      "`_NET_ACTIVE_WINDOW`)");
+  EXPECT_EQ(*call(*apps_, "quit_app", {{"app", "XTerm"}}).firstText(), "Asked XTerm to quit.");
+  EXPECT_TRUE(waitFor([&] { return !xterm.running(); }, 15s)) << "XTerm's window stayed open";
+  row("quit_app",
+      "closes the app's windows through the window manager (`_NET_CLOSE_WINDOW`), as their close "
+      "buttons do");
+}
+
+TEST_F(DesktopTools, OnX11TheScreenAndTheThemeGoThroughTheXServerAndGSettings) {
+  if (desktop() != "x11") GTEST_SKIP() << "the X server runs in the X11 session";
+  const auto off = call(*system_, "sleep_display");
+  EXPECT_FALSE(off.failed()) << *off.firstText();
+  row("sleep_display",
+      "`xset dpms force off`: the X server's own screen power saving, which input ends");
+
+  const std::string interface = "org.gnome.desktop.interface";
+  ASSERT_FALSE(call(*system_, "set_appearance", {{"mode", "dark"}}).failed());
+  EXPECT_EQ(gsetting(interface, "color-scheme"), "'prefer-dark'");
+  EXPECT_EQ(gsetting(interface, "gtk-theme"), "'Adwaita-dark'");
+  ASSERT_FALSE(call(*system_, "set_appearance", {{"mode", "light"}}).failed());
+  EXPECT_EQ(gsetting(interface, "color-scheme"), "'default'");
+  EXPECT_EQ(gsetting(interface, "gtk-theme"), "'Adwaita'");
+  row("set_appearance",
+      "`color-scheme` through `gsettings`, and the stock Adwaita theme's twin (GTK 3 apps follow "
+      "the theme where no desktop maps the colour scheme)");
+
+  const auto held = call(*awake_, "keep_mac_awake", {{"minutes", JSONValue(10)}});
+  ASSERT_FALSE(held.failed()) << *held.firstText();
+  const auto reply =
+      system_bus_->call("org.freedesktop.login1", "/org/freedesktop/login1",
+                        "org.freedesktop.login1.Manager", "ListInhibitors", nullptr, 5s);
+  gchar* text = g_variant_print(reply.body.get(), FALSE);
+  const std::string inhibitors = text;
+  g_free(text);
+  EXPECT_NE(inhibitors.find("'idle', 'Zulmo'"), std::string::npos) << inhibitors;
+  call(*awake_, "let_mac_sleep");
+  row("keep_mac_awake",
+      "logind's `idle` lock only: logind's own idle action waits; no desktop here blanks or "
+      "suspends by itself");
+}
+
 }  // namespace
 }  // namespace zulmo

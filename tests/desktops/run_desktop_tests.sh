@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# run_desktop_tests.sh DESKTOP TESTS ROWS [SHOTS]: starts a private session of DESKTOP (gnome, kde),
+# run_desktop_tests.sh DESKTOP TESTS ROWS [SHOTS]: starts a private session of DESKTOP (gnome, kde, x11),
 # runs the desktop tools' tests (the program TESTS) inside it, and leaves the README table rows
 # the tests saw in ROWS (the file is removed first, so a skipped run leaves none), and their
 # screenshots in the folder SHOTS when given.
@@ -17,6 +17,10 @@ case $desktop in
   gnome)
     harness=("$here/desktop_session.sh" --desktop gnome)
     keys=gnome-harness-keys
+    ;;
+  x11)
+    harness=("$here/desktop_session.sh" --desktop x11)
+    keys=""
     ;;
   kde)
     harness=("$here/desktop_session.sh" --desktop kde)

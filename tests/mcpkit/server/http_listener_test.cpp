@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/server/mcp_service.h"
+#include "mcpkit/server/route_handler.h"
 #include "mcpkit/stores/token_store.h"
 #include "tests/support/temp_dir.h"
 
@@ -107,10 +108,11 @@ class Server {
  public:
   explicit Server(HTTPListenerOptions options = {},
                   std::vector<std::shared_ptr<ToolProvider>> providers = {},
-                  TokenFunction token = nullptr)
+                  TokenFunction token = nullptr, std::shared_ptr<RouteHandler> routes = nullptr)
       : work_(asio::make_work_guard(context_)) {
     service_ = makeService(std::move(providers), std::move(token));
-    listener_ = std::make_unique<HTTPListener>(service_, context_.get_executor(), options);
+    listener_ = std::make_unique<HTTPListener>(service_, context_.get_executor(), options,
+                                               std::move(routes));
     listener_->start(0);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
   }
@@ -380,6 +382,28 @@ TEST(HTTPListener, BodySplitOverSeveralSegmentsIsAssembled) {
                                request.substr(headerEnd + 12, 15), request.substr(headerEnd + 27)});
   const auto response = expectWellFormed(received, 200);
   EXPECT_EQ(nlohmann::json::parse(response.body)["result"]["serverInfo"]["name"], "Zulmo");
+}
+
+// Answers the paths it claims with the path and query it was given.
+class EchoRoutes : public RouteHandler {
+ public:
+  bool handles(std::string_view path) const override { return path.starts_with("/oauth/"); }
+  Task<HTTPResponse> handle(HTTPRequest request) override {
+    co_return HTTPResponse::content(200, "text/plain",
+                                    *request.path + "|" + request.query.value_or("-"));
+  }
+};
+
+TEST(HTTPListener, PathsTheRoutesClaimGoToThemAndOthersStayNotFound) {
+  Server server({}, {}, nullptr, std::make_shared<EchoRoutes>());
+  const auto routed = expectWellFormed(
+      exchange(server.port(), {"GET /oauth/authorize?a=1&b=%20 HTTP/1.1\r\nHost: x\r\n\r\n"}), 200);
+  EXPECT_EQ(routed.body, "/oauth/authorize|a=1&b=%20");
+  const auto other =
+      expectWellFormed(exchange(server.port(), {"GET /elsewhere HTTP/1.1\r\n\r\n"}), 404);
+  EXPECT_NE(other.body.find(HTTPListener::kNotFoundDetail), std::string::npos);
+  // The endpoint itself still reaches the service.
+  expectWellFormed(exchange(server.port(), {post(server.port(), "/mcp", initializeBody())}), 200);
 }
 
 // Incomplete requests get no answer: the connection ends when the client stops sending.

@@ -167,6 +167,48 @@ TEST_F(LogindHold, DesktopsAreAskedToHoldOffSuspendOnly) {
   }
 }
 
+// A release the session manager did not answer leaves its inhibit standing: the next hold ends it
+// first, so a silent service never keeps the screen or suspend held for the rest of the run.
+TEST_F(LogindHold, AnInhibitLeftStandingIsEndedAtTheNextHold) {
+  constexpr const char* kManager = "org.gnome.SessionManager";
+  constexpr const char* kPath = "/org/gnome/SessionManager";
+  ASSERT_TRUE(bus_->startMock(kManager, kPath, kManager)) << "python3-dbusmock is not installed";
+  auto observer = DBusConnection::open(DBusConnection::Bus::session);
+  ASSERT_NE(observer, nullptr);
+  observer->call(kManager, kPath, "org.freedesktop.DBus.Mock", "AddMethod",
+                 g_variant_new("(sssss)", "", "Inhibit", "susu", "u",
+                               "self.cookie = getattr(self, 'cookie', 40) + 1\nret = self.cookie"),
+                 5s);
+  // The first Uninhibit gets no answer.
+  observer->call(kManager, kPath, "org.freedesktop.DBus.Mock", "AddMethod",
+                 g_variant_new("(sssss)", "", "Uninhibit", "u", "",
+                               "if not getattr(self, 'silent', False):\n"
+                               "    self.silent = True\n"
+                               "    raise dbus.exceptions.DBusException('no answer', "
+                               "name='org.freedesktop.DBus.Error.NoReply')"),
+                 5s);
+  const auto released = [&] {
+    std::vector<guint32> cookies;
+    for (const auto& call : callsOf(*observer, kManager, kPath, "Uninhibit")) {
+      const Variant cookie(g_variant_get_variant(call.child(0).get()));
+      cookies.push_back(g_variant_get_uint32(cookie.get()));
+    }
+    return cookies;
+  };
+
+  test::IoThread io;
+  auto system = std::make_shared<LogindPowerAssertions>(DBusService::of(io.executor()));
+  auto first = system->create();
+  ASSERT_NE(first, nullptr);
+  first.reset();  // unanswered: inhibit 41 still stands
+  EXPECT_EQ(released(), (std::vector<guint32>{41}));
+  auto second = system->create();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(released(), (std::vector<guint32>{41, 41}));
+  second.reset();
+  EXPECT_EQ(released(), (std::vector<guint32>{41, 41, 42}));
+}
+
 TEST_F(LogindHold, ABusWithoutLogindRefuses) {
   test::IoThread io;
   auto system = std::make_shared<LogindPowerAssertions>(DBusService::of(io.executor()));
