@@ -74,7 +74,7 @@ struct IntegrationFields {
   std::optional<std::string> refusal;
   // The app whose consent question is open now (on screen, or waiting for an answer in the window
   // where no notification can ask), as shown; none while no question is open.
-  std::optional<std::string> askedBy;
+  std::optional<std::string> askedBy = std::nullopt;
   bool operator==(const IntegrationFields&) const = default;
 };
 

@@ -714,8 +714,9 @@ TEST_F(ServerControllerTest, NamesFromOutsideAreShownSafely) {
   ASSERT_FALSE(PeerStore::save(paired, folder / "peers.json"));
   controller->setMeshEnabled(false);  // the paired list alone, without a look around
   ControlReply reply;
+  const std::vector<std::string> nearby{"nearby"};
   run(*controller, [&](ServerController& c) -> Task<void> {
-    reply = co_await handleControlCommand(c, {"nearby"});
+    reply = co_await handleControlCommand(c, nearby);
   });
   for (const auto& c : cases) {
     EXPECT_NE(reply.text.find("\n  " + c.printed + ": paired, but at an address"),

@@ -4,6 +4,7 @@
 
 #include "mcpkit/activity/audit_entry.h"
 #include "mcpkit/activity/call_refusal.h"
+#include "mcpkit/core/tool.h"
 
 namespace zulmo {
 namespace {
