@@ -35,11 +35,12 @@
 #include <boost/asio/strand.hpp>
 
 #include "app/controller_fields.h"
-#include "mcpkit/core/consent_gate.h"
+#include "mcpkit/core/consent_question.h"
 #include "mcpkit/core/task.h"
 
 namespace zulmo {
 
+class MeshDiscovery;
 class ToolProvider;
 class ToolRegistry;
 struct ConnectionTestResult;
