@@ -188,7 +188,7 @@ std::optional<FaceState> faceStateFromJSON(const json& j) {
       const auto permission = permissionStateFromString(fields.at("permission").get<std::string>());
       if (!permission) return std::nullopt;
       s.integrations[id] = {*permission, fields.at("choices").get<std::vector<std::string>>(),
-                            optionalTextOf(fields.at("refusal"))};
+                            optionalTextOf(fields.at("refusal")), std::nullopt};
     }
     const auto& usage = j.at("usage");
     s.usage.total = usage.at("total").get<std::int64_t>();

@@ -19,6 +19,7 @@
 #include "mcpkit/activity/usage_store.h"
 #include "mcpkit/core/printable_text.h"
 #include "mcpkit/core/setting_keys.h"
+#include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/mesh/host_name.h"
 #include "mcpkit/mesh/mesh_gate.h"
 #include "mcpkit/mesh/peer_address.h"
@@ -867,7 +868,9 @@ Task<void> ServerController::refreshPairingCode() {
     name = co_await std::move(asking);
   }
   if (name.empty()) {
-    auto asking = runBlocking([] { return announcedName(computerName()); });
+    auto asking = runBlocking([network = network_] {
+      return announcedName(computerName(DBusService::of(network).bus(DBusConnection::Bus::system)));
+    });
     name = co_await std::move(asking);
   }
   assign(fields_.pairingCode, pairingCode(name), Field::pairingCode);
