@@ -868,8 +868,8 @@ Task<void> ServerController::refreshPairingCode() {
     name = co_await std::move(asking);
   }
   if (name.empty()) {
-    auto asking = runBlocking([bus = DBusService::of(network_).bus(DBusConnection::Bus::system)] {
-      return announcedName(computerName(bus));
+    auto asking = runBlocking([network = network_] {
+      return announcedName(computerName(DBusService::of(network).bus(DBusConnection::Bus::system)));
     });
     name = co_await std::move(asking);
   }

@@ -35,7 +35,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "app/controller_fields.h"
-#include "mcpkit/core/consent_gate.h"
+#include "mcpkit/core/consent_question.h"
 #include "mcpkit/core/task.h"
 
 namespace zulmo {

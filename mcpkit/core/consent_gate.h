@@ -31,22 +31,13 @@
 #include <string>
 #include <vector>
 
+#include "mcpkit/core/consent_question.h"
 #include "mcpkit/core/consents.h"
 #include "mcpkit/core/resume_later.h"
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/core/tool_provider.h"
 
 namespace zulmo {
-
-// What the user is asked. The answer covers every app, so the title says so; the body names the
-// app that asked.
-struct ConsentQuestion {
-  std::string integration;  // the integration id ("reminders")
-  std::string client;       // the app that asked, as shown (consentClientName)
-  std::string title;        // "Allow apps to use your Reminders?"
-  std::string body;         // "Claude asked. " and what the integration lets an app do
-  bool operator==(const ConsentQuestion&) const = default;
-};
 
 class ConsentPrompt {
  public:

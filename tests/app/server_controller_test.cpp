@@ -714,10 +714,9 @@ TEST_F(ServerControllerTest, NamesFromOutsideAreShownSafely) {
   ASSERT_FALSE(PeerStore::save(paired, folder / "peers.json"));
   controller->setMeshEnabled(false);  // the paired list alone, without a look around
   ControlReply reply;
-  const std::vector<std::string> nearby{"nearby"};
-  run(*controller, [&](ServerController& c) -> Task<void> {
-    reply = co_await handleControlCommand(c, nearby);
-  });
+  const std::vector<std::string> line{"nearby"};  // g++ 12 cannot take the braces in the co_await
+  run(*controller,
+      [&](ServerController& c) -> Task<void> { reply = co_await handleControlCommand(c, line); });
   for (const auto& c : cases) {
     EXPECT_NE(reply.text.find("\n  " + c.printed + ": paired, but at an address"),
               std::string::npos)
@@ -754,8 +753,8 @@ TEST_F(ServerControllerTest, PairingTakesTheAddressFromTheCodeNeverFromTheNetwor
   // Someone else on the network announces the name with an address of their own.
   dns->results({{"Studio", std::string("https://thief.example/mcp")}});
   const std::string key(64, 'b');
-  const auto code = [](std::string name, std::string endpoint, std::string key) {
-    return encodePairingCode({std::move(name), std::move(endpoint), std::move(key)});
+  const auto code = [](std::string name, std::string endpoint, std::string peerKey) {
+    return encodePairingCode({std::move(name), std::move(endpoint), std::move(peerKey)});
   };
   struct Case {
     const char* what;
