@@ -25,6 +25,8 @@ packages=(
   # and a KDE Plasma 5.27 one: its compositor, power daemon and colour scheme tool, Qt 5 on
   # Wayland, and a KDE app to quit there
   kwin-wayland powerdevil plasma-workspace libkf5config-bin qtwayland5 kwrite
+  # tests/e2e/oauth_browser.sh: the authorize page in a real browser
+  chromium
 )
 for option in "$@"; do
   case $option in

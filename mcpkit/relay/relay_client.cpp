@@ -124,6 +124,8 @@ Task<void> RelayClient::serve(std::uint64_t generation) {
   backoff_ = kFirstBackoff;
 
   auto inFlight = std::make_shared<std::atomic<std::size_t>>(0);
+  // Whatever the frame says, a request through this tunnel came to this name's public address.
+  const auto origin = endpoint_.publicOrigin(name_);
   for (;;) {
     if (generation_ != generation) {
       ended();
@@ -152,6 +154,7 @@ Task<void> RelayClient::serve(std::uint64_t generation) {
       co_return;
     }
     ++*inFlight;
+    frame->request.publicOrigin = origin;
     // Answered on a strand of its own, so a slow tool call holds up neither receiving nor others.
     asio::co_spawn(asio::make_strand(executor_),
                    respond(shared_from_this(), connection, inFlight, std::move(frame->id),

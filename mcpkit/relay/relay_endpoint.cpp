@@ -62,13 +62,17 @@ std::string RelayEndpoint::hostField() const {
 std::string RelayEndpoint::baseURL() const { return (tls ? "https://" : "http://") + hostField(); }
 
 std::string RelayEndpoint::publicURL(std::string_view name) const {
+  return publicOrigin(name) + "/mcp";
+}
+
+std::string RelayEndpoint::publicOrigin(std::string_view name) const {
   std::string url = tls ? "https://" : "http://";
   url.append(name).append(".").append(domain);
   // A relay on this machine serves its public addresses on its own port.
   if (port != (tls ? 443 : 80) && (!tls || isLoopbackHost(host))) {
     url += ":" + std::to_string(port);
   }
-  return url + "/mcp";
+  return url;
 }
 
 std::variant<RelayEndpoint, std::string> RelayEndpoint::parse(std::string_view url,

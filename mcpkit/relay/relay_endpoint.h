@@ -48,6 +48,8 @@ struct RelayEndpoint {
   // "https://{name}.{domain}/mcp"; for a relay on this machine, its port too:
   // "http://{name}.{domain}:PORT/mcp" or "https://{name}.{domain}:PORT/mcp".
   std::string publicURL(std::string_view name) const;
+  // The public address without its path: "https://{name}.{domain}[:PORT]".
+  std::string publicOrigin(std::string_view name) const;
 
   // The endpoint for a relay URL, public domain and CA file, or a sentence saying what is wrong.
   static std::variant<RelayEndpoint, std::string> parse(std::string_view url,

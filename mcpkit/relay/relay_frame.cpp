@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/core/json_parse.h"
+#include "mcpkit/server/http_request_parser.h"
 
 namespace zulmo {
 namespace {
@@ -40,7 +41,14 @@ std::optional<RelayRequestFrame> parseRelayRequestFrame(std::string_view text) {
       !body->get_ref<const std::string&>().empty()) {
     frame.request.body = body->get<std::string>();
   }
-  frame.request.path = "/mcp";
+  const auto path = document->find("path");
+  if (path == document->end()) {
+    frame.request.path = "/mcp";
+  } else if (!path->is_string()) {
+    frame.request.path = "";
+  } else {
+    splitRequestTarget(path->get_ref<const std::string&>(), frame.request);
+  }
   return frame;
 }
 

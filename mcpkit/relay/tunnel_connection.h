@@ -14,6 +14,7 @@
 
 #include "mcpkit/core/task.h"
 #include "mcpkit/relay/relay_endpoint.h"
+#include "mcpkit/relay/relay_frame.h"
 
 namespace zulmo {
 
@@ -57,7 +58,9 @@ class TunnelConnector {
 };
 
 // The connector to the real relay (Boost.Beast WebSocket over TLS, or plain for a relay on this
-// machine).
-std::shared_ptr<TunnelConnector> makeWebSocketTunnelConnector();
+// machine). `features` is what the tunnel's X-Relay-Features says (relay_frame.h); empty: the
+// field is left out, as Zulmos before it did.
+std::shared_ptr<TunnelConnector> makeWebSocketTunnelConnector(
+    std::string features = std::string(kRelayFeatures));
 
 }  // namespace zulmo

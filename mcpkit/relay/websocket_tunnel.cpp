@@ -25,6 +25,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "mcpkit/relay/relay_frame.h"
 #include "mcpkit/relay/relay_tls.h"
 #include "mcpkit/relay/tunnel_connection.h"
 
@@ -97,7 +98,7 @@ class WebSocketTunnel : public TunnelConnection,
         messageSignal_(strand) {}
 
   Task<std::error_code> open(const RelayEndpoint& endpoint, const std::string& name,
-                             const std::string& secret) {
+                             const std::string& secret, const std::string& features) {
     const auto deadline = Clock::now() + kOpenLimit;
     boost::system::error_code error;
     auto& lowest = beast::get_lowest_layer(socket_);
@@ -134,8 +135,14 @@ class WebSocketTunnel : public TunnelConnection,
       if (error) co_return std::error_code(error);
     }
 
-    socket_.set_option(websocket::stream_base::decorator(
-        [secret](websocket::request_type& request) { request.set("X-Relay-Secret", secret); }));
+    socket_.set_option(websocket::stream_base::decorator([secret, features](
+                                                             websocket::request_type& request) {
+      request.set("X-Relay-Secret", secret);
+      if (!features.empty()) {
+        request.set(beast::string_view(kRelayFeaturesHeader.data(), kRelayFeaturesHeader.size()),
+                    features);
+      }
+    }));
     socket_.read_message_max(kMaxMessageBytes);
     lowest.expires_at(deadline);
     co_await socket_.async_handshake(endpoint.hostField(), "/tunnel/" + pathSegment(name),
@@ -313,6 +320,8 @@ class WebSocketTunnel : public TunnelConnection,
 
 class WebSocketTunnelConnector : public TunnelConnector {
  public:
+  explicit WebSocketTunnelConnector(std::string features) : features_(std::move(features)) {}
+
   Task<Opened> open(asio::any_io_executor strand, const RelayEndpoint& endpoint,
                     const std::string& name, const std::string& secret) override {
     if (!validFieldValue(secret))
@@ -333,21 +342,22 @@ class WebSocketTunnelConnector : public TunnelConnector {
 
  private:
   template <class Socket>
-  static Task<Opened> openWith(asio::any_io_executor strand,
-                               std::unique_ptr<asio::ssl::context> tls,
-                               const RelayEndpoint& endpoint, const std::string& name,
-                               const std::string& secret) {
+  Task<Opened> openWith(asio::any_io_executor strand, std::unique_ptr<asio::ssl::context> tls,
+                        const RelayEndpoint& endpoint, const std::string& name,
+                        const std::string& secret) {
     auto tunnel = std::make_shared<WebSocketTunnel<Socket>>(strand, std::move(tls));
-    if (auto error = co_await tunnel->open(endpoint, name, secret))
+    if (auto error = co_await tunnel->open(endpoint, name, secret, features_))
       co_return Opened{nullptr, error};
     co_return Opened{tunnel, {}};
   }
+
+  const std::string features_;
 };
 
 }  // namespace
 
-std::shared_ptr<TunnelConnector> makeWebSocketTunnelConnector() {
-  return std::make_shared<WebSocketTunnelConnector>();
+std::shared_ptr<TunnelConnector> makeWebSocketTunnelConnector(std::string features) {
+  return std::make_shared<WebSocketTunnelConnector>(std::move(features));
 }
 
 }  // namespace zulmo

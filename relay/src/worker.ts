@@ -5,6 +5,9 @@
 //   GET  /tunnel/{name}  (WebSocket)   X-Relay-Secret must match, else 401; the newest tunnel wins,
 //                                      the one it replaces is closed with code 4009
 //   ANY  https://{name}.{domain}/mcp   -> a request frame down the tunnel; its reply frame is the answer
+//   GET, POST https://{name}.{domain}{an OAuth path}
+//                                      -> the same, with the path and query in the frame, for a
+//                                         tunnel that said it reads them (X-Relay-Features: path)
 //
 // One Durable Object per name holds the tunnel (hibernation API) and the requests waiting for an
 // answer. A name whose tunnel has not been connected for 90 days is forgotten (an alarm). Nothing
@@ -33,12 +36,31 @@ const REPLACED_CLOSE_CODE = 4009;
 // Only these reply header fields reach the public: every name shares one domain, so cookies and
 // the like from one tunnel owner must not reach another's callers.
 const PASSED_REPLY_HEADERS = new Set(["content-type", "www-authenticate", "allow"]);
+// The OAuth paths' replies may also redirect, say how long they keep, and fence their page in.
+const OAUTH_REPLY_HEADERS = new Set(["location", "cache-control", "content-security-policy"]);
+// Discovery and the authorization server's own endpoints, beside /mcp (RFC 9728, RFC 8414, OpenID
+// discovery, and everything under /oauth/).
+const OAUTH_PATHS = new Set([
+  "/.well-known/oauth-protected-resource",
+  "/.well-known/oauth-protected-resource/mcp",
+  "/.well-known/oauth-authorization-server",
+  "/.well-known/openid-configuration",
+]);
+const OAUTH_PREFIX = /^\/oauth\/[^/]/;
+const OAUTH_METHODS = "GET, POST";
+// A tunnel owner that reads a request frame's "path" says so when it opens the tunnel. Frames for
+// other paths go only to such owners: an older Zulmo ignores the key and would serve any path as
+// /mcp.
+const FEATURES_HEADER = "x-relay-features";
+const PATH_FEATURE = "path";
 
 interface RequestFrame {
   id: string;
   method: string;
   headers: Record<string, string>;
   body: string;
+  // The path and query; left out for /mcp, which is what a frame without it asks for.
+  path?: string;
 }
 
 interface ReplyFrame {
@@ -136,6 +158,20 @@ function clientAddress(request: Request, env: Env): string {
   return request.headers.get(header) ?? "unknown";
 }
 
+function isOAuthPath(path: string): boolean {
+  return OAUTH_PATHS.has(path) || OAUTH_PREFIX.test(path);
+}
+
+function notFound(): Response {
+  return json(404, { error: "Not Found. The MCP endpoint is POST /mcp." });
+}
+
+// Whether the tunnel owner's X-Relay-Features names `feature` (a comma-separated list).
+function hasFeature(request: Request, feature: string): boolean {
+  const list = request.headers.get(FEATURES_HEADER) ?? "";
+  return list.split(",").some((item) => item.trim().toLowerCase() === feature);
+}
+
 async function register(request: Request, env: Env): Promise<Response> {
   const limiter = env.LIMITS.get(env.LIMITS.idFromName(clientAddress(request, env)));
   const allowed = await limiter.fetch("https://limits/take", {
@@ -165,8 +201,10 @@ export default {
     const host = request.headers.get("host") ?? url.host;
     const name = publicName(host, env.RELAY_DOMAIN);
     if (name !== null) {
-      if (url.pathname !== "/mcp") {
-        return json(404, { error: "Not Found. The MCP endpoint is POST /mcp." });
+      const oauth = url.pathname !== "/mcp";
+      if (oauth && !isOAuthPath(url.pathname)) return notFound();
+      if (oauth && request.method !== "GET" && request.method !== "POST") {
+        return json(405, { error: "Use GET or POST." }, { allow: OAUTH_METHODS });
       }
       const body = await limitedBody(request);
       if (body === null) return rpcError(413, "Request body too large.");
@@ -180,11 +218,16 @@ export default {
       // The frame is made here, once: the Durable Object only sends it down the tunnel.
       const id = crypto.randomUUID();
       const frame: RequestFrame = { id, method: request.method, headers, body };
+      if (oauth) frame.path = url.pathname + url.search;
       const stub = env.NAMES.get(env.NAMES.idFromName(name));
+      const forwardHeaders: Record<string, string> = { "x-frame-id": id };
+      if (oauth) forwardHeaders["x-frame-oauth"] = "1";
       return stub.fetch("https://name/forward", {
         method: "POST",
-        headers: { "x-frame-id": id },
+        headers: forwardHeaders,
         body: JSON.stringify(frame),
+        // Zulmo's redirect (the authorize page's answer) is for the caller, not to be followed here.
+        redirect: "manual",
       });
     }
 
@@ -219,6 +262,12 @@ interface Waiting {
   resolve: (response: Response) => void;
   timer: ReturnType<typeof setTimeout>;
   tunnel: string;  // the tag of the socket the request went down
+  oauth: boolean;  // for an OAuth path: its reply may carry a few more header fields
+}
+
+function isHTML(contentType: string): boolean {
+  const essence = contentType.split(";")[0].trim().toLowerCase();
+  return essence === "text/html" || essence === "application/xhtml+xml";
 }
 
 function notConnected(): Response {
@@ -278,7 +327,10 @@ export class RelayName implements DurableObject {
       }
     }
     const pair = new WebSocketPair();
-    this.state.acceptWebSocket(pair[1], [crypto.randomUUID()]);
+    // Tags outlive hibernation: the first is the tunnel's own id, the rest what its owner reads.
+    const tags = [crypto.randomUUID()];
+    if (hasFeature(request, PATH_FEATURE)) tags.push(PATH_FEATURE);
+    this.state.acceptWebSocket(pair[1], tags);
     await this.touch();
     return new Response(null, { status: 101, webSocket: pair[0] });
   }
@@ -291,15 +343,18 @@ export class RelayName implements DurableObject {
     const sockets = this.state.getWebSockets();
     if (sockets.length === 0) return notConnected();
     const id = request.headers.get("x-frame-id") ?? "";
-    const frame = await request.text();
+    const oauth = request.headers.get("x-frame-oauth") === "1";
     const socket = sockets[sockets.length - 1];
+    // A Zulmo that does not read "path" has no OAuth endpoints: answered here, as before.
+    if (oauth && !this.state.getTags(socket).includes(PATH_FEATURE)) return notFound();
+    const frame = await request.text();
     const tunnel = this.tagOf(socket);
     const reply = new Promise<Response>((resolve) => {
       const timer = setTimeout(() => {
         this.waiting.delete(id);
         resolve(rpcError(504, "Zulmo did not answer in time."));
       }, REPLY_LIMIT_MS);
-      this.waiting.set(id, { resolve, timer, tunnel });
+      this.waiting.set(id, { resolve, timer, tunnel, oauth });
     });
     try {
       socket.send(frame);
@@ -326,13 +381,18 @@ export class RelayName implements DurableObject {
       return;
     }
     if (typeof reply?.id !== "string" || typeof reply.status !== "number") return;
-    if (!this.waiting.has(reply.id)) return;
-    const headers = new Headers();
+    const waiting = this.waiting.get(reply.id);
+    if (!waiting) return;
+    const headers = new Headers({ "x-content-type-options": "nosniff" });
     if (reply.headers !== null && typeof reply.headers === "object") {
       for (const [key, value] of Object.entries(reply.headers)) {
         const lower = key.toLowerCase();
         if (typeof value !== "string") continue;
-        if (!PASSED_REPLY_HEADERS.has(lower) && !lower.startsWith("mcp-")) continue;
+        const passed = PASSED_REPLY_HEADERS.has(lower) || lower.startsWith("mcp-") ||
+          (waiting.oauth && OAUTH_REPLY_HEADERS.has(lower));
+        if (!passed) continue;
+        // A page is served only on the OAuth paths; /mcp answers data.
+        if (lower === "content-type" && !waiting.oauth && isHTML(value)) continue;
         try {
           headers.set(lower, value);
         } catch {

@@ -8,6 +8,9 @@
 #                     the relay of relay/ on local workerd over HTTPS at PORT, with the throwaway
 #                     CA relay/run-local.sh makes in STATE_DIR/tls/ca.pem; sets RELAY_PID and
 #                     waits until it listens
+#   oauth_world_start BIN WORK, oauth_world_stop
+#                     zulmo at a public address of the TLS relay, with a notification server on a
+#                     session bus of its own (see below)
 set -euo pipefail
 
 zulmo_start() {
@@ -69,4 +72,72 @@ relay_tls_start() {
     [ "$SECONDS" -le "$end" ] || { echo "the relay did not come up" >&2; return 1; }
     sleep 0.2
   done
+}
+
+# oauth_world_start BIN WORK
+#   a session bus of its own in WORK with python3-dbusmock's notification server on it, the relay
+#   over TLS (relay_tls_start), and `zulmo --headless` reachable at its public address; sets
+#   PUBLIC (the public /mcp address), ORIGIN (its origin), RELAY_CA, NODE_ENV_ARGS (env for Node
+#   clients: the CA trusted, names under .localhost on this machine) and BUS_PID, MOCK_PID,
+#   RELAY_PID besides zulmo_start's. Exits 77 when a prerequisite is missing.
+oauth_world_start() {
+  local bin="$1" work="$2"
+  local here
+  here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+  for tool in node openssl dbus-daemon; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 77; }
+  done
+  /usr/bin/python3 -c 'import dbusmock' 2>/dev/null ||
+    { echo "python3-dbusmock is not installed" >&2; exit 77; }
+  export XDG_RUNTIME_DIR="$work/run"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+  # No desktop: whatever opens a URL falls back to $BROWSER.
+  unset DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP DESKTOP_SESSION
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
+  dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile \
+    >"$work/bus.log" 2>&1 &
+  BUS_PID=$!
+  /usr/bin/python3 -m dbusmock --template notification_daemon \
+    -p '{"capabilities": "body actions"}' >"$work/mock.log" 2>&1 &
+  MOCK_PID=$!
+  local end=$((SECONDS + 30))
+  until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.NameHasOwner org.freedesktop.Notifications 2>/dev/null |
+      grep -q true; do
+    [ "$SECONDS" -le "$end" ] || { echo "the notification server did not start" >&2; return 1; }
+    sleep 0.2
+  done
+
+  local port
+  port="$(free_port)"
+  relay_tls_start "$port" "$work/relay-state" "$work/relay.log"
+  RELAY_CA="$work/relay-state/tls/ca.pem"
+  zulmo_start "$bin" "{\"relayURL\": \"https://localhost:$port\", \"relayDomain\": \"relay.localhost\",
+                      \"relayCAFile\": \"$RELAY_CA\"}"
+  local out
+  out="$("$bin" relay on)" || { echo "relay on: $out" >&2; return 1; }
+  PUBLIC="$(sed -n 's/^Public address: //p' <<<"$out")"
+  case "$PUBLIC" in
+    "https://"*".relay.localhost:$port/mcp") ;;
+    *) echo "relay on gave \"$out\"" >&2; return 1 ;;
+  esac
+  ORIGIN="${PUBLIC%/mcp}"
+  NODE_ENV_ARGS=(NODE_EXTRA_CA_CERTS="$RELAY_CA"
+    NODE_OPTIONS="--require $here/support/localhost_names.cjs")
+}
+
+# oauth_world_stop: zulmo (its exit status checked), then the relay and the bus.
+oauth_world_stop() {
+  local status=0
+  if [ -n "${ZULMO_PID:-}" ]; then
+    zulmo_stop || status=$?
+    ZULMO_PID=""
+  fi
+  for pid in "${RELAY_PID:-}" "${MOCK_PID:-}" "${BUS_PID:-}"; do
+    [ -n "$pid" ] || continue
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  RELAY_PID="" MOCK_PID="" BUS_PID=""
+  return "$status"
 }

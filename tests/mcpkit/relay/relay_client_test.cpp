@@ -222,22 +222,28 @@ TEST_F(RelayClientTest, AnswersFramesAndIgnoresWhatIsNoFrame) {
       text(
           R"({"id":"h","headers":{"HoSt":"evil","CONTENT-LENGTH":"9","Authorization":"Bearer k"},"body":"{}"})"),
       text(R"({"id":"n","body":"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}"})"),
+      text(
+          R"({"id":"o","method":"GET","path":"/oauth/authorize?state=1","headers":{"Host":"a.example"}})"),
   };
   auto client = makeClient();
   connector->onOpened = [&](FakeConnection& connection) {
     connection.onSent = [&](std::size_t count) {
-      if (count == 3) client->disconnect();
+      if (count == 4) client->disconnect();
     };
   };
   client->connect("name", "secret", endpoint);
   context.run();
 
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].path, "/mcp");
   EXPECT_TRUE(requests[0].headers.fields().empty());
   EXPECT_EQ(requests[1].headers.fields(),
             (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer k"}}));
+  EXPECT_EQ(requests[3].path, "/oauth/authorize");
+  EXPECT_EQ(requests[3].query, "state=1");
+  // The public address is the tunnel's own, whatever Host the frame claimed.
+  for (const auto& request : requests) EXPECT_EQ(request.publicOrigin, "http://name.localhost:1");
 
   const auto& connection = *connector->connections.at(0);
   EXPECT_EQ(connection.pings, 1);
@@ -246,7 +252,7 @@ TEST_F(RelayClientTest, AnswersFramesAndIgnoresWhatIsNoFrame) {
     auto frame = nlohmann::json::parse(sent);
     replies[frame["id"]] = frame;
   }
-  ASSERT_EQ(replies.size(), 3u);
+  ASSERT_EQ(replies.size(), 4u);
   EXPECT_EQ(replies["7"]["status"], 200);
   EXPECT_EQ(replies["h"]["status"], 200);
   EXPECT_EQ(replies["n"]["status"], 202);

@@ -32,6 +32,7 @@ TEST_P(RelayEndpointTest, Parses) {
   EXPECT_EQ(endpoint.host, c.host);
   EXPECT_EQ(endpoint.port, c.port);
   EXPECT_EQ(endpoint.publicURL("abc"), c.publicURL);
+  EXPECT_EQ(endpoint.publicOrigin("abc") + "/mcp", c.publicURL);
 }
 
 INSTANTIATE_TEST_SUITE_P(

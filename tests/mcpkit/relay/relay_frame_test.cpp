@@ -20,6 +20,8 @@ struct FrameCase {
   std::string method;
   Fields headers;
   std::optional<std::string> body;
+  std::string path = "/mcp";
+  std::optional<std::string> query = std::nullopt;
 };
 
 class RequestFrameTest : public ::testing::TestWithParam<FrameCase> {};
@@ -32,7 +34,10 @@ TEST_P(RequestFrameTest, ReadsAsTheRequestServiceSeesIt) {
   EXPECT_EQ(frame->request.method, c.method);
   EXPECT_EQ(fields(frame->request), c.headers);
   EXPECT_EQ(frame->request.body, c.body);
-  EXPECT_EQ(frame->request.path, "/mcp");
+  EXPECT_EQ(frame->request.path, c.path);
+  EXPECT_EQ(frame->request.query, c.query);
+  // Only the tunnel knows which public address a request came to.
+  EXPECT_EQ(frame->request.publicOrigin, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,6 +79,58 @@ INSTANTIATE_TEST_SUITE_P(
                   "POST",
                   {},
                   std::nullopt},
+        FrameCase{"PathOfAnOAuthEndpoint",
+                  R"({"id":"1","method":"GET","path":"/.well-known/oauth-authorization-server"})",
+                  true,
+                  "GET",
+                  {},
+                  std::nullopt,
+                  "/.well-known/oauth-authorization-server"},
+        FrameCase{"QueryIsSplitAtTheFirstMark",
+                  R"({"id":"1","method":"GET","path":"/oauth/authorize?client_id=a&state=b?c"})",
+                  true,
+                  "GET",
+                  {},
+                  std::nullopt,
+                  "/oauth/authorize",
+                  "client_id=a&state=b?c"},
+        FrameCase{"EmptyQueryIsKept",
+                  R"({"id":"1","path":"/oauth/token?"})",
+                  true,
+                  "POST",
+                  {},
+                  std::nullopt,
+                  "/oauth/token",
+                  ""},
+        FrameCase{"ExplicitMcpPath",
+                  R"({"id":"1","path":"/mcp"})",
+                  true,
+                  "POST",
+                  {},
+                  std::nullopt,
+                  "/mcp"},
+        // Never served as /mcp: no endpoint has these paths.
+        FrameCase{"NonStringPathIsNoEndpoint",
+                  R"({"id":"1","path":5})",
+                  true,
+                  "POST",
+                  {},
+                  std::nullopt,
+                  ""},
+        FrameCase{"NullPathIsNoEndpoint",
+                  R"({"id":"1","path":null})",
+                  true,
+                  "POST",
+                  {},
+                  std::nullopt,
+                  ""},
+        FrameCase{"PathWithoutSlashIsKeptAsIs",
+                  R"({"id":"1","path":"mcp"})",
+                  true,
+                  "POST",
+                  {},
+                  std::nullopt,
+                  "mcp"},
         FrameCase{"NumericIdIsIgnored", R"({"id":7,"body":"{}"})", false, "", {}, std::nullopt},
         FrameCase{"MissingIdIsIgnored", R"({"body":"{}"})", false, "", {}, std::nullopt},
         FrameCase{"NotJSONIsIgnored", "hello", false, "", {}, std::nullopt},
@@ -111,6 +168,14 @@ TEST_P(ReplyFrameTest, CarriesStatusHeadersAndBody) {
   for (const auto& [name, value] : c.response.headers) EXPECT_EQ(frame["headers"][name], value);
 }
 
+HTTPResponse page() {
+  HTTPResponse response = HTTPResponse::data("<!doctype html><p>Code</p>");
+  response.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                      {"Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'"},
+                      {"Cache-Control", "no-store"}};
+  return response;
+}
+
 HTTPResponse streamed() {
   HTTPResponse response = HTTPResponse::data("event: message\n");
   response.kind = HTTPResponse::Kind::stream;
@@ -134,6 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"ErrorKeepsItsCode",
                   HTTPResponse::error(401, "{\"error\":1}", {{"WWW-Authenticate", "Bearer"}}), 401,
                   "{\"error\":1}"},
+        ReplyCase{"PageWithItsHeaders", page(), 200, "<!doctype html><p>Code</p>"},
+        ReplyCase{"Redirect",
+                  HTTPResponse::error(302, "", {{"Location", "https://app.example/cb?code=x"}}),
+                  302, ""},
         ReplyCase{"InvalidUTF8IsReplaced",
                   HTTPResponse::data("a\xff"
                                      "b"),

@@ -84,7 +84,7 @@ class RelayLocalTest : public ::testing::Test {
     provider->tool("mac_status", [](const JSONObject&) { return ToolResult::text("up"); });
     MCPServiceStores stores{std::make_shared<UsageStore>(dir / "usage.json"),
                             std::make_shared<ClientStore>(dir / "clients.json"),
-                            std::make_shared<AuditLog>(dir / "audit.jsonl")};
+                            std::make_shared<AuditLog>(dir / "audit.jsonl"), nullptr};
     service = std::make_shared<MCPService>(
         std::make_shared<ToolRegistry>(std::vector<std::shared_ptr<ToolProvider>>{provider},
                                        std::make_shared<DisabledToolsStore>(dir / "disabled.json")),
@@ -293,17 +293,23 @@ TEST_F(RelayLocalTest, ReconnectsByItselfWhenTheRelayRestarts) {
 // A tunnel owner the test plays itself: request frames come out here, replies go in by hand.
 class FakeOwner {
  public:
-  FakeOwner(asio::io_context& context, const RelayEndpoint& endpoint, const RelayIdentity& identity)
+  // `features`: what the tunnel says it reads; "" plays a Zulmo from before request paths.
+  FakeOwner(asio::io_context& context, const RelayEndpoint& endpoint, const RelayIdentity& identity,
+            std::string features = std::string(kRelayFeatures))
       : strand_(asio::make_strand(context)) {
     auto opened = asio::co_spawn(strand_,
-                                 makeWebSocketTunnelConnector()->open(
-                                     strand_, endpoint, identity.name, identity.secret),
+                                 makeWebSocketTunnelConnector(std::move(features))
+                                     ->open(strand_, endpoint, identity.name, identity.secret),
                                  asio::use_future)
                       .get();
     if (opened.error) throw std::system_error(opened.error);
     connection_ = opened.connection;
   }
-  ~FakeOwner() { connection_->close(); }
+  ~FakeOwner() {
+    connection_->close();
+    // A receive still waiting ends with the close; the connection must outlive it.
+    if (pending_.valid()) pending_.wait();
+  }
 
   TunnelConnection::Message next() {
     return asio::co_spawn(strand_, connection_->receive(), asio::use_future).get();
@@ -323,15 +329,26 @@ class FakeOwner {
         {"body", body}}.dump());
   }
   void close() { connection_->close(); }
+  // The next message, waited for without blocking; a message not taken yet stays pending.
+  std::future<TunnelConnection::Message>& pending() {
+    if (!pending_.valid()) {
+      pending_ = asio::co_spawn(strand_, connection_->receive(), asio::use_future);
+    }
+    return pending_;
+  }
 
  private:
   asio::strand<asio::io_context::executor_type> strand_;
   std::shared_ptr<TunnelConnection> connection_;
+  std::future<TunnelConnection::Message> pending_;
 };
 
-RelayHTTPRequest publicRequest(const RelayEndpoint& endpoint, const std::string& name) {
+RelayHTTPRequest publicRequest(const RelayEndpoint& endpoint, const std::string& name,
+                               const std::string& target = "/mcp",
+                               const std::string& method = "POST") {
   RelayHTTPRequest request;
-  request.target = "/mcp";
+  request.method = method;
+  request.target = target;
   request.headers = {{"Host", name + ".localhost:" + std::to_string(endpoint.port)},
                      {"Content-Type", "application/json"}};
   request.body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
@@ -588,6 +605,142 @@ TEST(RelayCAFileTest, AFIFOIsRefusedWithoutBlocking) {
     EXPECT_NE(std::string(error.what()).find(fifo.string()), std::string::npos) << error.what();
   }
   EXPECT_TRUE(tunnel.get().error);
+}
+
+// What a public request became on the tunnel side, or the relay's own answer when none came.
+struct Forwarded {
+  std::optional<nlohmann::json> frame;
+  RelayHTTPResponse response;
+};
+
+class RelayPathsTest : public RelayLocalTest {
+ protected:
+  void SetUp() override {
+    RelayLocalTest::SetUp();
+    if (IsSkipped()) return;
+    relay.emplace(dir / "state");
+    relay->start();
+    endpoint = endpointOf(*relay);
+    identity = run(RelayIdentityStore::registerAt(context.get_executor(), endpoint));
+  }
+
+  // Sends `method target` to the public address. Whichever comes first: the relay's own answer,
+  // or the frame down `owner`'s tunnel, which is answered with `status`, `reply` (header fields)
+  // and `body`.
+  Forwarded send(FakeOwner& owner, const std::string& method, const std::string& target,
+                 const nlohmann::json& reply = nlohmann::json::object(), int status = 200,
+                 const std::string& body = "{}") {
+    auto answer =
+        asio::co_spawn(context,
+                       sendRelayHTTP(context.get_executor(), endpoint,
+                                     publicRequest(endpoint, identity.name, target, method), 60s),
+                       asio::use_future);
+    Forwarded out;
+    auto& frame = owner.pending();
+    while (answer.wait_for(10ms) != std::future_status::ready) {
+      if (frame.wait_for(10ms) != std::future_status::ready) continue;
+      const auto message = frame.get();  // taken: the next send() waits for a new one
+      if (message.error) throw std::system_error(message.error);
+      out.frame = nlohmann::json::parse(message.data);
+      owner.reply((*out.frame)["id"], status, reply, body);
+    }
+    out.response = answer.get();
+    return out;
+  }
+
+  std::optional<test::LocalRelay> relay;
+  RelayEndpoint endpoint;
+  RelayIdentity identity;
+};
+
+TEST_F(RelayPathsTest, DiscoveryAndOAuthPathsReachZulmoWithTheirQuery) {
+  FakeOwner owner(context, endpoint, identity);
+  struct Case {
+    std::string method;
+    std::string target;
+  };
+  for (const auto& c : {Case{"GET", "/.well-known/oauth-protected-resource"},
+                        Case{"GET", "/.well-known/oauth-protected-resource/mcp"},
+                        Case{"GET", "/.well-known/oauth-authorization-server"},
+                        Case{"GET", "/.well-known/openid-configuration"},
+                        Case{"POST", "/oauth/register"}, Case{"POST", "/oauth/token"},
+                        Case{"GET", "/oauth/authorize?client_id=c&state=a%20b&scope="},
+                        Case{"POST", "/oauth/authorize/poll?request=1"}}) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const auto forwarded = send(owner, c.method, c.target, {{"Content-Type", "application/json"}});
+    ASSERT_TRUE(forwarded.frame);
+    EXPECT_EQ((*forwarded.frame)["path"], c.target);
+    EXPECT_EQ((*forwarded.frame)["method"], c.method);
+    EXPECT_EQ(forwarded.response.status, 200);
+  }
+  // /mcp frames stay as they were: no path, which means /mcp to every Zulmo.
+  const auto mcp = send(owner, "POST", "/mcp?x=1");
+  ASSERT_TRUE(mcp.frame);
+  EXPECT_FALSE(mcp.frame->contains("path"));
+}
+
+TEST_F(RelayPathsTest, OtherPathsAndMethodsAreAnsweredByTheRelay) {
+  FakeOwner owner(context, endpoint, identity);
+  struct Case {
+    std::string method;
+    std::string target;
+    int status;
+  };
+  for (const auto& c :
+       {Case{"GET", "/oauth", 404}, Case{"GET", "/oauth/", 404}, Case{"GET", "/oauthx/token", 404},
+        Case{"GET", "/.well-known/other", 404},
+        Case{"GET", "/.well-known/oauth-authorization-server/mcp", 404},
+        Case{"GET", "/register", 404}, Case{"GET", "/tunnel/x", 404},
+        Case{"PUT", "/oauth/token", 405}, Case{"DELETE", "/.well-known/openid-configuration", 405},
+        // Dot segments are resolved before the path is looked at.
+        Case{"GET", "/oauth/../register", 404}}) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const auto forwarded = send(owner, c.method, c.target);
+    EXPECT_FALSE(forwarded.frame);
+    EXPECT_EQ(forwarded.response.status, c.status) << forwarded.response.body;
+    if (c.status == 405) {
+      EXPECT_EQ(header(forwarded.response, "allow"), "GET, POST");
+    }
+  }
+}
+
+TEST_F(RelayPathsTest, AZulmoThatDoesNotReadPathsGetsOnlyMcp) {
+  // It would take a path it does not know for /mcp, so the relay keeps those to itself.
+  FakeOwner owner(context, endpoint, identity, "");
+  const auto oauth = send(owner, "GET", "/.well-known/oauth-authorization-server");
+  EXPECT_FALSE(oauth.frame);
+  EXPECT_EQ(oauth.response.status, 404);
+  const auto mcp = send(owner, "POST", "/mcp");
+  ASSERT_TRUE(mcp.frame);
+  EXPECT_FALSE(mcp.frame->contains("path"));
+  EXPECT_EQ(mcp.response.status, 200);
+}
+
+TEST_F(RelayPathsTest, OAuthRepliesMayRedirectAndServeTheirPageMcpRepliesMayNot) {
+  FakeOwner owner(context, endpoint, identity);
+  const nlohmann::json page = {
+      {"Content-Type", "text/html; charset=utf-8"},
+      {"Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'"},
+      {"Cache-Control", "no-store"},
+      {"Location", "https://app.example/callback?code=c&state=s"},
+      {"Set-Cookie", "a=b"}};
+  const auto oauth = send(owner, "GET", "/oauth/authorize?x=1", page, 302, "<p>moved</p>");
+  EXPECT_EQ(oauth.response.status, 302);
+  EXPECT_EQ(header(oauth.response, "location"), "https://app.example/callback?code=c&state=s");
+  EXPECT_EQ(header(oauth.response, "content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(header(oauth.response, "content-security-policy"),
+            "default-src 'none'; frame-ancestors 'none'");
+  EXPECT_EQ(header(oauth.response, "cache-control"), "no-store");
+  EXPECT_EQ(header(oauth.response, "x-content-type-options"), "nosniff");
+  EXPECT_FALSE(header(oauth.response, "set-cookie"));
+
+  const auto mcp = send(owner, "POST", "/mcp", page, 200, "<p>page</p>");
+  EXPECT_EQ(mcp.response.status, 200);
+  for (const auto* name : {"location", "content-security-policy", "cache-control", "set-cookie"}) {
+    EXPECT_FALSE(header(mcp.response, name)) << name;
+  }
+  EXPECT_NE(header(mcp.response, "content-type").value_or("").find("text/plain"),
+            std::string::npos);
 }
 
 }  // namespace
