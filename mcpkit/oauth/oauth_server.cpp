@@ -508,9 +508,12 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
                            "token_endpoint_auth_method must be none, client_secret_post or "
                            "client_secret_basic.");
     }
-    for (const auto& [key, allowed] :
+    for (const auto& field :
          {std::pair{"grant_types", std::vector<std::string>{"authorization_code", "refresh_token"}},
           std::pair{"response_types", std::vector<std::string>{"code"}}}) {
+      // Named, not bound: clang 14 cannot capture a structured binding in a lambda.
+      const auto& key = field.first;
+      const auto& allowed = field.second;
       const auto found = metadata->find(key);
       if (found == metadata->end()) continue;
       const bool fits =

@@ -12,6 +12,7 @@
 #include "app/control_socket.h"
 #include "app/notifier.h"
 #include "app/server_controller.h"
+#include "mcpkit/server/mcp_service.h"
 #include "mcpkit/stores/settings.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/private_bus.h"
