@@ -28,12 +28,20 @@ TEST_F(BridgeTest, FirstCopyThenEveryChangeArrivesOnTheGuiThread) {
   ASSERT_TRUE(test::waitUntil([&] { return view.snapshot().state == ControllerState::paused; }));
 }
 
-TEST_F(BridgeTest, ReadHandsTheValueBack) {
+Task<void> nothingMore() { co_return; }
+
+TEST_F(BridgeTest, RunsOnTheControllerThenReportsBack) {
   auto& view = make();
   std::optional<std::string> label;
-  view.read<std::string>([](ServerController& c) { return c.toolLabel("list_reminders"); },
-                         [&](std::string text) { label = std::move(text); });
-  ASSERT_TRUE(test::waitUntil([&] { return label.has_value(); }));
+  bool done = false;
+  view.run(
+      [&label](ServerController& c) {
+        label = c.toolLabel("list_reminders");
+        return nothingMore();
+      },
+      [&done] { done = true; });
+  ASSERT_TRUE(test::waitUntil([&] { return done; }));
+  ASSERT_TRUE(label.has_value());
   EXPECT_EQ(*label, "List reminders");
 }
 
