@@ -173,6 +173,7 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
     }
     std::ranges::sort(waiting, {}, [](const PendingRequest* r) { return r->expires; });
     std::vector<PendingApproval> out;
+    out.reserve(waiting.size());
     for (const auto* request : waiting) out.push_back(approvalOf(*request));
     return out;
   }
