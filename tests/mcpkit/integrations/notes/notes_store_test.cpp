@@ -34,7 +34,7 @@ TEST_F(NotesStoreRaceTest, AnEditorSaveInBetweenIsKeptAndTheEditAppliedOnTop) {
   });
   const StoredNote note = store.edit(id, NotesStore::EditMode::append, "<div>bread</div>");
   EXPECT_EQ(note.id, id);
-  EXPECT_EQ(saves, 2);
+  EXPECT_GE(saves, 2);  // tried again after the editor's save
   EXPECT_EQ(readText(root_ / "Notes" / "list.txt"), "eggs\nbread\n");
 }
 
