@@ -259,7 +259,9 @@ std::string_view prefixCharacters(std::string_view utf8, std::size_t count) {
   return utf8;
 }
 
-std::string escapeMarkup(std::string_view text) {
+namespace {
+
+std::string escapeEntities(std::string_view text, bool quotes) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -273,11 +275,22 @@ std::string escapeMarkup(std::string_view text) {
       case '>':
         out += "&gt;";
         break;
+      case '"':
+        out += quotes ? "&quot;" : "\"";
+        break;
+      case '\'':
+        out += quotes ? "&#39;" : "'";
+        break;
       default:
         out += c;
     }
   }
   return out;
 }
+
+}  // namespace
+
+std::string escapeMarkup(std::string_view text) { return escapeEntities(text, false); }
+std::string escapeAttribute(std::string_view text) { return escapeEntities(text, true); }
 
 }  // namespace zulmo

@@ -16,6 +16,8 @@ std::optional<std::string> percentDecode(std::string_view text);
 std::string hexLower(std::string_view bytes);
 // "&", "<" and ">" as entities, so the text shows as it is in HTML or notification markup.
 std::string escapeMarkup(std::string_view text);
+// escapeMarkup, and both quotes too, for text that may land in an HTML attribute value.
+std::string escapeAttribute(std::string_view text);
 
 bool isValidUTF8(std::string_view bytes);
 // Invalid sequences become U+FFFD, as a lenient UTF-8 decoder does.

@@ -5,34 +5,6 @@
 namespace zulmo {
 namespace {
 
-// Also quotes, since some of it lands in attribute values.
-std::string escapeHTML(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 constexpr std::string_view kStyle = R"(
 :root { color-scheme: light dark; font-family: system-ui, sans-serif; }
 body { margin: 0; padding: 1.5rem; display: flex; justify-content: center; }
@@ -76,7 +48,7 @@ std::string head(std::string_view title, std::string_view nonce) {
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<meta name=\"referrer\" content=\"no-referrer\"><title>";
-  out += escapeHTML(title);
+  out += escapeAttribute(title);
   out += "</title><style nonce=\"";
   out += nonce;
   out += "\">";
@@ -88,8 +60,8 @@ std::string head(std::string_view title, std::string_view nonce) {
 }  // namespace
 
 std::string authorizePageHTML(const AuthorizePage& page, std::string_view nonce) {
-  const std::string app = escapeHTML(page.appName);
-  const std::string host = escapeHTML(page.redirectHost);
+  const std::string app = escapeAttribute(page.appName);
+  const std::string host = escapeAttribute(page.redirectHost);
   std::string out = head("Connect " + page.appName + " to this computer", nonce);
   out += "<body><main><h1>Connect ";
   out += app;
@@ -102,13 +74,13 @@ std::string authorizePageHTML(const AuthorizePage& page, std::string_view nonce)
   out += "</strong>.</p>";
   if (page.problem) {
     out += "<p class=\"problem\" role=\"alert\">";
-    out += escapeHTML(*page.problem);
+    out += escapeAttribute(*page.problem);
     out += "</p>";
   }
   out +=
       "<form id=\"authorize\" method=\"post\" action=\"/oauth/authorize\">"
       "<input type=\"hidden\" name=\"request\" value=\"";
-  out += escapeHTML(page.requestId);
+  out += escapeAttribute(page.requestId);
   out +=
       "\"><label for=\"code\">Code shown on this computer</label>"
       "<input type=\"text\" id=\"code\" name=\"code\" required autofocus "
@@ -132,9 +104,9 @@ std::string messagePageHTML(std::string_view title, std::string_view message,
                             std::string_view nonce) {
   std::string out = head(title, nonce);
   out += "<body><main><h1>";
-  out += escapeHTML(title);
+  out += escapeAttribute(title);
   out += "</h1><p>";
-  out += escapeHTML(message);
+  out += escapeAttribute(message);
   out += "</p></main></body></html>\n";
   return out;
 }
