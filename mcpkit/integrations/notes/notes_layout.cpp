@@ -21,6 +21,7 @@
 #include "mcpkit/core/byte_count_format.h"
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/core/json_parse.h"
+#include "mcpkit/core/printable_text.h"
 #include "mcpkit/core/tool.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/posix_error.h"
@@ -201,18 +202,8 @@ std::string lowerText(std::string_view text) {
     if (facet != nullptr) c = static_cast<char32_t>(facet->tolower(static_cast<wchar_t>(c)));
     if (c < 0x80) {
       out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      out += encodeUTF8(c);
     }
   }
   return out;
