@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 #include "fuzz/fuzz_support.h"
 #include "mcpkit/stores/disabled_tools_store.h"
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Turning a listed tool on, or an unlisted one off, always rewrites the file.
   const std::string changed = names.empty() ? std::string("mac_status") : *names.begin();
   const bool enable = !names.empty();
-  store.set(changed, enable);
+  ZULMO_FUZZ_CHECK(store.set(changed, enable) == std::error_code());
   if (enable) {
     names.erase(changed);
   } else {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -131,9 +132,11 @@ class CannedServer {
     });
   }
   ~CannedServer() {
+    // Closing the socket does not wake an accept already waiting on it; shutting it down does.
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    thread_.join();
     boost::system::error_code ignored;
     acceptor_.close(ignored);
-    thread_.join();
   }
   std::string url() const {
     return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/mcp";
