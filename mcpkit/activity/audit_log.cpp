@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +108,22 @@ std::optional<FileStamp> stampOfPath(const std::filesystem::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   return stampOf(status);
+}
+
+// The file at the path (identity and size) without its times: once a process has read a file's
+// change time, the kernel gives that file's next write a fine-grained time stamp, which costs an
+// inode update in the journal; unread, writes within one clock tick leave the inode alone.
+std::optional<FileStamp> identityOfPath(const std::filesystem::path& path) {
+  struct statx status {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_INO | STATX_SIZE, &status) != 0 ||
+      !S_ISREG(status.stx_mode)) {
+    return std::nullopt;
+  }
+  FileStamp stamp;
+  stamp.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+  stamp.inode = status.stx_ino;
+  stamp.size = static_cast<off_t>(status.stx_size);
+  return stamp;
 }
 
 bool lastByteIsLineFeed(int fd, off_t size) {
@@ -221,7 +238,13 @@ void AuditLog::note(const std::string& action) {
 AuditEntry AuditLog::append(AuditEntry entry) {
   // Wrapping instead of overflowing on a hand-made seq at the end of the int64 range.
   entry.seq = static_cast<std::int64_t>(static_cast<std::uint64_t>(lastSeq_) + 1);
-  entry.time = iso8601(now_());
+  // The text changes once a second: written again only then.
+  const auto second = std::chrono::floor<std::chrono::seconds>(now_());
+  if (timeText_.empty() || second != timeSecond_) {
+    timeText_ = iso8601(second);
+    timeSecond_ = second;
+  }
+  entry.time = timeText_;
   entry.prevHash = lastHash_;
   for (auto* text : {&entry.client, &entry.tool, &entry.args, &entry.outcome}) makeValidUTF8(*text);
   std::string line = sealAuditEntry(entry, *sha_);
@@ -253,9 +276,12 @@ AuditEntry AuditLog::append(AuditEntry entry) {
 }
 
 bool AuditLog::writeLine(const std::string& line, AppendNote& note) {
+  // Only a summary kept current, or a full check under way, needs the file's times around the
+  // write; otherwise they are left unread (identityOfPath).
+  const bool stamped = summary_ || scans_ > 0;
   // The descriptor stays open; a file moved away or removed meanwhile is opened anew at the path,
   // so entries never go to a file nobody reads.
-  auto current = stampOfPath(url_);
+  auto current = stamped ? stampOfPath(url_) : identityOfPath(url_);
   if (file_ >= 0 && (!current || current->inode != fileInode_ || current->device != fileDevice_)) {
     ::close(file_);
     file_ = -1;
@@ -275,6 +301,7 @@ bool AuditLog::writeLine(const std::string& line, AppendNote& note) {
       createDirectories(url_.parent_path());
       file_ = open();
     }
+    ownEnd_.reset();
     if (file_ < 0) return false;  // the entry is lost; the chain shows it
     struct stat status {};
     if (::fstat(file_, &status) != 0) return false;
@@ -284,10 +311,13 @@ bool AuditLog::writeLine(const std::string& line, AppendNote& note) {
   }
   note.before = current;
   // After a torn last line (a short write, a crash mid-append) the entry starts a line of its own
-  // rather than finishing the fragment. A file just as this log left it ends with its own line.
+  // rather than finishing the fragment. A file just as this log left it ends with its own line:
+  // the summary's stamp says so, or else the size is where this log's last line ended.
   std::string separated;
   const std::string* text = &line;
-  const bool ownEnd = summary_ && summary_->endsWithOwnLine && summary_->stamp == *current;
+  const bool ownEnd =
+      stamped ? summary_ && summary_->endsWithOwnLine && summary_->stamp == *current
+              : ownEnd_ && *ownEnd_ == static_cast<std::uint64_t>(current->size);
   if (!ownEnd && !lastByteIsLineFeed(file_, current->size)) {
     separated = '\n' + line;
     text = &separated;
@@ -306,12 +336,24 @@ bool AuditLog::writeLine(const std::string& line, AppendNote& note) {
     data += n;
     left -= static_cast<std::size_t>(n);
   }
+  note.length = line.size() - 1;
+  if (!stamped) {
+    // An append leaves the file position where its line ends, also when another writer added to
+    // the file just before.
+    const off_t end = ::lseek(file_, 0, SEEK_CUR);
+    if (end >= 0) {
+      note.end = static_cast<std::uint64_t>(end);
+      note.offset = note.end - line.size();
+      ownEnd_ = note.end;
+      return true;
+    }
+  }
   struct stat status {};
   if (::fstat(file_, &status) != 0) return false;
   note.after = stampOf(status);
   note.end = static_cast<std::uint64_t>(status.st_size);
-  note.length = line.size() - 1;
   note.offset = note.end - line.size();
+  ownEnd_ = note.end;
   // Anything but this line since `before` (another writer at the same moment) is no own append.
   if (note.after->size != current->size + static_cast<off_t>(text->size())) note.before.reset();
   return true;

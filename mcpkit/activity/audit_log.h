@@ -19,6 +19,7 @@
 // edit even with size and modification time put back, a replaced file) shows in the change time
 // or the identity and brings back the full check.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -104,6 +105,11 @@ class AuditLog {
   // The open file's identity, to tell whether the path still names it.
   std::uint64_t fileInode_ = 0;
   std::uint64_t fileDevice_ = 0;
+  // Where this log's last line ended in the open file; nothing before the first append to it.
+  std::optional<std::uint64_t> ownEnd_;
+  // The last entry's time, whole seconds, and its text.
+  std::chrono::time_point<SystemClock, std::chrono::seconds> timeSecond_{};
+  std::string timeText_;
   // What the last full check found, kept current with own appends; null when unknown.
   mutable std::unique_ptr<Summary> summary_;
   // While full checks run: the appends made since the first of them started.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -234,8 +235,14 @@ std::filesystem::path UsageStore::checkpointURL(const std::filesystem::path& url
 }
 
 void UsageStore::record(const std::string& tool, TimePoint on) {
-  const std::string key = dayKey(on);
   std::lock_guard lock(mutex_);
+  // Days begin on a whole minute in every zone: the key is looked up once a minute.
+  const auto minute = std::chrono::floor<std::chrono::minutes>(on);
+  if (dayKeyText_.empty() || minute != dayKeyMinute_) {
+    dayKeyText_ = dayKey(on);
+    dayKeyMinute_ = minute;
+  }
+  const std::string& key = dayKeyText_;
   auto& count = days_[key][tool];
   if (count < INT64_MAX) ++count;
   renderDay(key);
@@ -263,10 +270,13 @@ void UsageStore::auditAppended(const AuditEntry& entry, std::uint64_t end) {
 void UsageStore::writeCounts(const std::string& bytes) {
   // The descriptor stays open between records; a file replaced or removed meanwhile is opened
   // anew, so the counts never go to a file nobody reads.
+  // The identity alone: a stat that reads the change time would make every write update the
+  // inode in the journal (see AuditLog).
   if (file_.get() >= 0) {
-    struct stat status {};
-    if (::stat(url_.c_str(), &status) != 0 || status.st_ino != fileInode_ ||
-        status.st_dev != fileDevice_) {
+    struct statx status {};
+    if (::statx(AT_FDCWD, url_.c_str(), 0, STATX_INO, &status) != 0 ||
+        status.stx_ino != fileInode_ ||
+        makedev(status.stx_dev_major, status.stx_dev_minor) != fileDevice_) {
       file_.reset();
     }
   }

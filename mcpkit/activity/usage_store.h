@@ -97,6 +97,9 @@ class UsageStore {
   std::uint64_t fileSize_ = 0;
   std::uint64_t fileInode_ = 0;
   std::uint64_t fileDevice_ = 0;
+  // The day key of the last record's minute.
+  std::chrono::time_point<SystemClock, std::chrono::minutes> dayKeyMinute_{};
+  std::string dayKeyText_;
 
   // The counts of the record's entries up to `recorded_`.
   UsageDays recordedDays_;
