@@ -315,9 +315,8 @@ bool AuditLog::writeLine(const std::string& line, AppendNote& note) {
   // the summary's stamp says so, or else the size is where this log's last line ended.
   std::string separated;
   const std::string* text = &line;
-  const bool ownEnd =
-      stamped ? summary_ && summary_->endsWithOwnLine && summary_->stamp == *current
-              : ownEnd_ && *ownEnd_ == static_cast<std::uint64_t>(current->size);
+  const bool ownEnd = stamped ? summary_ && summary_->endsWithOwnLine && summary_->stamp == *current
+                              : ownEnd_ && *ownEnd_ == static_cast<std::uint64_t>(current->size);
   if (!ownEnd && !lastByteIsLineFeed(file_, current->size)) {
     separated = '\n' + line;
     text = &separated;

@@ -71,10 +71,14 @@ void add(UsageDays& into, const UsageDays& more) {
   }
 }
 
-void countUse(UsageDays& days, const AuditEntry& entry) {
+void countUse(UsageDays& days, const AuditEntry& entry, const std::string& key) {
   if (!countsAsToolUse(entry)) return;
-  auto& count = days[UsageStore::dayKey(entry.date())][entry.tool];
+  auto& count = days[key][entry.tool];
   if (count < INT64_MAX) ++count;
+}
+
+void countUse(UsageDays& days, const AuditEntry& entry) {
+  if (countsAsToolUse(entry)) countUse(days, entry, UsageStore::dayKey(entry.date()));
 }
 
 std::optional<std::string> readRange(int fd, std::uint64_t from, std::uint64_t to) {
@@ -236,17 +240,21 @@ std::filesystem::path UsageStore::checkpointURL(const std::filesystem::path& url
 
 void UsageStore::record(const std::string& tool, TimePoint on) {
   std::lock_guard lock(mutex_);
-  // Days begin on a whole minute in every zone: the key is looked up once a minute.
-  const auto minute = std::chrono::floor<std::chrono::minutes>(on);
-  if (dayKeyText_.empty() || minute != dayKeyMinute_) {
-    dayKeyText_ = dayKey(on);
-    dayKeyMinute_ = minute;
-  }
-  const std::string& key = dayKeyText_;
+  const std::string& key = dayKeyOf(on);
   auto& count = days_[key][tool];
   if (count < INT64_MAX) ++count;
   renderDay(key);
   writeCounts(encoded());
+}
+
+const std::string& UsageStore::dayKeyOf(TimePoint time) {
+  // Days begin on a whole minute in every zone: the key is looked up once a minute.
+  const auto minute = std::chrono::floor<std::chrono::minutes>(time);
+  if (dayKeyText_.empty() || minute != dayKeyMinute_) {
+    dayKeyText_ = dayKey(time);
+    dayKeyMinute_ = minute;
+  }
+  return dayKeyText_;
 }
 
 void UsageStore::flush() {
@@ -261,7 +269,7 @@ void UsageStore::auditAppended(const AuditEntry& entry, std::uint64_t end) {
   {
     std::lock_guard lock(mutex_);
     checkpointed_ = true;
-    countUse(recordedDays_, entry);
+    if (countsAsToolUse(entry)) countUse(recordedDays_, entry, dayKeyOf(entry.date()));
     recorded_ = {entry.seq, entry.hash, end};
   }
   checkpoint_.schedule();

@@ -81,9 +81,10 @@ class UsageStore {
     std::string hash = "0";
     std::uint64_t end = 0;
   };
-  void renderDay(const std::string& key);      // requires mutex_ held
-  std::string encoded() const;                 // requires mutex_ held
-  void writeCounts(const std::string& bytes);  // requires mutex_ held
+  const std::string& dayKeyOf(TimePoint time);  // dayKey(time), cached; requires mutex_ held
+  void renderDay(const std::string& key);       // requires mutex_ held
+  std::string encoded() const;                  // requires mutex_ held
+  void writeCounts(const std::string& bytes);   // requires mutex_ held
   void saveCheckpoint();
 
   std::filesystem::path url_;
@@ -97,7 +98,7 @@ class UsageStore {
   std::uint64_t fileSize_ = 0;
   std::uint64_t fileInode_ = 0;
   std::uint64_t fileDevice_ = 0;
-  // The day key of the last record's minute.
+  // The day key of the last minute asked about.
   std::chrono::time_point<SystemClock, std::chrono::minutes> dayKeyMinute_{};
   std::string dayKeyText_;
 
