@@ -236,6 +236,32 @@ TEST_F(AuditLogTest, ATornLastLineIsLeftOutAndTheNextEntryStartsItsOwnLine) {
   EXPECT_EQ(AuditLog(path_).lastSeq(), 4);
 }
 
+// Another writer adds to the file between two appends of a running log: a torn fragment is
+// ended before the next entry, a whole line is not, and each append reports where its own line
+// ends (what the usage checkpoint keeps).
+TEST_F(AuditLogTest, AppendsAfterAnotherWriterStartTheirOwnLine) {
+  AuditLog log(path_, steppingClock());
+  std::vector<std::uint64_t> ends;
+  log.setAppendObserver([&](const AuditEntry&, std::uint64_t end) { ends.push_back(end); });
+  const auto fileSize = [&] { return std::filesystem::file_size(path_); };
+  recordCall(log, 1);
+  EXPECT_EQ(ends.back(), fileSize());
+
+  writeText(path_, readText(path_) + "{\"seq\":");  // torn
+  const auto second = recordCall(log, 2);
+  EXPECT_EQ(ends.back(), fileSize());
+  writeText(path_, readText(path_) + "a whole line\n");
+  const auto third = recordCall(log, 3);
+  EXPECT_EQ(ends.back(), fileSize());
+
+  const auto lines = linesOf(path_);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1], "{\"seq\":");
+  EXPECT_EQ(lines[2], serializeAuditEntry(second));
+  EXPECT_EQ(lines[3], "a whole line");
+  EXPECT_EQ(lines[4], serializeAuditEntry(third));
+}
+
 TEST_F(AuditLogTest, LostWritesAreSilentAndShowInTheChain) {
   writeText(folder_ / "blocker", "a file where the folder should be");
   AuditLog lost(folder_ / "blocker" / "audit.jsonl", steppingClock());

@@ -1,6 +1,8 @@
 #include "mcpkit/activity/usage_store.h"
 
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -111,6 +113,42 @@ TEST_F(UsageStoreTest, EachRecordIsInTheFileWhenItReturns) {
     store.record("mac_status", localTime(2026, 1, 5, 12, 0));
     EXPECT_EQ(UsageStore(path_).snapshot().at("2026-01-05").at("mac_status"), i);
   }
+}
+
+// A file removed or moved away while the store runs is written anew at its place.
+TEST_F(UsageStoreTest, AFileGoneFromItsPlaceIsWrittenAnew) {
+  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>
+      cases = {
+          {"removed", [](const std::filesystem::path& path) { std::filesystem::remove(path); }},
+          {"moved away",
+           [](const std::filesystem::path& path) {
+             std::filesystem::rename(path, path.parent_path() / "moved.json");
+           }},
+      };
+  for (const auto& [name, change] : cases) {
+    test::TempDir folder;
+    const auto path = folder / "usage.json";
+    UsageStore store(path);
+    store.record("mac_status", localTime(2026, 1, 5, 12, 0));
+    change(path);
+    store.record("mac_status", localTime(2026, 1, 5, 12, 0));
+    EXPECT_EQ(nlohmann::json::parse(readText(path)),
+              nlohmann::json::parse(R"({"2026-01-05":{"mac_status":2}})"))
+        << name;
+  }
+}
+
+// The key follows each call's own time across midnight, forward and back (a clock set back).
+TEST_F(UsageStoreTest, EachCallCountsOnItsOwnDay) {
+  UsageStore store(path_);
+  const auto lastSecond = localTime(2026, 1, 5, 23, 59) + std::chrono::milliseconds(59999);
+  const auto midnight = localTime(2026, 1, 6, 0, 0);
+  for (const auto time : {lastSecond, midnight, lastSecond, midnight, midnight}) {
+    store.record("mac_status", time);
+  }
+  const UsageDays expected = {{"2026-01-05", {{"mac_status", 2}}},
+                              {"2026-01-06", {{"mac_status", 3}}}};
+  EXPECT_EQ(store.snapshot(), expected);
 }
 
 TEST_F(UsageStoreTest, DayKeysReadBack) {
