@@ -13,6 +13,20 @@
 namespace zulmo {
 namespace {
 
+// Whether a name reads as the user's own label in the activity record. An app sends the same name
+// with every request, and the Unicode folding behind the answer costs more than the rest of the
+// request's reading: the last answer is kept, per thread.
+bool readsAsSelf(std::string_view name) {
+  static const std::string self = readingKey(AuditLog::selfClient);
+  thread_local std::string lastName;
+  thread_local bool lastAnswer = false;
+  if (lastName.empty() || name != lastName) {
+    lastAnswer = readingKey(name) == self;
+    lastName.assign(name);
+  }
+  return lastAnswer;
+}
+
 // The trimmed and cut name of an Implementation object ({"name": ..., "version": ...}).
 std::string implementationName(const nlohmann::json* info) {
   if (!info || !info->is_object()) return {};
@@ -26,8 +40,7 @@ std::string implementationName(const nlohmann::json* info) {
   // The user's own label in the activity record: an app calling itself that must not pass for
   // the user there, nor drop out of the per-app counts; nor may one that only reads like it
   // ("Ｙｏｕ", "Y\u200bou", "you ").
-  static const std::string self = readingKey(AuditLog::selfClient);
-  if (readingKey(trimmed) == self) {
+  if (readsAsSelf(trimmed)) {
     return "An app named \"" + std::string(trimmed) + "\"";
   }
   return std::string(trimmed);

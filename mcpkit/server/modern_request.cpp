@@ -28,6 +28,14 @@ std::string_view nameField(std::string_view method) {
   return {};
 }
 
+constexpr std::string_view kPrefix = "=?base64?";
+constexpr std::string_view kSuffix = "?=";
+
+bool isEncodedHeaderValue(std::string_view value) {
+  return value.size() >= kPrefix.size() + kSuffix.size() && value.starts_with(kPrefix) &&
+         value.ends_with(kSuffix);
+}
+
 bool isPlainHeaderText(std::string_view value) {
   return std::ranges::all_of(value, [](char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -67,10 +75,7 @@ bool isModernRequest(std::string_view method, const RequestMeta& meta) {
 }
 
 std::optional<std::string> decodeHeaderValue(std::string_view value) {
-  constexpr std::string_view kPrefix = "=?base64?";
-  constexpr std::string_view kSuffix = "?=";
-  if (value.size() >= kPrefix.size() + kSuffix.size() && value.starts_with(kPrefix) &&
-      value.ends_with(kSuffix)) {
+  if (isEncodedHeaderValue(value)) {
     auto decoded =
         base64Decode(value.substr(kPrefix.size(), value.size() - kPrefix.size() - kSuffix.size()));
     if (!decoded || !isValidUTF8(*decoded)) return std::nullopt;
@@ -125,10 +130,12 @@ std::optional<HTTPResponse> validateModernRequest(const EndpointHeaders& headers
   }
 
   if (const auto field = nameField(message.method); !field.empty()) {
-    std::optional<std::string> bodyValue;
+    // Read in place: a plain header equal to the body, the common case, copies nothing.
+    const std::string* bodyValue = nullptr;
     if (message.params.is_object()) {
       const auto it = message.params.find(field);
-      if (it != message.params.end() && it->is_string()) bodyValue = it->get<std::string>();
+      if (it != message.params.end() && it->is_string())
+        bodyValue = &it->get_ref<const std::string&>();
     }
     const auto* nameHeader = headers.name;
     if (!nameHeader) {
@@ -136,13 +143,17 @@ std::optional<HTTPResponse> validateModernRequest(const EndpointHeaders& headers
         return refusal(message, ProtocolError::headerMismatch, "the Mcp-Name header is missing");
       }
     } else {
-      const auto headerValue = decodeHeaderValue(trim(*nameHeader));
-      if (!headerValue) {
-        return refusal(message, ProtocolError::headerMismatch,
-                       "the Mcp-Name header value is not valid");
-      }
-      if (headerValue != bodyValue) {
-        return mismatch(message, "Mcp-Name", *headerValue, bodyValue.value_or(""));
+      const std::string_view sent = trim(*nameHeader);
+      if (!(bodyValue && sent == *bodyValue && !isEncodedHeaderValue(sent) &&
+            isPlainHeaderText(sent))) {
+        const auto headerValue = decodeHeaderValue(sent);
+        if (!headerValue) {
+          return refusal(message, ProtocolError::headerMismatch,
+                         "the Mcp-Name header value is not valid");
+        }
+        if (!bodyValue || *headerValue != *bodyValue) {
+          return mismatch(message, "Mcp-Name", *headerValue, bodyValue ? *bodyValue : "");
+        }
       }
     }
   }
