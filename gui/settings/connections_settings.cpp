@@ -16,6 +16,7 @@
 #include "gui/kit/elided_label.h"
 #include "gui/kit/symbols.h"
 #include "gui/settings/app_card_row.h"
+#include "gui/settings/oauth_app_lists.h"
 #include "gui/settings/settings_context.h"
 #include "gui/settings/setup_views.h"
 #include "mcpkit/core/relative_time.h"
@@ -65,6 +66,8 @@ PublicAddressView::PublicAddressView(ControllerBridge& bridge,
                                      std::shared_ptr<const SettingsContext> context,
                                      QWidget* parent)
     : FormPage(parent), bridge_(bridge), context_(std::move(context)) {
+  oauth_ = new OAuthAppLists(bridge_, context_, this);
+  addWidget(oauth_->requestsSection());
   auto* address = addSection(QStringLiteral("Public address"));
 
   auto* status = new QHBoxLayout;
@@ -128,8 +131,11 @@ PublicAddressView::PublicAddressView(ControllerBridge& bridge,
   noApps_ = Style::label(QStringLiteral("No app has talked to this computer yet."),
                          Style::Text::callout, true);
   apps->addRow(noApps_);
+  // The apps connected through a grant first: they are the ones that can be disconnected here.
+  apps->addRow(oauth_->grantedList());
   appList_ = labelValueList(&appModel_);
   apps->addRow(appList_);
+  connect(oauth_, &OAuthAppLists::changed, this, &PublicAddressView::showNoApps);
 
   auto* setup = addSection(QStringLiteral("Set up your apps"));
   addSetupCards(setup, bridge_, context_);
@@ -197,8 +203,12 @@ void PublicAddressView::showClients() {
     rows.push_back({name, name, QString::fromStdString(lastSeenText(client.lastSeen, now))});
   }
   appModel_.assign(std::move(rows));
-  noApps_->setVisible(clients_->empty());
   appList_->setVisible(!clients_->empty());
+  showNoApps();
+}
+
+void PublicAddressView::showNoApps() {
+  noApps_->setVisible((!clients_ || clients_->empty()) && !oauth_->hasGranted());
 }
 
 // --- ConnectionsSettings
@@ -216,6 +226,9 @@ ConnectionsSettings::ConnectionsSettings(ControllerBridge& bridge,
 
 QWidget* ConnectionsSettings::buildIntro() {
   auto* page = new FormPage;
+  // Apps on this computer may connect through OAuth too, with no public address.
+  introApps_ = new OAuthAppLists(bridge_, context_, page);
+  page->addWidget(introApps_->requestsSection());
   auto* cardSection = page->addSection();
   auto* card = new QWidget;
   auto* column = new QVBoxLayout(card);
@@ -272,6 +285,14 @@ QWidget* ConnectionsSettings::buildIntro() {
     });
   });
 
+  auto* connected = page->addSection(QStringLiteral("Connected apps"));
+  connected->addRow(introApps_->grantedList());
+  const auto showConnected = [connected, lists = introApps_] {
+    connected->setVisible(lists->hasGranted());
+  };
+  connect(introApps_, &OAuthAppLists::changed, connected, showConnected);
+  showConnected();
+
   auto* setup = page->addSection(QStringLiteral("Set up an app on this computer"));
   addSetupCards(setup, bridge_, context_);
   setup->setFooter(
@@ -279,6 +300,11 @@ QWidget* ConnectionsSettings::buildIntro() {
                      "above to reach it from your phone or another computer."));
   page->addStretch();
   return page;
+}
+
+OAuthAppLists* ConnectionsSettings::oauthLists() const {
+  return address_ != nullptr && stack_->currentWidget() == address_ ? address_->oauthLists()
+                                                                    : introApps_;
 }
 
 void ConnectionsSettings::update() {
@@ -297,6 +323,7 @@ void ConnectionsSettings::update() {
     if (intro_ != nullptr && !working_) {
       delete intro_;
       intro_ = nullptr;
+      introApps_ = nullptr;
       getAddress_ = nullptr;
       progress_ = nullptr;
     }
