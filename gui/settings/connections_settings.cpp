@@ -135,6 +135,9 @@ PublicAddressView::PublicAddressView(ControllerBridge& bridge,
   apps->addRow(oauth_->grantedList());
   appList_ = labelValueList(&appModel_);
   apps->addRow(appList_);
+  apps->setFooter(
+      QStringLiteral("Apps you allowed on this computer can be disconnected here. Apps that use "
+                     "the access key keep working until you make a new key."));
   connect(oauth_, &OAuthAppLists::changed, this, &PublicAddressView::showNoApps);
 
   auto* setup = addSection(QStringLiteral("Set up your apps"));
@@ -287,6 +290,8 @@ QWidget* ConnectionsSettings::buildIntro() {
 
   auto* connected = page->addSection(QStringLiteral("Connected apps"));
   connected->addRow(introApps_->grantedList());
+  connected->setFooter(QStringLiteral(
+      "Apps you allowed on this computer. Disconnecting one does not change the access key."));
   const auto showConnected = [connected, lists = introApps_] {
     connected->setVisible(lists->hasGranted());
   };

@@ -9,6 +9,7 @@
 
 #include "app/server_controller.h"
 #include "gui/kit/controller_bridge.h"
+#include "gui/kit/elided_label.h"
 #include "gui/kit/row_list_view.h"
 #include "gui/settings/form.h"
 #include "gui/settings/settings_context.h"
@@ -31,6 +32,9 @@ QString fromStd(const std::string& text) { return QString::fromStdString(text); 
 // An app names itself and its return address: shown so that no control character can hide or
 // reorder what is around it.
 QString shown(const std::string& text) { return fromStd(printableText(text)); }
+QString returnsTo(const std::string& host) {
+  return QStringLiteral("Returns to %1").arg(shown(host));
+}
 
 QPushButton* smallButton(const QString& text, const QString& objectName) {
   auto* button = new QPushButton(text);
@@ -39,25 +43,34 @@ QPushButton* smallButton(const QString& text, const QString& objectName) {
   return button;
 }
 
-// The app's name over its detail, taking the room the buttons leave.
-QVBoxLayout* nameAndDetail() {
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(1);
-  auto* name = Style::label({}, Style::Text::body);
+// A row of two lines: the app's name and `aside` (its code, its last use) over where it returns
+// and the buttons. Names and hosts come from the app and may be long: cut in the middle, whole in
+// the tooltip and for screen readers.
+QWidget* makeRow(QWidget* aside, std::initializer_list<QPushButton*> buttons) {
+  auto* row = new QWidget;
+  auto* column = new QVBoxLayout(row);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(1);
+  auto* top = new QHBoxLayout;
+  auto* name = new ElidedLabel;
   name->setObjectName(kName);
-  texts->addWidget(name);
-  auto* detail = Style::label({}, Style::Text::caption, true);
+  name->setFont(Style::font(Style::Text::body));
+  top->addWidget(name, 1);
+  top->addWidget(aside);
+  column->addLayout(top);
+  auto* bottom = new QHBoxLayout;
+  auto* detail = new ElidedLabel;
   detail->setObjectName(kDetail);
-  texts->addWidget(detail);
-  return texts;
+  detail->setFont(Style::font(Style::Text::caption));
+  Style::setColor(detail, Style::secondary());
+  bottom->addWidget(detail, 1);
+  for (auto* button : buttons) bottom->addWidget(button);
+  column->addLayout(bottom);
+  return row;
 }
 
 QWidget* makeRequestRow(const std::function<void(const QString& id, bool allow)>& answer) {
-  auto* row = new QWidget;
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(0, 0, 0, 0);
-  line->addLayout(nameAndDetail(), 1);
-  // The digits the app's page asks for, as large as they need to be compared at a glance.
+  // The digits the app's page asks for, large enough to compare at a glance.
   auto* code = new QLabel;
   code->setObjectName(kCode);
   code->setTextFormat(Qt::PlainText);
@@ -66,11 +79,9 @@ QWidget* makeRequestRow(const std::function<void(const QString& id, bool allow)>
   mono.setWeight(QFont::DemiBold);
   code->setFont(mono);
   code->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  line->addWidget(code);
   auto* deny = smallButton(QStringLiteral("Don't Allow"), kRefuse);
   auto* allow = smallButton(QStringLiteral("Allow"), kAllow);
-  line->addWidget(deny);
-  line->addWidget(allow);
+  auto* row = makeRow(code, {deny, allow});
   QObject::connect(allow, &QPushButton::clicked, row,
                    [row, answer] { answer(row->property(kKeyProperty).toString(), true); });
   QObject::connect(deny, &QPushButton::clicked, row,
@@ -79,16 +90,11 @@ QWidget* makeRequestRow(const std::function<void(const QString& id, bool allow)>
 }
 
 QWidget* makeGrantedRow(const std::function<void(const QString& name)>& disconnect) {
-  auto* row = new QWidget;
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(0, 0, 0, 0);
-  line->addLayout(nameAndDetail(), 1);
   auto* when = Style::label({}, Style::Text::body, true);
   when->setObjectName(kWhen);
   when->setWordWrap(false);
-  line->addWidget(when);
   auto* button = smallButton(QStringLiteral("Disconnect"), kRefuse);
-  line->addWidget(button);
+  auto* row = makeRow(when, {button});
   QObject::connect(button, &QPushButton::clicked, row,
                    [row, disconnect] { disconnect(row->property(kKeyProperty).toString()); });
   return row;
@@ -98,8 +104,8 @@ void showRow(QWidget* row, const QModelIndex& index) {
   const auto& item = static_cast<const OAuthAppModel*>(index.model())->item(index.row());
   row->setProperty(kKeyProperty, item.key);
   row->setAccessibleName(index.data(Qt::AccessibleTextRole).toString());
-  row->findChild<QLabel*>(kName)->setText(item.name);
-  row->findChild<QLabel*>(kDetail)->setText(item.detail);
+  row->findChild<ElidedLabel*>(kName)->setText(item.name);
+  row->findChild<ElidedLabel*>(kDetail)->setText(item.detail);
   if (auto* code = row->findChild<QLabel*>(kCode)) {
     code->setText(item.code);
     code->setAccessibleName(QStringLiteral("Code"));
@@ -115,8 +121,8 @@ void showRow(QWidget* row, const QModelIndex& index) {
 
 OAuthAppLists::Row widgetsOf(QWidget* row) {
   return {row,
-          row->findChild<QLabel*>(kName),
-          row->findChild<QLabel*>(kDetail),
+          row->findChild<ElidedLabel*>(kName),
+          row->findChild<ElidedLabel*>(kDetail),
           row->findChild<QLabel*>(kCode),
           row->findChild<QLabel*>(kWhen),
           row->findChild<QPushButton*>(kAllow),
@@ -130,7 +136,7 @@ std::vector<OAuthAppRow> requestRows(const std::vector<PendingApproval>& pending
   for (const auto& request : pending) {
     rows.push_back({fromStd(request.id),
                     shown(request.appName),
-                    QStringLiteral("Returns to %1").arg(shown(request.redirectHost)),
+                    returnsTo(request.redirectHost),
                     fromStd(request.code),
                     {}});
   }
@@ -142,8 +148,7 @@ std::vector<OAuthAppRow> grantedRows(const std::vector<ConnectedApp>& apps, Time
   for (const auto& app : apps) {
     rows.push_back({fromStd(app.name),
                     shown(app.name),
-                    QStringLiteral("Allowed on this computer \u00b7 returns to %1")
-                        .arg(shown(app.redirectHost)),
+                    returnsTo(app.redirectHost),
                     {},
                     fromStd(lastSeenText(app.lastUsed, now))});
   }
@@ -162,7 +167,8 @@ QVariant OAuthAppModel::data(const QModelIndex& index, int role) const {
         return QStringLiteral("%1 wants to connect to this computer. Its code is %2.")
             .arg(row.name, row.code);
       }
-      return QStringLiteral("%1, %2, used %3").arg(row.name, row.detail, row.when);
+      return QStringLiteral("%1, allowed on this computer. %2. Last used %3.")
+          .arg(row.name, row.detail, row.when);
     default:
       return {};
   }

@@ -27,6 +27,7 @@ class QPushButton;
 namespace zulmo {
 
 class ControllerBridge;
+class ElidedLabel;
 class FormSection;
 class RowListView;
 struct SettingsContext;
@@ -35,7 +36,7 @@ struct SettingsContext;
 struct OAuthAppRow {
   QString key;     // a request's id, or a connected app's name as the controller knows it
   QString name;    // the app's name as shown
-  QString detail;  // "Returns to claude.ai", "Allowed on this computer · returns to claude.ai"
+  QString detail;  // "Returns to claude.ai"
   QString code;    // a request's code; empty for a connected app
   QString when;    // a connected app's last use ("5 minutes ago"); empty for a request
   bool operator==(const OAuthAppRow&) const = default;
@@ -78,8 +79,8 @@ class OAuthAppLists : public QObject {
   // are, and `refuse` is its Disconnect.
   struct Row {
     QWidget* widget;
-    QLabel* name;
-    QLabel* detail;
+    ElidedLabel* name;
+    ElidedLabel* detail;
     QLabel* code;
     QLabel* when;
     QPushButton* allow;

@@ -13,6 +13,7 @@
 
 #include "app/app_settings.h"
 #include "gui/kit/controller_bridge.h"
+#include "gui/kit/elided_label.h"
 #include "gui/kit/row_list_view.h"
 #include "gui/settings/activity_settings.h"
 #include "gui/settings/app_card_row.h"
@@ -502,7 +503,9 @@ TEST_F(PanesTest, ConnectedAppsShowBesideTheKeysAppsAndDisconnectAfterAsking) {
   ASSERT_EQ(lists->grantedWidgets().size(), 1u);
   const auto row = lists->grantedWidgets()[0];
   EXPECT_EQ(row.name->text(), "Claude");
-  EXPECT_EQ(row.detail->text(), "Allowed on this computer \u00b7 returns to claude.ai");
+  EXPECT_EQ(row.detail->text(), "Returns to claude.ai");
+  EXPECT_EQ(row.widget->accessibleName(),
+            "Claude, allowed on this computer. Returns to claude.ai. Last used 5 minutes ago.");
   EXPECT_EQ(row.when->text(), "5 minutes ago");
   EXPECT_EQ(row.refuse->text(), "Disconnect");
   EXPECT_EQ(row.refuse->accessibleName(), "Disconnect Claude");
