@@ -25,11 +25,16 @@ namespace zulmo {
 
 namespace {
 
-QWidget* warningFooter() {
-  auto* footer = Style::symbolLabel(
+// "Anyone with this address and key …", on two lines where a large font needs them.
+QWidget* keepPrivateWarning() {
+  return Style::symbolLabel(
       QStringLiteral("exclamationmark.triangle"),
       QStringLiteral("Anyone with this address and key can use this computer. Keep them private."),
-      Style::Text::caption, Style::secondary());
+      Style::Text::caption, Style::secondary(), nullptr, Style::Lines::wraps);
+}
+
+QWidget* warningFooter() {
+  auto* footer = keepPrivateWarning();
   footer->setContentsMargins(4, 2, 0, 0);
   return footer;
 }
@@ -265,13 +270,11 @@ QWidget* ConnectionsSettings::buildIntro() {
   buttonRow->addWidget(progress_);
   buttonRow->addStretch();
   column->addLayout(buttonRow);
-  column->addWidget(
-      Style::symbolLabel(
-          QStringLiteral("exclamationmark.triangle"),
-          QStringLiteral(
-              "Anyone with this address and key can use this computer. Keep them private."),
-          Style::Text::caption, Style::secondary()),
-      0, Qt::AlignHCenter);
+  // Centred by a stretch on each side rather than by alignment, so that it still gets the height
+  // it needs when it wraps.
+  auto* warning = keepPrivateWarning();
+  static_cast<QHBoxLayout*>(warning->layout())->insertStretch(0);
+  column->addWidget(warning);
   cardSection->addRow(card);
   connect(getAddress_, &QPushButton::clicked, this, [this] {
     working_ = true;
