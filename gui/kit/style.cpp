@@ -77,8 +77,13 @@ QWidget* symbolLabel(const QString& symbol, const QString& text, Text style, con
   auto* words = label(text, style, false, box);
   words->setWordWrap(lines == Lines::wraps);
   setColor(words, color);
-  row->addWidget(words);
-  row->addStretch();
+  if (lines == Lines::wraps) {
+    // All the width there is, so that it breaks only where it must.
+    row->addWidget(words, 1);
+  } else {
+    row->addWidget(words);
+    row->addStretch();
+  }
   box->setAccessibleName(text);
   return box;
 }

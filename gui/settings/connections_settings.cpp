@@ -270,11 +270,11 @@ QWidget* ConnectionsSettings::buildIntro() {
   buttonRow->addWidget(progress_);
   buttonRow->addStretch();
   column->addLayout(buttonRow);
-  // Centred by a stretch on each side rather than by alignment, so that it still gets the height
-  // it needs when it wraps.
+  // As wide as the text above, and as tall as its lines need (see there).
   auto* warning = keepPrivateWarning();
-  static_cast<QHBoxLayout*>(warning->layout())->insertStretch(0);
-  column->addWidget(warning);
+  warning->setFixedWidth(320);
+  warning->setMinimumHeight(warning->heightForWidth(320));
+  column->addWidget(warning, 0, Qt::AlignHCenter);
   cardSection->addRow(card);
   connect(getAddress_, &QPushButton::clicked, this, [this] {
     working_ = true;
