@@ -133,6 +133,7 @@ OAuthAppLists::Row widgetsOf(QWidget* row) {
 
 std::vector<OAuthAppRow> requestRows(const std::vector<PendingApproval>& pending) {
   std::vector<OAuthAppRow> rows;
+  rows.reserve(pending.size());
   for (const auto& request : pending) {
     rows.push_back({fromStd(request.id),
                     shown(request.appName),
@@ -145,6 +146,7 @@ std::vector<OAuthAppRow> requestRows(const std::vector<PendingApproval>& pending
 
 std::vector<OAuthAppRow> grantedRows(const std::vector<ConnectedApp>& apps, TimePoint now) {
   std::vector<OAuthAppRow> rows;
+  rows.reserve(apps.size());
   for (const auto& app : apps) {
     rows.push_back({fromStd(app.name),
                     shown(app.name),
