@@ -163,10 +163,14 @@ std::shared_ptr<ToolRegistry> makeRegistry(const std::shared_ptr<const Settings>
       gated(
           makeReminders(settings), consent,
           {"Reminders", "Lets an app read your lists and add, change, finish, or delete reminders.",
-           RemindersError::accessDenied().what()}),
+           RemindersError::accessDenied().what(),
+           "Zulmo is not allowed to use Reminders. Open Zulmo → Settings → Integrations → "
+           "Reminders and click Allow, or run \"zulmo allow reminders\"."}),
       gated(makeNotes(settings), consent,
             {"Notes", "Lets an app read, search, write, and organize your notes.",
-             std::string(NotesProvider::kNotAllowed)}),
+             std::string(NotesProvider::kNotAllowed),
+             "Zulmo is not allowed to control Notes. Open Zulmo → Settings → Integrations → Notes "
+             "and click Allow, or run \"zulmo allow notes\"."}),
       std::make_shared<HealthProvider>(std::make_shared<LinuxSystemStatusSource>()),
       makeIntelligence(settings),
       makeShortcuts(settings),

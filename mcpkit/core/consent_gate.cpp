@@ -50,8 +50,13 @@ std::optional<ConsentQuestion> ConsentGate::openQuestion() const {
   return open_;
 }
 
+const std::string& ConsentGate::refusal() const {
+  const bool refused = consents_->state(name()) == PermissionState::denied;
+  return refused && !texts_.denied.empty() ? texts_.denied : texts_.refusal;
+}
+
 Task<ToolResult> ConsentGate::call(std::string name, JSONObject arguments) {
-  if (!granted()) co_return ToolResult::failure(texts_.refusal);
+  if (!granted()) co_return ToolResult::failure(refusal());
   co_return co_await inner_->call(std::move(name), std::move(arguments));
 }
 
@@ -61,7 +66,7 @@ Task<std::optional<std::string>> ConsentGate::snapshot(std::string tool, JSONObj
 }
 
 Task<std::string> ConsentGate::undo(std::string tool, std::string snapshot) {
-  if (!granted()) throw std::runtime_error(texts_.refusal);
+  if (!granted()) throw std::runtime_error(refusal());
   co_return co_await inner_->undo(std::move(tool), std::move(snapshot));
 }
 
@@ -79,7 +84,7 @@ Task<std::optional<std::string>> ConsentGate::admit(std::string client) {
     case PermissionState::granted:
       co_return std::nullopt;
     case PermissionState::denied:
-      co_return texts_.refusal;
+      co_return refusal();
     default:
       break;
   }
@@ -96,7 +101,7 @@ Task<std::optional<std::string>> ConsentGate::admit(std::string client) {
     case Answer::unanswered:
       co_return texts_.refusal + " " + kOnScreen;
     default:
-      co_return texts_.refusal;
+      co_return refusal();
   }
 }
 

@@ -64,7 +64,8 @@ class ConsentGate : public ToolProvider, public std::enable_shared_from_this<Con
   struct Texts {
     std::string what;     // "Reminders": the end of the question's title
     std::string body;     // what the integration lets an app do
-    std::string refusal;  // the permission text a refused call fails with
+    std::string refusal;  // the permission text a call fails with while nobody has said yes
+    std::string denied;   // the same once the person said no: "not allowed", not "yet"
   };
   // Told when the integration's question opens (where the user can answer it) and when it is
   // no longer open (nullopt). Called outside the gate's lock, on any thread.
@@ -104,6 +105,7 @@ class ConsentGate : public ToolProvider, public std::enable_shared_from_this<Con
               std::shared_ptr<ConsentPrompt> prompt, Texts texts, NowFunction now,
               QuestionObserver observer);
   bool granted() const;
+  const std::string& refusal() const;  // the text for the stored answer
   ConsentQuestion question(const std::string& client) const;
   // Asks the user, or joins the question already open.
   Task<Answer> answer(std::string client);

@@ -30,11 +30,7 @@ oauth_world_start "$bin" "$work"
 spki="$(openssl x509 -in "$work/relay-state/tls/relay.pem" -pubkey -noout |
   openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64)"
 
-# The page that learns of Allow clicked here does not redirect yet after the consent rework
-# (mcp-remote's Allow path passes); ZULMO_OAUTH_PAGE_ALLOW=1 runs it while that is found.
-modes=(code)
-[ "${ZULMO_OAUTH_PAGE_ALLOW:-0}" = 1 ] && modes+=(allow)
-for mode in "${modes[@]}"; do
+for mode in code allow; do
   out="$(env "${NODE_ENV_ARGS[@]}" node "$oauth/page-check.mjs" "$ORIGIN" "$mode" "$spki")" ||
     fail "the page in chromium ($mode): $out"
   node -e '

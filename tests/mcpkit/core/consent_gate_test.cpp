@@ -71,6 +71,7 @@ class ScriptedPrompt : public ConsentPrompt {
 };
 
 constexpr const char* kRefusal = "Zulmo does not have permission to use Reminders.";
+constexpr const char* kDenied = "Zulmo is not allowed to use Reminders.";
 const std::string kWaiting = std::string(kRefusal) + " " + ConsentGate::kOnScreen;
 
 struct Gate {
@@ -80,7 +81,7 @@ struct Gate {
     if (stored) consents->states["reminders"] = *stored;
     inner->tool("add_reminder", [](const JSONObject&) { return ToolResult::text("Added."); });
     gate = ConsentGate::create(
-        inner, consents, prompt, {"Reminders", "Lets an app read your lists.", kRefusal},
+        inner, consents, prompt, {"Reminders", "Lets an app read your lists.", kRefusal, kDenied},
         [this] { return now; },
         [this](const std::string&, std::optional<ConsentQuestion> question) {
           told.push_back(question.has_value());
@@ -109,9 +110,9 @@ TEST(ConsentGate, AdmitsByTheStoredAnswerOrAsks) {
   const Case cases[] = {
       {"granted", PermissionState::granted, Answer::deny, std::nullopt, 0,
        PermissionState::granted},
-      {"denied", PermissionState::denied, Answer::allow, kRefusal, 0, PermissionState::denied},
+      {"denied", PermissionState::denied, Answer::allow, kDenied, 0, PermissionState::denied},
       {"asked, allowed", std::nullopt, Answer::allow, std::nullopt, 1, PermissionState::granted},
-      {"asked, refused", std::nullopt, Answer::deny, kRefusal, 1, PermissionState::denied},
+      {"asked, refused", std::nullopt, Answer::deny, kDenied, 1, PermissionState::denied},
       {"asked, dismissed", std::nullopt, Answer::dismissed, kRefusal, 1,
        PermissionState::notRequested},
       {"asked, not answered in time", std::nullopt, Answer::unanswered, kWaiting, 1,
@@ -159,8 +160,9 @@ TEST(ConsentGate, AQuestionNotAnsweredInTimeStaysAndItsLateAnswerIsKept) {
     EXPECT_EQ(g.prompt->questions.size(), 1u);
     g.prompt->given(late);
     EXPECT_EQ(g.gate->openQuestion(), std::nullopt);
-    EXPECT_EQ(g.admit(),
-              late == Answer::allow ? std::nullopt : std::optional<std::string>(kRefusal));
+    const std::map<Answer, std::optional<std::string>> after = {
+        {Answer::allow, std::nullopt}, {Answer::deny, kDenied}, {Answer::dismissed, kRefusal}};
+    EXPECT_EQ(g.admit(), after.at(late));
     EXPECT_EQ(g.prompt->questions.size(), 1u);  // a dismissal waits a minute too
     EXPECT_TRUE(g.prompt->withdrawn.empty());
   }
@@ -189,7 +191,7 @@ TEST(ConsentGate, AnAnswerGivenElsewhereDecidesTheOpenQuestion) {
     ASSERT_FALSE(g.consents->set("reminders", state));
     io.run();
     const std::optional<std::string> expected =
-        state == PermissionState::granted ? std::nullopt : std::optional<std::string>(kRefusal);
+        state == PermissionState::granted ? std::nullopt : std::optional<std::string>(kDenied);
     EXPECT_EQ(admitted, (std::vector<std::optional<std::string>>{expected, expected}));
     EXPECT_EQ(g.prompt->withdrawn, std::vector<std::string>{"reminders"});
     EXPECT_EQ(g.told, (std::vector<bool>{true, false}));

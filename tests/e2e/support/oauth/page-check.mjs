@@ -23,7 +23,9 @@ const out = { mode };
 // The app's redirect URI: a loopback server that records the redirect.
 let redirected;
 const app = http.createServer((request, response) => {
-  redirected = new URL(request.url, 'http://127.0.0.1');
+  // Chromium asks for /favicon.ico afterwards; only the callback counts.
+  const url = new URL(request.url, 'http://127.0.0.1');
+  if (url.pathname === '/callback') redirected = url;
   response.setHeader('content-type', 'text/html');
   response.end('<!DOCTYPE html><title>Back in the app</title><p>Connected.</p>');
 });
