@@ -7,6 +7,9 @@
 #
 #   scripts/bench-profile.sh            METHOD=tools/call DURATION=5 CONNS=1 PEERS=~/.cache/zulmo-peers
 #   ZULMO_BIN=... LOAD_BIN=...          other binaries
+#   STAGES=1                            also unwinds call chains (dwarf) and prints the tool call's
+#                                       cost by stage (scripts/profile-stages.py): the record's
+#                                       append, the usage count, the pause check, the reply...
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +25,10 @@ source "$root/scripts/release-binaries.sh"
 work=$(mktemp -d /tmp/zulmo-profile.XXXXXX)
 pid=""
 cleanup() {
-  if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; fi
+  if [[ -n $pid ]]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true  # it writes its stores as it stops
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -47,7 +53,14 @@ export MCP_KEY=$key MCP_CHECK=1 MCP_CLOSE=1 MCP_COMMON_DIR=$peers/bench
 url=http://127.0.0.1:$port/mcp
 wrk -t1 -c1 -d1s -s "$script" "$url" >/dev/null  # warm-up
 
-perf record -q -F 4999 -g -p "$pid" -o "$work/perf.data" -- sleep "$duration" 2>/dev/null &
+if [[ ${STAGES:-0} == 1 ]]; then
+  # Call chains of a binary without frame pointers: unwound from a copy of the stack, so fewer
+  # samples a second.
+  perf record -q -F 1999 --call-graph dwarf,16384 -p "$pid" -o "$work/perf.data" \
+    -- sleep "$duration" 2>/dev/null &
+else
+  perf record -q -F 4999 -g -p "$pid" -o "$work/perf.data" -- sleep "$duration" 2>/dev/null &
+fi
 perf_pid=$!
 switches_before=$(awk '/ctxt_switches/ { s += $2 } END { print s }' /proc/"$pid"/task/*/status)
 ticks_before=$(awk '{ print $14 + $15 }' /proc/"$pid"/stat)
@@ -97,3 +110,8 @@ perf report -i "$work/perf.data" --no-children --sort sym --stdio -g none 2>/dev
   }
   END { for (g in total) printf "%6.1f%%  %6.1f us  %s\n", total[g], total[g] * cpu / 100, g }' |
   sort -rn
+
+if [[ ${STAGES:-0} == 1 ]]; then
+  echo
+  "$root/scripts/profile-stages.py" "$work/perf.data" "$zulmo" "$cpu_us"
+fi
