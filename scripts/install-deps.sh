@@ -20,8 +20,10 @@ packages=(
   gsettings-desktop-schemas
   help2man
   # tests/desktops: a headless GNOME Shell 43 session (its shell, session manager, settings
-  # daemon; gjs runs its notification service) and a GTK 4 app to quit there
+  # daemon; gjs runs its notification service), a GTK 4 app to quit there, and the accessibility
+  # bus that shows what the shell has on screen
   gnome-shell gjs gnome-session-bin gnome-settings-daemon libglib2.0-bin gnome-text-editor
+  at-spi2-core gir1.2-atspi-2.0
   # and a KDE Plasma 5.27 one: its compositor, power daemon and colour scheme tool, Qt 5 on
   # Wayland, and a KDE app to quit there
   kwin-wayland powerdevil plasma-workspace libkf5config-bin qtwayland5 kwrite
