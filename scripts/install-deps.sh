@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that building, testing, fuzzing and benchmarking Zulmo needs.
 # Safe to run again: only missing packages are installed.
-#   usage: scripts/install-deps.sh [--bench] [--package]
+#   usage: scripts/install-deps.sh [--bench] [--package] [--screenshots]
 set -euo pipefail
 
 packages=(
@@ -35,7 +35,9 @@ for option in "$@"; do
     --bench) packages+=(wrk hyperfine nginx-light valgrind linux-perf) ;;
     # scripts/package.sh: CPack's shared-library dependencies and the package's checks
     --package) packages+=(dpkg-dev file lintian desktop-file-utils appstream) ;;
-    *) echo "usage: scripts/install-deps.sh [--bench] [--package]" >&2; exit 2 ;;
+    # scripts/desktop-screenshots.sh: the settings window as a Wayland client of GNOME and KWin
+    --screenshots) packages+=(qt6-wayland) ;;
+    *) echo "usage: scripts/install-deps.sh [--bench] [--package] [--screenshots]" >&2; exit 2 ;;
   esac
 done
 

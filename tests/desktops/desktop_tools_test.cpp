@@ -106,8 +106,9 @@ std::string gsetting(const std::string& schema, const std::string& key) {
 // Whether GNOME Shell has `text` (gnome-harness-labels reads its accessibility tree): on screen
 // now, or anywhere (a banner, or the notification list behind the date menu).
 enum class Seen { anywhere, onScreen };
+std::string shellTexts() { return outputOf("gnome-harness-labels", {}); }
 bool shellHas(const std::string& text, Seen where) {
-  std::istringstream lines(outputOf("gnome-harness-labels", {}));
+  std::istringstream lines(shellTexts());
   for (std::string line; std::getline(lines, line);) {
     if (line.size() < 2 || line.substr(2) != text) continue;
     if (where == Seen::anywhere || line[0] == '1') return true;
@@ -314,7 +315,11 @@ TEST_F(DesktopTools, ConsentQuestionBehindAnotherBannerIsSeenAndItsLateAnswerKep
                  5s);
   ASSERT_TRUE(waitFor([] { return shellHas("Backup finished", Seen::onScreen); }, 20s));
 
-  auto opened = AppInstance::open({.port = 0, .showSettings = {}, .openSettings = {}, .quit = {}});
+  // A Zulmo on new folders in the session's home: the app is new and nothing is answered yet.
+  const fs::path folders = fs::path(environment("HOME")) / "consent";
+  fs::remove_all(folders);
+  auto opened = AppInstance::open(AppPaths::under(folders),
+                                  {.port = 0, .showSettings = {}, .openSettings = {}, .quit = {}});
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AppInstance>>(opened));
   auto app = std::move(std::get<std::unique_ptr<AppInstance>>(opened));
   std::promise<std::string> started;
@@ -344,13 +349,15 @@ TEST_F(DesktopTools, ConsentQuestionBehindAnotherBannerIsSeenAndItsLateAnswerKep
                shellHas("Tea is ready", Seen::anywhere);
       },
       20s))
-      << "the app's banners did not reach GNOME Shell";
+      << "the app's banners did not reach GNOME Shell:\n"
+      << shellTexts();
 
   auto asking = std::async(std::launch::async, [&] {
     return call("add_reminder", {{"title", "Milk"}});
   });
   EXPECT_TRUE(waitFor([&] { return shellHas(question, Seen::anywhere); }, 20s))
-      << "the question is neither on screen nor in the notification list";
+      << "the question is neither on screen nor in the notification list:\n"
+      << shellTexts();
   EXPECT_TRUE(waitFor([] { return !shellHas("New app connected", Seen::anywhere); }, 10s))
       << "the app's \"New app connected\" stayed beside its question";
   EXPECT_TRUE(shellHas("Backup finished", Seen::onScreen)) << "no other banner was on screen";
