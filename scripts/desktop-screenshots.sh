@@ -29,6 +29,11 @@ cat >"$work/inside" <<'INSIDE'
 #!/usr/bin/env bash
 set -euo pipefail
 shots=$ZULMO_DESKTOP_SHOTS
+# Zulmo's desktop entry and icon where the package puts them, in the session's data folder, so
+# its banners and windows show its icon.
+mkdir -p "$XDG_DATA_HOME/applications" "$XDG_DATA_HOME/icons"
+cp -r "$ZULMO_ROOT/packaging/icons/hicolor" "$XDG_DATA_HOME/icons/"
+cp "$ZULMO_ROOT/packaging/zulmo.desktop" "$XDG_DATA_HOME/applications/"
 if [[ $ZULMO_DESKTOP == gnome ]]; then
   "$ZULMO_BUILD/tests/desktops/zulmo_desktop_tests" \
     --gtest_filter='*ConsentQuestion*:*QuitAsks*'
@@ -54,7 +59,7 @@ wait "$zulmo" || true
 INSIDE
 chmod +x "$work/inside"
 
-export ZULMO_BUILD=$build
+export ZULMO_BUILD=$build ZULMO_ROOT=$root
 names=(
   "gnome consent-gnome.png desktop-gnome-consent.png"
   "gnome quit-app-gnome.png desktop-gnome-quit-app.png"

@@ -227,6 +227,7 @@ TEST_F(DesktopTools, QuitAsksAnAppWithUnsavedWorkAndItStaysOpen) {
     bool typed;           // the text is typed, not read from standard input
     std::string clean;    // for sh -c: the editor with nothing unsaved, which quits when asked
     const char* quitRow;
+    bool front;  // the desktop names the app in front
     const char* frontRow;
   };
   const fs::path file = fs::path(environment("HOME")) / "letter.txt";
@@ -237,6 +238,7 @@ TEST_F(DesktopTools, QuitAsksAnAppWithUnsavedWorkAndItStaysOpen) {
        "asks the app through its own `quit` action (org.gtk.Actions); GNOME Text Editor with "
        "unsaved text shows \"Save Changes?\" and stays open. An app without that action is "
        "ended with SIGTERM, and the answer says so",
+       false,
        "the open apps; which one is in front is `null` with a `note`: GNOME Shell 43 answers "
        "`org.gnome.Shell.Introspect` only in its development mode"},
       {"kde", "KWrite", "printf 'unsaved words' | exec kwrite --stdin", false,
@@ -244,8 +246,9 @@ TEST_F(DesktopTools, QuitAsksAnAppWithUnsavedWorkAndItStaysOpen) {
        "closes the app's windows through KWin (a KWin script), as their close buttons do; KWrite "
        "with unsaved text asks to save and stays open. An app with neither windows nor a `quit` "
        "action is ended with SIGTERM, and the answer says so",
-       "the open apps; which one is in front is `null` with a `note`: KWin tells no other "
-       "program"},
+       true,
+       "the open apps, with the one in front `active: true`: KWin names the active window to a "
+       "KWin script"},
   };
   const Editor* editor = nullptr;
   for (const auto& e : editors) {
@@ -287,13 +290,18 @@ TEST_F(DesktopTools, QuitAsksAnAppWithUnsavedWorkAndItStaysOpen) {
     run("gnome-harness-screenshot", {shots + "/quit-app-gnome.png"});
   }
 
-  // The same app in the list: neither desktop tells which app is in front.
+  // The same app in the list, in front where the desktop tells (its window has the focus).
   bool found = false;
   for (const auto& app : apps) {
     if (app.value("name", "") != editor->name) continue;
     found = true;
-    EXPECT_TRUE(app["active"].is_null()) << app.dump();
-    EXPECT_TRUE(app.contains("note")) << app.dump();
+    if (editor->front) {
+      EXPECT_EQ(app["active"], true) << app.dump();
+      EXPECT_FALSE(app.contains("note")) << app.dump();
+    } else {
+      EXPECT_TRUE(app["active"].is_null()) << app.dump();
+      EXPECT_TRUE(app.contains("note")) << app.dump();
+    }
   }
   EXPECT_TRUE(found) << apps.dump();
   row("quit_app", editor->quitRow);
