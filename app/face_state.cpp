@@ -67,6 +67,42 @@ std::optional<bool> onOff(const std::string& text) {
 
 ControlReply faceUsage() { return {2, "Zulmo did not understand that request."}; }
 
+json pendingJSON(const PendingApproval& request) {
+  return {{"id", request.id},
+          {"appName", request.appName},
+          {"code", request.code},
+          {"redirectHost", request.redirectHost},
+          {"expires", micros(request.expires)}};
+}
+PendingApproval pendingOf(const json& value) {
+  return {value.at("id").get<std::string>(), value.at("appName").get<std::string>(),
+          value.at("code").get<std::string>(), value.at("redirectHost").get<std::string>(),
+          timeOf(value.at("expires"))};
+}
+
+json connectedJSON(const ConnectedApp& app) {
+  return {{"name", app.name},
+          {"clientId", app.clientId},
+          {"redirectHost", app.redirectHost},
+          {"created", micros(app.created)},
+          {"lastUsed", micros(app.lastUsed)}};
+}
+ConnectedApp connectedOf(const json& value) {
+  return {value.at("name").get<std::string>(), value.at("clientId").get<std::string>(),
+          value.at("redirectHost").get<std::string>(), timeOf(value.at("created")),
+          timeOf(value.at("lastUsed"))};
+}
+
+// A list the running Zulmo may not send (one older than this face): empty.
+template <class T, class Read>
+std::vector<T> listOf(const json& state, const char* name, Read read) {
+  std::vector<T> list;
+  if (const auto found = state.find(name); found != state.end()) {
+    for (const auto& item : *found) list.push_back(read(item));
+  }
+  return list;
+}
+
 }  // namespace
 
 FaceState FaceState::of(const ServerController& c) {
@@ -101,6 +137,10 @@ json toJSON(const FaceState& s) {
   for (const auto& peer : s.pairedPeers) {
     paired.push_back({{"name", peer.name}, {"endpoint", peer.endpoint}});
   }
+  json pending = json::array();
+  for (const auto& request : s.pendingConnections) pending.push_back(pendingJSON(request));
+  json connected = json::array();
+  for (const auto& app : s.connectedApps) connected.push_back(connectedJSON(app));
   json recent = json::array();
   for (const auto& day : s.usage.recent) recent.push_back(dayJSON(day));
   json top = json::array();
@@ -130,6 +170,7 @@ json toJSON(const FaceState& s) {
       {"discoveredPeers", std::move(discovered)},
       {"nearbyProblem", optionalText(s.nearbyProblem)},
       {"pairedPeers", std::move(paired)},
+      {"pairAgain", s.pairAgain},
       {"inFlight", s.inFlight},
       {"token", s.token},
       {"lastError", optionalText(s.lastError)},
@@ -152,6 +193,8 @@ json toJSON(const FaceState& s) {
       {"notifyOnNewClient", s.notifyOnNewClient},
       {"meshAdvertise", s.meshAdvertise},
       {"meshEnabled", s.meshEnabled},
+      {"pendingConnections", std::move(pending)},
+      {"connectedApps", std::move(connected)},
       {"endpoint", s.endpoint},
       {"shareEndpoint", s.shareEndpoint},
       {"publicAddress", optionalText(s.publicAddress)},
@@ -182,6 +225,8 @@ std::optional<FaceState> faceStateFromJSON(const json& j) {
       s.pairedPeers.push_back(
           {peer.at("name").get<std::string>(), peer.at("endpoint").get<std::string>(), {}});
     }
+    s.pairAgain = listOf<std::string>(j, "pairAgain",
+                                      [](const json& name) { return name.get<std::string>(); });
     s.inFlight = j.at("inFlight").get<std::int64_t>();
     s.token = j.at("token").get<std::string>();
     s.lastError = optionalTextOf(j.at("lastError"));
@@ -220,6 +265,8 @@ std::optional<FaceState> faceStateFromJSON(const json& j) {
     s.notifyOnNewClient = j.at("notifyOnNewClient").get<bool>();
     s.meshAdvertise = j.at("meshAdvertise").get<bool>();
     s.meshEnabled = j.at("meshEnabled").get<bool>();
+    s.pendingConnections = listOf<PendingApproval>(j, "pendingConnections", pendingOf);
+    s.connectedApps = listOf<ConnectedApp>(j, "connectedApps", connectedOf);
     s.endpoint = j.at("endpoint").get<std::string>();
     s.shareEndpoint = j.at("shareEndpoint").get<std::string>();
     s.publicAddress = optionalTextOf(j.at("publicAddress"));
@@ -247,7 +294,7 @@ std::vector<ControllerField> changedFields(const ControllerFields& a, const Cont
   check(a.clients != b.clients, F::clients);
   check(a.discoveredPeers != b.discoveredPeers || a.nearbyProblem != b.nearbyProblem,
         F::discoveredPeers);
-  check(a.pairedPeers != b.pairedPeers, F::pairedPeers);
+  check(a.pairedPeers != b.pairedPeers || a.pairAgain != b.pairAgain, F::pairedPeers);
   check(a.inFlight != b.inFlight, F::inFlight);
   check(a.token != b.token, F::token);
   check(a.lastError != b.lastError, F::lastError);
@@ -260,6 +307,8 @@ std::vector<ControllerField> changedFields(const ControllerFields& a, const Cont
   check(a.notifyOnNewClient != b.notifyOnNewClient, F::notifyOnNewClient);
   check(a.meshAdvertise != b.meshAdvertise, F::meshAdvertise);
   check(a.meshEnabled != b.meshEnabled, F::meshEnabled);
+  check(a.pendingConnections != b.pendingConnections, F::pendingConnections);
+  check(a.connectedApps != b.connectedApps, F::connectedApps);
   return changed;
 }
 
@@ -317,9 +366,22 @@ Task<ControlReply> handleFaceCommand(ServerController& c, std::vector<std::strin
         co_await c.refreshChoices();
       } else if (part == "nearby") {
         c.refreshNearby();
+      } else if (part == "connections") {
+        c.refreshConnections();
       } else {
         co_return faceUsage();
       }
+    }
+    co_return ControlReply{};
+  }
+  // `face connection allow|deny REQUEST`: the answer to an app asking to connect.
+  if (what == "connection" && count == 4) {
+    if (arguments[2] == "allow") {
+      c.allowConnection(arguments[3]);
+    } else if (arguments[2] == "deny") {
+      c.denyConnection(arguments[3]);
+    } else {
+      co_return faceUsage();
     }
     co_return ControlReply{};
   }

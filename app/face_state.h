@@ -49,8 +49,8 @@ std::vector<ControllerField> changedFields(const ControllerFields& before,
 
 inline constexpr std::string_view kFaceVerb = "face";
 
-// Runs a face verb ("face state", "face set port 4591", "face refresh activity", ...) or any
-// control verb on the controller; call on its strand.
+// Runs a face verb ("face state", "face set port 4591", "face refresh activity", "face connection
+// allow|deny REQUEST", ...) or any control verb on the controller; call on its strand.
 Task<ControlReply> handleFaceCommand(ServerController& controller,
                                      std::vector<std::string> arguments);
 

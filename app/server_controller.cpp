@@ -887,12 +887,12 @@ std::vector<std::string> ServerController::pairAgain(const std::vector<PairedPee
 void ServerController::loadPaired() {
   auto peers = PeerStore::load(peersFile());
   auto again = pairAgain(peers);
-  if (again != fields_.pairAgain) {
-    fields_.pairAgain = std::move(again);
-    // Announced with the list it belongs to.
-    fields_.pairedPeers.clear();
-  }
-  assign(fields_.pairedPeers, std::move(peers), Field::pairedPeers);
+  if (peers == fields_.pairedPeers && again == fields_.pairAgain) return;
+  // Announced with the list it belongs to, also when only it changed (the last peer to pair
+  // again unpaired leaves both lists empty).
+  fields_.pairedPeers = std::move(peers);
+  fields_.pairAgain = std::move(again);
+  announce(Field::pairedPeers);
 }
 
 bool ServerController::peerAddressAllowed(std::string_view endpoint) const {

@@ -65,7 +65,7 @@ QLabel* label(const QString& text, Text style, bool secondaryColor, QWidget* par
 }
 
 QWidget* symbolLabel(const QString& symbol, const QString& text, Text style, const QColor& color,
-                     QWidget* parent) {
+                     QWidget* parent, Lines lines) {
   auto* box = new QWidget(parent);
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
@@ -73,12 +73,17 @@ QWidget* symbolLabel(const QString& symbol, const QString& text, Text style, con
   auto* picture = new QLabel(box);
   const int size = QFontMetrics(font(style)).height() - 2;
   picture->setPixmap(Symbols::glyph(symbol, color, size));
-  row->addWidget(picture);
+  row->addWidget(picture, 0, lines == Lines::wraps ? Qt::AlignTop : Qt::Alignment());
   auto* words = label(text, style, false, box);
-  words->setWordWrap(false);
+  words->setWordWrap(lines == Lines::wraps);
   setColor(words, color);
-  row->addWidget(words);
-  row->addStretch();
+  if (lines == Lines::wraps) {
+    // All the width there is, so that it breaks only where it must.
+    row->addWidget(words, 1);
+  } else {
+    row->addWidget(words);
+    row->addStretch();
+  }
   box->setAccessibleName(text);
   return box;
 }

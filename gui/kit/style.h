@@ -21,8 +21,10 @@ inline QColor orange() { return Palette::orange; }
 // A label in a text style; secondary colour when asked. Word wrap is on for body-like text.
 QLabel* label(const QString& text, Text style, bool secondary = false, QWidget* parent = nullptr);
 void setColor(QWidget* widget, const QColor& color);
-// A small picture followed by text ("Verified" with its shield).
+// A small picture followed by text ("Verified" with its shield), on one line; a sentence that
+// may need more room than a large font leaves `wraps` instead, beside the picture.
+enum class Lines { one, wraps };
 QWidget* symbolLabel(const QString& symbol, const QString& text, Text style, const QColor& color,
-                     QWidget* parent = nullptr);
+                     QWidget* parent = nullptr, Lines lines = Lines::one);
 
 }  // namespace zulmo::Style

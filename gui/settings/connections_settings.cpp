@@ -16,6 +16,7 @@
 #include "gui/kit/elided_label.h"
 #include "gui/kit/symbols.h"
 #include "gui/settings/app_card_row.h"
+#include "gui/settings/oauth_app_lists.h"
 #include "gui/settings/settings_context.h"
 #include "gui/settings/setup_views.h"
 #include "mcpkit/core/relative_time.h"
@@ -24,11 +25,16 @@ namespace zulmo {
 
 namespace {
 
-QWidget* warningFooter() {
-  auto* footer = Style::symbolLabel(
+// "Anyone with this address and key …", on two lines where a large font needs them.
+QWidget* keepPrivateWarning() {
+  return Style::symbolLabel(
       QStringLiteral("exclamationmark.triangle"),
       QStringLiteral("Anyone with this address and key can use this computer. Keep them private."),
-      Style::Text::caption, Style::secondary());
+      Style::Text::caption, Style::secondary(), nullptr, Style::Lines::wraps);
+}
+
+QWidget* warningFooter() {
+  auto* footer = keepPrivateWarning();
   footer->setContentsMargins(4, 2, 0, 0);
   return footer;
 }
@@ -65,6 +71,8 @@ PublicAddressView::PublicAddressView(ControllerBridge& bridge,
                                      std::shared_ptr<const SettingsContext> context,
                                      QWidget* parent)
     : FormPage(parent), bridge_(bridge), context_(std::move(context)) {
+  oauth_ = new OAuthAppLists(bridge_, context_, this);
+  addWidget(oauth_->requestsSection());
   auto* address = addSection(QStringLiteral("Public address"));
 
   auto* status = new QHBoxLayout;
@@ -128,8 +136,14 @@ PublicAddressView::PublicAddressView(ControllerBridge& bridge,
   noApps_ = Style::label(QStringLiteral("No app has talked to this computer yet."),
                          Style::Text::callout, true);
   apps->addRow(noApps_);
+  // The apps connected through a grant first: they are the ones that can be disconnected here.
+  apps->addRow(oauth_->grantedList());
   appList_ = labelValueList(&appModel_);
   apps->addRow(appList_);
+  apps->setFooter(
+      QStringLiteral("Apps you allowed on this computer can be disconnected here. Apps that use "
+                     "the access key keep working until you make a new key."));
+  connect(oauth_, &OAuthAppLists::changed, this, &PublicAddressView::showNoApps);
 
   auto* setup = addSection(QStringLiteral("Set up your apps"));
   addSetupCards(setup, bridge_, context_);
@@ -197,8 +211,12 @@ void PublicAddressView::showClients() {
     rows.push_back({name, name, QString::fromStdString(lastSeenText(client.lastSeen, now))});
   }
   appModel_.assign(std::move(rows));
-  noApps_->setVisible(clients_->empty());
   appList_->setVisible(!clients_->empty());
+  showNoApps();
+}
+
+void PublicAddressView::showNoApps() {
+  noApps_->setVisible((!clients_ || clients_->empty()) && !oauth_->hasGranted());
 }
 
 // --- ConnectionsSettings
@@ -216,6 +234,9 @@ ConnectionsSettings::ConnectionsSettings(ControllerBridge& bridge,
 
 QWidget* ConnectionsSettings::buildIntro() {
   auto* page = new FormPage;
+  // Apps on this computer may connect through OAuth too, with no public address.
+  introApps_ = new OAuthAppLists(bridge_, context_, page);
+  page->addWidget(introApps_->requestsSection());
   auto* cardSection = page->addSection();
   auto* card = new QWidget;
   auto* column = new QVBoxLayout(card);
@@ -249,13 +270,11 @@ QWidget* ConnectionsSettings::buildIntro() {
   buttonRow->addWidget(progress_);
   buttonRow->addStretch();
   column->addLayout(buttonRow);
-  column->addWidget(
-      Style::symbolLabel(
-          QStringLiteral("exclamationmark.triangle"),
-          QStringLiteral(
-              "Anyone with this address and key can use this computer. Keep them private."),
-          Style::Text::caption, Style::secondary()),
-      0, Qt::AlignHCenter);
+  // As wide as the text above, and as tall as its lines need (see there).
+  auto* warning = keepPrivateWarning();
+  warning->setFixedWidth(320);
+  warning->setMinimumHeight(warning->heightForWidth(320));
+  column->addWidget(warning, 0, Qt::AlignHCenter);
   cardSection->addRow(card);
   connect(getAddress_, &QPushButton::clicked, this, [this] {
     working_ = true;
@@ -272,6 +291,16 @@ QWidget* ConnectionsSettings::buildIntro() {
     });
   });
 
+  auto* connected = page->addSection(QStringLiteral("Connected apps"));
+  connected->addRow(introApps_->grantedList());
+  connected->setFooter(QStringLiteral(
+      "Apps you allowed on this computer. Disconnecting one does not change the access key."));
+  const auto showConnected = [connected, lists = introApps_] {
+    connected->setVisible(lists->hasGranted());
+  };
+  connect(introApps_, &OAuthAppLists::changed, connected, showConnected);
+  showConnected();
+
   auto* setup = page->addSection(QStringLiteral("Set up an app on this computer"));
   addSetupCards(setup, bridge_, context_);
   setup->setFooter(
@@ -279,6 +308,11 @@ QWidget* ConnectionsSettings::buildIntro() {
                      "above to reach it from your phone or another computer."));
   page->addStretch();
   return page;
+}
+
+OAuthAppLists* ConnectionsSettings::oauthLists() const {
+  return address_ != nullptr && stack_->currentWidget() == address_ ? address_->oauthLists()
+                                                                    : introApps_;
 }
 
 void ConnectionsSettings::update() {
@@ -297,6 +331,7 @@ void ConnectionsSettings::update() {
     if (intro_ != nullptr && !working_) {
       delete intro_;
       intro_ = nullptr;
+      introApps_ = nullptr;
       getAddress_ = nullptr;
       progress_ = nullptr;
     }

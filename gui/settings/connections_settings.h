@@ -1,6 +1,7 @@
 #pragma once
 // Connections pane: without a relay identity, the public-address introduction and the setup
-// cards; with one, the public-address view.
+// cards; with one, the public-address view. Both list the apps asking to connect through OAuth
+// while one waits, and the apps connected through a grant, each with Disconnect.
 
 #include <memory>
 #include <optional>
@@ -24,11 +25,13 @@ namespace zulmo {
 
 class ControllerBridge;
 class ElidedLabel;
+class OAuthAppLists;
 class ConnectionTestRow;
 struct SettingsContext;
 
-// The public-address view: relay status and switch, connection test, address, new name, key;
-// connected apps (refreshed every 2 s; a LabelValueModel, so only rows that changed are touched);
+// The public-address view: the apps asking to connect (while one waits); relay status and switch,
+// connection test, address, new name, key; connected apps: those with a grant, then those seen
+// with the key (refreshed every 2 s; a LabelValueModel, so only rows that changed are touched);
 // setup cards.
 class PublicAddressView : public FormPage {
   Q_OBJECT
@@ -49,6 +52,7 @@ class PublicAddressView : public FormPage {
   int appListAssignments() const { return assignments_; }
   const LabelValueModel& appModel() const { return appModel_; }
   RowListView* appList() const { return appList_; }
+  OAuthAppLists* oauthLists() const { return oauth_; }
   void refreshClients();
 
  private:
@@ -56,6 +60,8 @@ class PublicAddressView : public FormPage {
   // Shows the controller's copy of the connected apps: the list when it changed, and the
   // last-seen times at every pass.
   void showClients();
+  // "No app has talked to this computer yet." while neither list has an app.
+  void showNoApps();
 
   ControllerBridge& bridge_;
   std::shared_ptr<const SettingsContext> context_;
@@ -72,6 +78,7 @@ class PublicAddressView : public FormPage {
   QPushButton* newName_;
   RowListView* appList_;
   QLabel* noApps_;
+  OAuthAppLists* oauth_;
 };
 
 class ConnectionsSettings : public QWidget {
@@ -84,6 +91,8 @@ class ConnectionsSettings : public QWidget {
   bool showsPublicAddress() const { return address_ != nullptr; }
   PublicAddressView* publicAddressView() const { return address_; }
   QPushButton* getAddressButton() const { return getAddress_; }
+  // The OAuth lists of the page shown now.
+  OAuthAppLists* oauthLists() const;
   bool working() const { return working_; }
 
  private:
@@ -94,6 +103,7 @@ class ConnectionsSettings : public QWidget {
   std::shared_ptr<const SettingsContext> context_;
   QStackedLayout* stack_;
   QWidget* intro_ = nullptr;
+  OAuthAppLists* introApps_ = nullptr;
   PublicAddressView* address_ = nullptr;
   QPushButton* getAddress_ = nullptr;
   QProgressBar* progress_ = nullptr;

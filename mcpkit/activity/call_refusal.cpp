@@ -23,6 +23,7 @@ bool countsAsToolUse(const AuditEntry& entry) {
     return auditOutcome(ToolResult::failure(std::move(text)));
   };
   return entry.outcome != recorded(std::string(kPausedRefusal)) &&
+         entry.outcome != recorded(std::string(kEarlierPausedRefusal)) &&
          entry.outcome != recorded(unknownToolRefusal(entry.tool)) &&
          entry.outcome != recorded(disabledToolRefusal(entry.tool)) &&
          entry.outcome != recorded(std::string(kNearbyOffRefusal));

@@ -10,7 +10,11 @@ namespace zulmo {
 
 struct AuditEntry;
 
+// Names the verb too: a Zulmo without a tray (headless, or a desktop without one) has no other way.
 inline constexpr std::string_view kPausedRefusal =
+    "Zulmo is paused. Turn it back on from the tray, or run zulmo resume.";
+// What earlier versions answered; their records still hold it.
+inline constexpr std::string_view kEarlierPausedRefusal =
     "Zulmo is paused. Turn it back on from the tray.";
 std::string unknownToolRefusal(std::string_view tool);
 std::string disabledToolRefusal(std::string_view tool);

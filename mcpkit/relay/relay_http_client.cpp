@@ -20,6 +20,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "mcpkit/relay/relay_connect.h"
 #include "mcpkit/relay/relay_tls.h"
 
 namespace zulmo {
@@ -116,6 +117,22 @@ Task<RelayHTTPResponse> exchange(Stream& stream, beast::tcp_stream& lowest,
   co_return response;
 }
 
+Task<void> connectOrThrow(beast::tcp_stream& stream, RelayEndpoint endpoint,
+                          Clock::time_point deadline,
+                          std::function<bool(const std::string&)> allow) {
+  auto connecting = connectToRelay(stream, std::move(endpoint), deadline, std::move(allow));
+  const auto failure = co_await std::move(connecting);
+  if (!failure) co_return;
+  switch (failure->step) {
+    case RelayConnectFailure::Step::resolve:
+      throw std::system_error(failure->code, "cannot find the relay's address");
+    case RelayConnectFailure::Step::check:
+      throw std::system_error(failure->code, "the address is not a public one");
+    case RelayConnectFailure::Step::connect:
+      throw std::system_error(failure->code, "cannot connect to the relay");
+  }
+}
+
 }  // namespace
 
 Task<RelayHTTPResponse> sendRelayHTTP(asio::any_io_executor executor, RelayEndpoint endpoint,
@@ -123,38 +140,9 @@ Task<RelayHTTPResponse> sendRelayHTTP(asio::any_io_executor executor, RelayEndpo
   const auto deadline = Clock::now() + limit;
   boost::system::error_code error;
 
-  asio::ip::tcp::resolver resolver(executor);
-  asio::steady_timer resolveTimer(executor, limit);
-  resolveTimer.async_wait([&resolver](const boost::system::error_code& e) {
-    if (!e) resolver.cancel();
-  });
-  // Names under "localhost" are this machine (RFC 6761), though the system resolver may not say so.
-  // Named, not temporaries in the co_await expression: g++ 12 frees a conditional's wrongly.
-  const std::string resolveName =
-      endpoint.host.ends_with(".localhost") ? std::string("localhost") : endpoint.host;
-  const std::string service = std::to_string(endpoint.port);
-  const auto resolved =
-      co_await resolver.async_resolve(resolveName, service, redirect_error(use_awaitable, error));
-  resolveTimer.cancel();
-  if (error) fail(error, "cannot find the relay's address");
-  // Checked on what was resolved, and only those are connected to: a name cannot point
-  // elsewhere between the check and the connection.
-  std::vector<asio::ip::tcp::endpoint> addresses;
-  for (const auto& entry : resolved) {
-    if (!request.allowAddress || request.allowAddress(entry.endpoint().address().to_string())) {
-      addresses.push_back(entry.endpoint());
-    }
-  }
-  if (addresses.empty()) {
-    throw std::system_error(std::make_error_code(std::errc::permission_denied),
-                            "the address is not a public one");
-  }
-
   if (!endpoint.tls) {
     beast::tcp_stream stream(executor);
-    stream.expires_after(remaining(deadline));
-    co_await stream.async_connect(addresses, redirect_error(use_awaitable, error));
-    if (error) fail(error, "cannot connect to the relay");
+    co_await connectOrThrow(stream, endpoint, deadline, request.allowAddress);
     auto response = co_await exchange(stream, stream, endpoint, request, deadline);
     stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, error);
     co_return response;
@@ -164,9 +152,7 @@ Task<RelayHTTPResponse> sendRelayHTTP(asio::any_io_executor executor, RelayEndpo
   beast::ssl_stream<beast::tcp_stream> stream(executor, *context);
   verifyRelayHost(stream, endpoint.host);
   auto& lowest = beast::get_lowest_layer(stream);
-  lowest.expires_after(remaining(deadline));
-  co_await lowest.async_connect(addresses, redirect_error(use_awaitable, error));
-  if (error) fail(error, "cannot connect to the relay");
+  co_await connectOrThrow(lowest, endpoint, deadline, request.allowAddress);
   lowest.expires_after(remaining(deadline));
   co_await stream.async_handshake(asio::ssl::stream_base::client,
                                   redirect_error(use_awaitable, error));

@@ -25,6 +25,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "mcpkit/relay/relay_connect.h"
 #include "mcpkit/relay/relay_frame.h"
 #include "mcpkit/relay/relay_tls.h"
 #include "mcpkit/relay/tunnel_connection.h"
@@ -103,24 +104,8 @@ class WebSocketTunnel : public TunnelConnection,
     boost::system::error_code error;
     auto& lowest = beast::get_lowest_layer(socket_);
 
-    asio::ip::tcp::resolver resolver(strand_);
-    asio::steady_timer resolveTimer(strand_, kOpenLimit);
-    resolveTimer.async_wait([&resolver](const boost::system::error_code& e) {
-      if (!e) resolver.cancel();
-    });
-    // Names under "localhost" are this machine (RFC 6761), though the system resolver may not say
-    // so.
-    const std::string resolveName =
-        endpoint.host.ends_with(".localhost") ? std::string("localhost") : endpoint.host;
-    const std::string service = std::to_string(endpoint.port);
-    const auto addresses =
-        co_await resolver.async_resolve(resolveName, service, redirect_error(use_awaitable, error));
-    resolveTimer.cancel();
-    if (error) co_return std::error_code(error);
-
-    lowest.expires_at(deadline);
-    co_await lowest.async_connect(addresses, redirect_error(use_awaitable, error));
-    if (error) co_return std::error_code(error);
+    auto connecting = connectToRelay(lowest, endpoint, deadline);
+    if (const auto failure = co_await std::move(connecting)) co_return failure->code;
     tuneSocket(lowest.socket());
 
     if constexpr (std::is_same_v<Socket, TLSSocket>) {

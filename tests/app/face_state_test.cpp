@@ -92,6 +92,12 @@ TEST(FaceStateJSON, LeavesOutTheRelaySecretAndThePeersKeysAndReadsBackTheRest) {
                                     .undoable = true});
   state.activity.chain = ChainStatus::broken(2);
   state.portOverride = 0;
+  state.pairAgain = {"desk"};
+  state.pendingConnections = {
+      {"req-1", "Claude", "123 456", "claude.ai", TimePoint(std::chrono::microseconds(5678))}};
+  state.connectedApps = {{"ChatGPT", "client-1", "chatgpt.com",
+                          TimePoint(std::chrono::microseconds(10)),
+                          TimePoint(std::chrono::microseconds(20))}};
   const auto text = toJSON(state).dump();
   EXPECT_EQ(text.find("relay-secret-text"), std::string::npos);
   EXPECT_EQ(text.find("peer-key-text"), std::string::npos);
@@ -107,6 +113,29 @@ TEST(FaceStateJSON, LeavesOutTheRelaySecretAndThePeersKeysAndReadsBackTheRest) {
   EXPECT_TRUE(changedFields(expected, *back).empty());
   EXPECT_TRUE(back->activity.entries.front().undoable);
   EXPECT_EQ(back->usage.busiestDay, state.usage.busiestDay);
+  EXPECT_EQ(back->pairAgain, state.pairAgain);
+  EXPECT_EQ(back->pendingConnections, state.pendingConnections);
+  EXPECT_EQ(back->connectedApps, state.connectedApps);
+
+  // Each of them alone is a change the face is told about.
+  using F = ControllerField;
+  auto answered = expected;
+  answered.pendingConnections.clear();
+  EXPECT_EQ(changedFields(expected, answered), std::vector<F>{F::pendingConnections});
+  auto disconnected = expected;
+  disconnected.connectedApps.clear();
+  EXPECT_EQ(changedFields(expected, disconnected), std::vector<F>{F::connectedApps});
+  auto repaired = expected;
+  repaired.pairAgain.clear();
+  EXPECT_EQ(changedFields(expected, repaired), std::vector<F>{F::pairedPeers});
+
+  // A Zulmo of before these lists: read as none.
+  auto older = toJSON(state);
+  for (const char* name : {"pairAgain", "pendingConnections", "connectedApps"}) older.erase(name);
+  const auto fromOlder = faceStateFromJSON(older);
+  ASSERT_TRUE(fromOlder.has_value());
+  EXPECT_TRUE(fromOlder->pendingConnections.empty());
+  EXPECT_TRUE(fromOlder->connectedApps.empty());
 }
 
 TEST(FaceStateJSON, RefusesWhatIsNotAState) {
@@ -131,6 +160,9 @@ TEST_F(FaceVerbsTest, RefusesFormsItDoesNotTake) {
       {"face", "refresh", "everything"},
       {"face", "permission", "reminders", "Perhaps"},
       {"face", "undo", "x"},
+      {"face", "connection", "allow"},
+      {"face", "connection", "maybe", "req-1"},
+      {"face", "connection", "allow", "req-1", "extra"},
       {"face", "launch"},
   };
   for (const auto& form : forms) {

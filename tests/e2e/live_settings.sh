@@ -20,7 +20,7 @@ expect() {
   fi
 }
 
-paused='Zulmo is paused. Turn it back on from the tray.'
+paused='Zulmo is paused. Turn it back on from the tray, or run zulmo resume.'
 expect 'uptime_seconds'
 mkdir -p "$ZULMO_CONFIG_DIR"
 echo '{"zulmoPaused": true}' >"$ZULMO_CONFIG_DIR/settings.json"

@@ -27,6 +27,15 @@ std::string toolCall(const std::string& tool, int id) {
 
 MCPReply postMCP(std::uint16_t port, const std::string& key, const std::string& body,
                  int guardSeconds) {
+  return sendHTTP(port, "POST", "/mcp",
+                  {"Authorization: Bearer " + key, "Accept: application/json, text/event-stream",
+                   "Content-Type: application/json"},
+                  body, guardSeconds);
+}
+
+MCPReply sendHTTP(std::uint16_t port, const std::string& method, const std::string& target,
+                  const std::vector<std::string>& headers, const std::string& body,
+                  int guardSeconds) {
   MCPReply reply;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return reply;
@@ -40,11 +49,13 @@ MCPReply postMCP(std::uint16_t port, const std::string& key, const std::string& 
     ::close(fd);
     return reply;
   }
-  std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  request += "Authorization: Bearer " + key + "\r\n";
-  request += "Accept: application/json, text/event-stream\r\n";
-  request += "Content-Type: application/json\r\n";
-  request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string request =
+      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (const auto& header : headers) request += header + "\r\n";
+  if (!body.empty() || method == "POST") {
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  request += "\r\n" + body;
   std::string_view unsent = request;
   while (!unsent.empty()) {
     const auto sent = ::send(fd, unsent.data(), unsent.size(), MSG_NOSIGNAL);

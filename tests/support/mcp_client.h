@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,13 @@ std::string rpcRequest(const std::string& method, const nlohmann::json& params =
                        int id = 1);
 // tools/call of `tool` with no arguments.
 std::string toolCall(const std::string& tool, int id = 1);
+
+// One HTTP/1.1 request to 127.0.0.1:PORT with the given header lines ("Name: value"), read until
+// the server closes; a connection the server refuses or closes gives status 0. Waits at most
+// `guardSeconds`, as postMCP.
+MCPReply sendHTTP(std::uint16_t port, const std::string& method, const std::string& target,
+                  const std::vector<std::string>& headers, const std::string& body = {},
+                  int guardSeconds = 60);
 
 // Sends `body` with the bearer key; a connection the server refuses or closes gives status 0.
 // Waits at most `guardSeconds` for the answer: a guard against a hanging test, not a check of

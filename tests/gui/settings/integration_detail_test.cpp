@@ -208,9 +208,9 @@ TEST_F(IntegrationDetailTest, NearbyMacPageIsBuiltWithItsEmptyList) {
       "No other computers found on this network yet."));
 }
 
-// Off until found: since pairing moved to codes, the empty list's row does not show after the last
-// unpairing.
-TEST_F(IntegrationDetailTest, DISABLED_NearbyPageFollowsThePairedListAndUnpairs) {
+// The paired computer's address is not one a key may go to, so it is listed to be paired again:
+// unpairing it empties both lists, which must still reach the page.
+TEST_F(IntegrationDetailTest, NearbyPageFollowsThePairedListAndUnpairs) {
   ASSERT_FALSE(
       PeerStore::pair({"studio", "https://studio.example/mcp", "k"}, folder / "peers.json"));
   make();

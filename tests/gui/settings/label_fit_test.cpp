@@ -8,10 +8,16 @@
 #include <QScrollBar>
 
 #include "gui/kit/label_fit.h"
+#include "gui/settings/connections_settings.h"
+#include "gui/settings/form.h"
 #include "gui/settings/integration.h"
+#include "gui/settings/oauth_app_lists.h"
 #include "gui/settings/settings_view.h"
 #include "gui/settings/welcome_window.h"
+#include "mcpkit/oauth/grant_store.h"
 #include "tests/gui/settings/settings_fixture.h"
+#include "tests/gui/support/connected_relay.h"
+#include "tests/gui/support/oauth_apps.h"
 
 namespace zulmo {
 namespace {
@@ -60,6 +66,41 @@ TEST_F(LabelFitTest, EveryPaneShowsItsWholeTextWithoutScrollingSideways) {
       EXPECT_EQ(clippedLabels(view).join("\n").toStdString(), "") << where;
       if (auto* scroll = qobject_cast<QScrollArea*>(view.currentPane())) {
         EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << where;
+      }
+    }
+  }
+}
+
+// The lists of apps connecting through OAuth, with a long name, on both faces of the pane.
+TEST_F(LabelFitTest, TheConnectionsListsShowTheirWholeText) {
+  const std::string name = "Claude for Desktop, Enterprise Edition of the Research Team";
+  test::writeGrants(folder / "grants.json", {{name, "connectors.research.example.org"}}, now);
+  oauth = std::make_shared<OAuthServer>(std::make_shared<GrantStore>(folder / "grants.json"),
+                                        TokenFunction{}, nullptr);
+  ASSERT_TRUE(test::askToConnect(*oauth, name, "https://connectors.research.example.org/cb"));
+  for (const bool withAddress : {false, true}) {
+    relay = withAddress ? std::make_shared<test::ConnectedRelay>() : nullptr;
+    bridge.reset();
+    make();
+    for (const auto& [font, value] : fonts()) {
+      QApplication::setFont(value);
+      SettingsView view(*bridge, *context());
+      view.show();
+      view.select(Pane{Pane::Kind::connections, {}});
+      auto* pane = qobject_cast<ConnectionsSettings*>(view.currentPane());
+      ASSERT_NE(pane, nullptr);
+      ASSERT_TRUE(test::waitUntil([&] {
+        auto* lists = pane->oauthLists();
+        return pane->showsPublicAddress() == withAddress && lists != nullptr &&
+               lists->requestWidgets().size() == 1 && lists->grantedWidgets().size() == 1;
+      }));
+      settle();
+      const auto where = font + (withAddress ? ", public address" : ", introduction");
+      EXPECT_EQ(clippedLabels(view).join("\n").toStdString(), "") << where;
+      for (auto* page : pane->findChildren<FormPage*>()) {
+        if (page->isVisible()) {
+          EXPECT_EQ(page->horizontalScrollBar()->maximum(), 0) << where;
+        }
       }
     }
   }

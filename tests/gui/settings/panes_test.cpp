@@ -13,16 +13,21 @@
 
 #include "app/app_settings.h"
 #include "gui/kit/controller_bridge.h"
+#include "gui/kit/elided_label.h"
 #include "gui/kit/row_list_view.h"
 #include "gui/settings/activity_settings.h"
 #include "gui/settings/app_card_row.h"
 #include "gui/settings/connections_settings.h"
 #include "gui/settings/general_settings.h"
 #include "gui/settings/network_settings.h"
+#include "gui/settings/oauth_app_lists.h"
 #include "gui/settings/setup_views.h"
 #include "gui/settings/stats_settings.h"
 #include "mcpkit/activity/audit_log.h"
+#include "mcpkit/oauth/grant_store.h"
 #include "tests/gui/settings/settings_fixture.h"
+#include "tests/gui/support/connected_relay.h"
+#include "tests/gui/support/oauth_apps.h"
 #include "tests/support/mcp_client.h"
 
 namespace zulmo {
@@ -63,6 +68,12 @@ class PanesTest : public test::SettingsFixture {
   int call(const std::string& tool, const std::string& key = {}) {
     return test::postMCP(port(), key.empty() ? bridge->snapshot().token : key, test::toolCall(tool))
         .status;
+  }
+  // An OAuth server on the test's grants.json, as the controller gets one.
+  void withOAuth() {
+    oauth = std::make_shared<OAuthServer>(
+        std::make_shared<GrantStore>(folder / "grants.json"),
+        []() -> std::optional<std::string> { return "k3y"; }, nullptr);
   }
   // Counts calls of `tool` in the controller's usage store, `daysBack` days before now.
   void recordUsage(const std::string& tool, int calls, int daysBack = 0) {
@@ -434,6 +445,106 @@ TEST_F(PanesTest, ConnectionsShowsTheIntroductionWithoutAnAddress) {
   ASSERT_NE(pane.getAddressButton(), nullptr);
   EXPECT_EQ(pane.findChildren<SetupCardRow*>().size(), 3u);
   EXPECT_EQ(pane.findChildren<AppCardRow*>().size(), AppTarget::all().size());
+}
+
+TEST_F(PanesTest, AConnectionRequestShowsItsCodeAndGoesWhenAnswered) {
+  withOAuth();
+  make();
+  ConnectionsSettings pane(*bridge, context());
+  ASSERT_FALSE(pane.showsPublicAddress());  // apps on this computer connect this way too
+  auto* lists = pane.oauthLists();
+  ASSERT_NE(lists, nullptr);
+  EXPECT_TRUE(lists->requestsSection()->isHidden());
+
+  const auto claude = test::askToConnect(*oauth, "Claude");
+  const auto chatgpt =
+      test::askToConnect(*oauth, "ChatGPT", "https://chatgpt.com/connector/oauth/callback");
+  ASSERT_TRUE(claude && chatgpt);
+  ASSERT_TRUE(test::waitUntil([&] { return lists->requestWidgets().size() == 2; }));
+  EXPECT_FALSE(lists->requestsSection()->isHidden());
+  const auto rows = lists->requestWidgets();
+  EXPECT_EQ(rows[0].name->text(), "Claude");
+  EXPECT_EQ(rows[0].detail->text(), "Returns to claude.ai");
+  EXPECT_EQ(rows[0].code->text().toStdString(), claude->code);
+  EXPECT_EQ(rows[1].detail->text(), "Returns to chatgpt.com");
+  EXPECT_EQ(rows[0].widget->accessibleName().toStdString(),
+            "Claude wants to connect to this computer. Its code is " + claude->code + ".");
+  EXPECT_EQ(rows[0].allow->accessibleName(), "Allow Claude");
+  EXPECT_EQ(rows[1].refuse->accessibleName(), "Don't Allow ChatGPT");
+  EXPECT_EQ(rows[0].when, nullptr);
+
+  // Allow finishes the app's open page; the row goes, the other one keeps its widget.
+  const QPointer<QWidget> kept = rows[1].widget;
+  QTest::mouseClick(rows[0].allow, Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] { return lists->requestWidgets().size() == 1; }));
+  EXPECT_EQ(test::requestStatus(*oauth, claude->id), "approved");
+  EXPECT_EQ(lists->requestWidgets()[0].widget, kept.data());
+
+  QTest::mouseClick(lists->requestWidgets()[0].refuse, Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] { return lists->requestsSection()->isHidden(); }));
+  EXPECT_EQ(test::requestStatus(*oauth, chatgpt->id), "ended");
+  EXPECT_TRUE(lists->requestWidgets().empty());
+  EXPECT_TRUE(oauth->pending().empty());
+}
+
+TEST_F(PanesTest, ConnectedAppsShowBesideTheKeysAppsAndDisconnectAfterAsking) {
+  test::writeGrants(folder / "grants.json", {{"Claude", "claude.ai"}},
+                    now - std::chrono::minutes(5));
+  withOAuth();
+  relay = std::make_shared<test::ConnectedRelay>();
+  make();
+  clientStore->markSeen("Cursor", now - std::chrono::hours(2));
+  ConnectionsSettings pane(*bridge, context());
+  ASSERT_TRUE(pane.showsPublicAddress());
+  auto* view = pane.publicAddressView();
+  auto* lists = pane.oauthLists();
+  ASSERT_EQ(lists, view->oauthLists());
+  ASSERT_TRUE(test::waitUntil([&] { return view->appRows().size() == 1; }));
+  ASSERT_EQ(lists->grantedWidgets().size(), 1u);
+  const auto row = lists->grantedWidgets()[0];
+  EXPECT_EQ(row.name->text(), "Claude");
+  EXPECT_EQ(row.detail->text(), "Returns to claude.ai");
+  EXPECT_EQ(row.widget->accessibleName(),
+            "Claude, allowed on this computer. Returns to claude.ai. Last used 5 minutes ago.");
+  EXPECT_EQ(row.when->text(), "5 minutes ago");
+  EXPECT_EQ(row.refuse->text(), "Disconnect");
+  EXPECT_EQ(row.refuse->accessibleName(), "Disconnect Claude");
+  EXPECT_EQ(row.code, nullptr);
+  EXPECT_EQ(view->appRows()[0], (std::pair<QString, QString>{"Cursor", "2 hours ago"}));
+  EXPECT_EQ(view->noAppsText(), "");
+
+  // Asked first: No keeps the app connected.
+  confirmAnswer = false;
+  QTest::mouseClick(row.refuse, Qt::LeftButton);
+  EXPECT_EQ(asked, std::vector<QString>{"Disconnect Claude?"});
+  EXPECT_EQ(oauth->connectedApps().size(), 1u);
+
+  confirmAnswer = true;
+  QTest::mouseClick(row.refuse, Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] { return lists->grantedWidgets().empty(); }));
+  EXPECT_TRUE(oauth->connectedApps().empty());
+  EXPECT_TRUE(GrantStore(folder / "grants.json").load().grants.empty());
+  EXPECT_TRUE(lists->grantedList()->isHidden());
+  EXPECT_TRUE(told.empty());
+  // The key's apps stay.
+  EXPECT_EQ(view->appRows().size(), 1u);
+}
+
+TEST_F(PanesTest, WithoutAnAddressConnectedAppsShowOnlyWhileThereIsOne) {
+  test::writeGrants(folder / "grants.json", {{"Claude Code", "127.0.0.1:33418"}}, now);
+  withOAuth();
+  make();
+  ConnectionsSettings pane(*bridge, context());
+  auto* lists = pane.oauthLists();
+  auto* section = qobject_cast<FormSection*>(lists->grantedList()->parentWidget()->parentWidget());
+  ASSERT_NE(section, nullptr);
+  ASSERT_TRUE(test::waitUntil([&] { return lists->grantedWidgets().size() == 1; }));
+  EXPECT_FALSE(section->isHidden());
+  EXPECT_EQ(lists->grantedWidgets()[0].when->text(), "now");
+
+  QTest::mouseClick(lists->grantedWidgets()[0].refuse, Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] { return section->isHidden(); }));
+  EXPECT_TRUE(oauth->connectedApps().empty());
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 #include "gui/settings/settings_view.h"
 #include "gui/settings/welcome_window.h"
 #include "mcpkit/activity/usage_store.h"
+#include "mcpkit/oauth/grant_store.h"
+#include "mcpkit/oauth/oauth_checks.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/stores/app_paths.h"
 #include "tests/support/mcp_client.h"
@@ -72,6 +74,38 @@ void writeUsage() {
   (void)writeFileAtomically(appDataDirectory() / "usage.json", days.dump());
 }
 
+// An app connected through a grant some hours ago, as grants.json keeps it.
+void writeGrant() {
+  const auto now = systemNow();
+  GrantFile grants;
+  grants.grants.push_back({"ChatGPT",
+                           "chatgpt-client",
+                           "chatgpt.com",
+                           now - std::chrono::hours(72),
+                           now - std::chrono::hours(2),
+                           {}});
+  (void)GrantStore(appDataDirectory() / "grants.json").save(grants, 1);
+}
+
+// An app that registered and opened the authorize page: it waits for Allow, with its code shown.
+void askToConnect(std::uint16_t port) {
+  const std::string redirect = "https://claude.ai/api/mcp/auth_callback";
+  const nlohmann::json metadata = {{"client_name", "Claude"},
+                                   {"redirect_uris", {redirect}},
+                                   {"token_endpoint_auth_method", "none"}};
+  const auto registered = test::sendHTTP(port, "POST", "/oauth/register",
+                                         {"Content-Type: application/json"}, metadata.dump());
+  const auto clientId =
+      nlohmann::json::parse(registered.body, nullptr, false).value("client_id", std::string());
+  const auto resource = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  test::sendHTTP(port, "GET",
+                 "/oauth/authorize?response_type=code&client_id=" + percentEncode(clientId) +
+                     "&redirect_uri=" + percentEncode(redirect) +
+                     "&code_challenge=" + percentEncode(s256Challenge(std::string(50, 'v'))) +
+                     "&code_challenge_method=S256&state=s&resource=" + percentEncode(resource),
+                 {});
+}
+
 }  // namespace
 }  // namespace zulmo
 
@@ -99,6 +133,7 @@ int main(int argc, char** argv) {
   };
   (void)createDirectories(appDataDirectory());
   writeUsage();
+  writeGrant();
   auto opened = AppInstance::open({.port = 0, .showSettings = {}, .openSettings = {}, .quit = {}});
   if (auto* failure = std::get_if<AppInstance::Failure>(&opened)) {
     std::cerr << failure->message << "\n";
@@ -133,6 +168,7 @@ int main(int argc, char** argv) {
                                                   {"arguments", {{"title", "Water the plants"}}}}));
     test::postMCP(port, key, test::toolCall("list_reminders"));
     test::postMCP(port, key, test::toolCall("add_reminder"));  // no title: refused by the tool
+    askToConnect(port);
 
     auto context = SettingsContext::standard(instance->settings());
     context.checkForUpdates = [] {};

@@ -18,6 +18,7 @@
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
 #include "mcpkit/core/tool_registry.h"
+#include "mcpkit/oauth/oauth_server.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
 #include "mcpkit/stores/permission_store.h"
@@ -58,6 +59,8 @@ class ControllerFixture : public ::testing::Test {
       waitUntil([&] { return stopped; });
     }
     controller.reset();
+    // Its observers hold the controller's strand, which must go before the runtime.
+    oauth.reset();
     runtime.stop();
     runtime.join();
   }
@@ -77,6 +80,7 @@ class ControllerFixture : public ::testing::Test {
     if (portGiven) parts.portOverride = port;
     parts.relay = relay;
     parts.permissions = permissions;
+    parts.oauth = oauth;
     controller = ServerController::create(runtime.executor(), std::move(parts));
     bridge = std::make_unique<ControllerBridge>(controller);
     EXPECT_TRUE(waitUntil([this] { return bridge->ready(); }));
@@ -94,6 +98,8 @@ class ControllerFixture : public ::testing::Test {
   std::shared_ptr<PermissionStore> permissions;
   // The relay; null is none.
   std::shared_ptr<RelayLink> relay;
+  // The OAuth server; null is none (the access key alone).
+  std::shared_ptr<OAuthServer> oauth;
   // The port start() listens on; 0 picks a free one.
   std::uint16_t port = 0;
   // Whether the controller gets `port` as --port would give it; else it listens on the setting's.

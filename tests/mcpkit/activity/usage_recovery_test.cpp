@@ -75,7 +75,10 @@ class UsageRecoveryTest : public ::testing::Test {
       if (i % 7 == 6) {
         audit.note("pause");
       } else if (i % 5 == 4) {
-        audit.record("Tester", tool, {}, ToolResult::failure(unknownToolRefusal(tool)), {});
+        // Refusals of every kind, the paused one also as earlier versions worded it.
+        const std::string refusals[] = {unknownToolRefusal(tool), std::string(kPausedRefusal),
+                                        std::string(kEarlierPausedRefusal)};
+        audit.record("Tester", tool, {}, ToolResult::failure(refusals[(i / 5) % 3]), {});
       } else {
         usage->record(tool, systemNow());
         audit.record("Tester", tool, {}, ToolResult::text("ok"), {});

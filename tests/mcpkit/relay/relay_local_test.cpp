@@ -638,8 +638,9 @@ class RelayPathsTest : public RelayLocalTest {
     Forwarded out;
     auto& frame = owner.pending();
     while (answer.wait_for(10ms) != std::future_status::ready) {
-      if (frame.wait_for(10ms) != std::future_status::ready) continue;
-      const auto message = frame.get();  // taken: the next send() waits for a new one
+      // Once taken, the frame's future is empty until the next send() asks again.
+      if (!frame.valid() || frame.wait_for(10ms) != std::future_status::ready) continue;
+      const auto message = frame.get();
       if (message.error) throw std::system_error(message.error);
       out.frame = nlohmann::json::parse(message.data);
       owner.reply((*out.frame)["id"], status, reply, body);

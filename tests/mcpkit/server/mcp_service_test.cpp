@@ -385,7 +385,7 @@ TEST_F(MCPServiceTest, RoutesCallsAndRefusesPausedUnknownAndTurnedOffTools) {
   for (const char* name : {"echo", "nope", "shared"}) {
     const auto result = callTool(name);
     EXPECT_EQ(result["isError"], true);
-    EXPECT_EQ(result["content"][0]["text"], "Zulmo is paused. Turn it back on from the tray.");
+    EXPECT_EQ(result["content"][0]["text"], "Zulmo is paused. Turn it back on from the tray, or run zulmo resume.");
   }
 }
 
@@ -701,7 +701,7 @@ TEST_F(MCPServiceTest, ModernCallsAnswerCompleteResultsAndInvalidParams) {
   EXPECT_FALSE(disabled->set("echo", true));
   paused = true;
   EXPECT_EQ(callWith({{"name", "nope"}})["result"]["content"][0]["text"],
-            "Zulmo is paused. Turn it back on from the tray.");
+            "Zulmo is paused. Turn it back on from the tray, or run zulmo resume.");
   paused = false;
 
   for (const auto& params : {nlohmann::json{{"arguments", nlohmann::json::object()}},
