@@ -138,6 +138,7 @@ struct ServerController::Inner {
   std::shared_ptr<RelayTunnel> relay;
   std::shared_ptr<ControllerTimers::Pending> busyHold;
   std::shared_ptr<ControllerTimers::Pending> startPause;
+  std::shared_ptr<ControllerTimers::Pending> requestEnds;  // the first connection request's time
   Settings::Subscription pausedSetting;
   Settings::Subscription meshSetting;
 };
@@ -164,7 +165,7 @@ ServerController::ServerController(boost::asio::any_io_executor network,
                                    ServerControllerParts parts)
     : network_(network),
       strand_(boost::asio::make_strand(network)),
-      in_(std::make_unique<Inner>(Inner{std::move(parts), {}, {}, {}, {}, {}, {}, {}})),
+      in_(std::make_unique<Inner>(Inner{std::move(parts), {}, {}, {}, {}, {}, {}, {}, {}})),
       registry_(in_->parts.registry) {
   if (!in_->parts.relay) in_->parts.relay = std::make_shared<NullRelayLink>();
   if (!in_->parts.timers) in_->parts.timers = std::make_shared<AsioControllerTimers>(strand_);
@@ -930,6 +931,14 @@ void ServerController::refreshConnections() {
   }
   assign(fields_.pendingConnections, std::move(pending), Field::pendingConnections);
   assign(fields_.connectedApps, oauth->connectedApps(), Field::connectedApps);
+  // A request's time runs out without a word from the server: looked at again then, so that its
+  // notification goes even while no window asks.
+  if (in_->requestEnds) std::exchange(in_->requestEnds, nullptr)->cancel();
+  if (const auto left = oauth->untilNextExpiry()) {
+    in_->requestEnds = in_->parts.timers->after(*left, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->refreshConnections();
+    });
+  }
 }
 
 void ServerController::allowConnection(const std::string& id) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that building, testing, fuzzing and benchmarking Zulmo needs.
 # Safe to run again: only missing packages are installed.
-#   usage: scripts/install-deps.sh [--bench] [--package]
+#   usage: scripts/install-deps.sh [--bench] [--package] [--screenshots]
 set -euo pipefail
 
 packages=(
@@ -20,8 +20,10 @@ packages=(
   gsettings-desktop-schemas
   help2man
   # tests/desktops: a headless GNOME Shell 43 session (its shell, session manager, settings
-  # daemon; gjs runs its notification service) and a GTK 4 app to quit there
+  # daemon; gjs runs its notification service), a GTK 4 app to quit there, and the accessibility
+  # bus that shows what the shell has on screen
   gnome-shell gjs gnome-session-bin gnome-settings-daemon libglib2.0-bin gnome-text-editor
+  at-spi2-core gir1.2-atspi-2.0
   # and a KDE Plasma 5.27 one: its compositor, power daemon and colour scheme tool, Qt 5 on
   # Wayland, and a KDE app to quit there
   kwin-wayland powerdevil plasma-workspace libkf5config-bin qtwayland5 kwrite
@@ -33,7 +35,9 @@ for option in "$@"; do
     --bench) packages+=(wrk hyperfine nginx-light valgrind linux-perf) ;;
     # scripts/package.sh: CPack's shared-library dependencies and the package's checks
     --package) packages+=(dpkg-dev file lintian desktop-file-utils appstream) ;;
-    *) echo "usage: scripts/install-deps.sh [--bench] [--package]" >&2; exit 2 ;;
+    # scripts/desktop-screenshots.sh: the settings window as a Wayland client of GNOME and KWin
+    --screenshots) packages+=(qt6-wayland) ;;
+    *) echo "usage: scripts/install-deps.sh [--bench] [--package] [--screenshots]" >&2; exit 2 ;;
   esac
 done
 

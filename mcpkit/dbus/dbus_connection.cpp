@@ -44,6 +44,25 @@ void onSignal(GDBusConnection*, const gchar* sender, const gchar* path, const gc
 
 void freeHandler(gpointer data) { delete static_cast<HandlerBox*>(data); }
 
+struct MethodBox {
+  DBusConnection::MethodHandler handler;
+  GDBusNodeInfo* node;
+};
+
+void onMethod(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+              const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+              gpointer data) {
+  const auto* box = static_cast<MethodBox*>(data);
+  box->handler(sender != nullptr ? sender : "", method, Variant(g_variant_ref(parameters)));
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void freeMethodBox(gpointer data) {
+  auto* box = static_cast<MethodBox*>(data);
+  g_dbus_node_info_unref(box->node);
+  delete box;
+}
+
 // Runs `work` inside the loop of `context` (an idle source: never on the calling thread, unlike
 // g_main_context_invoke, which runs at once when no thread owns the context yet).
 void attachIdle(GMainContext* context, std::function<void()> work) {
@@ -252,6 +271,24 @@ DBusConnection::Subscription DBusConnection::subscribe(const std::string& sender
   return Subscription(shared_from_this(), id);
 }
 
+DBusConnection::Subscription DBusConnection::serve(const std::string& path,
+                                                   const std::string& interfaceXml,
+                                                   MethodHandler handler) {
+  GError* error = nullptr;
+  GDBusNodeInfo* node =
+      g_dbus_node_info_new_for_xml(("<node>" + interfaceXml + "</node>").c_str(), &error);
+  if (node == nullptr) throwError(error);
+  auto* box = new MethodBox{std::move(handler), node};
+  static const GDBusInterfaceVTable vtable{onMethod, nullptr, nullptr, {}};
+  // Calls are dispatched in the main context that is the thread default where the object is
+  // registered: register it on the loop's thread.
+  const unsigned id = loop_->runInside([&]() -> unsigned {
+    return g_dbus_connection_register_object(connection_, path.c_str(), node->interfaces[0],
+                                             &vtable, box, freeMethodBox, nullptr);
+  });
+  return Subscription(id != 0 ? shared_from_this() : nullptr, id, true);
+}
+
 std::string DBusConnection::uniqueName() const {
   const gchar* name = g_dbus_connection_get_unique_name(connection_);
   return name != nullptr ? name : "";
@@ -259,8 +296,12 @@ std::string DBusConnection::uniqueName() const {
 
 bool DBusConnection::closed() const { return g_dbus_connection_is_closed(connection_) != FALSE; }
 
-void DBusConnection::unsubscribe(unsigned id) {
-  g_dbus_connection_signal_unsubscribe(connection_, id);
+void DBusConnection::unsubscribe(unsigned id, bool object) {
+  if (object) {
+    g_dbus_connection_unregister_object(connection_, id);
+  } else {
+    g_dbus_connection_signal_unsubscribe(connection_, id);
+  }
 }
 
 DBusConnection::Subscription& DBusConnection::Subscription::operator=(
@@ -269,12 +310,13 @@ DBusConnection::Subscription& DBusConnection::Subscription::operator=(
     reset();
     connection_ = std::move(other.connection_);
     id_ = std::exchange(other.id_, 0);
+    object_ = other.object_;
   }
   return *this;
 }
 
 void DBusConnection::Subscription::reset() {
-  if (connection_ && id_ != 0) connection_->unsubscribe(id_);
+  if (connection_ && id_ != 0) connection_->unsubscribe(id_, object_);
   id_ = 0;
   connection_.reset();
 }

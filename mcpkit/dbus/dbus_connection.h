@@ -104,14 +104,17 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
     std::vector<UniqueFd> fds;  // descriptors passed with the reply, owned by the caller
   };
 
-  // A signal subscription; ends when destroyed (the connection must outlive it).
+  // A signal subscription, or an object served (serve()); ends when destroyed (the connection
+  // must outlive it).
   class Subscription {
    public:
     Subscription() = default;
-    Subscription(std::shared_ptr<DBusConnection> connection, unsigned id)
-        : connection_(std::move(connection)), id_(id) {}
+    Subscription(std::shared_ptr<DBusConnection> connection, unsigned id, bool object = false)
+        : connection_(std::move(connection)), id_(id), object_(object) {}
     Subscription(Subscription&& other) noexcept
-        : connection_(std::move(other.connection_)), id_(std::exchange(other.id_, 0)) {}
+        : connection_(std::move(other.connection_)),
+          id_(std::exchange(other.id_, 0)),
+          object_(other.object_) {}
     Subscription& operator=(Subscription&& other) noexcept;
     ~Subscription() { reset(); }
     void reset();
@@ -119,6 +122,7 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
    private:
     std::shared_ptr<DBusConnection> connection_;
     unsigned id_ = 0;
+    bool object_ = false;
   };
 
   using SignalHandler = std::function<void(const std::string& sender, const std::string& path,
@@ -155,6 +159,14 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
                                        const std::string& member, const std::string& path,
                                        SignalHandler handler);
 
+  // Each call of a method of `interfaceXml` (the introspection of one interface) on `path`, with
+  // its sender: the handler runs on the connection's thread and the caller gets an empty reply.
+  // Null when the path is already served.
+  using MethodHandler = std::function<void(const std::string& sender, const std::string& method,
+                                           const Variant& parameters)>;
+  [[nodiscard]] Subscription serve(const std::string& path, const std::string& interfaceXml,
+                                   MethodHandler handler);
+
   // This connection's unique name (":1.42").
   std::string uniqueName() const;
   // Whether the bus went away (the connection is then of no further use).
@@ -165,7 +177,7 @@ class DBusConnection : public std::enable_shared_from_this<DBusConnection> {
   DBusConnection() = default;
   static std::shared_ptr<DBusConnection> connect(const std::string& address,
                                                  std::shared_ptr<DBusMainLoop> loop);
-  void unsubscribe(unsigned id);
+  void unsubscribe(unsigned id, bool object);
 
   std::shared_ptr<DBusMainLoop> loop_;
   GDBusConnection* connection_ = nullptr;

@@ -178,6 +178,20 @@ class OAuthServer::Impl : public std::enable_shared_from_this<Impl> {
     return out;
   }
 
+  std::optional<std::chrono::milliseconds> untilNextExpiry() const {
+    std::shared_lock lock(mutex_);
+    std::optional<TimePoint> first;
+    for (const auto& [id, request] : pending_) {
+      if (request.status == PendingRequest::Status::waiting &&
+          (!first || request.expires < *first)) {
+        first = request.expires;
+      }
+    }
+    if (!first) return std::nullopt;
+    return std::max(std::chrono::milliseconds::zero(),
+                    std::chrono::ceil<std::chrono::milliseconds>(*first - now_()));
+  }
+
   std::vector<ConnectedApp> connectedApps() const {
     std::shared_lock lock(mutex_);
     std::vector<ConnectedApp> out;
@@ -1203,6 +1217,10 @@ std::optional<std::string> OAuthServer::appForToken(std::string_view token,
 }
 
 std::vector<PendingApproval> OAuthServer::pending() const { return impl_->pending(); }
+
+std::optional<std::chrono::milliseconds> OAuthServer::untilNextExpiry() const {
+  return impl_->untilNextExpiry();
+}
 
 std::vector<ConnectedApp> OAuthServer::connectedApps() const { return impl_->connectedApps(); }
 

@@ -96,6 +96,9 @@ class OAuthServer : public RouteHandler, public AccessGrants {
 
   // Requests waiting for an answer, oldest first; expired ones are dropped first.
   std::vector<PendingApproval> pending() const;
+  // How long until the first waiting request ends, on this server's clock; nothing while none
+  // waits. Whoever shows requests asks pending() again then, so an ended one leaves the screen.
+  std::optional<std::chrono::milliseconds> untilNextExpiry() const;
   // Connected apps, most recently used first.
   std::vector<ConnectedApp> connectedApps() const;
 

@@ -23,9 +23,12 @@
 #include "mcpkit/core/printable_text.h"
 #include "mcpkit/mesh/peer_address.h"
 #include "mcpkit/mesh/peer_store.h"
+#include "mcpkit/oauth/grant_store.h"
+#include "mcpkit/oauth/oauth_server.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/disabled_tools_store.h"
 #include "mcpkit/stores/settings.h"
+#include "tests/gui/support/oauth_apps.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/fake_provider.h"
 #include "tests/support/held_port.h"
@@ -168,6 +171,8 @@ class ServerControllerTest : public ::testing::Test {
     parts.notifyNewClient = [this](const std::string& name) { notified.push_back(name); };
     parts.portOverride = portOverride;
     parts.mesh = mesh;
+    parts.oauth = oauth;
+    parts.endConnectionRequest = [this](const std::string& id) { ended.push_back(id); };
     auto controller = ServerController::create(context.get_executor(), std::move(parts));
     subscription = controller->observe([this, c = controller.get()](ServerController::Field field) {
       if (field == ServerController::Field::state) states.push_back(c->state());
@@ -208,7 +213,9 @@ class ServerControllerTest : public ::testing::Test {
   std::shared_ptr<FakeRelay> relay = std::make_shared<FakeRelay>();
   std::optional<std::uint16_t> portOverride = 0;
   std::shared_ptr<MeshDiscovery> mesh;
+  std::shared_ptr<OAuthServer> oauth;
   std::vector<std::string> notified;
+  std::vector<std::string> ended;  // connection requests whose notification was taken down
   std::vector<State> states;
   ServerController::Subscription subscription;
 };
@@ -1032,6 +1039,32 @@ TEST(ToolLabel, Cases) {
                                           {"", ""}}) {
     EXPECT_EQ(ServerController::toolLabel(name), label) << name;
   }
+}
+
+// A connection request's time runs out without a word from anyone: it leaves the list and its
+// notification is taken down, with no window open to ask.
+TEST_F(ServerControllerTest, AConnectionRequestThatRunsOutIsTakenDown) {
+  TimePoint now = systemNow();
+  oauth = std::make_shared<OAuthServer>(std::make_shared<GrantStore>(folder / "grants.json"),
+                                        TokenFunction{}, nullptr, OAuthLimits{},
+                                        [&now] { return now; });
+  const auto controller = make();
+  const auto first = test::askToConnect(*oauth, "Claude");
+  now += std::chrono::minutes(4);
+  const auto second = test::askToConnect(*oauth, "ChatGPT");
+  ASSERT_TRUE(first && second);
+  pump();
+  ASSERT_EQ(controller->pendingConnections().size(), 2u);
+
+  for (const auto& [gone, left] : {std::pair{first->id, std::size_t{1}}, {second->id, 0}}) {
+    const auto step = controller->pendingConnections().front().expires - now;
+    now += step;
+    timers->advance(std::chrono::ceil<std::chrono::milliseconds>(step));
+    pump();
+    EXPECT_EQ(controller->pendingConnections().size(), left);
+    EXPECT_EQ(ended.back(), gone);
+  }
+  EXPECT_EQ(ended.size(), 2u);
 }
 
 }  // namespace

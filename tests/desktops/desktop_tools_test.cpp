@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/app_instance.h"
+#include "app/server_controller.h"
+#include "mcpkit/core/consent_gate.h"
 #include "mcpkit/dbus/dbus_connection.h"
 #include "mcpkit/dbus/dbus_service.h"
 #include "mcpkit/integrations/apps/apps_provider.h"
@@ -36,6 +41,7 @@
 #include "mcpkit/integrations/system/system_controls_provider.h"
 #include "tests/mcpkit/integrations/awake/awake_test_support.h"
 #include "tests/support/async.h"
+#include "tests/support/mcp_client.h"
 #include "tests/support/spawned_process.h"
 
 namespace zulmo {
@@ -83,13 +89,31 @@ std::string readAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string gsetting(const std::string& schema, const std::string& key) {
-  test::SpawnedProcess process("gsettings", {"get", schema, key}, true);
+// What a program writes on its standard output, without the last line end.
+std::string outputOf(const std::string& program, const std::vector<std::string>& arguments) {
+  test::SpawnedProcess process(program, arguments, true);
   std::string out;
-  char buffer[256];
+  char buffer[4096];
   for (ssize_t n; (n = ::read(process.output(), buffer, sizeof buffer)) > 0;) out.append(buffer, n);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+std::string gsetting(const std::string& schema, const std::string& key) {
+  return outputOf("gsettings", {"get", schema, key});
+}
+
+// Whether GNOME Shell has `text` (gnome-harness-labels reads its accessibility tree): on screen
+// now, or anywhere (a banner, or the notification list behind the date menu).
+enum class Seen { anywhere, onScreen };
+std::string shellTexts() { return outputOf("gnome-harness-labels", {}); }
+bool shellHas(const std::string& text, Seen where) {
+  std::istringstream lines(shellTexts());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 2 || line.substr(2) != text) continue;
+    if (where == Seen::anywhere || line[0] == '1') return true;
+  }
+  return false;
 }
 
 class DesktopTools : public ::testing::Test {
@@ -203,6 +227,7 @@ TEST_F(DesktopTools, QuitAsksAnAppWithUnsavedWorkAndItStaysOpen) {
     bool typed;           // the text is typed, not read from standard input
     std::string clean;    // for sh -c: the editor with nothing unsaved, which quits when asked
     const char* quitRow;
+    bool front;  // the desktop names the app in front
     const char* frontRow;
   };
   const fs::path file = fs::path(environment("HOME")) / "letter.txt";
@@ -213,6 +238,7 @@ TEST_F(DesktopTools, QuitAsksAnAppWithUnsavedWorkAndItStaysOpen) {
        "asks the app through its own `quit` action (org.gtk.Actions); GNOME Text Editor with "
        "unsaved text shows \"Save Changes?\" and stays open. An app without that action is "
        "ended with SIGTERM, and the answer says so",
+       false,
        "the open apps; which one is in front is `null` with a `note`: GNOME Shell 43 answers "
        "`org.gnome.Shell.Introspect` only in its development mode"},
       {"kde", "KWrite", "printf 'unsaved words' | exec kwrite --stdin", false,
@@ -220,8 +246,9 @@ TEST_F(DesktopTools, QuitAsksAnAppWithUnsavedWorkAndItStaysOpen) {
        "closes the app's windows through KWin (a KWin script), as their close buttons do; KWrite "
        "with unsaved text asks to save and stays open. An app with neither windows nor a `quit` "
        "action is ended with SIGTERM, and the answer says so",
-       "the open apps; which one is in front is `null` with a `note`: KWin tells no other "
-       "program"},
+       true,
+       "the open apps, with the one in front `active: true`: KWin names the active window to a "
+       "KWin script"},
   };
   const Editor* editor = nullptr;
   for (const auto& e : editors) {
@@ -263,17 +290,112 @@ TEST_F(DesktopTools, QuitAsksAnAppWithUnsavedWorkAndItStaysOpen) {
     run("gnome-harness-screenshot", {shots + "/quit-app-gnome.png"});
   }
 
-  // The same app in the list: neither desktop tells which app is in front.
+  // The same app in the list, in front where the desktop tells (its window has the focus).
   bool found = false;
   for (const auto& app : apps) {
     if (app.value("name", "") != editor->name) continue;
     found = true;
-    EXPECT_TRUE(app["active"].is_null()) << app.dump();
-    EXPECT_TRUE(app.contains("note")) << app.dump();
+    if (editor->front) {
+      EXPECT_EQ(app["active"], true) << app.dump();
+      EXPECT_FALSE(app.contains("note")) << app.dump();
+    } else {
+      EXPECT_TRUE(app["active"].is_null()) << app.dump();
+      EXPECT_TRUE(app.contains("note")) << app.dump();
+    }
   }
   EXPECT_TRUE(found) << apps.dump();
   row("quit_app", editor->quitRow);
   row("list_running_apps", editor->frontRow);
+}
+
+// The consent question while another program's banner is on screen. GNOME Shell shows one banner
+// at a time and keeps it there while the user is idle, so the question waits in its notification
+// list; the app's own "New app connected" is folded into the question; the call gives up after
+// the prompt's minute saying the question waits on the screen, and the answer given once the
+// user is back is kept for the next call.
+TEST_F(DesktopTools, ConsentQuestionBehindAnotherBannerIsSeenAndItsLateAnswerKept) {
+  if (desktop() != "gnome") GTEST_SKIP() << "reads GNOME Shell's banners and notification list";
+  const std::string question = "Allow apps to use your Reminders?";
+  session_->call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                 "org.freedesktop.Notifications", "Notify",
+                 g_variant_new("(susssasa{sv}i)", "backup", 0U, "", "Backup finished",
+                               "Every file is copied.", nullptr, nullptr, -1),
+                 5s);
+  ASSERT_TRUE(waitFor([] { return shellHas("Backup finished", Seen::onScreen); }, 20s));
+
+  // A Zulmo on new folders in the session's home: the app is new and nothing is answered yet.
+  const fs::path folders = fs::path(environment("HOME")) / "consent";
+  fs::remove_all(folders);
+  auto opened = AppInstance::open(AppPaths::under(folders),
+                                  {.port = 0, .showSettings = {}, .openSettings = {}, .quit = {}});
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AppInstance>>(opened));
+  auto app = std::move(std::get<std::unique_ptr<AppInstance>>(opened));
+  std::promise<std::string> started;
+  app->controller()->spawn([&](ServerController& c) -> Task<void> {
+    co_await c.start();
+    started.set_value(c.endpoint());
+  });
+  const std::string endpoint = started.get_future().get();
+  const auto port = static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+  const std::string key = app->tokens().loadOrCreate();
+  const auto call = [&](const std::string& tool, const nlohmann::json& arguments) {
+    const auto reply = test::postMCP(
+        port, key, test::rpcRequest("tools/call", {{"name", tool}, {"arguments", arguments}}), 120);
+    const auto result = reply.message().at("result");
+    return std::pair{result.at("content").at(0).at("text").get<std::string>(),
+                     result.value("isError", false)};
+  };
+  test::postMCP(
+      port, key,
+      test::rpcRequest("initialize", {{"protocolVersion", "2025-06-18"},
+                                      {"capabilities", nlohmann::json::object()},
+                                      {"clientInfo", {{"name", "Claude"}, {"version", "1"}}}}));
+  EXPECT_FALSE(call("send_mac_notification", {{"title", "Tea is ready"}}).second);
+  EXPECT_TRUE(waitFor(
+      [] {
+        return shellHas("New app connected", Seen::anywhere) &&
+               shellHas("Tea is ready", Seen::anywhere);
+      },
+      20s))
+      << "the app's banners did not reach GNOME Shell:\n"
+      << shellTexts();
+
+  auto asking = std::async(std::launch::async, [&] {
+    return call("add_reminder", {{"title", "Milk"}});
+  });
+  EXPECT_TRUE(waitFor([&] { return shellHas(question, Seen::anywhere); }, 20s))
+      << "the question is neither on screen nor in the notification list:\n"
+      << shellTexts();
+  EXPECT_TRUE(waitFor([] { return !shellHas("New app connected", Seen::anywhere); }, 10s))
+      << "the app's \"New app connected\" stayed beside its question";
+  EXPECT_TRUE(shellHas("Backup finished", Seen::onScreen)) << "no other banner was on screen";
+  const auto [refusal, refused] = asking.get();
+  EXPECT_TRUE(refused);
+  EXPECT_NE(refusal.find(ConsentGate::kOnScreen), std::string::npos) << refusal;
+  EXPECT_TRUE(shellHas(question, Seen::anywhere)) << "the question left when its call gave up";
+  EXPECT_FALSE(shellHas("New app connected", Seen::anywhere));
+
+  // The user is back: the idle banner goes, the question takes its place with its buttons.
+  ASSERT_NO_FATAL_FAILURE(keys({"move:40,30", "sleep:1", "move:-20,-10"}));
+  EXPECT_TRUE(waitFor([&] { return shellHas(question, Seen::onScreen); }, 30s))
+      << "the question did not come on screen once the user was back";
+  const std::string shots = environment("ZULMO_DESKTOP_SHOTS");
+  if (!shots.empty()) run("gnome-harness-screenshot", {shots + "/consent-gnome.png"});
+  // Super+N focuses the banner, at its first button: Allow.
+  ASSERT_NO_FATAL_FAILURE(keys({"super+n", "sleep:0.5", "Return"}));
+  EXPECT_TRUE(waitFor([&] { return !shellHas(question, Seen::anywhere); }, 10s));
+  // The late answer holds: the next call goes through without a second question.
+  std::pair<std::string, bool> later;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        later = call("add_reminder", {{"title", "Milk"}});
+        return !later.second;
+      },
+      10s))
+      << later.first;
+  EXPECT_FALSE(shellHas(question, Seen::anywhere));
+  app->quit();
+  app->join();
 }
 
 // The screen goes off the desktop's way, and the first input turns it on again.
@@ -326,15 +448,8 @@ TEST_F(DesktopTools, KeepAwakeHoldsOffSuspendOnlyAndTheScreenStillLocks) {
 
 // Plasma's colour scheme; Breeze Light, its default, is stored as no entry at all.
 std::string kdeColorScheme() {
-  test::SpawnedProcess process("kreadconfig5",
-                               {"--file", "kdeglobals", "--group", "General", "--key",
-                                "ColorScheme", "--default", "BreezeLight"},
-                               true);
-  std::string out;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(process.output(), buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return outputOf("kreadconfig5", {"--file", "kdeglobals", "--group", "General", "--key",
+                                   "ColorScheme", "--default", "BreezeLight"});
 }
 
 // Dark through Zulmo, then light through the desktop's own switch: every app is light again.

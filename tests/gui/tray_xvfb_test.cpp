@@ -636,8 +636,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libQt6DBus.s
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  setenv("ZULMO_DATA_DIR", "/nonexistent/zulmo-test-data", 0);
-  setenv("ZULMO_CONFIG_DIR", "/nonexistent/zulmo-test-config", 0);
+  const zulmo::test::TempDir home;  // as the other tests' main does
+  setenv("ZULMO_DATA_DIR", (home / "data").c_str(), 0);
+  setenv("ZULMO_CONFIG_DIR", (home / "config").c_str(), 0);
   ::testing::AddGlobalTestEnvironment(new zulmo::XvfbEnvironment);
   return RUN_ALL_TESTS();
 }

@@ -8,13 +8,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -374,50 +380,6 @@ std::vector<RunningInstance> fromProcesses(const EntryMatcher& matcher, const Pr
   return apps;
 }
 
-constexpr const char* kShellKeepsFrontApp =
-    "GNOME Shell does not tell other programs which app is in front (only in its development "
-    "mode), so whether this app is in front is unknown.";
-constexpr const char* kDesktopKeepsFrontApp =
-    "This desktop does not tell other programs which app is in front, so whether this app is in "
-    "front is unknown.";
-
-// GNOME Shell names the focused app where it lets callers introspect it; where it refuses (GNOME
-// 43 does outside development mode), and where no shell answers, nothing is claimed either way.
-void markFrontApp(std::vector<RunningInstance>& apps, const std::shared_ptr<DBusConnection>& bus) {
-  const auto unknown = [&](const char* note) {
-    for (auto& app : apps) {
-      app.active.reset();
-      app.activeNote = note;
-    }
-  };
-  if (!bus) return unknown(kDesktopKeepsFrontApp);
-  try {
-    auto reply =
-        bus->call("org.gnome.Shell.Introspect", "/org/gnome/Shell/Introspect",
-                  "org.gnome.Shell.Introspect", "GetRunningApplications", nullptr, kBusTimeout);
-    if (!reply.body || !g_variant_is_of_type(reply.body.get(), G_VARIANT_TYPE("(a{sa{sv}})"))) {
-      return unknown(kDesktopKeepsFrontApp);
-    }
-    const Variant list = reply.body.child(0);
-    for (std::size_t i = 0; i < g_variant_n_children(list.get()); ++i) {
-      const Variant item = list.child(i);
-      const Variant id = item.child(0);
-      std::string appId = g_variant_get_string(id.get(), nullptr);
-      if (appId.ends_with(".desktop")) appId.resize(appId.size() - 8);
-      const Variant seats(
-          g_variant_lookup_value(item.child(1).get(), "active-on-seats", G_VARIANT_TYPE("as")));
-      if (!seats || g_variant_n_children(seats.get()) == 0) continue;
-      for (auto& app : apps) {
-        if (app.bundleId == appId) app.active = true;
-      }
-    }
-  } catch (const DBusError& error) {
-    unknown(error.serviceMissing() ? kDesktopKeepsFrontApp : kShellKeepsFrontApp);
-  } catch (const std::exception&) {
-    unknown(kDesktopKeepsFrontApp);
-  }
-}
-
 // Whether the process `pid` is part of `app`: its main process, or another one in its unit.
 bool partOf(std::int64_t pid, const RunningInstance& app, const ProcessTable& table) {
   if (app.pid == pid) return true;
@@ -425,60 +387,28 @@ bool partOf(std::int64_t pid, const RunningInstance& app, const ProcessTable& ta
   return app.unit && process != nullptr && process->unit && process->unit->name == *app.unit;
 }
 
-// A GApplication owns its id on the session bus and exports its actions there; "quit" is what its
-// own Quit menu item and GNOME Shell's "Quit" run, so an app with unsaved work asks first.
-bool activateQuitAction(const RunningInstance& app, const ProcessTable& table,
-                        DBusConnection& bus) {
-  if (!app.bundleId || g_dbus_is_name(app.bundleId->c_str()) == FALSE ||
-      g_dbus_is_unique_name(app.bundleId->c_str()) != FALSE) {
-    return false;
-  }
-  const std::string& id = *app.bundleId;
-  try {
-    // Only the app's own process may answer to its name: another program could own it.
-    const auto owner =
-        bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                 "GetConnectionUnixProcessID", g_variant_new("(s)", id.c_str()), kBusTimeout);
-    guint32 pid = 0;
-    g_variant_get(owner.body.get(), "(u)", &pid);
-    if (!partOf(pid, app, table)) return false;
-    const std::string path = LinuxRunningApps::applicationPath(id);
-    const auto actions = bus.call(id, path, "org.gtk.Actions", "List", nullptr, kBusTimeout);
-    const Variant names = actions.body.child(0);
-    bool hasQuit = false;
-    for (std::size_t i = 0; i < g_variant_n_children(names.get()) && !hasQuit; ++i) {
-      hasQuit = std::string_view(g_variant_get_string(names.child(i).get(), nullptr)) == "quit";
-    }
-    if (!hasQuit) return false;
-    bus.call(id, path, "org.gtk.Actions", "Activate",
-             g_variant_new("(sava{sv})", "quit", nullptr, nullptr), kBusTimeout);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-// KDE Plasma closes an app's windows for a KWin script, as their close buttons would. The script
-// unloads itself when done; it is read from a file, removed once KWin let go of it.
-bool closeThroughKWin(std::int64_t pid, DBusConnection& bus) {
+// Runs a KWin script (KDE Plasma) and waits until KWin let go of it: `script` gets the plugin
+// name the script unloads itself by when done. It is read from a file, removed once KWin let go
+// of it. False when KWin did not run it.
+bool runKWinScript(const std::function<std::string(const std::string& plugin)>& script,
+                   DBusConnection& bus) {
   constexpr const char* kKWin = "org.kde.KWin";
   constexpr const char* kScripting = "org.kde.kwin.Scripting";
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string path = std::string(runtime != nullptr && *runtime != '\0' ? runtime : "/tmp") +
-                     "/zulmo-close-XXXXXX.js";
+                     "/zulmo-kwin-XXXXXX.js";
   const UniqueFd file(::mkstemps(path.data(), 3));
   if (!file.valid()) return false;
   static std::atomic<unsigned> serial{0};
   const std::string plugin =
-      "zulmo-close-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
-  const std::string script =
-      "for (const w of workspace.clientList()) { if (w.pid === " + std::to_string(pid) +
-      ") w.closeWindow(); }\ncallDBus('org.kde.KWin', '/Scripting', 'org.kde.kwin.Scripting', "
-      "'unloadScript', '" +
-      plugin + "');\n";
+      "zulmo-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+  const std::string text = script(plugin) +
+                           "\ncallDBus('org.kde.KWin', '/Scripting', 'org.kde.kwin.Scripting', "
+                           "'unloadScript', '" +
+                           plugin + "');\n";
   bool loaded = false;
   bool ran = false;
-  if (::write(file.get(), script.data(), script.size()) == static_cast<ssize_t>(script.size())) {
+  if (::write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
     try {
       const auto reply = bus.call(kKWin, "/Scripting", kScripting, "loadScript",
                                   g_variant_new("(ss)", path.c_str(), plugin.c_str()), kBusTimeout);
@@ -513,6 +443,154 @@ bool closeThroughKWin(std::int64_t pid, DBusConnection& bus) {
   }
   ::unlink(path.c_str());
   return ran;
+}
+
+// KDE Plasma closes an app's windows for a KWin script, as their close buttons would.
+bool closeThroughKWin(std::int64_t pid, DBusConnection& bus) {
+  return runKWinScript(
+      [pid](const std::string&) {
+        return "for (const w of workspace.clientList()) { if (w.pid === " + std::to_string(pid) +
+               ") w.closeWindow(); }";
+      },
+      bus);
+}
+
+// The process of the active window, as KWin tells a script it runs: the script calls back here,
+// and only KWin's own connection is heard. Nothing when KWin does not run or did not answer;
+// 0 when no window is active.
+std::optional<std::int64_t> activePidFromKWin(DBusConnection& bus) {
+  std::string kwin;
+  try {
+    const auto owner =
+        bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "GetNameOwner", g_variant_new("(s)", "org.kde.KWin"), kBusTimeout);
+    kwin = g_variant_get_string(owner.body.child(0).get(), nullptr);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  struct Answer {
+    std::mutex mutex;
+    std::optional<std::string> pid;
+    std::condition_variable told;
+  };
+  auto answer = std::make_shared<Answer>();
+  static std::atomic<unsigned> serial{0};
+  const std::string path = "/org/zulmo/ActiveWindow" + std::to_string(serial.fetch_add(1));
+  const auto served = bus.serve(
+      path,
+      "<interface name='org.zulmo.ActiveWindow'><method name='Tell'>"
+      "<arg name='pid' type='s' direction='in'/></method></interface>",
+      [answer, kwin](const std::string& sender, const std::string&, const Variant& parameters) {
+        if (sender != kwin) return;
+        std::lock_guard lock(answer->mutex);
+        if (!answer->pid) answer->pid = g_variant_get_string(parameters.child(0).get(), nullptr);
+        answer->told.notify_all();
+      });
+  const std::string self = bus.uniqueName();
+  // KWin 6 names it activeWindow, KWin 5 activeClient.
+  const bool ran = runKWinScript(
+      [&](const std::string&) {
+        return "const w = workspace.activeWindow || workspace.activeClient;\ncallDBus('" + self +
+               "', '" + path + "', 'org.zulmo.ActiveWindow', 'Tell', w ? String(w.pid) : '0');";
+      },
+      bus);
+  if (!ran) return std::nullopt;
+  std::unique_lock lock(answer->mutex);
+  if (!answer->told.wait_for(lock, kBusTimeout, [&] { return answer->pid.has_value(); })) {
+    return std::nullopt;
+  }
+  std::int64_t pid = 0;
+  const auto [end, problem] =
+      std::from_chars(answer->pid->data(), answer->pid->data() + answer->pid->size(), pid);
+  if (problem != std::errc() || end != answer->pid->data() + answer->pid->size() || pid < 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+constexpr const char* kShellKeepsFrontApp =
+    "GNOME Shell does not tell other programs which app is in front (only in its development "
+    "mode), so whether this app is in front is unknown.";
+constexpr const char* kDesktopKeepsFrontApp =
+    "This desktop does not tell other programs which app is in front, so whether this app is in "
+    "front is unknown.";
+
+// GNOME Shell names the focused app where it lets callers introspect it; where it refuses (GNOME
+// 43 does outside development mode), and where no shell answers, nothing is claimed either way.
+void markFrontApp(std::vector<RunningInstance>& apps, const std::shared_ptr<DBusConnection>& bus,
+                  const ProcessTable& table) {
+  const auto unknown = [&](const char* note) {
+    for (auto& app : apps) {
+      app.active.reset();
+      app.activeNote = note;
+    }
+  };
+  // KWin tells its scripts; a desktop with neither shell says nothing.
+  const auto fromKWin = [&] {
+    const auto pid = activePidFromKWin(*bus);
+    if (!pid) return unknown(kDesktopKeepsFrontApp);
+    for (auto& app : apps) app.active = *pid > 0 && partOf(*pid, app, table);
+  };
+  if (!bus) return unknown(kDesktopKeepsFrontApp);
+  try {
+    auto reply =
+        bus->call("org.gnome.Shell.Introspect", "/org/gnome/Shell/Introspect",
+                  "org.gnome.Shell.Introspect", "GetRunningApplications", nullptr, kBusTimeout);
+    if (!reply.body || !g_variant_is_of_type(reply.body.get(), G_VARIANT_TYPE("(a{sa{sv}})"))) {
+      return unknown(kDesktopKeepsFrontApp);
+    }
+    const Variant list = reply.body.child(0);
+    for (std::size_t i = 0; i < g_variant_n_children(list.get()); ++i) {
+      const Variant item = list.child(i);
+      const Variant id = item.child(0);
+      std::string appId = g_variant_get_string(id.get(), nullptr);
+      if (appId.ends_with(".desktop")) appId.resize(appId.size() - 8);
+      const Variant seats(
+          g_variant_lookup_value(item.child(1).get(), "active-on-seats", G_VARIANT_TYPE("as")));
+      if (!seats || g_variant_n_children(seats.get()) == 0) continue;
+      for (auto& app : apps) {
+        if (app.bundleId == appId) app.active = true;
+      }
+    }
+  } catch (const DBusError& error) {
+    if (error.serviceMissing()) return fromKWin();
+    unknown(kShellKeepsFrontApp);
+  } catch (const std::exception&) {
+    unknown(kDesktopKeepsFrontApp);
+  }
+}
+
+// A GApplication owns its id on the session bus and exports its actions there; "quit" is what its
+// own Quit menu item and GNOME Shell's "Quit" run, so an app with unsaved work asks first.
+bool activateQuitAction(const RunningInstance& app, const ProcessTable& table,
+                        DBusConnection& bus) {
+  if (!app.bundleId || g_dbus_is_name(app.bundleId->c_str()) == FALSE ||
+      g_dbus_is_unique_name(app.bundleId->c_str()) != FALSE) {
+    return false;
+  }
+  const std::string& id = *app.bundleId;
+  try {
+    // Only the app's own process may answer to its name: another program could own it.
+    const auto owner =
+        bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "GetConnectionUnixProcessID", g_variant_new("(s)", id.c_str()), kBusTimeout);
+    guint32 pid = 0;
+    g_variant_get(owner.body.get(), "(u)", &pid);
+    if (!partOf(pid, app, table)) return false;
+    const std::string path = LinuxRunningApps::applicationPath(id);
+    const auto actions = bus.call(id, path, "org.gtk.Actions", "List", nullptr, kBusTimeout);
+    const Variant names = actions.body.child(0);
+    bool hasQuit = false;
+    for (std::size_t i = 0; i < g_variant_n_children(names.get()) && !hasQuit; ++i) {
+      hasQuit = std::string_view(g_variant_get_string(names.child(i).get(), nullptr)) == "quit";
+    }
+    if (!hasQuit) return false;
+    bus.call(id, path, "org.gtk.Actions", "Activate",
+             g_variant_new("(sava{sv})", "quit", nullptr, nullptr), kBusTimeout);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool stopUnit(const std::string& unit, const std::shared_ptr<DBusConnection>& bus) {
@@ -594,7 +672,7 @@ std::vector<RunningInstance> LinuxRunningApps::running() const {
     }
   }
   auto apps = fromProcesses(matcher, table);
-  markFrontApp(apps, dbus_.bus(DBusConnection::Bus::session));
+  markFrontApp(apps, dbus_.bus(DBusConnection::Bus::session), table);
   return apps;
 }
 

@@ -118,5 +118,33 @@ TEST(DBusConnection, SignalsArriveUntilTheSubscriptionEnds) {
   EXPECT_EQ(heard.size(), 1u);
 }
 
+// A served object gets each call with its sender; a call of another signature, or after the
+// object's end, fails at the caller.
+TEST(DBusConnection, ServedObjectsHearCallsWithTheirSenderUntilTheyEnd) {
+  auto bus = test::PrivateBus::start();
+  if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
+  auto server = DBusConnection::openAddress(bus->address());
+  auto caller = DBusConnection::openAddress(bus->address());
+  ASSERT_TRUE(server && caller);
+  std::vector<std::string> heard;  // delivered before the call's reply
+  auto served = server->serve(
+      "/org/example/Box",
+      "<interface name='org.example.Box'><method name='Put'>"
+      "<arg name='word' type='s' direction='in'/></method></interface>",
+      [&](const std::string& sender, const std::string& method, const Variant& parameters) {
+        heard.push_back(sender + " " + method + " " +
+                        g_variant_get_string(parameters.child(0).get(), nullptr));
+      });
+  const auto put = [&](GVariant* arguments) {
+    caller->call(server->uniqueName(), "/org/example/Box", "org.example.Box", "Put", arguments, 5s);
+  };
+  put(g_variant_new("(s)", "apple"));
+  EXPECT_EQ(heard, std::vector<std::string>{caller->uniqueName() + " Put apple"});
+  EXPECT_THROW(put(g_variant_new("(i)", 7)), DBusError);
+  served.reset();
+  EXPECT_THROW(put(g_variant_new("(s)", "pear")), DBusError);
+  EXPECT_EQ(heard.size(), 1u);
+}
+
 }  // namespace
 }  // namespace zulmo
