@@ -52,6 +52,11 @@ start_server() {
   local home=$1 limit=${2:-}
   mkdir -p "$home"
   rm -f "$home/out.log"  # the port of an earlier run must not be taken for this one
+  # The load reads reminders: allowed up front, as the person would have answered the question.
+  if [[ ! -e $home/data/permissions.json ]]; then
+    mkdir -p -m 700 "$home/data"
+    (umask 077 && printf '{"notes":"granted","reminders":"granted"}\n' >"$home/data/permissions.json")
+  fi
   (
     export ZULMO_DATA_DIR="$home/data" ZULMO_CONFIG_DIR="$home/config"
     if [[ -n $limit ]]; then ulimit -n "$limit"; fi
