@@ -12,9 +12,19 @@ try {
   const redirect = await approve(url, process.env.ZULMO_OAUTH_MODE ?? 'code');
   log(`redirected to ${redirect.origin}${redirect.pathname} with ${[...redirect.searchParams.keys()].join(',')}`);
   if (!['127.0.0.1', 'localhost'].includes(redirect.hostname)) throw new Error('not a loopback callback');
-  const callback = await fetch(redirect);
+  // mcp-remote opens the browser before its callback server listens; a person takes seconds to
+  // approve, this program milliseconds, so it waits for the server as a person would have.
+  let callback;
+  for (let attempt = 0; !callback; attempt++) {
+    try {
+      callback = await fetch(redirect);
+    } catch (error) {
+      if (error?.cause?.code !== 'ECONNREFUSED' || attempt >= 50) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+  }
   log(`callback answered ${callback.status}`);
 } catch (error) {
-  log(`failed: ${error?.stack ?? error}`);
+  log(`failed: ${error?.stack ?? error}${error?.cause ? ` (${error.cause.code ?? ""} ${error.cause.message ?? error.cause})` : ""}`);
   process.exit(1);
 }
