@@ -180,6 +180,20 @@ class DesktopTools : public ::testing::Test {
     }
   }
 
+  // How long GNOME has seen no input, in milliseconds (0 when it cannot say).
+  static std::uint64_t idleMilliseconds() {
+    try {
+      const auto reply =
+          session_->call("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+                         "org.gnome.Mutter.IdleMonitor", "GetIdletime", nullptr, 5s);
+      guint64 idle = 0;
+      g_variant_get(reply.body.get(), "(t)", &idle);
+      return idle;
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+
   static int powerSaveMode() {
     const auto mode =
         session_->property("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
@@ -316,6 +330,9 @@ TEST_F(DesktopTools, QuitAsksAnAppWithUnsavedWorkAndItStaysOpen) {
 TEST_F(DesktopTools, ConsentQuestionBehindAnotherBannerIsSeenAndItsLateAnswerKept) {
   if (desktop() != "gnome") GTEST_SKIP() << "reads GNOME Shell's banners and notification list";
   const std::string question = "Allow apps to use your Reminders?";
+  // A banner shown within a second of input (the tests before this one type) counts as seen by
+  // an active user and goes after a few seconds; one shown to an idle user stays.
+  ASSERT_TRUE(waitFor([] { return idleMilliseconds() > 2000; }, 20s)) << "the session never idled";
   session_->call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                  "org.freedesktop.Notifications", "Notify",
                  g_variant_new("(susssasa{sv}i)", "backup", 0U, "", "Backup finished",
