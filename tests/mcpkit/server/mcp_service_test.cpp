@@ -385,7 +385,8 @@ TEST_F(MCPServiceTest, RoutesCallsAndRefusesPausedUnknownAndTurnedOffTools) {
   for (const char* name : {"echo", "nope", "shared"}) {
     const auto result = callTool(name);
     EXPECT_EQ(result["isError"], true);
-    EXPECT_EQ(result["content"][0]["text"], "Zulmo is paused. Turn it back on from the tray, or run zulmo resume.");
+    EXPECT_EQ(result["content"][0]["text"],
+              "Zulmo is paused. Turn it back on from the tray, or run zulmo resume.");
   }
 }
 
