@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/blocking.h"
+#include "mcpkit/platform/file_identity.h"
 #include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
@@ -110,19 +110,14 @@ std::optional<FileStamp> stampOfPath(const std::filesystem::path& path) {
   return stampOf(status);
 }
 
-// The file at the path (identity and size) without its times: once a process has read a file's
-// change time, the kernel gives that file's next write a fine-grained time stamp, which costs an
-// inode update in the journal; unread, writes within one clock tick leave the inode alone.
+// The file at the path without its times (fileIdentity), as a stamp to compare.
 std::optional<FileStamp> identityOfPath(const std::filesystem::path& path) {
-  struct statx status {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_INO | STATX_SIZE, &status) != 0 ||
-      !S_ISREG(status.stx_mode)) {
-    return std::nullopt;
-  }
+  const auto identity = fileIdentity(path);
+  if (!identity) return std::nullopt;
   FileStamp stamp;
-  stamp.device = makedev(status.stx_dev_major, status.stx_dev_minor);
-  stamp.inode = status.stx_ino;
-  stamp.size = static_cast<off_t>(status.stx_size);
+  stamp.device = identity->device;
+  stamp.inode = identity->inode;
+  stamp.size = identity->size;
   return stamp;
 }
 

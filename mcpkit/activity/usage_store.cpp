@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "mcpkit/core/json_text.h"
 #include "mcpkit/core/tool.h"
 #include "mcpkit/platform/atomic_file.h"
+#include "mcpkit/platform/file_identity.h"
 #include "mcpkit/platform/private_files.h"
 #include "mcpkit/stores/app_paths.h"
 
@@ -278,13 +278,10 @@ void UsageStore::auditAppended(const AuditEntry& entry, std::uint64_t end) {
 void UsageStore::writeCounts(const std::string& bytes) {
   // The descriptor stays open between records; a file replaced or removed meanwhile is opened
   // anew, so the counts never go to a file nobody reads.
-  // The identity alone: a stat that reads the change time would make every write update the
-  // inode in the journal (see AuditLog).
+  // The identity alone (fileIdentity): reading the times would make every write update the inode.
   if (file_.get() >= 0) {
-    struct statx status {};
-    if (::statx(AT_FDCWD, url_.c_str(), 0, STATX_INO, &status) != 0 ||
-        status.stx_ino != fileInode_ ||
-        makedev(status.stx_dev_major, status.stx_dev_minor) != fileDevice_) {
+    const auto identity = fileIdentity(url_);
+    if (!identity || identity->inode != fileInode_ || identity->device != fileDevice_) {
       file_.reset();
     }
   }

@@ -67,7 +67,7 @@ relay_tls_start() {
   local port=$1 state=$2 log=$3 end=$((SECONDS + 240))
   "$(dirname "${BASH_SOURCE[0]}")/../../relay/run-local.sh" --tls "$port" "$state" >"$log" 2>&1 &
   RELAY_PID=$!
-  until grep -q "listening on https://" "$log"; do
+  until grep -qs "listening on https://" "$log"; do
     kill -0 "$RELAY_PID" 2>/dev/null || { echo "the relay did not start:" >&2; cat "$log" >&2; return 1; }
     [ "$SECONDS" -le "$end" ] || { echo "the relay did not come up" >&2; return 1; }
     sleep 0.2
