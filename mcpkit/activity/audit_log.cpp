@@ -11,7 +11,7 @@
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/blocking.h"
-#include "mcpkit/platform/file_identity.h"
+#include "mcpkit/platform/path_identity.h"
 #include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
@@ -110,9 +110,9 @@ std::optional<FileStamp> stampOfPath(const std::filesystem::path& path) {
   return stampOf(status);
 }
 
-// The file at the path without its times (fileIdentity), as a stamp to compare.
+// The file at the path without its times (pathIdentity), as a stamp to compare.
 std::optional<FileStamp> identityOfPath(const std::filesystem::path& path) {
-  const auto identity = fileIdentity(path);
+  const auto identity = pathIdentity(path);
   if (!identity) return std::nullopt;
   FileStamp stamp;
   stamp.device = identity->device;

@@ -18,7 +18,7 @@
 #include "mcpkit/core/json_text.h"
 #include "mcpkit/core/tool.h"
 #include "mcpkit/platform/atomic_file.h"
-#include "mcpkit/platform/file_identity.h"
+#include "mcpkit/platform/path_identity.h"
 #include "mcpkit/platform/private_files.h"
 #include "mcpkit/stores/app_paths.h"
 
@@ -278,9 +278,9 @@ void UsageStore::auditAppended(const AuditEntry& entry, std::uint64_t end) {
 void UsageStore::writeCounts(const std::string& bytes) {
   // The descriptor stays open between records; a file replaced or removed meanwhile is opened
   // anew, so the counts never go to a file nobody reads.
-  // The identity alone (fileIdentity): reading the times would make every write update the inode.
+  // The identity alone (pathIdentity): reading the times would make every write update the inode.
   if (file_.get() >= 0) {
-    const auto identity = fileIdentity(url_);
+    const auto identity = pathIdentity(url_);
     if (!identity || identity->inode != fileInode_ || identity->device != fileDevice_) {
       file_.reset();
     }

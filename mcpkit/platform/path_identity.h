@@ -11,13 +11,13 @@
 
 namespace zulmo {
 
-struct FileIdentity {
+struct PathIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
 };
 
 // Nothing when the path names no regular file (a link to one is followed).
-std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
+std::optional<PathIdentity> pathIdentity(const std::filesystem::path& path);
 
 }  // namespace zulmo
