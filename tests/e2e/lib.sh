@@ -8,9 +8,10 @@
 #                     the relay of relay/ on local workerd over HTTPS at PORT, with the throwaway
 #                     CA relay/run-local.sh makes in STATE_DIR/tls/ca.pem; sets RELAY_PID and
 #                     waits until it listens
-#   oauth_world_start BIN WORK, oauth_world_stop
+#   oauth_world_start BIN WORK, oauth_world_stop, oauth_world_enter BIN NAME
 #                     zulmo at a public address of the TLS relay, with a notification server on a
 #                     session bus of its own (see below)
+#   fail TEXT         the relay's log (in $work) and zulmo's, then exit 1
 set -euo pipefail
 
 zulmo_start() {
@@ -124,6 +125,29 @@ oauth_world_start() {
   ORIGIN="${PUBLIC%/mcp}"
   NODE_ENV_ARGS=(NODE_EXTRA_CA_CERTS="$RELAY_CA"
     NODE_OPTIONS="--require $here/support/localhost_names.cjs")
+}
+
+# oauth_world_enter BIN NAME
+#   oauth_world_start in a new folder /tmp/NAME.XXXXXX (work), with a trap that stops the world
+#   and removes the folder at exit, and `fail TEXT`: the relay's and zulmo's logs, then exit 1.
+oauth_world_enter() {
+  work="$(mktemp -d "/tmp/$2.XXXXXX")"
+  trap oauth_world_leave EXIT
+  oauth_world_start "$1" "$work"
+}
+
+oauth_world_leave() {
+  local status=$?
+  oauth_world_stop >/dev/null 2>&1 || true
+  rm -rf "$work" "${ZULMO_HOME:-/nonexistent}"
+  exit "$status"
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- relay log" >&2; tail -20 "$work/relay.log" >&2 || true
+  echo "--- zulmo log" >&2; cat "$ZULMO_HOME/err.log" >&2 || true
+  exit 1
 }
 
 # oauth_world_stop: zulmo (its exit status checked), then the relay and the bus.

@@ -11,21 +11,8 @@ oauth="$here/support/oauth"
 [ -x /usr/bin/chromium ] || { echo "chromium is not installed (scripts/install-deps.sh)" >&2; exit 77; }
 command -v npm >/dev/null || { echo "npm is not installed" >&2; exit 77; }
 
-work="$(mktemp -d /tmp/zulmo-oauth-page.XXXXXX)"
-cleanup() {
-  local status=$?
-  oauth_world_stop >/dev/null 2>&1 || true
-  rm -rf "$work" "${ZULMO_HOME:-/nonexistent}"
-  exit "$status"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- zulmo log" >&2; cat "$ZULMO_HOME/err.log" >&2 || true
-  exit 1
-}
 "$oauth/install.sh" || { echo "puppeteer-core could not be installed" >&2; exit 77; }
-oauth_world_start "$bin" "$work"
+oauth_world_enter "$bin" zulmo-oauth-page
 # chromium trusts the relay's throwaway certificate by its public key, and nothing else.
 spki="$(openssl x509 -in "$work/relay-state/tls/relay.pem" -pubkey -noout |
   openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64)"

@@ -12,21 +12,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 peers="$(peers_dir)"
 oauth="$here/support/oauth"
 
-work="$(mktemp -d /tmp/zulmo-oauth-e2e.XXXXXX)"
-cleanup() {
-  local status=$?
-  oauth_world_stop >/dev/null 2>&1 || true
-  rm -rf "$work" "${ZULMO_HOME:-/nonexistent}"
-  exit "$status"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- relay log" >&2; tail -20 "$work/relay.log" >&2 || true
-  echo "--- zulmo log" >&2; cat "$ZULMO_HOME/err.log" >&2 || true
-  exit 1
-}
-oauth_world_start "$bin" "$work"
+oauth_world_enter "$bin" zulmo-oauth-e2e
 
 # mcp-remote in OAuth mode: no --header, so its first request gets 401 and it starts the flow.
 mcp_remote() {  # mcp_remote MODE: code or allow

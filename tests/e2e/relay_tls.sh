@@ -28,12 +28,6 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- relay log" >&2; tail -20 "$work/relay.log" >&2 || true
-  echo "--- zulmo log" >&2; cat "$ZULMO_HOME/err.log" >&2 || true
-  exit 1
-}
 # until_says SECONDS TEXT COMMAND...: runs COMMAND every 0.2 s until its output holds TEXT.
 until_says() {
   local limit="$1" text="$2"; shift 2
