@@ -17,6 +17,7 @@
 #include "app/client_setup.h"
 #include "app/connection_test.h"
 #include "app/control_socket.h"
+#include "app/controller_fields.h"
 #include "app/instance_lock.h"
 #include "app/providers.h"
 #include "app/server_controller.h"

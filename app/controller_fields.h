@@ -3,9 +3,9 @@
 // its state in one of these, and the GUI's snapshot is a copy of it, so a new field is a member
 // here and its name in ControllerField, and nothing more.
 //
-// A field kept in a setting is one row of ZULMO_SETTING_FIELDS and its key in SettingKeys
-// (mcpkit/core/setting_keys.h): the member, its name for observers, the controller's getter and
-// setter, and its reading at start all follow from the row.
+// A field kept in a setting is one row of ZULMO_SETTING_FIELDS (app/controller_field.h) and its key
+// in SettingKeys (mcpkit/core/setting_keys.h): the member, its name for observers, the
+// controller's getter and setter, and its reading at start all follow from the row.
 //
 // The state of the integrations that ask for the user's consent is one map keyed by integration
 // id, filled through the IntegrationAccess each of those providers offers.
@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/controller_field.h"
 #include "app/controller_state.h"
 #include "mcpkit/activity/activity_report.h"
 #include "mcpkit/activity/usage_summary.h"
@@ -28,41 +29,7 @@
 #include "mcpkit/relay/relay_identity.h"
 #include "mcpkit/stores/seen_client.h"
 
-// X(field, setter, type, default, key in SettingKeys): the default is the key's, shown until the
-// controller has read the settings.
-#define ZULMO_SETTING_FIELDS(X)                                             \
-  X(port, setPort, std::uint16_t, 4590, serverPort)                         \
-  X(autoStart, setAutoStart, bool, true, autoStartServer)                   \
-  X(notifyOnNewClient, setNotifyOnNewClient, bool, true, notifyOnNewClient) \
-  X(meshAdvertise, setMeshAdvertise, bool, true, meshAdvertise)             \
-  X(meshEnabled, setMeshEnabled, bool, false, meshEnabled)
-
 namespace zulmo {
-
-// The name an observer is told when a field changed.
-enum class ControllerField {
-  state,
-  relayState,
-  relayIdentity,
-  isRunning,
-  isPaused,
-  clients,
-  discoveredPeers,
-  pairedPeers,
-  inFlight,
-  token,
-  lastError,
-  integrations,
-  usage,
-  disabledTools,
-  activity,
-#define ZULMO_FIELD_NAME(field, setter, type, fallback, key) field,
-  ZULMO_SETTING_FIELDS(ZULMO_FIELD_NAME)
-#undef ZULMO_FIELD_NAME
-      pendingConnections,
-  connectedApps,
-  pairingCode,
-};
 
 // One integration that asks for consent.
 struct IntegrationFields {

@@ -14,9 +14,11 @@
 
 #include "app/app_settings.h"
 #include "app/connection_test.h"
+#include "app/controller_fields.h"
 #include "app/server_controller_parts.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
+#include "mcpkit/core/consent_question.h"
 #include "mcpkit/core/printable_text.h"
 #include "mcpkit/core/setting_keys.h"
 #include "mcpkit/dbus/dbus_service.h"
@@ -166,10 +168,11 @@ ServerController::ServerController(boost::asio::any_io_executor network,
     : network_(network),
       strand_(boost::asio::make_strand(network)),
       in_(std::make_unique<Inner>(Inner{std::move(parts), {}, {}, {}, {}, {}, {}, {}, {}})),
-      registry_(in_->parts.registry) {
+      registry_(in_->parts.registry),
+      fields_(std::make_unique<ControllerFields>()) {
   if (!in_->parts.relay) in_->parts.relay = std::make_shared<NullRelayLink>();
   if (!in_->parts.timers) in_->parts.timers = std::make_shared<AsioControllerTimers>(strand_);
-  fields_.portOverride = in_->parts.portOverride;
+  fields_->portOverride = in_->parts.portOverride;
 }
 
 ServerController::~ServerController() {
@@ -186,33 +189,84 @@ std::shared_ptr<ServerController> ServerController::create(boost::asio::any_io_e
   return controller;
 }
 
+ControllerState ServerController::state() const { return fields_->state; }
+RelayState ServerController::relayState() const { return fields_->relayState; }
+const std::optional<RelayIdentity>& ServerController::relayIdentity() const {
+  return fields_->relayIdentity;
+}
+bool ServerController::isRunning() const { return fields_->isRunning; }
+bool ServerController::isPaused() const { return fields_->isPaused; }
+std::int64_t ServerController::inFlight() const { return fields_->inFlight; }
+const std::string& ServerController::token() const { return fields_->token; }
+const std::optional<std::string>& ServerController::lastError() const { return fields_->lastError; }
+PermissionState ServerController::locationPermission() const {
+  return fields_->permission("location");
+}
+PermissionState ServerController::notesPermission() const { return fields_->permission("notes"); }
+const std::vector<SeenClient>& ServerController::clients() const { return fields_->clients; }
+const std::vector<DiscoveredPeer>& ServerController::discoveredPeers() const {
+  return fields_->discoveredPeers;
+}
+const std::optional<std::string>& ServerController::nearbyProblem() const {
+  return fields_->nearbyProblem;
+}
+const std::optional<std::string>& ServerController::folderProblem() const {
+  return fields_->folderProblem;
+}
+const std::vector<PairedPeer>& ServerController::pairedPeers() const {
+  return fields_->pairedPeers;
+}
+const UsageSummary& ServerController::usage() const { return fields_->usage; }
+const std::set<std::string, std::less<>>& ServerController::disabledTools() const {
+  return fields_->disabledTools;
+}
+const ActivityReport& ServerController::activity() const { return fields_->activity; }
+const std::vector<PendingApproval>& ServerController::pendingConnections() const {
+  return fields_->pendingConnections;
+}
+const std::vector<ConnectedApp>& ServerController::connectedApps() const {
+  return fields_->connectedApps;
+}
+#define ZULMO_GETTER(field, setter, type, fallback, key) \
+  type ServerController::field() const { return fields_->field; }
+ZULMO_SETTING_FIELDS(ZULMO_GETTER)
+#undef ZULMO_GETTER
+
+void ServerController::setState(ControllerState state) {
+  assign(fields_->state, state, Field::state);
+}
+
+void ServerController::setLastError(std::optional<std::string> text) {
+  assign(fields_->lastError, std::move(text), Field::lastError);
+}
+
 std::filesystem::path ServerController::peersFile() const {
   return in_->parts.tokens.url().parent_path() / "peers.json";
 }
 
 void ServerController::construct() {
   const Settings& settings = *in_->parts.settings;
-  fields_.relayIdentity = in_->parts.relay->load();
-  fields_.isPaused = settings.get(MCPService::pausedKey);
-  fields_.pairedPeers = PeerStore::load(peersFile());
+  fields_->relayIdentity = in_->parts.relay->load();
+  fields_->isPaused = settings.get(MCPService::pausedKey);
+  fields_->pairedPeers = PeerStore::load(peersFile());
   // Each key's rule keeps its values in the field's range (serverPort reads 0 or less, and values
   // that do not fit a port, as 4590).
 #define ZULMO_READ_SETTING(field, setter, type, fallback, key) \
-  fields_.field = static_cast<type>(settings.get(SettingKeys::key));
+  fields_->field = static_cast<type>(settings.get(SettingKeys::key));
   ZULMO_SETTING_FIELDS(ZULMO_READ_SETTING)
 #undef ZULMO_READ_SETTING
-  fields_.pairAgain = pairAgain(fields_.pairedPeers);
-  fields_.folderProblem = in_->parts.folderProblem;
+  fields_->pairAgain = pairAgain(fields_->pairedPeers);
+  fields_->folderProblem = in_->parts.folderProblem;
   try {
-    fields_.token = in_->parts.tokens.loadOrCreate();
+    fields_->token = in_->parts.tokens.loadOrCreate();
   } catch (const std::exception&) {
-    fields_.token.clear();
+    fields_->token.clear();
   }
-  fields_.disabledTools = registry_->disabledTools();
-  fields_.usage = UsageSummary(UsageDays{}, in_->parts.now(), kUsageWindow, kUsageTop);
+  fields_->disabledTools = registry_->disabledTools();
+  fields_->usage = UsageSummary(UsageDays{}, in_->parts.now(), kUsageWindow, kUsageTop);
   // Not yet read: each integration that asks for consent starts as not requested.
   for (const auto& provider : registry_->providers()) {
-    if (provider->access() != nullptr) fields_.integrations[provider->name()] = {};
+    if (provider->access() != nullptr) fields_->integrations[provider->name()] = {};
   }
   // An answer to a consent question (on a tool call's thread), a verb or a button: the page
   // follows, and the choices appear once allowed.
@@ -236,8 +290,8 @@ void ServerController::construct() {
         if (auto self = weak.lock()) self->applyOAuth(event);
       });
     });
-    fields_.pendingConnections = in_->parts.oauth->pending();
-    fields_.connectedApps = in_->parts.oauth->connectedApps();
+    fields_->pendingConnections = in_->parts.oauth->pending();
+    fields_->connectedApps = in_->parts.oauth->connectedApps();
   }
   // The service reads the switch at every call, so a hand edit is noticed then (and at each
   // status); the controller follows so that its state says what the service does.
@@ -254,7 +308,7 @@ void ServerController::construct() {
         boost::asio::post(strand, [weak] {
           auto self = weak.lock();
           if (!self) return;
-          self->assign(self->fields_.meshEnabled,
+          self->assign(self->fields_->meshEnabled,
                        self->in_->parts.settings->get(MeshGate::enabledKey), Field::meshEnabled);
           self->updateNearby();
         });
@@ -263,8 +317,8 @@ void ServerController::construct() {
 
 void ServerController::followPausedSetting() {
   const bool paused = in_->parts.settings->get(MCPService::pausedKey);
-  if (paused == fields_.isPaused) return;
-  assign(fields_.isPaused, paused, Field::isPaused);
+  if (paused == fields_->isPaused) return;
+  assign(fields_->isPaused, paused, Field::isPaused);
   settle();
 }
 
@@ -298,7 +352,7 @@ void ServerController::reportSettingWrite(std::error_code error) {
 #define ZULMO_SETTER(field, setter, type, fallback, key)                   \
   void ServerController::setter(type value) {                              \
     reportSettingWrite(in_->parts.settings->set(SettingKeys::key, value)); \
-    assign(fields_.field, value, Field::field);                            \
+    assign(fields_->field, value, Field::field);                           \
     followSetting(Field::field);                                           \
   }
 ZULMO_SETTING_FIELDS(ZULMO_SETTER)
@@ -307,7 +361,7 @@ ZULMO_SETTING_FIELDS(ZULMO_SETTER)
 void ServerController::followSetting(Field field) {
   switch (field) {
     case Field::meshEnabled:
-      fields_.disabledTools = registry_->disabledTools();
+      fields_->disabledTools = registry_->disabledTools();
       announce(Field::disabledTools);
       updateNearby();
       break;
@@ -326,8 +380,8 @@ void ServerController::watchNearby(bool on) {
 
 void ServerController::refreshNearby() {
   if (in_->parts.mesh) {
-    assign(fields_.discoveredPeers, in_->parts.mesh->peers(), Field::discoveredPeers);
-    fields_.nearbyProblem = in_->parts.mesh->problem();
+    assign(fields_->discoveredPeers, in_->parts.mesh->peers(), Field::discoveredPeers);
+    fields_->nearbyProblem = in_->parts.mesh->problem();
   }
   loadPaired();
 }
@@ -336,7 +390,7 @@ void ServerController::updateNearby() {
   auto& mesh = in_->parts.mesh;
   if (!mesh) return;
   // Nothing is looked for while the integration is off, whoever looks at the list.
-  if (fields_.meshEnabled && (fields_.isRunning || nearbyWatchers_ > 0)) {
+  if (fields_->meshEnabled && (fields_->isRunning || nearbyWatchers_ > 0)) {
     mesh->startBrowsing();
   } else {
     mesh->stopBrowsing();
@@ -344,8 +398,8 @@ void ServerController::updateNearby() {
   // Announced only with an address to be reached at: finding a computer that cannot be called
   // helps nobody.
   std::optional<std::string> address;
-  if (fields_.relayIdentity && fields_.relayIdentity->enabled) address = publicAddress();
-  if (fields_.meshEnabled && fields_.meshAdvertise && fields_.isRunning && address) {
+  if (fields_->relayIdentity && fields_->relayIdentity->enabled) address = publicAddress();
+  if (fields_->meshEnabled && fields_->meshAdvertise && fields_->isRunning && address) {
     if (advertised_ != std::optional(address)) {
       mesh->startAdvertising(address);
       advertised_ = address;
@@ -360,19 +414,19 @@ std::string ServerController::endpoint() const {
   const auto listening = in_->listener ? in_->listener->port() : 0;
   // Stopped: the port start() would use, --port included (0 there picks one only at start).
   const auto given = in_->parts.portOverride.value_or(0);
-  const auto port = listening != 0 ? listening : given != 0 ? given : fields_.port;
+  const auto port = listening != 0 ? listening : given != 0 ? given : fields_->port;
   return "http://127.0.0.1:" + std::to_string(port) + "/mcp";
 }
 
 std::string ServerController::shareEndpoint() const {
-  if (fields_.relayIdentity && fields_.relayState == RelayState::connected)
-    return in_->parts.relay->publicURL(*fields_.relayIdentity);
+  if (fields_->relayIdentity && fields_->relayState == RelayState::connected)
+    return in_->parts.relay->publicURL(*fields_->relayIdentity);
   return endpoint();
 }
 
 std::optional<std::string> ServerController::publicAddress() const {
-  if (!fields_.relayIdentity) return std::nullopt;
-  return in_->parts.relay->publicURL(*fields_.relayIdentity);
+  if (!fields_->relayIdentity) return std::nullopt;
+  return in_->parts.relay->publicURL(*fields_->relayIdentity);
 }
 
 std::string ServerController::toolLabel(std::string_view name) {
@@ -403,16 +457,16 @@ std::string ServerController::toolLabel(std::string_view name) {
 }
 
 void ServerController::settle() {
-  if (!fields_.isRunning) return setState(ControllerState::stopped);
-  if (fields_.isPaused) return setState(ControllerState::paused);
-  if (fields_.inFlight >= 1) return setState(ControllerState::busy);
-  if (fields_.relayState == RelayState::connecting) return setState(ControllerState::starting);
+  if (!fields_->isRunning) return setState(ControllerState::stopped);
+  if (fields_->isPaused) return setState(ControllerState::paused);
+  if (fields_->inFlight >= 1) return setState(ControllerState::busy);
+  if (fields_->relayState == RelayState::connecting) return setState(ControllerState::starting);
   setState(ControllerState::running);
 }
 
 Task<void> ServerController::start() {
   // A second start while the first is still under way is a no-op too.
-  if (fields_.isRunning || starting_) co_return;
+  if (fields_->isRunning || starting_) co_return;
   starting_ = true;
   setLastError(std::nullopt);
   setState(ControllerState::starting);
@@ -426,7 +480,7 @@ Task<void> ServerController::start() {
     starting_ = false;
     co_return;
   }
-  assign(fields_.token, key, Field::token);
+  assign(fields_->token, key, Field::token);
 
   const auto settings = in_->parts.settings;
   auto stores = in_->parts.stores;
@@ -455,7 +509,7 @@ Task<void> ServerController::start() {
       });
   auto listener =
       std::make_unique<HTTPListener>(service, network_, HTTPListenerOptions{}, in_->parts.oauth);
-  const auto port = in_->parts.portOverride.value_or(fields_.port);
+  const auto port = in_->parts.portOverride.value_or(fields_->port);
   try {
     listener->start(port);
   } catch (const std::system_error& error) {
@@ -473,8 +527,8 @@ Task<void> ServerController::start() {
   in_->listener = std::move(listener);
   in_->service = std::move(service);
   starting_ = false;
-  assign(fields_.isRunning, true, Field::isRunning);
-  if (fields_.relayIdentity && fields_.relayIdentity->enabled) connectRelay();
+  assign(fields_->isRunning, true, Field::isRunning);
+  if (fields_->relayIdentity && fields_->relayIdentity->enabled) connectRelay();
   updateNearby();
 
   // The starting state stays on show a moment; a timer, so nothing waits on the strand.
@@ -489,18 +543,18 @@ Task<void> ServerController::stop() {
   if (in_->listener) in_->listener->stop();
   in_->listener.reset();
   in_->service.reset();
-  assign(fields_.isRunning, false, Field::isRunning);
+  assign(fields_->isRunning, false, Field::isRunning);
   updateNearby();
   if (in_->busyHold) std::exchange(in_->busyHold, nullptr)->cancel();
   if (in_->startPause) std::exchange(in_->startPause, nullptr)->cancel();
-  assign(fields_.inFlight, std::int64_t{0}, Field::inFlight);
+  assign(fields_->inFlight, std::int64_t{0}, Field::inFlight);
   setState(ControllerState::stopped);
 }
 
 Task<void> ServerController::setPaused(bool paused) {
-  if (paused == fields_.isPaused) co_return;
+  if (paused == fields_->isPaused) co_return;
   setLastError(std::nullopt);
-  assign(fields_.isPaused, paused, Field::isPaused);
+  assign(fields_->isPaused, paused, Field::isPaused);
   // Held for this run even when it cannot be saved: refusing calls should not wait on the disk.
   reportSettingWrite(in_->parts.settings->set(MCPService::pausedKey, paused));
   settle();
@@ -513,15 +567,15 @@ Task<void> ServerController::setPaused(bool paused) {
 }
 
 Task<void> ServerController::resumeOrStart() {
-  if (!fields_.isRunning) {
+  if (!fields_->isRunning) {
     co_await start();
     co_return;
   }
-  if (fields_.isPaused) co_await setPaused(false);
+  if (fields_->isPaused) co_await setPaused(false);
 }
 
 void ServerController::setIntegration(const std::string& id, IntegrationFields value) {
-  auto& entry = fields_.integrations[id];
+  auto& entry = fields_->integrations[id];
   if (entry == value) return;
   entry = std::move(value);
   announce(Field::integrations);
@@ -531,7 +585,7 @@ Task<void> ServerController::readPermission(std::shared_ptr<ToolProvider> provid
   const auto permission = co_await provider->permissionState();
   std::optional<std::string> refusal;
   if (permission == PermissionState::denied) refusal = co_await provider->access()->refusal();
-  auto next = fields_.integrations[provider->name()];
+  auto next = fields_->integrations[provider->name()];
   next.permission = permission;
   next.refusal = std::move(refusal);
   setIntegration(provider->name(), std::move(next));
@@ -549,7 +603,7 @@ Task<void> ServerController::requestAccess(std::string id) {
   const auto permission = co_await provider->requestPermission();
   std::optional<std::string> refusal;
   if (permission == PermissionState::denied) refusal = co_await provider->access()->refusal();
-  auto next = fields_.integrations[id];
+  auto next = fields_->integrations[id];
   next.permission = permission;
   next.refusal = std::move(refusal);
   setIntegration(id, std::move(next));
@@ -570,11 +624,11 @@ Task<void> ServerController::refreshChoices(std::string id) {
   auto provider = registry_->provider(id);
   if (!provider || provider->access() == nullptr) co_return;
   std::vector<std::string> choices;
-  if (fields_.permission(id) == PermissionState::granted) {
+  if (fields_->permission(id) == PermissionState::granted) {
     choices = co_await provider->access()->defaultChoices();
   }
   // Read afresh: the permission may have changed while the choices were read.
-  auto next = fields_.integrations[id];
+  auto next = fields_->integrations[id];
   next.choices = std::move(choices);
   setIntegration(id, std::move(next));
 }
@@ -589,27 +643,27 @@ Task<void> ServerController::refreshClients() {
   auto store = in_->parts.stores.clients;
   if (!store) co_return;
   auto recent = co_await runBlocking(BlockingLane::stores, [&store] { return store->recent(); });
-  assign(fields_.clients, std::move(recent), Field::clients);
+  assign(fields_->clients, std::move(recent), Field::clients);
 }
 
 Task<void> ServerController::refreshUsage() {
   auto store = in_->parts.stores.usage;
   if (!store) co_return;
   auto days = co_await runBlocking(BlockingLane::stores, [&store] { return store->snapshot(); });
-  assign(fields_.usage, UsageSummary(days, in_->parts.now(), kUsageWindow, kUsageTop),
+  assign(fields_->usage, UsageSummary(days, in_->parts.now(), kUsageWindow, kUsageTop),
          Field::usage);
 }
 
 Task<ConnectionTestResult> ServerController::testConnection() {
-  const bool throughRelay = fields_.relayIdentity && fields_.relayState == RelayState::connected;
-  co_return co_await ConnectionTest::run(network_, shareEndpoint(), fields_.token, throughRelay,
+  const bool throughRelay = fields_->relayIdentity && fields_->relayState == RelayState::connected;
+  co_return co_await ConnectionTest::run(network_, shareEndpoint(), fields_->token, throughRelay,
                                          in_->parts.settings->get(RelayEndpoint::caFileKey));
 }
 
 Task<void> ServerController::refreshActivity() {
   auto audit = in_->parts.stores.audit;
   if (!audit) co_return;
-  fields_.activity = co_await runBlocking([&audit] { return activityReport(audit->report(100)); });
+  fields_->activity = co_await runBlocking([&audit] { return activityReport(audit->report(100)); });
   announce(Field::activity);
 }
 
@@ -638,7 +692,7 @@ Task<void> ServerController::setTool(std::string name, bool enabled) {
                  " " + toolLabel(name) + " is still " +
                  (registry_->isDisabled(name) ? "off" : "on") + ".");
   }
-  assign(fields_.disabledTools, registry_->disabledTools(), Field::disabledTools);
+  assign(fields_->disabledTools, registry_->disabledTools(), Field::disabledTools);
 }
 
 Task<void> ServerController::regenerateKey() {
@@ -647,7 +701,7 @@ Task<void> ServerController::regenerateKey() {
   try {
     auto tokens = in_->parts.tokens;
     auto key = co_await runBlocking([&tokens] { return tokens.regenerate(); });
-    assign(fields_.token, std::move(key), Field::token);
+    assign(fields_->token, std::move(key), Field::token);
   } catch (const std::exception& error) {
     failure = errorText(error);
   }
@@ -657,13 +711,13 @@ Task<void> ServerController::regenerateKey() {
 void ServerController::apply(const ServerEvent& event) {
   if (event.kind == ServerEvent::Kind::newClient) {
     // Read now, not at start: a hand edit of settings.json is obeyed at the next new app.
-    assign(fields_.notifyOnNewClient, in_->parts.settings->get(AppSettings::notifyOnNewClient),
+    assign(fields_->notifyOnNewClient, in_->parts.settings->get(AppSettings::notifyOnNewClient),
            Field::notifyOnNewClient);
-    if (fields_.notifyOnNewClient && in_->parts.notifyNewClient)
+    if (fields_->notifyOnNewClient && in_->parts.notifyNewClient)
       in_->parts.notifyNewClient(event.name);
     return;
   }
-  assign(fields_.inFlight, event.count, Field::inFlight);
+  assign(fields_->inFlight, event.count, Field::inFlight);
   if (event.count != 0) return settle();
   // Busy stays on show kBusyHold after the last call ended. Under steady calls a timer per call
   // would be most of the controller's work: a pending hold runs on and then waits out the rest.
@@ -676,7 +730,7 @@ void ServerController::armBusyHold(std::chrono::milliseconds delay) {
     auto self = weak.lock();
     if (!self) return;
     self->in_->busyHold = nullptr;
-    if (self->fields_.inFlight != 0) return;  // the call's end arms it again
+    if (self->fields_->inFlight != 0) return;  // the call's end arms it again
     const auto left = self->holdEnds_ - self->in_->parts.timers->now();
     if (left > std::chrono::steady_clock::duration::zero()) {
       return self->armBusyHold(std::chrono::ceil<std::chrono::milliseconds>(left));
@@ -687,8 +741,8 @@ void ServerController::armBusyHold(std::chrono::milliseconds delay) {
 
 void ServerController::connectRelay() {
   if (in_->relay) return;
-  if (!fields_.relayIdentity || !in_->service) {
-    assign(fields_.relayState, RelayState::off, Field::relayState);
+  if (!fields_->relayIdentity || !in_->service) {
+    assign(fields_->relayState, RelayState::off, Field::relayState);
     return;
   }
   auto client = in_->parts.relay->makeClient(
@@ -701,7 +755,7 @@ void ServerController::connectRelay() {
           if (!self || !self->in_->relay) return;
           // Taken: the tunnel has stopped; dropping it lets "relay on" try again.
           if (report.taken) self->in_->relay.reset();
-          self->assign(self->fields_.relayState,
+          self->assign(self->fields_->relayState,
                        report.taken ? RelayState::taken
                        : report.up  ? RelayState::connected
                                     : RelayState::retrying,
@@ -710,16 +764,16 @@ void ServerController::connectRelay() {
         });
       });
   if (!client) {
-    assign(fields_.relayState, RelayState::off, Field::relayState);
+    assign(fields_->relayState, RelayState::off, Field::relayState);
     return;
   }
   in_->relay = client;
-  assign(fields_.relayState, RelayState::connecting, Field::relayState);
+  assign(fields_->relayState, RelayState::connecting, Field::relayState);
   settle();
   boost::asio::co_spawn(
       strand_,
-      [weak = weak_from_this(), client, name = fields_.relayIdentity->name,
-       secret = fields_.relayIdentity->secret]() -> Task<void> {
+      [weak = weak_from_this(), client, name = fields_->relayIdentity->name,
+       secret = fields_->relayIdentity->secret]() -> Task<void> {
         std::optional<std::string> failure;
         try {
           co_await client->connect(name, secret);
@@ -731,7 +785,7 @@ void ServerController::connectRelay() {
         if (!failure || !self || self->in_->relay != client) co_return;
         self->in_->relay.reset();
         self->setLastError(failure);
-        self->assign(self->fields_.relayState, RelayState::off, Field::relayState);
+        self->assign(self->fields_->relayState, RelayState::off, Field::relayState);
         self->settle();
       },
       boost::asio::detached);
@@ -740,15 +794,15 @@ void ServerController::connectRelay() {
 Task<void> ServerController::disconnectRelay() {
   if (!in_->relay) co_return;
   auto client = std::exchange(in_->relay, nullptr);
-  assign(fields_.relayState, RelayState::off, Field::relayState);
+  assign(fields_->relayState, RelayState::off, Field::relayState);
   settle();
   co_await client->disconnect();
 }
 
 Task<void> ServerController::setRelayEnabled(bool on) {
-  if (!fields_.relayIdentity) co_return;
+  if (!fields_->relayIdentity) co_return;
   setLastError(std::nullopt);
-  auto identity = *fields_.relayIdentity;
+  auto identity = *fields_->relayIdentity;
   identity.enabled = on;
   // Saved first: a public address the user turned off must not come back at the next start.
   auto relay = in_->parts.relay;
@@ -758,7 +812,7 @@ Task<void> ServerController::setRelayEnabled(bool on) {
     setLastError(relayUnsaved(error));
     co_return;
   }
-  assign(fields_.relayIdentity, std::optional<RelayIdentity>(identity), Field::relayIdentity);
+  assign(fields_->relayIdentity, std::optional<RelayIdentity>(identity), Field::relayIdentity);
   if (on) {
     connectRelay();
   } else {
@@ -777,21 +831,21 @@ Task<bool> ServerController::registerIdentity() {
     if (error) {
       failure = relayUnsaved(error);
     } else {
-      assign(fields_.relayIdentity, std::optional<RelayIdentity>(identity), Field::relayIdentity);
+      assign(fields_->relayIdentity, std::optional<RelayIdentity>(identity), Field::relayIdentity);
     }
   } catch (const std::exception& error) {
     failure = errorText(error);
   }
   if (!failure) co_return true;
   setLastError(failure);
-  assign(fields_.relayState, RelayState::off, Field::relayState);
+  assign(fields_->relayState, RelayState::off, Field::relayState);
   co_return false;
 }
 
 Task<void> ServerController::getPublicAddress() {
   setLastError(std::nullopt);
-  if (!fields_.relayIdentity) {
-    assign(fields_.relayState, RelayState::connecting, Field::relayState);
+  if (!fields_->relayIdentity) {
+    assign(fields_->relayState, RelayState::connecting, Field::relayState);
     const bool registered = co_await registerIdentity();
     if (!registered) co_return;
   }
@@ -801,7 +855,7 @@ Task<void> ServerController::getPublicAddress() {
 Task<void> ServerController::getNewName() {
   setLastError(std::nullopt);
   co_await disconnectRelay();
-  assign(fields_.relayState, RelayState::connecting, Field::relayState);
+  assign(fields_->relayState, RelayState::connecting, Field::relayState);
   const bool registered = co_await registerIdentity();
   if (!registered) {
     settle();
@@ -845,8 +899,8 @@ void ServerController::pair(const std::string& pasted, const std::string& chosen
 
 void ServerController::setConsentQuestion(const std::string& integration,
                                           std::optional<ConsentQuestion> question) {
-  auto found = fields_.integrations.find(integration);
-  if (found == fields_.integrations.end()) return;
+  auto found = fields_->integrations.find(integration);
+  if (found == fields_->integrations.end()) return;
   std::optional<std::string> askedBy;
   if (question) askedBy = question->client;
   if (found->second.askedBy == askedBy) return;
@@ -857,9 +911,9 @@ void ServerController::setConsentQuestion(const std::string& integration,
 std::shared_ptr<MeshDiscovery> ServerController::mesh() const { return in_->parts.mesh; }
 
 std::optional<std::string> ServerController::pairingCode(const std::string& name) const {
-  if (!fields_.relayIdentity || fields_.token.empty()) return std::nullopt;
+  if (!fields_->relayIdentity || fields_->token.empty()) return std::nullopt;
   return encodePairingCode(
-      {name, in_->parts.relay->publicURL(*fields_.relayIdentity), fields_.token});
+      {name, in_->parts.relay->publicURL(*fields_->relayIdentity), fields_->token});
 }
 
 Task<void> ServerController::refreshPairingCode() {
@@ -874,7 +928,7 @@ Task<void> ServerController::refreshPairingCode() {
     });
     name = co_await std::move(asking);
   }
-  assign(fields_.pairingCode, pairingCode(name), Field::pairingCode);
+  assign(fields_->pairingCode, pairingCode(name), Field::pairingCode);
 }
 
 std::vector<std::string> ServerController::pairAgain(const std::vector<PairedPeer>& peers) const {
@@ -888,11 +942,11 @@ std::vector<std::string> ServerController::pairAgain(const std::vector<PairedPee
 void ServerController::loadPaired() {
   auto peers = PeerStore::load(peersFile());
   auto again = pairAgain(peers);
-  if (peers == fields_.pairedPeers && again == fields_.pairAgain) return;
+  if (peers == fields_->pairedPeers && again == fields_->pairAgain) return;
   // Announced with the list it belongs to, also when only it changed (the last peer to pair
   // again unpaired leaves both lists empty).
-  fields_.pairedPeers = std::move(peers);
-  fields_.pairAgain = std::move(again);
+  fields_->pairedPeers = std::move(peers);
+  fields_->pairAgain = std::move(again);
   announce(Field::pairedPeers);
 }
 
@@ -923,14 +977,14 @@ void ServerController::refreshConnections() {
   auto pending = oauth->pending();
   // A request answered anywhere (the page, a button, its time) takes its notification down.
   if (in_->parts.endConnectionRequest) {
-    for (const auto& before : fields_.pendingConnections) {
+    for (const auto& before : fields_->pendingConnections) {
       const bool waiting = std::ranges::any_of(
           pending, [&](const PendingApproval& now) { return now.id == before.id; });
       if (!waiting) in_->parts.endConnectionRequest(before.id);
     }
   }
-  assign(fields_.pendingConnections, std::move(pending), Field::pendingConnections);
-  assign(fields_.connectedApps, oauth->connectedApps(), Field::connectedApps);
+  assign(fields_->pendingConnections, std::move(pending), Field::pendingConnections);
+  assign(fields_->connectedApps, oauth->connectedApps(), Field::connectedApps);
   // A request's time runs out without a word from the server: looked at again then, so that its
   // notification goes even while no window asks.
   if (in_->requestEnds) std::exchange(in_->requestEnds, nullptr)->cancel();

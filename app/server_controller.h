@@ -6,8 +6,9 @@
 // needs a toolkit.
 //
 // It is the only door to the server's state: the windows and the verbs read the stored fields
-// (ControllerFields, app/controller_fields.h) and ask for them to be read afresh through its
-// operations; none opens a store or reaches into a provider of its own.
+// (ControllerFields, app/controller_fields.h, which callers of the getters include) and ask for
+// them to be read afresh through its operations; none opens a store or reaches into a provider of
+// its own.
 //
 // Threading: every field and operation belongs to the controller's strand (its "main thread",
 // executor()). Operations returning Task must be awaited by a coroutine running on that strand
@@ -34,8 +35,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "app/controller_fields.h"
-#include "mcpkit/core/consent_question.h"
+#include "app/controller_field.h"
+#include "app/controller_state.h"
+#include "mcpkit/core/permission_state.h"
 #include "mcpkit/core/task.h"
 
 namespace zulmo {
@@ -43,8 +45,19 @@ namespace zulmo {
 class MeshDiscovery;
 class ToolProvider;
 class ToolRegistry;
+struct ActivityReport;
+struct ConnectedApp;
 struct ConnectionTestResult;
+struct ConsentQuestion;
+struct ControllerFields;
+struct DiscoveredPeer;
+struct IntegrationFields;
+struct PairedPeer;
+struct PendingApproval;
+struct RelayIdentity;
+struct SeenClient;
 struct ServerEvent;
+struct UsageSummary;
 // What the controller is built from (app/server_controller_parts.h).
 struct ServerControllerParts;
 
@@ -98,33 +111,33 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   [[nodiscard]] Subscription observe(std::function<void(Field)> changed);
 
   // Stored fields: all of them, and a getter for those read on their own.
-  const ControllerFields& fields() const { return fields_; }
-  ControllerState state() const { return fields_.state; }
-  RelayState relayState() const { return fields_.relayState; }
-  const std::optional<RelayIdentity>& relayIdentity() const { return fields_.relayIdentity; }
-  bool isRunning() const { return fields_.isRunning; }
-  bool isPaused() const { return fields_.isPaused; }
-  std::int64_t inFlight() const { return fields_.inFlight; }
-  const std::string& token() const { return fields_.token; }
-  const std::optional<std::string>& lastError() const { return fields_.lastError; }
-  PermissionState locationPermission() const { return fields_.permission("location"); }
-  PermissionState notesPermission() const { return fields_.permission("notes"); }
-  const std::vector<SeenClient>& clients() const { return fields_.clients; }
-  const std::vector<DiscoveredPeer>& discoveredPeers() const { return fields_.discoveredPeers; }
-  const std::optional<std::string>& nearbyProblem() const { return fields_.nearbyProblem; }
-  const std::optional<std::string>& folderProblem() const { return fields_.folderProblem; }
-  const std::vector<PairedPeer>& pairedPeers() const { return fields_.pairedPeers; }
+  const ControllerFields& fields() const { return *fields_; }
+  ControllerState state() const;
+  RelayState relayState() const;
+  const std::optional<RelayIdentity>& relayIdentity() const;
+  bool isRunning() const;
+  bool isPaused() const;
+  std::int64_t inFlight() const;
+  const std::string& token() const;
+  const std::optional<std::string>& lastError() const;
+  PermissionState locationPermission() const;
+  PermissionState notesPermission() const;
+  const std::vector<SeenClient>& clients() const;
+  const std::vector<DiscoveredPeer>& discoveredPeers() const;
+  const std::optional<std::string>& nearbyProblem() const;
+  const std::optional<std::string>& folderProblem() const;
+  const std::vector<PairedPeer>& pairedPeers() const;
   // 30 days, the top 5 tools.
-  const UsageSummary& usage() const { return fields_.usage; }
-  const std::set<std::string, std::less<>>& disabledTools() const { return fields_.disabledTools; }
-  const ActivityReport& activity() const { return fields_.activity; }
+  const UsageSummary& usage() const;
+  const std::set<std::string, std::less<>>& disabledTools() const;
+  const ActivityReport& activity() const;
   // The fields kept in a setting (ZULMO_SETTING_FIELDS): a getter, and a setter that stores the
   // setting under its key; a write that fails goes to lastError (the value holds until the app
   // quits). meshEnabled is the Nearby Computers integration (off by default): its tools are
   // offered, other computers are looked for while the server runs, and this one is announced
   // while meshAdvertise is on and the public address is turned on.
 #define ZULMO_SETTING_ACCESS(field, setter, type, fallback, key) \
-  type field() const { return fields_.field; }                   \
+  type field() const;                                            \
   void setter(type value);
   ZULMO_SETTING_FIELDS(ZULMO_SETTING_ACCESS)
 #undef ZULMO_SETTING_ACCESS
@@ -208,10 +221,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   Task<std::error_code> disconnectApp(std::string name);
   // pendingConnections and connectedApps read afresh.
   void refreshConnections();
-  const std::vector<PendingApproval>& pendingConnections() const {
-    return fields_.pendingConnections;
-  }
-  const std::vector<ConnectedApp>& connectedApps() const { return fields_.connectedApps; }
+  const std::vector<PendingApproval>& pendingConnections() const;
+  const std::vector<ConnectedApp>& connectedApps() const;
   // The discovery object; null when there is none.
   std::shared_ptr<MeshDiscovery> mesh() const;
   // Someone looks at the nearby list (the Nearby Computers page, `zulmo nearby`): while
@@ -240,10 +251,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
     member = std::move(value);
     announce(field);
   }
-  void setState(ControllerState state) { assign(fields_.state, state, Field::state); }
-  void setLastError(std::optional<std::string> text) {
-    assign(fields_.lastError, std::move(text), Field::lastError);
-  }
+  void setState(ControllerState state);
+  void setLastError(std::optional<std::string> text);
   void setIntegration(const std::string& id, IntegrationFields value);
   // The integration's permission (and, when refused, why) as its provider reads it now.
   Task<void> readPermission(std::shared_ptr<ToolProvider> provider);
@@ -274,7 +283,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   std::unique_ptr<Inner> in_;
   std::shared_ptr<ToolRegistry> registry_;
 
-  ControllerFields fields_;
+  // Held apart so that this header needs none of the fields' value types.
+  std::unique_ptr<ControllerFields> fields_;
   int nearbyWatchers_ = 0;
   std::optional<std::optional<std::string>> advertised_;  // the "url" announced, while announcing
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/control_socket.h"
+#include "app/controller_fields.h"
 #include "app/notifier.h"
 #include "app/server_controller.h"
 #include "mcpkit/server/mcp_service.h"

@@ -13,6 +13,7 @@
 #include "app/app_instance.h"
 #include "app/app_settings.h"
 #include "app/control_commands.h"
+#include "app/controller_fields.h"
 #include "app/server_controller.h"
 #include "mcpkit/dbus/dbus_connection.h"
 #include "mcpkit/stores/permission_store.h"

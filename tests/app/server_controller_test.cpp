@@ -1,4 +1,5 @@
 #include "app/server_controller.h"
+#include "app/controller_fields.h"
 #include "app/server_controller_parts.h"
 
 #include <algorithm>

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_instance.h"
+#include "app/controller_fields.h"
 #include "app/server_controller.h"
 #include "mcpkit/core/consent_gate.h"
 #include "mcpkit/dbus/dbus_connection.h"
