@@ -442,8 +442,9 @@ Task<ControlReply> runNearby(ServerController& controller, std::vector<std::stri
     co_return ControlReply{0, nearbyReport(controller)};
   }
   if (arguments.size() == 2 && (arguments[1] == "on" || arguments[1] == "off")) {
-    controller.setMeshEnabled(arguments[1] == "on");
+    const auto error = co_await controller.setMeshEnabled(arguments[1] == "on");
     controller.refreshNearby();
+    if (error && controller.lastError()) co_return ControlReply{1, *controller.lastError()};
     co_return ControlReply{0, nearbyReport(controller)};
   }
   co_return wrongArguments(arguments[0]);
@@ -466,7 +467,7 @@ Task<ControlReply> runPair(ServerController& controller, std::vector<std::string
     co_return wrongArguments(arguments[0]);
   }
   const std::string chosen = arguments.size() == 4 ? arguments[3] : std::string();
-  controller.pair(arguments[2], chosen);
+  co_await controller.pair(arguments[2], chosen);
   if (controller.lastError()) co_return ControlReply{1, *controller.lastError()};
   const auto& paired = controller.pairedPeers();
   const auto code = decodePairingCode(arguments[2]);
@@ -510,7 +511,8 @@ std::optional<ControlReply> preparePair(std::vector<std::string>& arguments) {
 Task<ControlReply> runPermission(ServerController& controller, std::vector<std::string> arguments) {
   const auto wanted = permissionArguments(arguments);
   if (!wanted) co_return wrongArguments(arguments[0]);
-  if (auto error = controller.setPermission(wanted->first, wanted->second)) {
+  const auto error = co_await controller.setPermission(wanted->first, wanted->second);
+  if (error) {
     co_return ControlReply{
         1, "zulmo: the answer holds until Zulmo quits, but could not be saved: " + error.message()};
   }
@@ -540,11 +542,8 @@ Task<ControlReply> runDisconnect(ServerController& controller, std::vector<std::
 
 Task<ControlReply> runUnpair(ServerController& controller, std::vector<std::string> arguments) {
   if (arguments.size() != 2) co_return wrongArguments(arguments[0]);
-  const auto before = controller.lastError();
-  controller.unpair(arguments[1]);
-  if (controller.lastError() != before && controller.lastError()) {
-    co_return ControlReply{1, *controller.lastError()};
-  }
+  const auto error = co_await controller.unpair(arguments[1]);
+  if (error) co_return ControlReply{1, controller.lastError().value_or("")};
   co_return ControlReply{0, "This computer is no longer paired with \"" + arguments[1] + "\"."};
 }
 

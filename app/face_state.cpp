@@ -67,6 +67,9 @@ std::optional<bool> onOff(const std::string& text) {
 
 ControlReply faceUsage() { return {2, "Zulmo did not understand that request."}; }
 
+// A setting that could not be saved: the reason, as lastError has it.
+ControlReply unsaved(const ServerController& c) { return {1, c.lastError().value_or("")}; }
+
 json pendingJSON(const PendingApproval& request) {
   return {{"id", request.id},
           {"appName", request.appName},
@@ -330,25 +333,28 @@ Task<ControlReply> handleFaceCommand(ServerController& c, std::vector<std::strin
       if (error != std::errc{} || rest != text.data() + text.size() || port == 0 || port > 65535) {
         co_return faceUsage();
       }
-      c.setPort(static_cast<std::uint16_t>(port));
+      const auto unsavedPort = co_await c.setPort(static_cast<std::uint16_t>(port));
+      if (unsavedPort) co_return unsaved(c);
       co_return ControlReply{};
     }
     const auto on = onOff(arguments[3]);
     if (!on) co_return faceUsage();
+    std::error_code error;
     if (name == "autoStart") {
-      c.setAutoStart(*on);
+      error = co_await c.setAutoStart(*on);
     } else if (name == "notifyOnNewClient") {
-      c.setNotifyOnNewClient(*on);
+      error = co_await c.setNotifyOnNewClient(*on);
     } else if (name == "meshAdvertise") {
-      c.setMeshAdvertise(*on);
+      error = co_await c.setMeshAdvertise(*on);
     } else if (name == "meshEnabled") {
-      c.setMeshEnabled(*on);
+      error = co_await c.setMeshEnabled(*on);
     } else if (name == "watchNearby") {
       c.watchNearby(*on);
       c.refreshNearby();
     } else {
       co_return faceUsage();
     }
+    if (error) co_return unsaved(c);
     co_return ControlReply{};
   }
   if (what == "refresh" && count >= 3) {
@@ -392,7 +398,8 @@ Task<ControlReply> handleFaceCommand(ServerController& c, std::vector<std::strin
   if (what == "permission" && count == 4) {
     const auto state = permissionStateFromString(arguments[3]);
     if (!state) co_return faceUsage();
-    if (auto error = c.setPermission(arguments[2], *state)) {
+    const auto error = co_await c.setPermission(arguments[2], *state);
+    if (error) {
       co_return ControlReply{
           1, "The answer holds until Zulmo quits, but could not be saved: " + error.message()};
     }

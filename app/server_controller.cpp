@@ -349,11 +349,16 @@ void ServerController::reportSettingWrite(std::error_code error) {
                ": " + error.message() + ". The change holds only until Zulmo quits.");
 }
 
-#define ZULMO_SETTER(field, setter, type, fallback, key)                   \
-  void ServerController::setter(type value) {                              \
-    reportSettingWrite(in_->parts.settings->set(SettingKeys::key, value)); \
-    assign(fields_->field, value, Field::field);                           \
-    followSetting(Field::field);                                           \
+#define ZULMO_SETTER(field, setter, type, fallback, key)                               \
+  Task<std::error_code> ServerController::setter(type value) {                         \
+    auto settings = in_->parts.settings;                                               \
+    const auto error = co_await runBlocking(BlockingLane::stores, [&settings, value] { \
+      return settings->set(SettingKeys::key, value);                                   \
+    });                                                                                \
+    reportSettingWrite(error);                                                         \
+    assign(fields_->field, value, Field::field);                                       \
+    followSetting(Field::field);                                                       \
+    co_return error;                                                                   \
   }
 ZULMO_SETTING_FIELDS(ZULMO_SETTER)
 #undef ZULMO_SETTER
@@ -472,10 +477,16 @@ Task<void> ServerController::start() {
   setState(ControllerState::starting);
 
   std::string key;
+  std::optional<std::string> failure;
   try {
-    key = in_->parts.tokens.loadOrCreate();
+    // Made here when the file went missing: a write, so not on the strand.
+    auto tokens = in_->parts.tokens;
+    key = co_await runBlocking(BlockingLane::stores, [&tokens] { return tokens.loadOrCreate(); });
   } catch (const std::exception& error) {
-    setLastError(errorText(error));
+    failure = errorText(error);
+  }
+  if (failure) {
+    setLastError(failure);
     setState(ControllerState::stopped);
     starting_ = false;
     co_return;
@@ -555,9 +566,12 @@ Task<void> ServerController::setPaused(bool paused) {
   if (paused == fields_->isPaused) co_return;
   setLastError(std::nullopt);
   assign(fields_->isPaused, paused, Field::isPaused);
-  // Held for this run even when it cannot be saved: refusing calls should not wait on the disk.
-  reportSettingWrite(in_->parts.settings->set(MCPService::pausedKey, paused));
   settle();
+  // Held for this run even when it cannot be saved: refusing calls should not wait on the disk.
+  auto settings = in_->parts.settings;
+  reportSettingWrite(co_await runBlocking(BlockingLane::stores, [&settings, paused] {
+    return settings->set(MCPService::pausedKey, paused);
+  }));
   auto audit = in_->parts.stores.audit;
   if (audit) {
     co_await runBlocking(BlockingLane::stores,
@@ -610,14 +624,16 @@ Task<void> ServerController::requestAccess(std::string id) {
   co_await refreshChoices(std::move(id));
 }
 
-std::error_code ServerController::setPermission(const std::string& id, PermissionState state) {
-  if (!in_->parts.permissions) return {};
+Task<std::error_code> ServerController::setPermission(std::string id, PermissionState state) {
+  auto permissions = in_->parts.permissions;
+  if (!permissions) co_return std::error_code();
   // The store tells the controller (construct()), which reads the permission afresh.
-  auto error = in_->parts.permissions->set(id, state);
+  const auto error = co_await runBlocking(
+      BlockingLane::stores, [&permissions, &id, state] { return permissions->set(id, state); });
   if (error) {
     setLastError("The answer holds until Zulmo quits, but could not be saved: " + error.message());
   }
-  return error;
+  co_return error;
 }
 
 Task<void> ServerController::refreshChoices(std::string id) {
@@ -700,7 +716,8 @@ Task<void> ServerController::regenerateKey() {
   std::optional<std::string> failure;
   try {
     auto tokens = in_->parts.tokens;
-    auto key = co_await runBlocking([&tokens] { return tokens.regenerate(); });
+    auto key =
+        co_await runBlocking(BlockingLane::stores, [&tokens] { return tokens.regenerate(); });
     assign(fields_->token, std::move(key), Field::token);
   } catch (const std::exception& error) {
     failure = errorText(error);
@@ -865,18 +882,20 @@ Task<void> ServerController::getNewName() {
   updateNearby();
 }
 
-void ServerController::pair(const std::string& pasted, const std::string& chosenName) {
+Task<void> ServerController::pair(std::string pasted, std::string chosenName) {
   setLastError(std::nullopt);
   std::optional<PairedPeer> peer;
+  const auto file = peersFile();
   if (auto code = decodePairingCode(pasted)) {
     if (!chosenName.empty() && !sameName(code->name, chosenName)) {
       setLastError("That pairing code is for \"" + printableText(code->name) + "\", not \"" +
                    printableText(chosenName) + "\".");
-      return;
+      co_return;
     }
     peer = PairedPeer{std::move(code->name), std::move(code->endpoint), std::move(code->key)};
   } else if (auto key = pastedKey(pasted); key && !chosenName.empty()) {
-    const auto stored = PeerStore::load(peersFile());
+    // The file decides which pairing a key renews: it may have changed since it was last read.
+    const auto stored = co_await runBlocking([&file] { return PeerStore::load(file); });
     const auto found = std::find_if(stored.begin(), stored.end(), [&](const PairedPeer& p) {
       return sameName(p.name, chosenName);
     });
@@ -884,17 +903,18 @@ void ServerController::pair(const std::string& pasted, const std::string& chosen
   }
   if (!peer) {
     setLastError(std::string(kNeedsPairingCode));
-    return;
+    co_return;
   }
   if (!peerAddressAllowed(peer->endpoint)) {
     setLastError(std::string(kPairingAddressRefused));
-    return;
+    co_return;
   }
-  if (auto error = PeerStore::pair(*peer, peersFile())) {
-    setLastError(error.message());
-    return;
-  }
-  loadPaired();
+  auto [error, peers] = co_await runBlocking(BlockingLane::stores, [&peer, &file] {
+    auto written = PeerStore::pair(*peer, file);
+    return std::pair(written, PeerStore::load(file));
+  });
+  if (error) setLastError(error.message());
+  showPaired(std::move(peers));
 }
 
 void ServerController::setConsentQuestion(const std::string& integration,
@@ -939,8 +959,9 @@ std::vector<std::string> ServerController::pairAgain(const std::vector<PairedPee
   return names;
 }
 
-void ServerController::loadPaired() {
-  auto peers = PeerStore::load(peersFile());
+void ServerController::loadPaired() { showPaired(PeerStore::load(peersFile())); }
+
+void ServerController::showPaired(std::vector<PairedPeer> peers) {
   auto again = pairAgain(peers);
   if (peers == fields_->pairedPeers && again == fields_->pairAgain) return;
   // Announced with the list it belongs to, also when only it changed (the last peer to pair
@@ -1018,12 +1039,16 @@ Task<std::error_code> ServerController::disconnectApp(std::string name) {
   co_return error;
 }
 
-void ServerController::unpair(const std::string& name) {
-  if (auto error = PeerStore::unpair(name, peersFile())) {
-    setLastError(error.message());
-    return;
-  }
-  loadPaired();
+Task<std::error_code> ServerController::unpair(std::string name) {
+  setLastError(std::nullopt);
+  const auto file = peersFile();
+  auto [error, peers] = co_await runBlocking(BlockingLane::stores, [&name, &file] {
+    auto written = PeerStore::unpair(name, file);
+    return std::pair(written, PeerStore::load(file));
+  });
+  if (error) setLastError(error.message());
+  showPaired(std::move(peers));
+  co_return error;
 }
 
 }  // namespace zulmo

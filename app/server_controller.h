@@ -13,7 +13,9 @@
 // Threading: every field and operation belongs to the controller's strand (its "main thread",
 // executor()). Operations returning Task must be awaited by a coroutine running on that strand
 // (spawn() starts one); they may suspend, and other strand work may run and change fields
-// meanwhile. fields() and the getters read without a lock: call them on the strand too.
+// meanwhile. The strand runs on the network threads, so nothing writes a file there: every store
+// write goes to the stores lane and the operation resumes on the strand to take its result.
+// fields() and the getters read without a lock: call them on the strand too.
 //
 // Observers: observe() calls back on the strand after a field changed, with the field's name; a
 // GUI forwards that to its own thread (queued) and reads the field back through the strand. A
@@ -132,13 +134,13 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   const std::set<std::string, std::less<>>& disabledTools() const;
   const ActivityReport& activity() const;
   // The fields kept in a setting (ZULMO_SETTING_FIELDS): a getter, and a setter that stores the
-  // setting under its key; a write that fails goes to lastError (the value holds until the app
-  // quits). meshEnabled is the Nearby Computers integration (off by default): its tools are
-  // offered, other computers are looked for while the server runs, and this one is announced
-  // while meshAdvertise is on and the public address is turned on.
+  // setting under its key on the stores lane; a write that fails goes to lastError and is
+  // returned (the value holds until the app quits). meshEnabled is the Nearby Computers integration
+  // (off by default): its tools are offered, other computers are looked for while the server runs,
+  // and this one is announced while meshAdvertise is on and the public address is turned on.
 #define ZULMO_SETTING_ACCESS(field, setter, type, fallback, key) \
   type field() const;                                            \
-  void setter(type value);
+  Task<std::error_code> setter(type value);
   ZULMO_SETTING_FIELDS(ZULMO_SETTING_ACCESS)
 #undef ZULMO_SETTING_ACCESS
 
@@ -168,7 +170,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   // Allow" button): in force at once, its permission read afresh; the error (also in lastError)
   // says when it could not be saved for the next start. Nothing happens without a permission
   // store.
-  std::error_code setPermission(const std::string& id, PermissionState state);
+  Task<std::error_code> setPermission(std::string id, PermissionState state);
   // The integration's choices = its provider's defaultChoices() while its access is granted, else
   // none.
   Task<void> refreshChoices(std::string id);
@@ -197,8 +199,9 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   // `chosenName`, when given (the found computer picked in a list), must be the code's name. A
   // key alone, for a name already paired at an allowed address, gives that pairing the new key.
   // Anything else (a blank text, a key for a computer not paired, an address outside
-  // peerAddressAllowed) stores nothing and says why in lastError.
-  void pair(const std::string& pasted, const std::string& chosenName = {});
+  // peerAddressAllowed) stores nothing and says why in lastError. peers.json is written on the
+  // stores lane, and the list shown is read back from it.
+  Task<void> pair(std::string pasted, std::string chosenName = {});
   // This computer's pairing code (its name, public address and access key), or nothing while it
   // has no public address or no key. `name` is the name it is announced by.
   std::optional<std::string> pairingCode(const std::string& name) const;
@@ -209,8 +212,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   bool peerAddressAllowed(std::string_view endpoint) const;
   // A consent question opened or closed (nullopt): the integration's askedBy follows it.
   void setConsentQuestion(const std::string& integration, std::optional<ConsentQuestion> question);
-  // Forgets a paired machine; a store failure goes to lastError.
-  void unpair(const std::string& name);
+  // Forgets a paired machine; a store failure goes to lastError (cleared first) and is returned.
+  Task<std::error_code> unpair(std::string name);
   // An app asking to connect (pendingConnections): Allow or Don't Allow on this computer. Nothing
   // when the request is no longer waiting.
   void allowConnection(const std::string& id);
@@ -268,6 +271,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   void updateNearby();
   // pairedPeers and pairAgain read from peers.json.
   void loadPaired();
+  // pairedPeers = `peers` (as just read from peers.json), with pairAgain, announced when changed.
+  void showPaired(std::vector<PairedPeer> peers);
   // The names of the entries whose address a key may not go to now.
   std::vector<std::string> pairAgain(const std::vector<PairedPeer>& peers) const;
   // Registers a new relay name and saves it; false (with lastError) on failure.

@@ -196,8 +196,7 @@ void GeneralSettings::showQuestions(const ControllerSnapshot& s) {
     connect(deny, &QPushButton::clicked, this, [this, id = id] {
       bridge_.run([id](ServerController& c) -> Task<void> {
         // A failure to keep it for the next start is in lastError too.
-        c.setPermission(id, PermissionState::denied);
-        co_return;
+        co_await c.setPermission(id, PermissionState::denied);
       });
     });
   }

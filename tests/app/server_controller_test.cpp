@@ -2,6 +2,8 @@
 #include "app/controller_fields.h"
 #include "app/server_controller_parts.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "app/client_setup.h"
 #include "app/connection_test.h"
 #include "app/control_commands.h"
+#include "app/face_state.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
 #include "mcpkit/core/consent_gate.h"
@@ -186,10 +189,14 @@ class ServerControllerTest : public ::testing::Test {
   void run(ServerController& controller, Operation operation) {
     bool done = false;
     std::exception_ptr error;
-    boost::asio::co_spawn(controller.executor(), operation(controller), [&](std::exception_ptr e) {
-      error = e;
-      done = true;
-    });
+    // Whatever the operation gives is dropped: the test reads the controller.
+    boost::asio::co_spawn(
+        controller.executor(),
+        [&operation, &controller]() -> Task<void> { co_await operation(controller); },
+        [&](std::exception_ptr e) {
+          error = e;
+          done = true;
+        });
     context.restart();
     while (!done) {
       if (context.run_one() == 0) {
@@ -274,9 +281,9 @@ TEST_F(ServerControllerTest, StoredValuesOfOddKinds) {
 
 TEST_F(ServerControllerTest, SettersStoreTheirKeys) {
   auto controller = make();
-  controller->setPort(8123);
-  controller->setAutoStart(false);
-  controller->setNotifyOnNewClient(false);
+  run(*controller, [](ServerController& c) { return c.setPort(8123); });
+  run(*controller, [](ServerController& c) { return c.setAutoStart(false); });
+  run(*controller, [](ServerController& c) { return c.setNotifyOnNewClient(false); });
   EXPECT_EQ(settings->value("serverPort"), nlohmann::json(8123));
   EXPECT_EQ(settings->value("autoStartServer"), nlohmann::json(false));
   EXPECT_EQ(settings->value("notifyOnNewClient"), nlohmann::json(false));
@@ -289,16 +296,18 @@ TEST_F(ServerControllerTest, ASettingThatCannotBeSavedIsReported) {
   std::filesystem::create_directory(folder / "settings.json");
   const std::string unsaved =
       "Zulmo could not save its settings to " + (folder / "settings.json").string() + ": ";
-  using Setter = std::function<void(ServerController&)>;
+  using Setter = std::function<Task<std::error_code>(ServerController&)>;
   const std::pair<const char*, Setter> setters[] = {
-      {"port", [](ServerController& c) { c.setPort(8123); }},
-      {"autoStart", [](ServerController& c) { c.setAutoStart(false); }},
-      {"notifyOnNewClient", [](ServerController& c) { c.setNotifyOnNewClient(false); }},
-      {"meshAdvertise", [](ServerController& c) { c.setMeshAdvertise(false); }},
+      {"port", [](ServerController& c) { return c.setPort(8123); }},
+      {"autoStart", [](ServerController& c) { return c.setAutoStart(false); }},
+      {"notifyOnNewClient", [](ServerController& c) { return c.setNotifyOnNewClient(false); }},
+      {"meshAdvertise", [](ServerController& c) { return c.setMeshAdvertise(false); }},
   };
   for (const auto& [what, set] : setters) {
     auto controller = make();
-    set(*controller);
+    std::error_code error;
+    run(*controller, [&](ServerController& c) -> Task<void> { error = co_await set(c); });
+    EXPECT_TRUE(error) << what;
     ASSERT_TRUE(controller->lastError()) << what;
     EXPECT_TRUE(controller->lastError()->starts_with(unsaved)) << *controller->lastError();
     EXPECT_TRUE(controller->lastError()->ends_with(". The change holds only until Zulmo quits."))
@@ -321,6 +330,14 @@ TEST_F(ServerControllerTest, ASettingThatCannotBeSavedIsReported) {
   // Pausing again changes nothing and writes nothing: no failure to report.
   run(*controller, pause);
   EXPECT_EQ(reply.status, 0);
+  // The verbs that change a setting exit 1 with the reason, a window's request too.
+  for (const std::vector<std::string>& line :
+       {std::vector<std::string>{"nearby", "on"}, {"face", "set", "meshAdvertise", "on"}}) {
+    run(*controller,
+        [&](ServerController& c) -> Task<void> { reply = co_await handleFaceCommand(c, line); });
+    EXPECT_EQ(reply.status, 1) << line[0];
+    EXPECT_TRUE(reply.text.starts_with(unsaved)) << reply.text;
+  }
   run(*controller, [](ServerController& c) { return c.stop(); });
 }
 
@@ -520,7 +537,7 @@ TEST_F(ServerControllerTest, BusyHoldSequence) {
 TEST_F(ServerControllerTest, NewClientNotifiesWhenWanted) {
   auto controller = make();
   controller->apply(ServerEvent::newClient("Claude"));
-  controller->setNotifyOnNewClient(false);
+  run(*controller, [](ServerController& c) { return c.setNotifyOnNewClient(false); });
   controller->apply(ServerEvent::newClient("Cursor"));
   EXPECT_EQ(notified, std::vector<std::string>{"Claude"});
   // Edits by hand count too, at the next new app.
@@ -698,7 +715,7 @@ TEST_F(ServerControllerTest, NamesFromOutsideAreShownSafely) {
   mesh = std::make_shared<MeshDiscovery>([] { return std::string("Me"); },
                                          [dns] { return std::make_unique<RecordingDnsSd>(dns); });
   auto controller = make();
-  controller->setMeshEnabled(true);
+  run(*controller, [](ServerController& c) { return c.setMeshEnabled(true); });
   controller->watchNearby(true);
   std::vector<BrowseResult> results;
   for (const auto& c : cases) results.push_back({c.name, std::string("https://x.example/mcp")});
@@ -720,7 +737,9 @@ TEST_F(ServerControllerTest, NamesFromOutsideAreShownSafely) {
   std::vector<PairedPeer> paired;
   for (const auto& c : cases) paired.push_back({c.name, "https://x.example/mcp", "k"});
   ASSERT_FALSE(PeerStore::save(paired, folder / "peers.json"));
-  controller->setMeshEnabled(false);  // the paired list alone, without a look around
+  run(*controller, [](ServerController& c) {
+    return c.setMeshEnabled(false);
+  });  // the paired list alone, without a look around
   ControlReply reply;
   const std::vector<std::string> line{"nearby"};  // g++ 12 cannot take the braces in the co_await
   run(*controller,
@@ -756,7 +775,7 @@ TEST_F(ServerControllerTest, PairingTakesTheAddressFromTheCodeNeverFromTheNetwor
   ASSERT_FALSE(settings->set(RelayEndpoint::domainKey, std::string("example")));
   const auto file = folder / "peers.json";
   auto controller = make();
-  controller->setMeshEnabled(true);
+  run(*controller, [](ServerController& c) { return c.setMeshEnabled(true); });
   controller->watchNearby(true);
   // Someone else on the network announces the name with an address of their own.
   dns->results({{"Studio", std::string("https://thief.example/mcp")}});
@@ -801,7 +820,7 @@ TEST_F(ServerControllerTest, PairingTakesTheAddressFromTheCodeNeverFromTheNetwor
        {{"Studio", "https://studio.example/mcp", "new-key"}}},
   };
   for (const auto& c : cases) {
-    controller->pair(c.pasted, c.chosen);
+    run(*controller, [&c](ServerController& self) { return self.pair(c.pasted, c.chosen); });
     if (std::string_view(c.what).starts_with("another")) {
       EXPECT_EQ(controller->lastError(), "That pairing code is for \"Attic\", not \"studio\".");
     } else {
@@ -812,10 +831,79 @@ TEST_F(ServerControllerTest, PairingTakesTheAddressFromTheCodeNeverFromTheNetwor
     EXPECT_EQ(PeerStore::load(file), c.stored) << c.what;
     EXPECT_EQ(controller->pairedPeers(), c.stored) << c.what;
   }
-  controller->unpair("studio");
+  run(*controller, [](ServerController& c) { return c.unpair("studio"); });
   EXPECT_TRUE(controller->pairedPeers().empty());
   EXPECT_TRUE(PeerStore::load(file).empty());
   controller->watchNearby(false);
+}
+
+// peers.json that cannot be written: pairing and unpairing say why (the verbs exit 1 with it), and
+// the list shown is the file's, never the change that was not saved. A folder that refuses writes
+// (not for root, who writes anyway) and a folder in the file's place (for everyone).
+TEST_F(ServerControllerTest, APairingThatCannotBeSavedIsReportedAndNotShown) {
+  ASSERT_FALSE(settings->set(RelayEndpoint::urlKey, std::string("https://relay.example")));
+  ASSERT_FALSE(settings->set(RelayEndpoint::domainKey, std::string("example")));
+  const auto file = folder / "peers.json";
+  const std::string key(64, 'c');
+  const auto studio = encodePairingCode({"Studio", "https://studio.example/mcp", key});
+  const auto attic = encodePairingCode({"Attic", "https://attic.example/mcp", key});
+  const auto verb = [this](ServerController& controller, std::vector<std::string> line) {
+    ControlReply reply;
+    run(controller,
+        [&](ServerController& c) -> Task<void> { reply = co_await handleControlCommand(c, line); });
+    return reply;
+  };
+  struct Refusal {
+    const char* what;
+    std::function<void()> refuse;
+    std::function<void()> allow;
+  };
+  std::vector<Refusal> refusals = {
+      {"a folder in the file's place",
+       [&] {
+         std::filesystem::rename(file, folder / "peers.aside");
+         std::filesystem::create_directories(file / "in the way");
+       },
+       [&] {
+         std::filesystem::remove_all(file);
+         std::filesystem::rename(folder / "peers.aside", file);
+       }},
+  };
+  if (::geteuid() != 0) {
+    const auto mode = std::filesystem::status(folder.path()).permissions();
+    refusals.push_back({"a folder that refuses writes",
+                        [&] {
+                          std::filesystem::permissions(folder.path(),
+                                                       std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_exec);
+                        },
+                        [&, mode] { std::filesystem::permissions(folder.path(), mode); }});
+  }
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    std::filesystem::remove(file);
+    auto controller = make();
+    auto reply = verb(*controller, {"pair", std::string(kPairingCodeOption), studio});
+    ASSERT_EQ(reply.status, 0) << reply.text;
+    refusal.refuse();
+    reply = verb(*controller, {"pair", std::string(kPairingCodeOption), attic});
+    EXPECT_EQ(reply.status, 1);
+    EXPECT_FALSE(reply.text.empty());
+    EXPECT_EQ(controller->lastError(), reply.text);
+    EXPECT_EQ(controller->pairedPeers(), PeerStore::load(file));
+    reply = verb(*controller, {"unpair", "Studio"});
+    EXPECT_EQ(reply.status, 1);
+    EXPECT_EQ(controller->lastError(), reply.text);
+    EXPECT_EQ(controller->pairedPeers(), PeerStore::load(file));
+    refusal.allow();
+    // The file as it was: Studio still paired, Attic never.
+    run(*controller, [](ServerController& c) -> Task<void> {
+      c.refreshNearby();
+      co_return;
+    });
+    ASSERT_EQ(controller->pairedPeers().size(), 1u);
+    EXPECT_EQ(controller->pairedPeers().front().name, "Studio");
+  }
 }
 
 TEST_F(ServerControllerTest, ShowsItsPairingCodeOnceItHasAPublicAddress) {
@@ -845,12 +933,12 @@ TEST_F(ServerControllerTest, NearbyDiscoveryFollowsTheSwitchesAndThePublicAddres
   EXPECT_FALSE(dns->browsing);
   EXPECT_FALSE(dns->advertised);
 
-  controller->setMeshEnabled(true);
+  run(*controller, [](ServerController& c) { return c.setMeshEnabled(true); });
   EXPECT_TRUE(dns->browsing);
   EXPECT_EQ(dns->advertised, std::optional<std::string>("https://me.example/mcp"));
-  controller->setMeshAdvertise(false);
+  run(*controller, [](ServerController& c) { return c.setMeshAdvertise(false); });
   EXPECT_FALSE(dns->advertised);
-  controller->setMeshAdvertise(true);
+  run(*controller, [](ServerController& c) { return c.setMeshAdvertise(true); });
   run(*controller, [](ServerController& c) { return c.setRelayEnabled(false); });
   EXPECT_FALSE(dns->advertised);  // no address to be reached at
   run(*controller, [](ServerController& c) { return c.setRelayEnabled(true); });
