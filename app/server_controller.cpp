@@ -15,20 +15,16 @@
 #include "app/app_settings.h"
 #include "app/connection_test.h"
 #include "app/controller_fields.h"
+#include "app/nearby_computers.h"
+#include "app/public_address.h"
 #include "app/server_controller_parts.h"
 #include "mcpkit/activity/audit_log.h"
 #include "mcpkit/activity/usage_store.h"
 #include "mcpkit/core/consent_question.h"
-#include "mcpkit/core/printable_text.h"
 #include "mcpkit/core/setting_keys.h"
-#include "mcpkit/dbus/dbus_service.h"
-#include "mcpkit/mesh/host_name.h"
 #include "mcpkit/mesh/mesh_gate.h"
-#include "mcpkit/mesh/peer_address.h"
-#include "mcpkit/mesh/peer_store.h"
 #include "mcpkit/platform/blocking.h"
 #include "mcpkit/server/http_listener.h"
-#include "mcpkit/server/http_request_parser.h"
 #include "mcpkit/stores/client_store.h"
 #include "mcpkit/stores/permission_store.h"
 #include "mcpkit/stores/settings.h"
@@ -71,10 +67,6 @@ class AsioPending : public ControllerTimers::Pending {
   boost::asio::steady_timer timer;
   bool cancelled = false;  // touched on the timer's executor only
 };
-
-std::string relayUnsaved(std::error_code error) {
-  return "Zulmo could not save its public address: " + error.message() + ".";
-}
 
 std::string errorText(const std::exception& error) {
   std::string text = error.what();
@@ -137,37 +129,20 @@ struct ServerController::Inner {
   ServerControllerParts parts;
   std::unique_ptr<HTTPListener> listener;
   std::shared_ptr<MCPService> service;
-  std::shared_ptr<RelayTunnel> relay;
   std::shared_ptr<ControllerTimers::Pending> busyHold;
   std::shared_ptr<ControllerTimers::Pending> startPause;
   std::shared_ptr<ControllerTimers::Pending> requestEnds;  // the first connection request's time
   Settings::Subscription pausedSetting;
   Settings::Subscription meshSetting;
+  std::unique_ptr<PublicAddress> address;
+  std::unique_ptr<NearbyComputers> nearby;
 };
-
-namespace {
-
-// The tunnel's requests go where the listener would send them: the OAuth paths to the OAuth
-// server, the rest to the service. A frame's path may still carry its query.
-Task<HTTPResponse> routeTunnelRequest(std::shared_ptr<MCPService> service,
-                                      std::shared_ptr<RouteHandler> routes, HTTPRequest request) {
-  if (request.path && !request.query && request.path->find('?') != std::string::npos) {
-    const std::string target = *request.path;
-    splitRequestTarget(target, request);
-  }
-  if (routes && request.path && routes->handles(*request.path)) {
-    co_return co_await routes->handle(std::move(request));
-  }
-  co_return co_await service->handle(std::move(request));
-}
-
-}  // namespace
 
 ServerController::ServerController(boost::asio::any_io_executor network,
                                    ServerControllerParts parts)
     : network_(network),
       strand_(boost::asio::make_strand(network)),
-      in_(std::make_unique<Inner>(Inner{std::move(parts), {}, {}, {}, {}, {}, {}, {}, {}})),
+      in_(std::make_unique<Inner>(Inner{std::move(parts), {}, {}, {}, {}, {}, {}, {}, {}, {}})),
       registry_(in_->parts.registry),
       fields_(std::make_unique<ControllerFields>()) {
   if (!in_->parts.relay) in_->parts.relay = std::make_shared<NullRelayLink>();
@@ -240,22 +215,24 @@ void ServerController::setLastError(std::optional<std::string> text) {
   assign(fields_->lastError, std::move(text), Field::lastError);
 }
 
-std::filesystem::path ServerController::peersFile() const {
-  return in_->parts.tokens.url().parent_path() / "peers.json";
-}
-
 void ServerController::construct() {
   const Settings& settings = *in_->parts.settings;
-  fields_->relayIdentity = in_->parts.relay->load();
+  const ControllerLinks links{*fields_, [this](Field field) { announce(field); }};
+  in_->address = std::make_unique<PublicAddress>(
+      links, in_->parts.relay, in_->parts.oauth, [this] { return in_->service; },
+      [this] { settle(); }, strand_, weak_from_this());
+  in_->nearby = std::make_unique<NearbyComputers>(
+      links, in_->parts.mesh, in_->parts.settings,
+      in_->parts.tokens.url().parent_path() / "peers.json",
+      [this] { return in_->address->address(); }, network_);
   fields_->isPaused = settings.get(MCPService::pausedKey);
-  fields_->pairedPeers = PeerStore::load(peersFile());
   // Each key's rule keeps its values in the field's range (serverPort reads 0 or less, and values
   // that do not fit a port, as 4590).
 #define ZULMO_READ_SETTING(field, setter, type, fallback, key) \
   fields_->field = static_cast<type>(settings.get(SettingKeys::key));
   ZULMO_SETTING_FIELDS(ZULMO_READ_SETTING)
 #undef ZULMO_READ_SETTING
-  fields_->pairAgain = pairAgain(fields_->pairedPeers);
+  in_->nearby->loadPaired();
   fields_->folderProblem = in_->parts.folderProblem;
   try {
     fields_->token = in_->parts.tokens.loadOrCreate();
@@ -310,7 +287,7 @@ void ServerController::construct() {
           if (!self) return;
           self->assign(self->fields_->meshEnabled,
                        self->in_->parts.settings->get(MeshGate::enabledKey), Field::meshEnabled);
-          self->updateNearby();
+          self->in_->nearby->update();
         });
       });
 }
@@ -368,52 +345,19 @@ void ServerController::followSetting(Field field) {
     case Field::meshEnabled:
       fields_->disabledTools = registry_->disabledTools();
       announce(Field::disabledTools);
-      updateNearby();
+      in_->nearby->update();
       break;
     case Field::meshAdvertise:
-      updateNearby();
+      in_->nearby->update();
       break;
     default:
       break;
   }
 }
 
-void ServerController::watchNearby(bool on) {
-  nearbyWatchers_ = std::max(0, nearbyWatchers_ + (on ? 1 : -1));
-  updateNearby();
-}
+void ServerController::watchNearby(bool on) { in_->nearby->watch(on); }
 
-void ServerController::refreshNearby() {
-  if (in_->parts.mesh) {
-    assign(fields_->discoveredPeers, in_->parts.mesh->peers(), Field::discoveredPeers);
-    fields_->nearbyProblem = in_->parts.mesh->problem();
-  }
-  loadPaired();
-}
-
-void ServerController::updateNearby() {
-  auto& mesh = in_->parts.mesh;
-  if (!mesh) return;
-  // Nothing is looked for while the integration is off, whoever looks at the list.
-  if (fields_->meshEnabled && (fields_->isRunning || nearbyWatchers_ > 0)) {
-    mesh->startBrowsing();
-  } else {
-    mesh->stopBrowsing();
-  }
-  // Announced only with an address to be reached at: finding a computer that cannot be called
-  // helps nobody.
-  std::optional<std::string> address;
-  if (fields_->relayIdentity && fields_->relayIdentity->enabled) address = publicAddress();
-  if (fields_->meshEnabled && fields_->meshAdvertise && fields_->isRunning && address) {
-    if (advertised_ != std::optional(address)) {
-      mesh->startAdvertising(address);
-      advertised_ = address;
-    }
-  } else if (advertised_) {
-    mesh->stopAdvertising();
-    advertised_.reset();
-  }
-}
+void ServerController::refreshNearby() { in_->nearby->refresh(); }
 
 std::string ServerController::endpoint() const {
   const auto listening = in_->listener ? in_->listener->port() : 0;
@@ -424,14 +368,11 @@ std::string ServerController::endpoint() const {
 }
 
 std::string ServerController::shareEndpoint() const {
-  if (fields_->relayIdentity && fields_->relayState == RelayState::connected)
-    return in_->parts.relay->publicURL(*fields_->relayIdentity);
-  return endpoint();
+  return in_->address->connectedAddress().value_or(endpoint());
 }
 
 std::optional<std::string> ServerController::publicAddress() const {
-  if (!fields_->relayIdentity) return std::nullopt;
-  return in_->parts.relay->publicURL(*fields_->relayIdentity);
+  return in_->address->address();
 }
 
 std::string ServerController::toolLabel(std::string_view name) {
@@ -539,8 +480,8 @@ Task<void> ServerController::start() {
   in_->service = std::move(service);
   starting_ = false;
   assign(fields_->isRunning, true, Field::isRunning);
-  if (fields_->relayIdentity && fields_->relayIdentity->enabled) connectRelay();
-  updateNearby();
+  if (fields_->relayIdentity && fields_->relayIdentity->enabled) in_->address->connect();
+  in_->nearby->update();
 
   // The starting state stays on show a moment; a timer, so nothing waits on the strand.
   if (in_->startPause) in_->startPause->cancel();
@@ -550,12 +491,12 @@ Task<void> ServerController::start() {
 }
 
 Task<void> ServerController::stop() {
-  co_await disconnectRelay();
+  co_await in_->address->disconnect();
   if (in_->listener) in_->listener->stop();
   in_->listener.reset();
   in_->service.reset();
   assign(fields_->isRunning, false, Field::isRunning);
-  updateNearby();
+  in_->nearby->update();
   if (in_->busyHold) std::exchange(in_->busyHold, nullptr)->cancel();
   if (in_->startPause) std::exchange(in_->startPause, nullptr)->cancel();
   assign(fields_->inFlight, std::int64_t{0}, Field::inFlight);
@@ -671,7 +612,7 @@ Task<void> ServerController::refreshUsage() {
 }
 
 Task<ConnectionTestResult> ServerController::testConnection() {
-  const bool throughRelay = fields_->relayIdentity && fields_->relayState == RelayState::connected;
+  const bool throughRelay = in_->address->tunnelUp();
   co_return co_await ConnectionTest::run(network_, shareEndpoint(), fields_->token, throughRelay,
                                          in_->parts.settings->get(RelayEndpoint::caFileKey));
 }
@@ -756,165 +697,23 @@ void ServerController::armBusyHold(std::chrono::milliseconds delay) {
   });
 }
 
-void ServerController::connectRelay() {
-  if (in_->relay) return;
-  if (!fields_->relayIdentity || !in_->service) {
-    assign(fields_->relayState, RelayState::off, Field::relayState);
-    return;
-  }
-  auto client = in_->parts.relay->makeClient(
-      [service = in_->service, routes = in_->parts.oauth](HTTPRequest request) {
-        return routeTunnelRequest(service, routes, std::move(request));
-      },
-      [weak = weak_from_this(), strand = strand_](TunnelReport report) {
-        boost::asio::post(strand, [weak, report] {
-          auto self = weak.lock();
-          if (!self || !self->in_->relay) return;
-          // Taken: the tunnel has stopped; dropping it lets "relay on" try again.
-          if (report.taken) self->in_->relay.reset();
-          self->assign(self->fields_->relayState,
-                       report.taken ? RelayState::taken
-                       : report.up  ? RelayState::connected
-                                    : RelayState::retrying,
-                       Field::relayState);
-          self->settle();
-        });
-      });
-  if (!client) {
-    assign(fields_->relayState, RelayState::off, Field::relayState);
-    return;
-  }
-  in_->relay = client;
-  assign(fields_->relayState, RelayState::connecting, Field::relayState);
-  settle();
-  boost::asio::co_spawn(
-      strand_,
-      [weak = weak_from_this(), client, name = fields_->relayIdentity->name,
-       secret = fields_->relayIdentity->secret]() -> Task<void> {
-        std::optional<std::string> failure;
-        try {
-          co_await client->connect(name, secret);
-        } catch (const std::exception& error) {
-          failure = errorText(error);
-        }
-        auto self = weak.lock();
-        // A link replaced or dropped meanwhile is no longer ours to report on.
-        if (!failure || !self || self->in_->relay != client) co_return;
-        self->in_->relay.reset();
-        self->setLastError(failure);
-        self->assign(self->fields_->relayState, RelayState::off, Field::relayState);
-        self->settle();
-      },
-      boost::asio::detached);
-}
-
-Task<void> ServerController::disconnectRelay() {
-  if (!in_->relay) co_return;
-  auto client = std::exchange(in_->relay, nullptr);
-  assign(fields_->relayState, RelayState::off, Field::relayState);
-  settle();
-  co_await client->disconnect();
-}
-
 Task<void> ServerController::setRelayEnabled(bool on) {
-  if (!fields_->relayIdentity) co_return;
-  setLastError(std::nullopt);
-  auto identity = *fields_->relayIdentity;
-  identity.enabled = on;
-  // Saved first: a public address the user turned off must not come back at the next start.
-  auto relay = in_->parts.relay;
-  const auto error = co_await runBlocking(BlockingLane::stores,
-                                          [&relay, &identity] { return relay->save(identity); });
-  if (error) {
-    setLastError(relayUnsaved(error));
-    co_return;
-  }
-  assign(fields_->relayIdentity, std::optional<RelayIdentity>(identity), Field::relayIdentity);
-  if (on) {
-    connectRelay();
-  } else {
-    co_await disconnectRelay();
-  }
-  updateNearby();
-}
-
-Task<bool> ServerController::registerIdentity() {
-  std::optional<std::string> failure;
-  try {
-    auto relay = in_->parts.relay;
-    auto identity = co_await relay->registerName();
-    const auto error = co_await runBlocking(BlockingLane::stores,
-                                            [&relay, &identity] { return relay->save(identity); });
-    if (error) {
-      failure = relayUnsaved(error);
-    } else {
-      assign(fields_->relayIdentity, std::optional<RelayIdentity>(identity), Field::relayIdentity);
-    }
-  } catch (const std::exception& error) {
-    failure = errorText(error);
-  }
-  if (!failure) co_return true;
-  setLastError(failure);
-  assign(fields_->relayState, RelayState::off, Field::relayState);
-  co_return false;
+  co_await in_->address->setEnabled(on);
+  in_->nearby->update();
 }
 
 Task<void> ServerController::getPublicAddress() {
-  setLastError(std::nullopt);
-  if (!fields_->relayIdentity) {
-    assign(fields_->relayState, RelayState::connecting, Field::relayState);
-    const bool registered = co_await registerIdentity();
-    if (!registered) co_return;
-  }
-  co_await setRelayEnabled(true);
+  co_await in_->address->get();
+  in_->nearby->update();
 }
 
 Task<void> ServerController::getNewName() {
-  setLastError(std::nullopt);
-  co_await disconnectRelay();
-  assign(fields_->relayState, RelayState::connecting, Field::relayState);
-  const bool registered = co_await registerIdentity();
-  if (!registered) {
-    settle();
-    co_return;
-  }
-  connectRelay();
-  updateNearby();
+  co_await in_->address->newName();
+  in_->nearby->update();
 }
 
 Task<void> ServerController::pair(std::string pasted, std::string chosenName) {
-  setLastError(std::nullopt);
-  std::optional<PairedPeer> peer;
-  const auto file = peersFile();
-  if (auto code = decodePairingCode(pasted)) {
-    if (!chosenName.empty() && !sameName(code->name, chosenName)) {
-      setLastError("That pairing code is for \"" + printableText(code->name) + "\", not \"" +
-                   printableText(chosenName) + "\".");
-      co_return;
-    }
-    peer = PairedPeer{std::move(code->name), std::move(code->endpoint), std::move(code->key)};
-  } else if (auto key = pastedKey(pasted); key && !chosenName.empty()) {
-    // The file decides which pairing a key renews: it may have changed since it was last read.
-    const auto stored = co_await runBlocking([&file] { return PeerStore::load(file); });
-    const auto found = std::find_if(stored.begin(), stored.end(), [&](const PairedPeer& p) {
-      return sameName(p.name, chosenName);
-    });
-    if (found != stored.end()) peer = PairedPeer{found->name, found->endpoint, std::move(*key)};
-  }
-  if (!peer) {
-    setLastError(std::string(kNeedsPairingCode));
-    co_return;
-  }
-  if (!peerAddressAllowed(peer->endpoint)) {
-    setLastError(std::string(kPairingAddressRefused));
-    co_return;
-  }
-  auto [error, peers] = co_await runBlocking(BlockingLane::stores, [&peer, &file] {
-    auto written = PeerStore::pair(*peer, file);
-    return std::pair(written, PeerStore::load(file));
-  });
-  if (error) setLastError(error.message());
-  showPaired(std::move(peers));
+  return in_->nearby->pair(std::move(pasted), std::move(chosenName));
 }
 
 void ServerController::setConsentQuestion(const std::string& integration,
@@ -928,53 +727,16 @@ void ServerController::setConsentQuestion(const std::string& integration,
   announce(Field::integrations);
 }
 
-std::shared_ptr<MeshDiscovery> ServerController::mesh() const { return in_->parts.mesh; }
+std::shared_ptr<MeshDiscovery> ServerController::mesh() const { return in_->nearby->mesh(); }
 
 std::optional<std::string> ServerController::pairingCode(const std::string& name) const {
-  if (!fields_->relayIdentity || fields_->token.empty()) return std::nullopt;
-  return encodePairingCode(
-      {name, in_->parts.relay->publicURL(*fields_->relayIdentity), fields_->token});
+  return in_->nearby->pairingCode(name);
 }
 
-Task<void> ServerController::refreshPairingCode() {
-  std::string name;
-  if (auto mesh = in_->parts.mesh) {
-    auto asking = runBlocking([mesh] { return mesh->ensureSelfName(); });
-    name = co_await std::move(asking);
-  }
-  if (name.empty()) {
-    auto asking = runBlocking([network = network_] {
-      return announcedName(computerName(DBusService::of(network).bus(DBusConnection::Bus::system)));
-    });
-    name = co_await std::move(asking);
-  }
-  assign(fields_->pairingCode, pairingCode(name), Field::pairingCode);
-}
-
-std::vector<std::string> ServerController::pairAgain(const std::vector<PairedPeer>& peers) const {
-  std::vector<std::string> names;
-  for (const auto& peer : peers) {
-    if (!peerAddressAllowed(peer.endpoint)) names.push_back(peer.name);
-  }
-  return names;
-}
-
-void ServerController::loadPaired() { showPaired(PeerStore::load(peersFile())); }
-
-void ServerController::showPaired(std::vector<PairedPeer> peers) {
-  auto again = pairAgain(peers);
-  if (peers == fields_->pairedPeers && again == fields_->pairAgain) return;
-  // Announced with the list it belongs to, also when only it changed (the last peer to pair
-  // again unpaired leaves both lists empty).
-  fields_->pairedPeers = std::move(peers);
-  fields_->pairAgain = std::move(again);
-  announce(Field::pairedPeers);
-}
+Task<void> ServerController::refreshPairingCode() { return in_->nearby->refreshPairingCode(); }
 
 bool ServerController::peerAddressAllowed(std::string_view endpoint) const {
-  const auto relay = RelayEndpoint::fromSettings(*in_->parts.settings);
-  const auto* parsed = std::get_if<RelayEndpoint>(&relay);
-  return parsed != nullptr && zulmo::peerAddressAllowed(endpoint, *parsed);
+  return in_->nearby->addressAllowed(endpoint);
 }
 
 void ServerController::applyOAuth(const OAuthEvent& event) {
@@ -1040,15 +802,7 @@ Task<std::error_code> ServerController::disconnectApp(std::string name) {
 }
 
 Task<std::error_code> ServerController::unpair(std::string name) {
-  setLastError(std::nullopt);
-  const auto file = peersFile();
-  auto [error, peers] = co_await runBlocking(BlockingLane::stores, [&name, &file] {
-    auto written = PeerStore::unpair(name, file);
-    return std::pair(written, PeerStore::load(file));
-  });
-  if (error) setLastError(error.message());
-  showPaired(std::move(peers));
-  co_return error;
+  return in_->nearby->unpair(std::move(name));
 }
 
 }  // namespace zulmo

@@ -263,24 +263,11 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   void reportSettingWrite(std::error_code error);
   // What follows a change of a field kept in a setting, beyond announcing it.
   void followSetting(Field field);
-  void connectRelay();
-  Task<void> disconnectRelay();
-  std::filesystem::path peersFile() const;
-  // Starts or stops browsing and the announcement to match the server, the settings, the public
-  // address and the watchers.
-  void updateNearby();
-  // pairedPeers and pairAgain read from peers.json.
-  void loadPaired();
-  // pairedPeers = `peers` (as just read from peers.json), with pairAgain, announced when changed.
-  void showPaired(std::vector<PairedPeer> peers);
-  // The names of the entries whose address a key may not go to now.
-  std::vector<std::string> pairAgain(const std::vector<PairedPeer>& peers) const;
-  // Registers a new relay name and saves it; false (with lastError) on failure.
-  Task<bool> registerIdentity();
   // An event of the OAuth server (on the strand).
   void applyOAuth(const struct OAuthEvent& event);
 
-  // The parts and everything that needs the server's own headers.
+  // The parts, the services it forwards to (the public address, nearby computers) and everything
+  // that needs the server's own headers.
   struct Inner;
 
   boost::asio::any_io_executor network_;
@@ -290,8 +277,6 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
 
   // Held apart so that this header needs none of the fields' value types.
   std::unique_ptr<ControllerFields> fields_;
-  int nearbyWatchers_ = 0;
-  std::optional<std::optional<std::string>> advertised_;  // the "url" announced, while announcing
 
   std::chrono::steady_clock::time_point holdEnds_;  // when the busy hold may end, on timers->now()
   bool starting_ = false;                           // a start() is under way
