@@ -67,6 +67,20 @@ std::optional<bool> onOff(const std::string& text) {
 
 ControlReply faceUsage() { return {2, "Zulmo did not understand that request."}; }
 
+// The setter of the on/off field kept in the setting `name`, from the settings table.
+using SwitchSetter = Task<std::error_code> (ServerController::*)(bool);
+void offer(std::optional<SwitchSetter>& found, SwitchSetter setter) { found = setter; }
+template <class Other>
+void offer(std::optional<SwitchSetter>&, Other) {}  // not a switch
+std::optional<SwitchSetter> switchSetter(std::string_view name) {
+  std::optional<SwitchSetter> found;
+#define ZULMO_SWITCH(field, setter, type, fallback, key) \
+  if (name == #field) offer(found, &ServerController::setter);
+  ZULMO_SETTING_FIELDS(ZULMO_SWITCH)
+#undef ZULMO_SWITCH
+  return found;
+}
+
 // A setting that could not be saved: the reason, as lastError has it.
 ControlReply unsaved(const ServerController& c) { return {1, c.lastError().value_or("")}; }
 
@@ -160,7 +174,7 @@ json toJSON(const FaceState& s) {
   for (const auto& tool : s.tools) {
     tools.push_back({{"name", tool.name}, {"provider", tool.provider}});
   }
-  return {
+  json state = {
       {"state", static_cast<int>(s.state)},
       {"relayState", static_cast<int>(s.relayState)},
       // The name and whether it is on; the secret stays with the instance.
@@ -190,12 +204,7 @@ json toJSON(const FaceState& s) {
         {"byClient", std::move(byClient)},
         {"chainIntact", s.activity.chain.isIntact()},
         {"chainSeq", s.activity.chain.seq}}},
-      {"port", s.port},
       {"portOverride", s.portOverride ? json(*s.portOverride) : json(nullptr)},
-      {"autoStart", s.autoStart},
-      {"notifyOnNewClient", s.notifyOnNewClient},
-      {"meshAdvertise", s.meshAdvertise},
-      {"meshEnabled", s.meshEnabled},
       {"pendingConnections", std::move(pending)},
       {"connectedApps", std::move(connected)},
       {"endpoint", s.endpoint},
@@ -203,6 +212,10 @@ json toJSON(const FaceState& s) {
       {"publicAddress", optionalText(s.publicAddress)},
       {"tools", std::move(tools)},
   };
+#define ZULMO_FIELD_JSON(field, setter, type, fallback, key) state[#field] = s.field;
+  ZULMO_SETTING_FIELDS(ZULMO_FIELD_JSON)
+#undef ZULMO_FIELD_JSON
+  return state;
 }
 
 std::optional<FaceState> faceStateFromJSON(const json& j) {
@@ -262,12 +275,10 @@ std::optional<FaceState> faceStateFromJSON(const json& j) {
     const auto chainSeq = activity.at("chainSeq").get<std::int64_t>();
     s.activity.chain = activity.at("chainIntact").get<bool>() ? ChainStatus::intact(chainSeq)
                                                               : ChainStatus::broken(chainSeq);
-    s.port = j.at("port").get<std::uint16_t>();
     if (!j.at("portOverride").is_null()) s.portOverride = j.at("portOverride").get<std::uint16_t>();
-    s.autoStart = j.at("autoStart").get<bool>();
-    s.notifyOnNewClient = j.at("notifyOnNewClient").get<bool>();
-    s.meshAdvertise = j.at("meshAdvertise").get<bool>();
-    s.meshEnabled = j.at("meshEnabled").get<bool>();
+#define ZULMO_FIELD_READ(field, setter, type, fallback, key) s.field = j.at(#field).get<type>();
+    ZULMO_SETTING_FIELDS(ZULMO_FIELD_READ)
+#undef ZULMO_FIELD_READ
     s.pendingConnections = listOf<PendingApproval>(j, "pendingConnections", pendingOf);
     s.connectedApps = listOf<ConnectedApp>(j, "connectedApps", connectedOf);
     s.endpoint = j.at("endpoint").get<std::string>();
@@ -305,11 +316,11 @@ std::vector<ControllerField> changedFields(const ControllerFields& a, const Cont
   check(!(a.usage == b.usage), F::usage);
   check(a.disabledTools != b.disabledTools, F::disabledTools);
   check(!(a.activity == b.activity), F::activity);
-  check(a.port != b.port || a.portOverride != b.portOverride, F::port);
-  check(a.autoStart != b.autoStart, F::autoStart);
-  check(a.notifyOnNewClient != b.notifyOnNewClient, F::notifyOnNewClient);
-  check(a.meshAdvertise != b.meshAdvertise, F::meshAdvertise);
-  check(a.meshEnabled != b.meshEnabled, F::meshEnabled);
+  // The port shown is --port's while one was given.
+#define ZULMO_FIELD_CHECK(field, setter, type, fallback, key) \
+  check(a.field != b.field || (F::field == F::port && a.portOverride != b.portOverride), F::field);
+  ZULMO_SETTING_FIELDS(ZULMO_FIELD_CHECK)
+#undef ZULMO_FIELD_CHECK
   check(a.pendingConnections != b.pendingConnections, F::pendingConnections);
   check(a.connectedApps != b.connectedApps, F::connectedApps);
   return changed;
@@ -339,21 +350,14 @@ Task<ControlReply> handleFaceCommand(ServerController& c, std::vector<std::strin
     }
     const auto on = onOff(arguments[3]);
     if (!on) co_return faceUsage();
-    std::error_code error;
-    if (name == "autoStart") {
-      error = co_await c.setAutoStart(*on);
-    } else if (name == "notifyOnNewClient") {
-      error = co_await c.setNotifyOnNewClient(*on);
-    } else if (name == "meshAdvertise") {
-      error = co_await c.setMeshAdvertise(*on);
-    } else if (name == "meshEnabled") {
-      error = co_await c.setMeshEnabled(*on);
-    } else if (name == "watchNearby") {
+    if (name == "watchNearby") {
       c.watchNearby(*on);
       c.refreshNearby();
-    } else {
-      co_return faceUsage();
+      co_return ControlReply{};
     }
+    const auto setter = switchSetter(name);
+    if (!setter) co_return faceUsage();
+    const auto error = co_await (c.**setter)(*on);
     if (error) co_return unsaved(c);
     co_return ControlReply{};
   }
