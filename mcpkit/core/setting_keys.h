@@ -1,11 +1,15 @@
 #pragma once
-// SettingKeys: the settings the app's own fields are kept in, in one table of the core, so that
-// the controller and the windows name them without reaching into the code that reads them.
-// Keys read only inside one integration stay beside it.
+// SettingKeys: the settings the app's own fields are kept in, and those the windows show on the
+// integrations' pages, in one table of the core, so that the controller and the windows name them
+// (with their defaults) without reaching into the code that reads them. Keys read only inside one
+// integration stay beside it.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
 
+#include "mcpkit/core/app_folders.h"
 #include "mcpkit/core/setting_key.h"
 
 namespace zulmo::SettingKeys {
@@ -26,5 +30,23 @@ inline const SettingKey<bool> didOnboard{"didOnboard", false};
 inline const SettingKey<bool> showInMenuBar{"showInMenuBar", true};
 // The Nearby Computers integration: its tools are offered and other computers looked for.
 inline const SettingKey<bool> meshEnabled{"meshEnabled", false};
+
+// The integrations' settings shown on their pages. A folder unset is one of Zulmo's own.
+inline const SettingKey<std::filesystem::path> remindersPath{
+    "remindersPath",
+    SettingKey<std::filesystem::path>::Fallback([] { return appDataDirectory() / "Reminders"; })};
+inline const SettingKey<std::filesystem::path> notesPath{
+    "notesPath",
+    SettingKey<std::filesystem::path>::Fallback([] { return appDataDirectory() / "Notes"; })};
+inline const SettingKey<std::filesystem::path> shortcutsPath{
+    "shortcutsPath",
+    SettingKey<std::filesystem::path>::Fallback([] { return appConfigDirectory() / "Shortcuts"; })};
+// The list or folder new reminders and notes go to; "" is the first one.
+inline const SettingKey<std::string> remindersDefaultList{"remindersDefaultList", ""};
+inline const SettingKey<std::string> notesDefaultFolder{"notesDefaultFolder", ""};
+// How long a keep-awake request without a length lasts.
+inline const SettingKey<std::int64_t> awakeDefaultMinutes{"awakeDefaultMinutes", 60};
+// Whether the system tools may restart and shut the computer down.
+inline const SettingKey<bool> systemAllowShutdown{"systemAllowShutdown", false};
 
 }  // namespace zulmo::SettingKeys

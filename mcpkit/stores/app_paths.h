@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "mcpkit/core/app_folders.h"
+
 namespace zulmo {
 
 struct AppPaths {
@@ -31,10 +33,5 @@ struct AppPaths {
   std::filesystem::path grants() const { return data / "grants.json"; }
   std::filesystem::path settings() const { return config / "settings.json"; }
 };
-
-// The app folder: $ZULMO_DATA_DIR, else $XDG_DATA_HOME/Zulmo, else ~/.local/share/Zulmo.
-std::filesystem::path appDataDirectory();
-// The settings folder: $ZULMO_CONFIG_DIR, else $XDG_CONFIG_HOME/Zulmo, else ~/.config/Zulmo.
-std::filesystem::path appConfigDirectory();
 
 }  // namespace zulmo

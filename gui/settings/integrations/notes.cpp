@@ -1,8 +1,7 @@
 #include "gui/settings/integrations/default_choice.h"
 #include "gui/settings/integrations/integrations.h"
 #include "gui/settings/setting_rows.h"
-#include "mcpkit/integrations/notes/notes_program.h"
-#include "mcpkit/integrations/notes/notes_provider.h"
+#include "mcpkit/core/setting_keys.h"
 #include "mcpkit/stores/settings.h"
 
 namespace zulmo {
@@ -24,14 +23,14 @@ Integration notesIntegration() {
   };
   notes.privacySettings = [](const Settings& settings) {
     return QUrl::fromLocalFile(
-        QString::fromStdString(settings.get(NotesProgram::storeKey).string()));
+        QString::fromStdString(settings.get(SettingKeys::notesPath).string()));
   };
   notes.sections = [](IntegrationPage& page) {
-    addFolderSection(page, NotesProgram::storeKey,
+    addFolderSection(page, SettingKeys::notesPath,
                      QStringLiteral("Choose the folder for your notes"),
                      QStringLiteral("Your notes are kept here, one folder per notes folder."));
     return addDefaultChoice(
-        page, "notes", NotesProvider::defaultFolderKey, QStringLiteral("Add new notes to"),
+        page, "notes", SettingKeys::notesDefaultFolder, QStringLiteral("Add new notes to"),
         QStringLiteral("Used when an app makes a note without saying which folder."));
   };
   return notes;

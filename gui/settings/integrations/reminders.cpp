@@ -1,8 +1,7 @@
 #include "gui/settings/integrations/default_choice.h"
 #include "gui/settings/integrations/integrations.h"
 #include "gui/settings/setting_rows.h"
-#include "mcpkit/integrations/reminders/reminders_provider.h"
-#include "mcpkit/integrations/reminders/vdir_reminders_backend.h"
+#include "mcpkit/core/setting_keys.h"
 #include "mcpkit/stores/settings.h"
 
 namespace zulmo {
@@ -23,16 +22,16 @@ Integration remindersIntegration() {
   };
   reminders.privacySettings = [](const Settings& settings) {
     return QUrl::fromLocalFile(
-        QString::fromStdString(settings.get(VdirRemindersBackend::rootKey).string()));
+        QString::fromStdString(settings.get(SettingKeys::remindersPath).string()));
   };
   reminders.sections = [](IntegrationPage& page) {
-    addFolderSection(page, VdirRemindersBackend::rootKey,
+    addFolderSection(page, SettingKeys::remindersPath,
                      QStringLiteral("Choose the folder for your reminders"),
                      QStringLiteral("Your lists are kept here as calendar files (one folder per "
                                     "list), which calendar apps that read vdir folders can "
                                     "share."));
     return addDefaultChoice(
-        page, "reminders", RemindersProvider::defaultListKey,
+        page, "reminders", SettingKeys::remindersDefaultList,
         QStringLiteral("Add new reminders to"),
         QStringLiteral("Used when an app adds a reminder without saying which list."));
   };

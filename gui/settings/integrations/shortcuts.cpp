@@ -1,6 +1,6 @@
 #include "gui/settings/integrations/integrations.h"
 #include "gui/settings/setting_rows.h"
-#include "mcpkit/integrations/shortcuts/shortcuts_program.h"
+#include "mcpkit/core/setting_keys.h"
 
 namespace zulmo {
 
@@ -18,7 +18,7 @@ Integration shortcutsIntegration() {
       .sections = {},
   };
   shortcuts.sections = [](IntegrationPage& page) -> IntegrationSections* {
-    addFolderSection(page, ShortcutsProgram::folderKey,
+    addFolderSection(page, SettingKeys::shortcutsPath,
                      QStringLiteral("Choose the folder of your shortcuts"),
                      QStringLiteral("Each shortcut is a program or script in this folder that "
                                     "you can run; apps see and run only these."));

@@ -6,7 +6,7 @@
 #include "gui/settings/form.h"
 #include "gui/settings/integrations/integrations.h"
 #include "gui/settings/settings_context.h"
-#include "mcpkit/integrations/awake/awake_provider.h"
+#include "mcpkit/core/setting_keys.h"
 #include "mcpkit/stores/settings.h"
 
 namespace zulmo {
@@ -29,14 +29,14 @@ IntegrationSections* addLength(IntegrationPage& page) {
   const auto& settings = *page.context->settings;
   // A stored length that is none of the choices (set by other means) selects none.
   picker->setCurrentIndex(
-      picker->findData(static_cast<int>(settings.get(AwakeProvider::defaultMinutesKey))));
+      picker->findData(static_cast<int>(settings.get(SettingKeys::awakeDefaultMinutes))));
   section->addRow(QStringLiteral("Stay awake for"), picker);
   section->setFooter(QStringLiteral(
       "Used when an app asks to keep this computer awake without saying for how long."));
   QObject::connect(
       picker, &QComboBox::activated, sections, [picker, context = page.context](int index) {
         context->reportUnsaved(
-            picker, context->settings->set(AwakeProvider::defaultMinutesKey,
+            picker, context->settings->set(SettingKeys::awakeDefaultMinutes,
                                            std::int64_t{picker->itemData(index).toInt()}));
       });
   return sections;

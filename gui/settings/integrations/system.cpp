@@ -3,7 +3,7 @@
 #include "gui/settings/form.h"
 #include "gui/settings/integrations/integrations.h"
 #include "gui/settings/settings_context.h"
-#include "mcpkit/integrations/system/system_controls_provider.h"
+#include "mcpkit/core/setting_keys.h"
 #include "mcpkit/stores/settings.h"
 
 namespace zulmo {
@@ -16,15 +16,15 @@ IntegrationSections* addShutdownSwitch(IntegrationPage& page) {
   auto* section = page.form.addSection();
   auto* shutdown = new QCheckBox(QStringLiteral("Allow restart and shutdown"));
   shutdown->setAccessibleName(shutdown->text());
-  shutdown->setChecked(page.context->settings->get(SystemControlsProvider::allowShutdownKey));
+  shutdown->setChecked(page.context->settings->get(SettingKeys::systemAllowShutdown));
   section->addRow(shutdown);
   section->setFooter(QStringLiteral(
       "Off by default. While this is off, apps cannot restart or shut down this computer."));
-  QObject::connect(
-      shutdown, &QCheckBox::toggled, sections, [shutdown, context = page.context](bool on) {
-        context->reportUnsaved(
-            shutdown, context->settings->set(SystemControlsProvider::allowShutdownKey, on));
-      });
+  QObject::connect(shutdown, &QCheckBox::toggled, sections,
+                   [shutdown, context = page.context](bool on) {
+                     context->reportUnsaved(
+                         shutdown, context->settings->set(SettingKeys::systemAllowShutdown, on));
+                   });
   return sections;
 }
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/core/setting_key.h"
+#include "mcpkit/core/setting_keys.h"
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/core/tool_provider.h"
 #include "mcpkit/integrations/awake/sleep_assertion.h"
@@ -38,7 +39,8 @@ class AwakeProvider : public ToolProvider {
  public:
   // The hold length in minutes used when keep_mac_awake gets none; 60 when unset, and the tool
   // uses 60 for any stored value outside 1 to 1440.
-  static inline const SettingKey<std::int64_t> defaultMinutesKey{"awakeDefaultMinutes", 60};
+  static inline const SettingKey<std::int64_t>& defaultMinutesKey =
+      SettingKeys::awakeDefaultMinutes;
 
   static constexpr std::int64_t kLongest = 1440;
   static constexpr std::int64_t kFallbackMinutes = 60;

@@ -28,7 +28,7 @@ Task<Shell::Result> run(std::shared_ptr<NotesListCache> cache, std::string progr
 
 }  // namespace
 
-std::filesystem::path NotesProgram::defaultStore() { return appDataDirectory() / "Notes"; }
+std::filesystem::path NotesProgram::defaultStore() { return storeKey.fallback(); }
 
 std::filesystem::path NotesProgram::besideExecutable() {
   std::error_code ec;

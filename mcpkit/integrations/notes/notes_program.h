@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "mcpkit/core/setting_key.h"
+#include "mcpkit/core/setting_keys.h"
 #include "mcpkit/integrations/notes/notes_provider.h"
 
 namespace zulmo {
@@ -19,8 +20,7 @@ class NotesProgram {
   // The notes folder when the setting is unset: $XDG_DATA_HOME/Zulmo/Notes (the app folder).
   static std::filesystem::path defaultStore();
   // The settings key that holds the notes folder; unset, it is defaultStore().
-  static inline const SettingKey<std::filesystem::path> storeKey{
-      "notesPath", SettingKey<std::filesystem::path>::Fallback(&defaultStore)};
+  static inline const SettingKey<std::filesystem::path>& storeKey = SettingKeys::notesPath;
 
   // zulmo-notes in the folder of the running executable (/proc/self/exe).
   static std::filesystem::path besideExecutable();

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/core/setting_key.h"
+#include "mcpkit/core/setting_keys.h"
 #include "mcpkit/core/tool_provider.h"
 #include "mcpkit/platform/shell.h"
 
@@ -61,7 +62,7 @@ struct NoteItem {
 class NotesProvider : public ToolProvider, public IntegrationAccess {
  public:
   // The settings key that holds the name of the folder chosen in the settings window.
-  static inline const SettingKey<std::string> defaultFolderKey{"notesDefaultFolder", ""};
+  static inline const SettingKey<std::string>& defaultFolderKey = SettingKeys::notesDefaultFolder;
   // The permission text: notes refused, or not yet allowed.
   static constexpr std::string_view kNotAllowed =
       "Zulmo is not allowed to control Notes yet. Open Zulmo → Settings → Integrations → Notes and "

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mcpkit/core/setting_key.h"
+#include "mcpkit/core/setting_keys.h"
 #include "mcpkit/core/tool_provider.h"
 #include "mcpkit/integrations/reminders/reminder_arguments.h"
 #include "mcpkit/integrations/reminders/reminder_json.h"
@@ -25,7 +26,7 @@ namespace zulmo {
 class RemindersProvider : public ToolProvider, public IntegrationAccess {
  public:
   // The settings key that holds the name of the list chosen in the settings window.
-  static inline const SettingKey<std::string> defaultListKey{"remindersDefaultList", ""};
+  static inline const SettingKey<std::string>& defaultListKey = SettingKeys::remindersDefaultList;
 
   // Asked at each add_reminder without a list: the list chosen in the settings, or nothing.
   using DefaultList = std::function<std::optional<std::string>()>;

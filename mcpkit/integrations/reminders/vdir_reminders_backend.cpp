@@ -128,7 +128,7 @@ std::vector<ReminderItem> readReminderItems(const std::string& icsText,
   return items;
 }
 
-fs::path VdirRemindersBackend::defaultRoot() { return appDataDirectory() / "Reminders"; }
+fs::path VdirRemindersBackend::defaultRoot() { return rootKey.fallback(); }
 
 VdirRemindersBackend::VdirRemindersBackend(fs::path root, NowFunction now)
     : VdirRemindersBackend(Root([root = std::move(root)] { return root; }), std::move(now)) {}

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "mcpkit/core/setting_key.h"
+#include "mcpkit/core/setting_keys.h"
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/integrations/reminders/reminders_backend.h"
 #include "mcpkit/integrations/reminders/reminders_provider.h"
@@ -44,8 +45,7 @@ class VdirRemindersBackend : public RemindersBackend {
   // ($XDG_DATA_HOME/Zulmo/Reminders).
   static std::filesystem::path defaultRoot();
   // The settings key that holds the root folder; unset, it is defaultRoot().
-  static inline const SettingKey<std::filesystem::path> rootKey{
-      "remindersPath", SettingKey<std::filesystem::path>::Fallback(&defaultRoot)};
+  static inline const SettingKey<std::filesystem::path>& rootKey = SettingKeys::remindersPath;
 
   // Where the lists are, asked at the start of every operation (the app reads rootKey).
   using Root = std::function<std::filesystem::path()>;

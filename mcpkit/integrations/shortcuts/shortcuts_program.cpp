@@ -48,9 +48,7 @@ std::string scopeUnitName() {
 
 }  // namespace
 
-std::filesystem::path ShortcutsProgram::defaultFolder() {
-  return appConfigDirectory() / "Shortcuts";
-}
+std::filesystem::path ShortcutsProgram::defaultFolder() { return folderKey.fallback(); }
 
 std::filesystem::path ShortcutsProgram::besideExecutable() {
   std::error_code ec;

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "mcpkit/core/setting_key.h"
+#include "mcpkit/core/setting_keys.h"
 #include "mcpkit/integrations/shortcuts/shortcuts_provider.h"
 #include "mcpkit/platform/shell.h"
 
@@ -31,8 +32,7 @@ class ShortcutsProgram {
   // ($XDG_CONFIG_HOME/Zulmo/Shortcuts).
   static std::filesystem::path defaultFolder();
   // The settings key that holds the folder of the user's shortcuts.
-  static inline const SettingKey<std::filesystem::path> folderKey{
-      "shortcutsPath", SettingKey<std::filesystem::path>::Fallback(&defaultFolder)};
+  static inline const SettingKey<std::filesystem::path>& folderKey = SettingKeys::shortcutsPath;
 
   // zulmo-shortcuts in the folder of the running executable (/proc/self/exe).
   static std::filesystem::path besideExecutable();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mcpkit/core/setting_key.h"
+#include "mcpkit/core/setting_keys.h"
 #include "mcpkit/core/tool_provider.h"
 #include "mcpkit/integrations/system/system_controls.h"
 
@@ -20,7 +21,7 @@ namespace zulmo {
 class SystemControlsProvider : public ToolProvider {
  public:
   // Whether restart_mac and shutdown_mac may run; off when unset.
-  static inline const SettingKey<bool> allowShutdownKey{"systemAllowShutdown", false};
+  static inline const SettingKey<bool>& allowShutdownKey = SettingKeys::systemAllowShutdown;
 
   using AllowShutdown = std::function<bool()>;
 
