@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "mcpkit/integrations/notes/notes_commands.h"
-#include "mcpkit/integrations/notes/notes_layout.h"
 #include "mcpkit/integrations/notes/notes_program.h"
 #include "mcpkit/integrations/notes/notes_store.h"
+#include "mcpkit/integrations/notes/notes_text.h"
 #include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/settings.h"
 

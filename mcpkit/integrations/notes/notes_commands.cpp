@@ -8,7 +8,7 @@
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/json_text.h"
 #include "mcpkit/core/tool.h"
-#include "mcpkit/integrations/notes/notes_layout.h"
+#include "mcpkit/integrations/notes/notes_text.h"
 
 namespace zulmo {
 namespace {

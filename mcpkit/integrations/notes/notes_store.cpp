@@ -7,8 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "mcpkit/integrations/notes/folder_index.h"
 #include "mcpkit/integrations/notes/note_file.h"
+#include "mcpkit/integrations/notes/notes_failure.h"
 #include "mcpkit/integrations/notes/notes_layout.h"
+#include "mcpkit/integrations/notes/notes_text.h"
+#include "mcpkit/integrations/notes/recently_deleted.h"
+#include "mcpkit/integrations/notes/root_locks.h"
+#include "mcpkit/integrations/notes/title_cache.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/checked_replace.h"
 #include "mcpkit/platform/posix_error.h"
