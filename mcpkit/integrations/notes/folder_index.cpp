@@ -6,7 +6,7 @@
 
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/integrations/notes/note_files.h"
-#include "mcpkit/integrations/notes/notes_failure.h"
+#include "mcpkit/integrations/notes/notes_result.h"
 #include "mcpkit/integrations/notes/notes_text.h"
 #include "mcpkit/platform/atomic_file.h"
 
@@ -41,15 +41,15 @@ FolderIndex FolderIndex::read(const fs::path& folder) {
   return index;
 }
 
-void FolderIndex::write(const fs::path& folder) const {
+NotesResult<void> FolderIndex::write(const fs::path& folder) const {
   if (ids.empty() && created.empty()) {
     ::unlink((folder / kIdIndex).c_str());
-    return;
+    return {};
   }
   const nlohmann::json json = {{"ids", nameMapJSON(ids)}, {"created", nameMapJSON(created)}};
-  check(writeFileAtomically(folder / kIdIndex, json.dump(2) + "\n", kNoteMode,
-                            WriteDurability::unsynced),
-        "save the notes folder's index");
+  return checked(writeFileAtomically(folder / kIdIndex, json.dump(2) + "\n", kNoteMode,
+                                     WriteDurability::unsynced),
+                 "save the notes folder's index");
 }
 
 void FolderIndex::forget(const std::string& fileName) {

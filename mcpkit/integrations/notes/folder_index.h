@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "mcpkit/integrations/notes/notes_result.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 namespace zulmo::notes {
@@ -20,7 +22,7 @@ struct FolderIndex {
   std::map<std::string, std::string> created;  // file name -> creation time, kept across rewrites
 
   static FolderIndex read(const std::filesystem::path& folder);
-  void write(const std::filesystem::path& folder) const;
+  NotesResult<void> write(const std::filesystem::path& folder) const;
   void forget(const std::string& fileName);
 };
 

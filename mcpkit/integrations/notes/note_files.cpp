@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "mcpkit/integrations/notes/notes_failure.h"
+#include "mcpkit/integrations/notes/notes_result.h"
 #include "mcpkit/platform/posix_error.h"
 #include "mcpkit/platform/random.h"
 #include "mcpkit/platform/unique_fd.h"
@@ -66,14 +66,13 @@ fs::path freeName(const fs::path& folder, const std::string& stem, const std::st
   return folder / (stem + " " + randomUUID() + extension);
 }
 
-void moveFile(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return;
-  if (errno != EXDEV) check(lastPosixError(), "move the note");
+NotesResult<void> moveFile(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  if (errno != EXDEV) return checked(lastPosixError(), "move the note");
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::none, ec);
-  check(ec, "move the note");
-  fs::remove(from, ec);
-  check(ec, "move the note");
+  if (!ec) fs::remove(from, ec);
+  return checked(ec, "move the note");
 }
 
 }  // namespace zulmo::notes

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "mcpkit/integrations/notes/notes_result.h"
+
 namespace zulmo::notes {
 
 namespace fs = std::filesystem;
@@ -48,6 +50,6 @@ std::optional<WholeFile> readWholeFile(const fs::path& path);
 // A name in `folder` that no file has yet: `stem` + `extension`, else with " 2", " 3"...
 fs::path freeName(const fs::path& folder, const std::string& stem, const std::string& extension);
 // Renames, copying across file systems.
-void moveFile(const fs::path& from, const fs::path& to);
+NotesResult<void> moveFile(const fs::path& from, const fs::path& to);
 
 }  // namespace zulmo::notes

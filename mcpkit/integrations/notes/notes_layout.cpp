@@ -11,7 +11,6 @@
 
 #include "mcpkit/core/encoding.h"
 #include "mcpkit/integrations/notes/folder_index.h"
-#include "mcpkit/integrations/notes/notes_failure.h"
 #include "mcpkit/integrations/notes/notes_text.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/unique_fd.h"
@@ -198,18 +197,18 @@ void Layout::assignIds() {
   }
 }
 
-const Layout::Note& Layout::note(const std::string& id) const {
+NotesResult<const Layout::Note*> Layout::note(const std::string& id) const {
   for (const auto& note : notes) {
-    if (note.id == id) return note;
+    if (note.id == id) return &note;
   }
-  fail("No note has that id. Use list_notes to get a current id.");
+  return NotesFailure{"No note has that id. Use list_notes to get a current id."};
 }
 
-const Layout::Folder& Layout::folder(const std::string& name) const {
+NotesResult<const Layout::Folder*> Layout::folder(const std::string& name) const {
   for (const auto& folder : folders) {
-    if (folder.name == name) return folder;
+    if (folder.name == name) return &folder;
   }
-  fail("No folder named " + name + ". Use list_folders to see the names.");
+  return NotesFailure{"No folder named " + name + ". Use list_folders to see the names."};
 }
 
 std::size_t Layout::indexOf(const Folder& folder) const {
@@ -247,7 +246,8 @@ StoredNote Layout::details(const Note& note) const {
   return stored;
 }
 
-StoredNote Layout::reload(std::size_t folder, const fs::path& path, const std::string& id) const {
+NotesResult<StoredNote> Layout::reload(std::size_t folder, const fs::path& path,
+                                       const std::string& id) const {
   Layout one;
   one.accounts = accounts;
   one.folders = folders;
@@ -255,7 +255,7 @@ StoredNote Layout::reload(std::size_t folder, const fs::path& path, const std::s
   UniqueFd directory(::open(folders[folder].path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory ||
       !one.scanEntry(folder, directory.get(), path.filename().string(), DT_UNKNOWN, none)) {
-    fail("Zulmo could not read the note back after saving it.");
+    return NotesFailure{"Zulmo could not read the note back after saving it."};
   }
   const FolderIndex index = FolderIndex::read(folders[folder].path);
   Note& note = one.notes.front();
@@ -266,19 +266,23 @@ StoredNote Layout::reload(std::size_t folder, const fs::path& path, const std::s
   return one.details(note);
 }
 
-WholeFile readWhole(const Layout::Note& note, const std::string& title) {
+NotesResult<WholeFile> readWhole(const Layout::Note& note, const std::string& title) {
   if (static_cast<std::uint64_t>(note.identity.size) > kMaxNoteBytes) {
-    fail("\"" + title + "\" is " + sizeText(static_cast<std::uint64_t>(note.identity.size)) +
-         ", larger than the " + sizeText(kMaxNoteBytes) +
-         " Zulmo opens, so Zulmo cannot read or change it. Open it in an editor.");
+    return NotesFailure{"\"" + title + "\" is " +
+                        sizeText(static_cast<std::uint64_t>(note.identity.size)) +
+                        ", larger than the " + sizeText(kMaxNoteBytes) +
+                        " Zulmo opens, so Zulmo cannot read or change it. Open it in an editor."};
   }
   auto file = readWholeFile(note.path);
-  if (!file)
-    fail("Zulmo could not read \"" + title + "\". It may have just been changed or removed.");
+  if (!file) {
+    return NotesFailure{"Zulmo could not read \"" + title +
+                        "\". It may have just been changed or removed."};
+  }
   return std::move(*file);
 }
 
-fs::path writablePath(const Layout& layout, const Layout::Note& note, const std::string& title) {
+NotesResult<fs::path> writablePath(const Layout& layout, const Layout::Note& note,
+                                   const std::string& title) {
   if (!note.link) return note.path;
   std::error_code ec;
   fs::path target = fs::canonical(note.path, ec);
@@ -290,15 +294,16 @@ fs::path writablePath(const Layout& layout, const Layout::Note& note, const std:
       if (!relative.empty() && *relative.begin() != "..") return target;
     }
   }
-  fail("\"" + title +
-       "\" is a link to a file outside the notes folder, so Zulmo does not change it.");
+  return NotesFailure{
+      "\"" + title +
+      "\" is a link to a file outside the notes folder, so Zulmo does not change it."};
 }
 
-void forgetInIndex(const fs::path& folder, const Layout::Note& note) {
-  if (!note.indexedId && !note.indexedCreated) return;
+NotesResult<void> forgetInIndex(const fs::path& folder, const Layout::Note& note) {
+  if (!note.indexedId && !note.indexedCreated) return {};
   auto index = FolderIndex::read(folder);
   index.forget(note.fileName);
-  index.write(folder);
+  return index.write(folder);
 }
 
 }  // namespace zulmo::notes

@@ -21,6 +21,7 @@
 #include "mcpkit/integrations/notes/note_file.h"
 #include "mcpkit/integrations/notes/note_files.h"
 #include "mcpkit/integrations/notes/notes_records.h"
+#include "mcpkit/integrations/notes/notes_result.h"
 #include "mcpkit/integrations/notes/title_cache.h"
 
 namespace zulmo::notes {
@@ -65,8 +66,10 @@ struct Layout {
   // The accounts and folders, and with `cache` every note in them.
   static Layout scan(const std::vector<fs::path>& roots, TitleCache* cache);
 
-  const Note& note(const std::string& id) const;
-  const Folder& folder(const std::string& name) const;
+  // The note with that id, or the failure that says there is none.
+  NotesResult<const Note*> note(const std::string& id) const;
+  // The first folder named exactly `name`, or the failure that says there is none.
+  NotesResult<const Folder*> folder(const std::string& name) const;
   std::size_t indexOf(const Folder& folder) const;
   // The folders to list: the top of an account only when it holds notes.
   bool listed(std::size_t folder) const;
@@ -76,7 +79,8 @@ struct Layout {
   static std::string createdText(const Note& note);
   StoredNote details(const Note& note) const;
   // The note at `path` in `folder` as it is now on disk, with the id it is known by.
-  StoredNote reload(std::size_t folder, const fs::path& path, const std::string& id) const;
+  NotesResult<StoredNote> reload(std::size_t folder, const fs::path& path,
+                                 const std::string& id) const;
 
  private:
   void scanFolder(std::size_t folder, TitleCache& cache);
@@ -87,10 +91,11 @@ struct Layout {
 };
 
 // The note's whole file; fails with the reason (too large, gone).
-WholeFile readWhole(const Layout::Note& note, const std::string& title);
+NotesResult<WholeFile> readWhole(const Layout::Note& note, const std::string& title);
 // The file an edit writes: the note's own, or for a symlink its target inside an account.
-fs::path writablePath(const Layout& layout, const Layout::Note& note, const std::string& title);
+NotesResult<fs::path> writablePath(const Layout& layout, const Layout::Note& note,
+                                   const std::string& title);
 // Drops the note's entries from its folder's index, when it has any.
-void forgetInIndex(const fs::path& folder, const Layout::Note& note);
+NotesResult<void> forgetInIndex(const fs::path& folder, const Layout::Note& note);
 
 }  // namespace zulmo::notes

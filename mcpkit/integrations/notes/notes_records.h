@@ -1,18 +1,11 @@
 #pragma once
-// The records NotesStore answers with, and its error.
+// The records NotesStore answers with.
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 namespace zulmo {
-
-// A failure with the text to show.
-class NotesStoreError : public std::runtime_error {
- public:
-  explicit NotesStoreError(const std::string& message) : std::runtime_error(message) {}
-};
 
 struct StoredFolder {
   std::string id;

@@ -1,7 +1,7 @@
 #include "mcpkit/integrations/notes/notes_text.h"
 
-#include <exception>
 #include <algorithm>
+#include <exception>
 #include <locale>
 
 #include "mcpkit/core/byte_count_format.h"

@@ -14,8 +14,7 @@
 #include "mcpkit/core/tool.h"
 #include "mcpkit/integrations/notes/folder_index.h"
 #include "mcpkit/integrations/notes/note_files.h"
-#include "mcpkit/integrations/notes/notes_failure.h"
-#include "mcpkit/integrations/notes/notes_records.h"
+#include "mcpkit/integrations/notes/notes_result.h"
 #include "mcpkit/integrations/notes/notes_text.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/unique_fd.h"
@@ -31,45 +30,49 @@ std::map<std::string, std::string> readDeletedIndex(const fs::path& bin) {
   return json ? readNameMap(*json) : std::map<std::string, std::string>{};
 }
 
-void writeDeletedIndex(const fs::path& bin, const std::map<std::string, std::string>& index) {
+NotesResult<void> writeDeletedIndex(const fs::path& bin,
+                                    const std::map<std::string, std::string>& index) {
   if (index.empty()) {
     ::unlink((bin / kDeletedIndex).c_str());
-    return;
+    return {};
   }
-  check(writeFileAtomically(bin / kDeletedIndex, dumpJSON(nameMapJSON(index)) + "\n", kNoteMode,
-                            WriteDurability::unsynced),
-        "save the notes folder's index");
+  return checked(writeFileAtomically(bin / kDeletedIndex, dumpJSON(nameMapJSON(index)) + "\n",
+                                     kNoteMode, WriteDurability::unsynced),
+                 "save the notes folder's index");
 }
 
 // The account's Recently Deleted, made when missing; a link in its place is refused.
-fs::path binOf(const fs::path& root) {
+NotesResult<fs::path> binOf(const fs::path& root) {
   fs::path bin = root / kRecentlyDeleted;
   struct stat info {};
   if (::lstat(bin.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-    fail("Zulmo cannot delete notes: \"" + bin.string() +
-         "\" is not a folder (a link, or a file). Make it a folder and try again.");
+    return NotesFailure{"Zulmo cannot delete notes: \"" + bin.string() +
+                        "\" is not a folder (a link, or a file). Make it a folder and try again."};
   }
-  check(createDirectories(bin), "make Recently Deleted");
+  if (auto made = checked(createDirectories(bin), "make Recently Deleted"); !made) {
+    return made.failure();
+  }
   return bin;
 }
 
 }  // namespace
 
-void binNote(const Layout& layout, const Layout::Note& note, TimePoint now) {
+NotesResult<void> binNote(const Layout& layout, const Layout::Note& note, TimePoint now) {
   const auto& folder = layout.folders[note.folder];
-  const fs::path bin = binOf(layout.accounts[folder.account].root);
-  const fs::path path = freeName(bin, noteStem(note.fileName), extensionOf(note.fileName));
-  auto deleted = readDeletedIndex(bin);
+  const auto bin = binOf(layout.accounts[folder.account].root);
+  if (!bin) return bin.failure();
+  const fs::path path = freeName(*bin, noteStem(note.fileName), extensionOf(note.fileName));
+  auto deleted = readDeletedIndex(*bin);
   deleted[path.filename().string()] = iso8601(now);
-  writeDeletedIndex(bin, deleted);
-  moveFile(note.path, path);
-  forgetInIndex(folder.path, note);
+  if (auto saved = writeDeletedIndex(*bin, deleted); !saved) return saved;
+  if (auto moved = moveFile(note.path, path); !moved) return moved;
+  return forgetInIndex(folder.path, note);
 }
 
-void unbin(const fs::path& root, const std::string& fileName, std::string_view bytes) {
+NotesResult<void> unbin(const fs::path& root, const std::string& fileName, std::string_view bytes) {
   const fs::path bin = root / kRecentlyDeleted;
   struct stat info {};
-  if (::lstat(bin.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  if (::lstat(bin.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
   auto deleted = readDeletedIndex(bin);
   const std::string stem = noteStem(fileName);
   const std::string extension = extensionOf(fileName);
@@ -80,12 +83,13 @@ void unbin(const fs::path& root, const std::string& fileName, std::string_view b
     if (!deleted.contains(name)) continue;
     auto file = readWholeFile(bin / name);
     if (!file || file->bytes != bytes) continue;
-    if (::unlink((bin / name).c_str()) != 0) return;
+    if (::unlink((bin / name).c_str()) != 0) return {};
     deleted.erase(name);
-    writeDeletedIndex(bin, deleted);
+    if (auto saved = writeDeletedIndex(bin, deleted); !saved) return saved;
     ::rmdir(bin.c_str());  // gone when nothing else is in it, as before the edit
-    return;
+    return {};
   }
+  return {};
 }
 
 void purgeDeleted(const std::vector<fs::path>& roots, TimePoint now, std::chrono::hours keep) {
@@ -119,13 +123,8 @@ void purgeDeleted(const std::vector<fs::path>& roots, TimePoint now, std::chrono
       if (auto it = index.find(name); it != index.end()) kept.insert(*it);
     }
     ::closedir(stream);
-    if (kept != index) {
-      try {
-        writeDeletedIndex(bin, kept);
-      } catch (const NotesStoreError&) {
-        // A read-only store keeps its index as it is; nothing was removed from it then either.
-      }
-    }
+    // A read-only store keeps its index as it is; nothing was removed from it then either.
+    if (kept != index) (void)writeDeletedIndex(bin, kept);
   }
 }
 

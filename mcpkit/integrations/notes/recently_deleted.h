@@ -11,16 +11,18 @@
 
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/integrations/notes/notes_layout.h"
+#include "mcpkit/integrations/notes/notes_result.h"
 
 namespace zulmo::notes {
 
 inline constexpr const char* kDeletedIndex = ".zulmo-deleted.json";
 
 // Moves the note's file into its account's Recently Deleted and notes when.
-void binNote(const Layout& layout, const Layout::Note& note, TimePoint now);
+NotesResult<void> binNote(const Layout& layout, const Layout::Note& note, TimePoint now);
 // Removes from the account's Recently Deleted a file `fileName` put there (or a numbered twin)
 // holding exactly `bytes`: the undone edit's copy of the note.
-void unbin(const std::filesystem::path& root, const std::string& fileName, std::string_view bytes);
+NotesResult<void> unbin(const std::filesystem::path& root, const std::string& fileName,
+                        std::string_view bytes);
 // Removes what Recently Deleted has held for longer than `keep`; a bin that is a link is left.
 void purgeDeleted(const std::vector<std::filesystem::path>& roots, TimePoint now,
                   std::chrono::hours keep);
