@@ -44,5 +44,6 @@ int main(int argc, char** argv) {
   zulmo::NotesStore notes({*store});
   notes.useCache(*cache);
   std::cout << zulmo::runNotesCommand(notes, args[0], args.size() > 1 ? args[1] : "") << "\n";
+  if (notes.listedOtherNames()) std::cerr << zulmo::kOtherNamesNotice;
   return 0;
 }

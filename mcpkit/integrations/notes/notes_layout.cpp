@@ -149,6 +149,7 @@ bool Layout::scanEntry(std::size_t folder, int directory, const std::string& fil
                : DT_REG;
   }
   note.link = type == DT_LNK;
+  note.otherNames = info.stx_nlink > 1;
   notes.push_back(std::move(note));
   return true;
 }

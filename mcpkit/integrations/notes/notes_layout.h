@@ -50,7 +50,8 @@ struct Layout {
     FileIdentity identity;
     std::int64_t createdMilliseconds = 0;
     std::int64_t modifiedMilliseconds = 0;
-    bool link = false;  // the entry is a symlink to the file
+    bool link = false;        // the entry is a symlink to the file
+    bool otherNames = false;  // the file has more than one hard link
     NoteFacts facts;
     std::string id;
     // Where the id comes from: the file itself, the folder's index, or derived from the name.

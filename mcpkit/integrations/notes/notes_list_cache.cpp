@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "mcpkit/integrations/notes/notes_records.h"
+
 namespace zulmo {
 namespace {
 
@@ -47,12 +49,6 @@ std::optional<std::pair<dev_t, ino_t>> identity(const std::filesystem::path& pat
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
   return std::pair{info.st_dev, info.st_ino};
-}
-
-// A note reached through another name too: a change made through that one raises no event here.
-bool linkedElsewhere(const std::filesystem::path& file) {
-  struct stat info {};
-  return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 1;
 }
 
 }  // namespace
@@ -93,6 +89,9 @@ void NotesListCache::keep(const std::filesystem::path& root, std::uint64_t ticke
                           const std::vector<std::string>& arguments, const Shell::Result& result) {
   std::lock_guard lock(mutex_);
   if (!watching_ || root != root_ || result.status != 0) return;
+  // The program met a note reached through another name too: a change made through that one
+  // raises no event here.
+  if (result.err.find(kOtherNamesNotice) != std::string::npos) return;
   drainLocked();
   if (generation_ != ticket) return;
   const std::size_t size = result.out.size() + result.err.size();
@@ -178,20 +177,16 @@ bool NotesListCache::watchLocked(const std::filesystem::path& root) {
       std::error_code kind;
       std::filesystem::path next;
       Watched watched = Watched::already;
+      // The entry's type comes with the folder's listing: files cost no call of their own (the
+      // program reports notes with other names, kOtherNamesNotice).
       if (entry.is_symlink(kind)) {
         // A link's target may be outside the store: its folder is watched too.
         const auto target = std::filesystem::canonical(entry.path(), kind);
         if (kind) continue;
-        if (std::filesystem::is_directory(target, kind)) {
-          watched = watch(next = target);
-        } else {
-          if (linkedElsewhere(target)) return false;
-          watched = watch(target.parent_path());
-        }
+        watched = std::filesystem::is_directory(target, kind) ? watch(next = target)
+                                                              : watch(target.parent_path());
       } else if (entry.is_directory(kind)) {
         watched = watch(next = entry.path());
-      } else if (linkedElsewhere(entry.path())) {
-        return false;
       }
       if (watched == Watched::failed) return false;
       if (watched == Watched::now && !next.empty() && depth < kMaxDepth) {

@@ -39,6 +39,11 @@ Layout scanNotes(const std::vector<fs::path>& roots, const std::optional<fs::pat
   return layout;
 }
 
+bool anyOtherNames(const Layout& layout) {
+  return std::any_of(layout.notes.begin(), layout.notes.end(),
+                     [](const Layout::Note& note) { return note.otherNames; });
+}
+
 void setModified(const fs::path& path, std::int64_t nanoseconds) {
   struct timespec times[2] = {{0, UTIME_OMIT},
                               {static_cast<time_t>(nanoseconds / 1'000'000'000),
@@ -98,6 +103,7 @@ NotesResult<std::vector<StoredFolder>> NotesStore::folders() {
   notes::RootLocks lock(roots_);
   notes::purgeDeleted(roots_, now_(), kKeepDeleted);
   const Layout layout = scanNotes(roots_, cache_);
+  otherNames_ = anyOtherNames(layout);
   std::vector<std::int64_t> counts(layout.folders.size(), 0);
   for (const auto& note : layout.notes) ++counts[note.folder];
   std::vector<StoredFolder> result;
@@ -123,6 +129,7 @@ NotesResult<std::vector<StoredNote>> NotesStore::notes(const std::optional<std::
   notes::RootLocks lock(roots_);
   notes::purgeDeleted(roots_, now_(), kKeepDeleted);
   const Layout layout = scanNotes(roots_, cache_);
+  otherNames_ = anyOtherNames(layout);
   const std::optional<std::string> needle =
       query ? std::optional<std::string>(notes::lowerText(*query)) : std::nullopt;
 

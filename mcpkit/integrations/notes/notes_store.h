@@ -68,6 +68,9 @@ class NotesStore {
   // Creates missing roots (0700) each with a "Notes" folder, then reports the state.
   PermissionState requestAccess();
 
+  // Whether the last list met a note whose file has more than one name (kOtherNamesNotice).
+  bool listedOtherNames() const { return otherNames_; }
+
   // Every operation below creates missing roots first, and removes notes deleted more than 30
   // days ago.
   NotesResult<std::vector<StoredFolder>> folders();
@@ -102,6 +105,7 @@ class NotesStore {
   NowFunction now_;
   BeforeReplace beforeReplace_;
   std::optional<std::filesystem::path> cache_;
+  bool otherNames_ = false;
 };
 
 }  // namespace zulmo
