@@ -1,11 +1,14 @@
 #include "mcpkit/integrations/notes/notes_list_cache.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -168,32 +171,49 @@ bool NotesListCache::watchLocked(const std::filesystem::path& root) {
   while (!pending.empty()) {
     auto [folder, depth] = std::move(pending.back());
     pending.pop_back();
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-      const auto& entry = *it;
+    // Only folders and links are looked at: the listing gives each entry's type, so the notes
+    // themselves cost no call (the program reports notes with other names, kOtherNamesNotice).
+    std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(folder.c_str()), &::closedir);
+    if (!stream) return false;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(stream.get());
+      if (entry == nullptr) {
+        if (errno != 0) return false;
+        break;
+      }
       // Hidden folders (an editor's own settings, a sync client's state) hold no notes.
-      if (entry.path().filename().string().starts_with('.')) continue;
-      std::error_code kind;
-      std::filesystem::path next;
+      if (entry->d_name[0] == '.') continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat info {};
+        if (::fstatat(::dirfd(stream.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+          continue;  // gone meanwhile
+        }
+        type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+      }
+      if (type != DT_LNK && type != DT_DIR) continue;
+      std::filesystem::path next = folder / entry->d_name;
       Watched watched = Watched::already;
-      // The entry's type comes with the folder's listing: files cost no call of their own (the
-      // program reports notes with other names, kOtherNamesNotice).
-      if (entry.is_symlink(kind)) {
+      if (type == DT_LNK) {
         // A link's target may be outside the store: its folder is watched too.
-        const auto target = std::filesystem::canonical(entry.path(), kind);
+        std::error_code kind;
+        const auto target = std::filesystem::canonical(next, kind);
         if (kind) continue;
-        watched = std::filesystem::is_directory(target, kind) ? watch(next = target)
-                                                              : watch(target.parent_path());
-      } else if (entry.is_directory(kind)) {
-        watched = watch(next = entry.path());
+        if (std::filesystem::is_directory(target, kind)) {
+          watched = watch(next = target);
+        } else {
+          watched = watch(target.parent_path());
+          next.clear();
+        }
+      } else {
+        watched = watch(next);
       }
       if (watched == Watched::failed) return false;
       if (watched == Watched::now && !next.empty() && depth < kMaxDepth) {
         pending.emplace_back(std::move(next), depth + 1);
       }
     }
-    if (error) return false;
   }
   inotify_ = std::move(fd);
   rootId_ = rootId;
