@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/core/json_parse.h"
-#include "mcpkit/integrations/notes/note_files.h"
+#include "mcpkit/integrations/notes/note_file_io.h"
 #include "mcpkit/integrations/notes/notes_result.h"
 #include "mcpkit/integrations/notes/notes_text.h"
 #include "mcpkit/platform/atomic_file.h"

@@ -20,9 +20,41 @@ namespace zulmo::notes {
 namespace {
 
 constexpr std::size_t kMaxAccountFileBytes = 4096;
+// A Markdown or text note's title is its first lines, and whole lines from the start give the
+// title the whole file gives once they hold one: so these are read in a smaller block first, which
+// settles nearly all of them for a quarter of the copying.
+constexpr std::size_t kLinesHeadBytes = 1024;
 
 UniqueFd openNote(int directory, const char* name) {
   return UniqueFd(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+}
+
+// The facts of the open note file of `size` bytes, read from its start: from its first block when
+// that settles them, else from the whole file (nothing from one larger than Zulmo reads). False on
+// a read error.
+bool readFacts(int fd, NoteFormat format, std::size_t size, NoteFacts& facts) {
+  std::string bytes;
+  std::size_t block = format == NoteFormat::html ? kHeadBytes : kLinesHeadBytes;
+  for (;;) {
+    if (!readOnTo(fd, std::min(size, block), bytes)) return false;
+    if (bytes.size() >= size) {
+      facts = factsOf(format, bytes);
+      return true;
+    }
+    if (auto head = factsFromHead(format, bytes)) {
+      facts = std::move(*head);
+      return true;
+    }
+    if (block >= kHeadBytes) break;
+    block = kHeadBytes;
+  }
+  if (size > kMaxNoteBytes) {
+    facts = NoteFacts{};
+    return true;
+  }
+  if (!readOnTo(fd, size, bytes)) return false;
+  facts = factsOf(format, bytes);
+  return true;
 }
 
 }  // namespace
@@ -124,20 +156,9 @@ bool Layout::scanEntry(std::size_t folder, int directory, const std::string& fil
       struct stat opened {};
       if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
       note.identity = identityOf(opened);  // the file read, should it have changed meanwhile
-      const auto size = static_cast<std::size_t>(opened.st_size);
-      std::string bytes;
-      if (!readUpTo(fd.get(), std::min(size, kHeadBytes), bytes)) return false;
-      std::optional<NoteFacts> facts;
-      if (bytes.size() >= size) {
-        facts = factsOf(*format, bytes);
-      } else {
-        facts = factsFromHead(*format, bytes);
-        if (!facts && size <= kMaxNoteBytes) {
-          if (::lseek(fd.get(), 0, SEEK_SET) != 0 || !readUpTo(fd.get(), size, bytes)) return false;
-          facts = factsOf(*format, bytes);
-        }
+      if (!readFacts(fd.get(), *format, static_cast<std::size_t>(opened.st_size), note.facts)) {
+        return false;
       }
-      note.facts = facts.value_or(NoteFacts{});
       cache.keep(note.identity, note.facts);
     }
   }

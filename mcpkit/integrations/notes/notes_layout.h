@@ -1,7 +1,7 @@
 #pragma once
 // The notes folder as it is on disk, for NotesStore: accounts, folders and note files, and what a
 // scan learns of each note (docs/formats/notes.md describes the layout). The parts it is made of:
-// notes_text.h (names, keys, hashes), note_facts.h (what a note file says), note_files.h (file
+// notes_text.h (names, keys, hashes), note_facts.h (what a note file says), note_file_io.h (file
 // identities and file steps), title_cache.h, folder_index.h, recently_deleted.h, root_locks.h.
 //
 // A scan reads directory entries and stats; a note's bytes are read only when the title cache
@@ -19,7 +19,7 @@
 
 #include "mcpkit/integrations/notes/note_facts.h"
 #include "mcpkit/integrations/notes/note_file.h"
-#include "mcpkit/integrations/notes/note_files.h"
+#include "mcpkit/integrations/notes/note_file_io.h"
 #include "mcpkit/integrations/notes/notes_records.h"
 #include "mcpkit/integrations/notes/notes_result.h"
 #include "mcpkit/integrations/notes/title_cache.h"

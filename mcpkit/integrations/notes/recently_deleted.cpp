@@ -13,7 +13,7 @@
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/tool.h"
 #include "mcpkit/integrations/notes/folder_index.h"
-#include "mcpkit/integrations/notes/note_files.h"
+#include "mcpkit/integrations/notes/note_file_io.h"
 #include "mcpkit/integrations/notes/notes_result.h"
 #include "mcpkit/integrations/notes/notes_text.h"
 #include "mcpkit/platform/atomic_file.h"

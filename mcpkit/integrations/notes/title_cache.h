@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "mcpkit/integrations/notes/note_facts.h"
-#include "mcpkit/integrations/notes/note_files.h"
+#include "mcpkit/integrations/notes/note_file_io.h"
 
 namespace zulmo::notes {
 

@@ -36,8 +36,8 @@ FileIdentity identityOf(const struct stat& info);
 std::int64_t nanoseconds(const struct timespec& time);
 std::int64_t nanoseconds(const struct statx_timestamp& time);
 
-// Reads up to `limit` bytes from the descriptor's start; false on a read error.
-bool readUpTo(int fd, std::size_t limit, std::string& into);
+// Reads on from where the descriptor is until `into` holds `limit` bytes or the file ends.
+bool readOnTo(int fd, std::size_t limit, std::string& into);
 
 // The bytes at `path` when it is a regular file of at most kMaxNoteBytes, with its identity.
 struct WholeFile {

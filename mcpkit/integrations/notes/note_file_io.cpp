@@ -1,4 +1,4 @@
-#include "mcpkit/integrations/notes/note_files.h"
+#include "mcpkit/integrations/notes/note_file_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,8 +27,7 @@ FileIdentity identityOf(const struct stat& info) {
           nanoseconds(info.st_ctim)};
 }
 
-bool readUpTo(int fd, std::size_t limit, std::string& into) {
-  into.clear();
+bool readOnTo(int fd, std::size_t limit, std::string& into) {
   char buffer[65536];
   while (into.size() < limit) {
     const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - into.size()));
@@ -49,7 +48,7 @@ std::optional<WholeFile> readWholeFile(const fs::path& path) {
   file.identity = identityOf(info);
   file.mode = static_cast<fs::perms>(info.st_mode & 07777);
   // One byte past the size tells a file that grew since the stat.
-  if (!readUpTo(fd.get(), kMaxNoteBytes + 1, file.bytes) || file.bytes.size() > kMaxNoteBytes) {
+  if (!readOnTo(fd.get(), kMaxNoteBytes + 1, file.bytes) || file.bytes.size() > kMaxNoteBytes) {
     return std::nullopt;
   }
   return file;
