@@ -5,12 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/core/json_parse.h"
+#include "mcpkit/core/tool.h"
 #include "mcpkit/integrations/notes/note_file_io.h"
 #include "mcpkit/integrations/notes/notes_result.h"
 #include "mcpkit/integrations/notes/notes_text.h"
 #include "mcpkit/platform/atomic_file.h"
 
 namespace zulmo::notes {
+
+namespace {
 
 std::map<std::string, std::string> readNameMap(const nlohmann::json& object) {
   std::map<std::string, std::string> map;
@@ -28,6 +31,26 @@ nlohmann::json nameMapJSON(const std::map<std::string, std::string>& map) {
   nlohmann::json json = nlohmann::json::object();
   for (const auto& [name, value] : map) json[indexKey(name)] = value;
   return json;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> readNameMapFile(const fs::path& file) {
+  auto bytes = readRegularFile(file, kMaxIndexBytes);
+  if (!bytes) return {};
+  auto json = parseJSON(*bytes);
+  return json ? readNameMap(*json) : std::map<std::string, std::string>{};
+}
+
+NotesResult<void> writeNameMapFile(const fs::path& file,
+                                   const std::map<std::string, std::string>& map) {
+  if (map.empty()) {
+    ::unlink(file.c_str());
+    return {};
+  }
+  return checked(writeFileAtomically(file, dumpJSON(nameMapJSON(map)) + "\n", kNoteMode,
+                                     WriteDurability::unsynced),
+                 "save the notes folder's index");
 }
 
 FolderIndex FolderIndex::read(const fs::path& folder) {

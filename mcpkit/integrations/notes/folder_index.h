@@ -10,8 +10,6 @@
 
 #include "mcpkit/integrations/notes/notes_result.h"
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace zulmo::notes {
 
 inline constexpr const char* kIdIndex = ".zulmo-ids.json";
@@ -26,9 +24,12 @@ struct FolderIndex {
   void forget(const std::string& fileName);
 };
 
-// A JSON object of index keys (notes_text.h) as a map of file names; entries that are not
-// non-empty text are left out.
-std::map<std::string, std::string> readNameMap(const nlohmann::json& object);
-nlohmann::json nameMapJSON(const std::map<std::string, std::string>& map);
+// A file that is one JSON object from index keys (notes_text.h) to texts, as .zulmo-deleted.json
+// is, as a map of file names: empty when it does not read; entries that are not non-empty text are
+// left out.
+std::map<std::string, std::string> readNameMapFile(const std::filesystem::path& file);
+// Replaces the file with `map`, written compactly; an empty map removes it.
+NotesResult<void> writeNameMapFile(const std::filesystem::path& file,
+                                   const std::map<std::string, std::string>& map);
 
 }  // namespace zulmo::notes

@@ -8,10 +8,6 @@
 #include <map>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
-#include "mcpkit/core/json_parse.h"
-#include "mcpkit/core/tool.h"
 #include "mcpkit/integrations/notes/folder_index.h"
 #include "mcpkit/integrations/notes/note_file_io.h"
 #include "mcpkit/integrations/notes/notes_result.h"
@@ -24,21 +20,12 @@ namespace zulmo::notes {
 namespace {
 
 std::map<std::string, std::string> readDeletedIndex(const fs::path& bin) {
-  auto bytes = readRegularFile(bin / kDeletedIndex, kMaxIndexBytes);
-  if (!bytes) return {};
-  auto json = parseJSON(*bytes);
-  return json ? readNameMap(*json) : std::map<std::string, std::string>{};
+  return readNameMapFile(bin / kDeletedIndex);
 }
 
 NotesResult<void> writeDeletedIndex(const fs::path& bin,
                                     const std::map<std::string, std::string>& index) {
-  if (index.empty()) {
-    ::unlink((bin / kDeletedIndex).c_str());
-    return {};
-  }
-  return checked(writeFileAtomically(bin / kDeletedIndex, dumpJSON(nameMapJSON(index)) + "\n",
-                                     kNoteMode, WriteDurability::unsynced),
-                 "save the notes folder's index");
+  return writeNameMapFile(bin / kDeletedIndex, index);
 }
 
 // The account's Recently Deleted, made when missing; a link in its place is refused.
