@@ -296,7 +296,9 @@ bool UsageStore::writeCounts(const std::string& bytes, std::uint64_t at) {
     if (!identity || identity->inode != fileInode_ || identity->device != fileDevice_) {
       fail();
     } else if (static_cast<std::uint64_t>(identity->size) != fileSize_) {
-      lastDayStart_.reset();  // changed by someone else: the part before the last day too
+      // Written by someone else: the whole text goes again, and what is beyond it is cut off.
+      fileSize_ = static_cast<std::uint64_t>(identity->size);
+      lastDayStart_.reset();
     }
   }
   // A write from the middle continues the text this store wrote last, as it is in the file.

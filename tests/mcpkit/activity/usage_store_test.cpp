@@ -165,7 +165,10 @@ TEST_F(UsageStoreTest, TheFileIsTheWholeTextAfterEveryRecord) {
   check("the last day after an earlier one");
   writeText(path_, "{}");  // the same file, shorter
   store.record("mac_uptime", today);
-  check("after a write in place");
+  check("after a shorter write in place");
+  writeText(path_, history + "," + history + "}");  // and longer
+  store.record("mac_uptime", today);
+  check("after a longer write in place");
   store.record("mac_uptime", localTime(2026, 1, 6, 0, 0));
   check("a new day");
 }
