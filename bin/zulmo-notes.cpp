@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "mcpkit/integrations/notes/notes_commands.h"
-#include "mcpkit/integrations/notes/notes_layout.h"
 #include "mcpkit/integrations/notes/notes_program.h"
 #include "mcpkit/integrations/notes/notes_store.h"
+#include "mcpkit/integrations/notes/notes_text.h"
 #include "mcpkit/stores/app_paths.h"
 #include "mcpkit/stores/settings.h"
 
@@ -44,5 +44,6 @@ int main(int argc, char** argv) {
   zulmo::NotesStore notes({*store});
   notes.useCache(*cache);
   std::cout << zulmo::runNotesCommand(notes, args[0], args.size() > 1 ? args[1] : "") << "\n";
+  if (notes.listedOtherNames()) std::cerr << zulmo::kOtherNamesNotice;
   return 0;
 }

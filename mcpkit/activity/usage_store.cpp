@@ -244,7 +244,14 @@ void UsageStore::record(const std::string& tool, TimePoint on) {
   auto& count = days_[key][tool];
   if (count < INT64_MAX) ++count;
   renderDay(key);
-  writeCounts(encoded());
+  // Calls count on the last day of the file nearly always: only that day's text is written again,
+  // in place, however long the history before it.
+  if (lastDayStart_ && key == lastDayKey_) {
+    std::string tail = dayText_.at(key);
+    tail += '}';
+    if (writeCounts(tail, *lastDayStart_)) return;
+  }
+  writeCounts(encoded(), 0);
 }
 
 const std::string& UsageStore::dayKeyOf(TimePoint time) {
@@ -260,7 +267,7 @@ const std::string& UsageStore::dayKeyOf(TimePoint time) {
 void UsageStore::flush() {
   {
     std::lock_guard lock(mutex_);
-    writeCounts(encoded());
+    writeCounts(encoded(), 0);
   }
   checkpoint_.flush();
 }
@@ -275,23 +282,34 @@ void UsageStore::auditAppended(const AuditEntry& entry, std::uint64_t end) {
   checkpoint_.schedule();
 }
 
-void UsageStore::writeCounts(const std::string& bytes) {
+bool UsageStore::writeCounts(const std::string& bytes, std::uint64_t at) {
+  const auto fail = [this] {
+    file_.reset();
+    lastDayStart_.reset();
+    return false;
+  };
   // The descriptor stays open between records; a file replaced or removed meanwhile is opened
   // anew, so the counts never go to a file nobody reads.
   // The identity alone (pathIdentity): reading the times would make every write update the inode.
   if (file_.get() >= 0) {
     const auto identity = pathIdentity(url_);
     if (!identity || identity->inode != fileInode_ || identity->device != fileDevice_) {
-      file_.reset();
+      fail();
+    } else if (static_cast<std::uint64_t>(identity->size) != fileSize_) {
+      // Written by someone else: the whole text goes again, and what is beyond it is cut off.
+      fileSize_ = static_cast<std::uint64_t>(identity->size);
+      lastDayStart_.reset();
     }
   }
+  // A write from the middle continues the text this store wrote last, as it is in the file.
+  if (at > 0 && !lastDayStart_) return false;
   if (file_.get() < 0) {
+    if (at > 0) return false;
     (void)createDirectories(url_.parent_path());
     file_ = openRegularFile(url_, O_RDWR | O_CREAT, 0600);
     struct stat status {};
     if (file_.get() < 0 || ::fstat(file_.get(), &status) != 0) {
-      file_.reset();
-      return;  // a failure leaves the counts in memory
+      return fail();  // a failure leaves the counts in memory
     }
     fileInode_ = status.st_ino;
     fileDevice_ = status.st_dev;
@@ -300,20 +318,25 @@ void UsageStore::writeCounts(const std::string& bytes) {
   // In place: counts only grow, so the text only grows and one write replaces it whole.
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n =
-        ::pwrite(file_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    const ssize_t n = ::pwrite(file_.get(), bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(at + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      file_.reset();
-      return;
-    }
+    if (n <= 0) return fail();
     done += static_cast<std::size_t>(n);
   }
-  if (bytes.size() < fileSize_ && ::ftruncate(file_.get(), static_cast<off_t>(bytes.size())) != 0) {
-    file_.reset();
-    return;
+  const std::uint64_t size = at + bytes.size();
+  if (size < fileSize_ && ::ftruncate(file_.get(), static_cast<off_t>(size)) != 0) return fail();
+  fileSize_ = size;
+  if (at == 0) {
+    // Where the last day's member begins, for the next record of that day.
+    if (dayText_.empty()) {
+      lastDayStart_.reset();
+    } else {
+      lastDayKey_ = dayText_.rbegin()->first;
+      lastDayStart_ = size - 1 - dayText_.rbegin()->second.size();
+    }
   }
-  fileSize_ = bytes.size();
+  return true;
 }
 
 void UsageStore::saveCheckpoint() {

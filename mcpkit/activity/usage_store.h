@@ -84,7 +84,9 @@ class UsageStore {
   const std::string& dayKeyOf(TimePoint time);  // dayKey(time), cached; requires mutex_ held
   void renderDay(const std::string& key);       // requires mutex_ held
   std::string encoded() const;                  // requires mutex_ held
-  void writeCounts(const std::string& bytes);   // requires mutex_ held
+  // Requires mutex_ held. Writes `bytes` at byte `at` of the file: the whole text at 0, or the
+  // last day's member and the closing brace at lastDayStart_. False when nothing was written.
+  bool writeCounts(const std::string& bytes, std::uint64_t at);
   void saveCheckpoint();
 
   std::filesystem::path url_;
@@ -98,6 +100,10 @@ class UsageStore {
   std::uint64_t fileSize_ = 0;
   std::uint64_t fileInode_ = 0;
   std::uint64_t fileDevice_ = 0;
+  // Where the last day's member begins in the file as this store wrote it whole last, and that
+  // day; nothing when the file's text is not known to be this store's.
+  std::optional<std::uint64_t> lastDayStart_;
+  std::string lastDayKey_;
   // The day key of the last minute asked about.
   std::chrono::time_point<SystemClock, std::chrono::minutes> dayKeyMinute_{};
   std::string dayKeyText_;

@@ -93,13 +93,30 @@ std::string iso8601(TimePoint time) {
   const auto days = floor<std::chrono::days>(seconds);
   const year_month_day date{days};
   const hh_mm_ss clock{seconds - days};
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ",
-                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-                static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  return buffer;
+  const int year = static_cast<int>(date.year());
+  const auto hour = static_cast<int>(clock.hours().count());
+  const auto minute = static_cast<int>(clock.minutes().count());
+  const auto second = static_cast<int>(clock.seconds().count());
+  if (year < 0 || year > 9999) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", year,
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), hour,
+                  minute, second);
+    return buffer;
+  }
+  // Every record line and answer writes one: digits by hand, without the printf machinery.
+  std::string text = "0000-00-00T00:00:00Z";
+  const auto put = [&text](std::size_t at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+      text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, year, 4);
+  put(5, static_cast<int>(static_cast<unsigned>(date.month())), 2);
+  put(8, static_cast<int>(static_cast<unsigned>(date.day())), 2);
+  put(11, hour, 2);
+  put(14, minute, 2);
+  put(17, second, 2);
+  return text;
 }
 
 std::optional<TimePoint> parseISO8601(std::string_view text) {

@@ -19,12 +19,17 @@ nlohmann::json ToolDefinition::toJSON() const {
   return json;
 }
 
+// Moved in, not through an initializer list, whose elements are copied: a text may be megabytes.
 ToolResult ToolResult::text(std::string message) {
-  return ToolResult{{TextContent{std::move(message)}}, std::nullopt};
+  ToolResult result;
+  result.content.push_back(TextContent{std::move(message)});
+  return result;
 }
 
 ToolResult ToolResult::failure(std::string message) {
-  return ToolResult{{TextContent{std::move(message)}}, true};
+  ToolResult result = text(std::move(message));
+  result.isError = true;
+  return result;
 }
 
 nlohmann::json ToolResult::toJSON() const {

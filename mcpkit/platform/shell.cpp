@@ -76,6 +76,12 @@ bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
   return moveAboveStandardStreams(readEnd) && moveAboveStandardStreams(writeEnd);
 }
 
+// The text as it is when it is valid UTF-8 (an answer may be megabytes: no copy), else repaired.
+std::string asUTF8(std::string text) {
+  if (isValidUTF8(text)) return text;
+  return repairUTF8(text);
+}
+
 Shell::Result startFailure(const std::string& program, int error) {
   return Shell::Result{-1, {}, program + ": " + posixError(error).message()};
 }
@@ -366,9 +372,8 @@ class ChildRun : public std::enable_shared_from_this<ChildRun<Handler>> {
     graceTimer_.cancel();
     pollTimer_.cancel();
     child_.reap();
-    Shell::Result result{*status_,
-                         repairUTF8(Shell::cutToCap(std::move(outPipe_.text), outputCap_)),
-                         repairUTF8(Shell::cutToCap(std::move(errPipe_.text), outputCap_))};
+    Shell::Result result{*status_, asUTF8(Shell::cutToCap(std::move(outPipe_.text), outputCap_)),
+                         asUTF8(Shell::cutToCap(std::move(errPipe_.text), outputCap_))};
     auto executor = work_.get_executor();
     asio::post(executor, [handler = std::move(handler_), result = std::move(result)]() mutable {
       std::move(handler)(std::move(result));

@@ -12,6 +12,20 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 void HeaderFields::set(std::string name, std::string value) {
+  if (positions_.empty()) {
+    // A request's usual dozen fields: a scan costs less than indexing them.
+    for (auto& field : fields_) {
+      if (field.first == name) {
+        field.second = std::move(value);
+        return;
+      }
+    }
+    if (fields_.size() < kScannedFields) {
+      fields_.emplace_back(std::move(name), std::move(value));
+      return;
+    }
+    for (std::size_t i = 0; i < fields_.size(); ++i) positions_.emplace(fields_[i].first, i);
+  }
   const auto [position, added] = positions_.try_emplace(name, fields_.size());
   if (added) {
     fields_.emplace_back(std::move(name), std::move(value));

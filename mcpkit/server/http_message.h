@@ -23,8 +23,11 @@ class HeaderFields {
   const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
 
  private:
+  // Up to this many fields are found by a scan; beyond, through positions_.
+  static constexpr std::size_t kScannedFields = 16;
   std::vector<std::pair<std::string, std::string>> fields_;
-  std::unordered_map<std::string, std::size_t> positions_;  // exact name -> index in fields_
+  // Exact name -> index in fields_; empty while the fields are few.
+  std::unordered_map<std::string, std::size_t> positions_;
 };
 
 struct HTTPRequest {

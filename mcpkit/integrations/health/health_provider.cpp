@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "mcpkit/core/byte_count_format.h"
+#include "mcpkit/core/json_text.h"
 #include "mcpkit/core/tool_args.h"
 #include "mcpkit/platform/blocking.h"
 
@@ -34,6 +35,27 @@ nlohmann::json Battery::toJSON() const { return {{"charging", charging}, {"perce
 nlohmann::json MacUptime::toJSON() const {
   return {
       {"uptime", uptime}, {"uptimeSeconds", uptimeSeconds}, {"lastRestart", dateText(lastRestart)}};
+}
+
+std::string MacUptime::resultText() const {
+  // The boot time rarely changes: its text is kept, per thread.
+  thread_local TimePoint restartShown{};
+  thread_local std::string restartText;
+  if (restartText.empty() || lastRestart != restartShown) {
+    restartText = dateText(lastRestart);
+    restartShown = lastRestart;
+  }
+  // Keys in snake case, sorted, as jsonResult writes them.
+  std::string text;
+  text.reserve(80 + uptime.size());
+  text += R"({"last_restart":)";
+  appendJSONString(text, restartText);
+  text += R"(,"uptime":)";
+  appendJSONString(text, uptime);
+  text += R"(,"uptime_seconds":)";
+  appendJSONInteger(text, uptimeSeconds);
+  text += '}';
+  return text;
 }
 
 MacUptime MacUptime::current(const SystemStatusSource& source, TimePoint now) {
@@ -134,20 +156,19 @@ Task<ToolResult> HealthProvider::call(std::string name, JSONObject) {
   const bool status = name == "mac_status";
   if (!status && name != "mac_uptime") co_return unknownTool(name);
   const TimePoint now = now_();
-  // A named function object: g++ 12 destroys a temporary argument of a co_await twice.
-  auto read = [source = source_, now, status]() -> nlohmann::json {
-    return status ? MacHealth::current(*source, now).toJSON()
-                  : MacUptime::current(*source, now).toJSON();
-  };
-  nlohmann::json record;
   try {
     // The uptime is two small reads of /proc, cheaper here than a hop to the blocking pool and
-    // back; the status also asks the disks, which may stall.
-    if (status) {
-      record = co_await runBlocking(std::move(read));
-    } else {
-      record = read();
-    }
+    // back, and its answer is written without a JSON tree; the status also asks the disks, which
+    // may stall.
+    if (!status) co_return ToolResult::text(MacUptime::current(*source_, now).resultText());
+  } catch (...) {
+    co_return ToolResult::failure(std::string(kRecordEncodingFailure));
+  }
+  // A named function object: g++ 12 destroys a temporary argument of a co_await twice.
+  auto read = [source = source_, now] { return MacHealth::current(*source, now).toJSON(); };
+  nlohmann::json record;
+  try {
+    record = co_await runBlocking(std::move(read));
   } catch (...) {
     co_return ToolResult::failure(std::string(kRecordEncodingFailure));
   }

@@ -25,6 +25,8 @@ struct MacUptime {
 
   // Field names as keys (camel case), the date as iso8601.
   nlohmann::json toJSON() const;
+  // The tool's answer: jsonResult(toJSON())'s text, written directly.
+  std::string resultText() const;
 
   // lastRestart is the boot time, or now minus the uptime when the boot time is unknown (or
   // implausible); with neither it is now.

@@ -25,9 +25,12 @@ std::string lowerASCII(std::string_view text) {
   return result;
 }
 
+// `suffix` is lower case. Called for every file of every list: no copy.
 bool endsWithNoCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         lowerASCII(text.substr(text.size() - suffix.size())) == suffix;
+  if (text.size() < suffix.size()) return false;
+  const std::string_view end = text.substr(text.size() - suffix.size());
+  return std::equal(end.begin(), end.end(), suffix.begin(),
+                    [](char a, char b) { return lowerASCII(a) == b; });
 }
 
 bool startsWithNoCase(std::string_view text, std::size_t at, std::string_view prefix) {
@@ -612,6 +615,44 @@ std::string noteTimeText(long long epochMilliseconds) {
   if (millis < 0) {
     millis += 1000;
     seconds -= 1;
+  }
+  // Every listed note has two of these: written by hand for years 0 to 9999 (the days to a civil
+  // date as in Howard Hinnant's days_from_civil, inverted), through gmtime and snprintf otherwise.
+  constexpr long long kDay = 86400;
+  constexpr long long kFirstDay = -719528;  // 0000-01-01
+  constexpr long long kEndDay = 2932897;    // 10000-01-01
+  long long days = seconds / kDay;
+  long long second = seconds % kDay;
+  if (second < 0) {
+    second += kDay;
+    days -= 1;
+  }
+  if (days >= kFirstDay && days < kEndDay) {
+    const long long shifted = days + 719468;  // days since 0000-03-01
+    const long long era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const long long dayOfEra = shifted - era * 146097;
+    const long long yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+    const long long month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    std::string text = "0000-00-00T00:00:00.000Z";
+    auto put = [&text](std::size_t at, long long value, int digits) {
+      for (int i = digits - 1; i >= 0; --i) {
+        text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+        value /= 10;
+      }
+    };
+    put(0, year, 4);
+    put(5, month, 2);
+    put(8, day, 2);
+    put(11, second / 3600, 2);
+    put(14, second / 60 % 60, 2);
+    put(17, second % 60, 2);
+    put(20, millis, 3);
+    return text;
   }
   const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm parts{};

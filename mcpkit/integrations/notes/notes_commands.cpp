@@ -8,7 +8,7 @@
 #include "mcpkit/core/json_parse.h"
 #include "mcpkit/core/json_text.h"
 #include "mcpkit/core/tool.h"
-#include "mcpkit/integrations/notes/notes_layout.h"
+#include "mcpkit/integrations/notes/notes_text.h"
 
 namespace zulmo {
 namespace {
@@ -61,9 +61,22 @@ std::string notesListJSON(const std::vector<StoredNote>& notes) {
   return out;
 }
 
-[[noreturn]] void unreadableSnapshot() {
-  throw NotesStoreError(
-      "Zulmo could not read the saved state of that note, so it cannot put it back.");
+NotesFailure unreadableSnapshot() {
+  return {"Zulmo could not read the saved state of that note, so it cannot put it back."};
+}
+
+std::string errorJSON(const std::string& message) { return dumpJSON({{"error", message}}); }
+
+// The answer as JSON text, or the failure as {"error": text}.
+template <class T, class Write>
+std::string answerOf(NotesResult<T> result, Write write) {
+  if (!result) return errorJSON(result.failure().message);
+  return write(std::move(*result));
+}
+
+std::string noteAnswer(NotesResult<StoredNote> result) {
+  return answerOf(std::move(result),
+                  [](StoredNote note) { return dumpJSON(noteJSON(note, false)); });
 }
 
 }  // namespace
@@ -83,23 +96,23 @@ nlohmann::json noteFileSnapshotJSON(const NoteFileSnapshot& snapshot) {
   return json;
 }
 
-NoteFileSnapshot noteFileSnapshotFromJSON(const nlohmann::json& json) {
-  if (!json.is_object()) unreadableSnapshot();
+NotesResult<NoteFileSnapshot> noteFileSnapshotFromJSON(const nlohmann::json& json) {
+  if (!json.is_object()) return unreadableSnapshot();
   NoteFileSnapshot snapshot;
   auto id = text(json, "id");
   auto key = text(json, "name");
   auto name = key ? notes::fileNameOfKey(*key) : std::nullopt;
-  if (!id || !name) unreadableSnapshot();
+  if (!id || !name) return unreadableSnapshot();
   snapshot.id = std::move(*id);
   snapshot.fileName = std::move(*name);
   if (auto bytes = text(json, "text")) {
     snapshot.bytes = std::move(*bytes);
   } else if (auto encoded = text(json, "base64")) {
     auto decoded = base64Decode(*encoded);
-    if (!decoded) unreadableSnapshot();
+    if (!decoded) return unreadableSnapshot();
     snapshot.bytes = std::move(*decoded);
   } else {
-    unreadableSnapshot();
+    return unreadableSnapshot();
   }
   if (auto it = json.find("modified"); it != json.end() && it->is_number_integer()) {
     snapshot.modifiedNanoseconds = it->get<std::int64_t>();
@@ -114,62 +127,79 @@ NoteFileSnapshot noteFileSnapshotFromJSON(const nlohmann::json& json) {
 
 std::string runNotesCommand(NotesStore& store, std::string_view command,
                             std::string_view argumentsJSON) {
+  // Expected failures come back as values; what is caught here is what nobody expects (memory).
   try {
     nlohmann::json arguments = nlohmann::json::object();
     if (!argumentsJSON.empty()) {
       auto parsed = parseJSON(argumentsJSON);
-      if (!parsed) throw NotesStoreError("Zulmo could not read the command's arguments.");
+      if (!parsed) return errorJSON("Zulmo could not read the command's arguments.");
       if (parsed->is_object()) arguments = std::move(*parsed);
     }
-    nlohmann::json answer;
     if (command == "list_folders") {
-      answer = nlohmann::json::array();
-      for (const auto& folder : store.folders()) {
-        answer.push_back({{"id", folder.id},
-                          {"name", folder.name},
-                          {"account", folder.account},
-                          {"noteCount", folder.noteCount}});
-      }
-    } else if (command == "list_notes") {
-      return notesListJSON(
-          store.notes(nonEmpty(arguments, "folder"), nonEmpty(arguments, "query")));
-    } else if (command == "read_note") {
-      answer = noteJSON(store.read(text(arguments, "id").value_or("")), true);
-    } else if (command == "create_note") {
-      answer = noteJSON(
-          store.create(text(arguments, "body").value_or(""), nonEmpty(arguments, "folder")), false);
-    } else if (command == "edit_note") {
+      return answerOf(store.folders(), [](const std::vector<StoredFolder>& folders) {
+        nlohmann::json answer = nlohmann::json::array();
+        for (const auto& folder : folders) {
+          answer.push_back({{"id", folder.id},
+                            {"name", folder.name},
+                            {"account", folder.account},
+                            {"noteCount", folder.noteCount}});
+        }
+        return dumpJSON(answer);
+      });
+    }
+    if (command == "list_notes") {
+      return answerOf(store.notes(nonEmpty(arguments, "folder"), nonEmpty(arguments, "query")),
+                      [](const std::vector<StoredNote>& notes) { return notesListJSON(notes); });
+    }
+    if (command == "read_note") {
+      return answerOf(store.read(text(arguments, "id").value_or("")),
+                      [](const StoredNote& note) { return dumpJSON(noteJSON(note, true)); });
+    }
+    if (command == "create_note") {
+      return noteAnswer(
+          store.create(text(arguments, "body").value_or(""), nonEmpty(arguments, "folder")));
+    }
+    if (command == "edit_note") {
       const std::string mode = text(arguments, "mode").value_or("");
       const auto editMode = mode == "append"    ? NotesStore::EditMode::append
                             : mode == "prepend" ? NotesStore::EditMode::prepend
                                                 : NotesStore::EditMode::replace;
-      answer = noteJSON(store.edit(text(arguments, "id").value_or(""), editMode,
-                                   text(arguments, "body").value_or("")),
-                        false);
-    } else if (command == "move_note") {
-      answer = noteJSON(
-          store.move(text(arguments, "id").value_or(""), text(arguments, "folder").value_or("")),
-          false);
-    } else if (command == "delete_note") {
-      answer = {{"title", store.remove(text(arguments, "id").value_or(""))}};
-    } else if (command == "snapshot_note") {
-      auto [note, file] = store.snapshot(text(arguments, "id").value_or(""));
-      answer = noteJSON(note, false);
-      answer["file"] = noteFileSnapshotJSON(file);
-    } else if (command == "restore_note") {
-      auto it = arguments.find("file");
-      if (it == arguments.end()) unreadableSnapshot();
-      answer = noteJSON(store.restore(noteFileSnapshotFromJSON(*it)), false);
-    } else if (command == "permission_state") {
-      answer = {{"state", std::string(toString(store.permissionState()))}};
-    } else if (command == "request_permission") {
-      answer = {{"state", std::string(toString(store.requestAccess()))}};
-    } else {
-      throw NotesStoreError("Unknown command " + std::string(command));
+      return noteAnswer(store.edit(text(arguments, "id").value_or(""), editMode,
+                                   text(arguments, "body").value_or("")));
     }
-    return dumpJSON(answer);
+    if (command == "move_note") {
+      return noteAnswer(
+          store.move(text(arguments, "id").value_or(""), text(arguments, "folder").value_or("")));
+    }
+    if (command == "delete_note") {
+      return answerOf(store.remove(text(arguments, "id").value_or("")),
+                      [](const std::string& title) {
+                        return dumpJSON({{"title", title}});
+                      });
+    }
+    if (command == "snapshot_note") {
+      return answerOf(store.snapshot(text(arguments, "id").value_or("")), [](const auto& taken) {
+        nlohmann::json answer = noteJSON(taken.first, false);
+        answer["file"] = noteFileSnapshotJSON(taken.second);
+        return dumpJSON(answer);
+      });
+    }
+    if (command == "restore_note") {
+      auto it = arguments.find("file");
+      if (it == arguments.end()) return errorJSON(unreadableSnapshot().message);
+      auto snapshot = noteFileSnapshotFromJSON(*it);
+      if (!snapshot) return errorJSON(snapshot.failure().message);
+      return noteAnswer(store.restore(*snapshot));
+    }
+    if (command == "permission_state") {
+      return dumpJSON({{"state", std::string(toString(store.permissionState()))}});
+    }
+    if (command == "request_permission") {
+      return dumpJSON({{"state", std::string(toString(store.requestAccess()))}});
+    }
+    return errorJSON("Unknown command " + std::string(command));
   } catch (const std::exception& error) {
-    return dumpJSON({{"error", std::string(error.what())}});
+    return errorJSON(error.what());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "mcpkit/integrations/notes/notes_records.h"
+#include "mcpkit/integrations/notes/notes_result.h"
 #include "mcpkit/integrations/notes/notes_store.h"
 
 namespace zulmo {
@@ -19,7 +20,7 @@ std::string runNotesCommand(NotesStore& store, std::string_view command,
 
 // A note file snapshot as JSON: names and bytes that are not UTF-8 go as hex and base64.
 nlohmann::json noteFileSnapshotJSON(const NoteFileSnapshot& snapshot);
-// Throws NotesStoreError when the JSON is no snapshot.
-NoteFileSnapshot noteFileSnapshotFromJSON(const nlohmann::json& json);
+// Fails when the JSON is no snapshot.
+NotesResult<NoteFileSnapshot> noteFileSnapshotFromJSON(const nlohmann::json& json);
 
 }  // namespace zulmo

@@ -1,14 +1,19 @@
 #include "mcpkit/integrations/notes/notes_list_cache.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
+
+#include "mcpkit/integrations/notes/notes_records.h"
 
 namespace zulmo {
 namespace {
@@ -49,12 +54,6 @@ std::optional<std::pair<dev_t, ino_t>> identity(const std::filesystem::path& pat
   return std::pair{info.st_dev, info.st_ino};
 }
 
-// A note reached through another name too: a change made through that one raises no event here.
-bool linkedElsewhere(const std::filesystem::path& file) {
-  struct stat info {};
-  return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 1;
-}
-
 }  // namespace
 
 bool NotesListCache::keepable(const std::vector<std::string>& arguments) {
@@ -93,6 +92,9 @@ void NotesListCache::keep(const std::filesystem::path& root, std::uint64_t ticke
                           const std::vector<std::string>& arguments, const Shell::Result& result) {
   std::lock_guard lock(mutex_);
   if (!watching_ || root != root_ || result.status != 0) return;
+  // The program met a note reached through another name too: a change made through that one
+  // raises no event here.
+  if (result.err.find(kOtherNamesNotice) != std::string::npos) return;
   drainLocked();
   if (generation_ != ticket) return;
   const std::size_t size = result.out.size() + result.err.size();
@@ -169,36 +171,49 @@ bool NotesListCache::watchLocked(const std::filesystem::path& root) {
   while (!pending.empty()) {
     auto [folder, depth] = std::move(pending.back());
     pending.pop_back();
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-      const auto& entry = *it;
+    // Only folders and links are looked at: the listing gives each entry's type, so the notes
+    // themselves cost no call (the program reports notes with other names, kOtherNamesNotice).
+    std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(folder.c_str()), &::closedir);
+    if (!stream) return false;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(stream.get());
+      if (entry == nullptr) {
+        if (errno != 0) return false;
+        break;
+      }
       // Hidden folders (an editor's own settings, a sync client's state) hold no notes.
-      if (entry.path().filename().string().starts_with('.')) continue;
-      std::error_code kind;
-      std::filesystem::path next;
+      if (entry->d_name[0] == '.') continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat info {};
+        if (::fstatat(::dirfd(stream.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+          continue;  // gone meanwhile
+        }
+        type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+      }
+      if (type != DT_LNK && type != DT_DIR) continue;
+      std::filesystem::path next = folder / entry->d_name;
       Watched watched = Watched::already;
-      if (entry.is_symlink(kind)) {
+      if (type == DT_LNK) {
         // A link's target may be outside the store: its folder is watched too.
-        const auto target = std::filesystem::canonical(entry.path(), kind);
+        std::error_code kind;
+        const auto target = std::filesystem::canonical(next, kind);
         if (kind) continue;
         if (std::filesystem::is_directory(target, kind)) {
           watched = watch(next = target);
         } else {
-          if (linkedElsewhere(target)) return false;
           watched = watch(target.parent_path());
+          next.clear();
         }
-      } else if (entry.is_directory(kind)) {
-        watched = watch(next = entry.path());
-      } else if (linkedElsewhere(entry.path())) {
-        return false;
+      } else {
+        watched = watch(next);
       }
       if (watched == Watched::failed) return false;
       if (watched == Watched::now && !next.empty() && depth < kMaxDepth) {
         pending.emplace_back(std::move(next), depth + 1);
       }
     }
-    if (error) return false;
   }
   inotify_ = std::move(fd);
   rootId_ = rootId;

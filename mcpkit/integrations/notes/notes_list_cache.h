@@ -7,8 +7,9 @@
 // made before it was asked for.
 //
 // Nothing is kept for a store on a network or FUSE file system (changes made elsewhere raise no
-// event here), nor when inotify is unavailable or a folder cannot be watched, nor while a note has
-// more than one hard link (a change through its other name raises no event here).
+// event here), nor when inotify is unavailable or a folder cannot be watched, nor from a run that
+// met a note with more than one hard link (a change through its other name raises no event here;
+// the program says so on standard error, kOtherNamesNotice).
 //
 // The watches follow folders, not paths: every lookup compares the device and inode of the store
 // folder (links followed) with the watched one, and drops the kept answers when they differ (a

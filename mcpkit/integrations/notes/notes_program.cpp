@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mcpkit/integrations/notes/notes_list_cache.h"
+#include "mcpkit/platform/blocking.h"
 #include "mcpkit/stores/app_paths.h"
 
 namespace zulmo {
@@ -20,7 +21,8 @@ Task<Shell::Result> run(std::shared_ptr<NotesListCache> cache, std::string progr
     co_return result;
   }
   if (auto kept = cache->find(store, arguments)) co_return std::move(*kept);
-  const auto ticket = cache->begin(store);
+  // Watching a folder the first time walks all of it: a file-system scan, so not on this thread.
+  const auto ticket = co_await runBlocking([&] { return cache->begin(store); });
   auto result = co_await Shell::run(std::move(program), std::move(line), NotesProvider::kRunLimit);
   cache->keep(store, ticket, arguments, result);
   co_return result;

@@ -1,18 +1,18 @@
 #pragma once
-// The records NotesStore answers with, and its error.
+// The records NotesStore answers with, and what zulmo-notes says beside its answer.
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace zulmo {
 
-// A failure with the text to show.
-class NotesStoreError : public std::runtime_error {
- public:
-  explicit NotesStoreError(const std::string& message) : std::runtime_error(message) {}
-};
+// Written on standard error after a list that met a note file with more than one name (hard
+// links): a change made through the other name raises no event in the notes folder, so the running
+// Zulmo keeps no answer of that list.
+inline constexpr std::string_view kOtherNamesNotice =
+    "zulmo-notes: a listed note has other names (hard links)\n";
 
 struct StoredFolder {
   std::string id;

@@ -7,8 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "mcpkit/integrations/notes/folder_index.h"
 #include "mcpkit/integrations/notes/note_file.h"
 #include "mcpkit/integrations/notes/notes_layout.h"
+#include "mcpkit/integrations/notes/notes_result.h"
+#include "mcpkit/integrations/notes/notes_text.h"
+#include "mcpkit/integrations/notes/recently_deleted.h"
+#include "mcpkit/integrations/notes/root_locks.h"
+#include "mcpkit/integrations/notes/title_cache.h"
 #include "mcpkit/platform/atomic_file.h"
 #include "mcpkit/platform/checked_replace.h"
 #include "mcpkit/platform/posix_error.h"
@@ -17,8 +23,7 @@
 namespace zulmo {
 
 namespace fs = std::filesystem;
-using notes::check;
-using notes::fail;
+using notes::checked;
 using notes::Layout;
 
 namespace {
@@ -32,6 +37,11 @@ Layout scanNotes(const std::vector<fs::path>& roots, const std::optional<fs::pat
   Layout layout = Layout::scan(roots, &cache);
   cache.save();
   return layout;
+}
+
+bool anyOtherNames(const Layout& layout) {
+  return std::any_of(layout.notes.begin(), layout.notes.end(),
+                     [](const Layout::Note& note) { return note.otherNames; });
 }
 
 void setModified(const fs::path& path, std::int64_t nanoseconds) {
@@ -75,22 +85,25 @@ PermissionState NotesStore::requestAccess() {
   return permissionState();
 }
 
-void NotesStore::prepare() {
-  if (roots_.empty()) fail("Zulmo has no notes folder. Set notesPath to a folder.");
+NotesResult<void> NotesStore::prepare() {
+  if (roots_.empty()) return NotesFailure{"Zulmo has no notes folder. Set notesPath to a folder."};
   for (const auto& root : roots_) {
     if (!root.is_absolute()) {
-      fail("Zulmo's notes folder \"" + root.string() +
-           "\" is not a full path. Set notesPath to a path that starts with / or ~/.");
+      return NotesFailure{
+          "Zulmo's notes folder \"" + root.string() +
+          "\" is not a full path. Set notesPath to a path that starts with / or ~/."};
     }
   }
   requestAccess();
+  return {};
 }
 
-std::vector<StoredFolder> NotesStore::folders() {
-  prepare();
+NotesResult<std::vector<StoredFolder>> NotesStore::folders() {
+  if (auto ready = prepare(); !ready) return ready.failure();
   notes::RootLocks lock(roots_);
   notes::purgeDeleted(roots_, now_(), kKeepDeleted);
   const Layout layout = scanNotes(roots_, cache_);
+  otherNames_ = anyOtherNames(layout);
   std::vector<std::int64_t> counts(layout.folders.size(), 0);
   for (const auto& note : layout.notes) ++counts[note.folder];
   std::vector<StoredFolder> result;
@@ -110,12 +123,13 @@ std::vector<StoredFolder> NotesStore::folders() {
   return result;
 }
 
-std::vector<StoredNote> NotesStore::notes(const std::optional<std::string>& folder,
-                                          const std::optional<std::string>& query) {
-  prepare();
+NotesResult<std::vector<StoredNote>> NotesStore::notes(const std::optional<std::string>& folder,
+                                                       const std::optional<std::string>& query) {
+  if (auto ready = prepare(); !ready) return ready.failure();
   notes::RootLocks lock(roots_);
   notes::purgeDeleted(roots_, now_(), kKeepDeleted);
   const Layout layout = scanNotes(roots_, cache_);
+  otherNames_ = anyOtherNames(layout);
   const std::optional<std::string> needle =
       query ? std::optional<std::string>(notes::lowerText(*query)) : std::nullopt;
 
@@ -139,34 +153,43 @@ std::vector<StoredNote> NotesStore::notes(const std::optional<std::string>& fold
   return result;
 }
 
-StoredNote NotesStore::read(const std::string& id) {
-  prepare();
+NotesResult<StoredNote> NotesStore::read(const std::string& id) {
+  if (auto ready = prepare(); !ready) return ready.failure();
   notes::RootLocks lock(roots_);
   notes::purgeDeleted(roots_, now_(), kKeepDeleted);
   const Layout layout = scanNotes(roots_, cache_);
-  const Layout::Note& note = layout.note(id);
+  const auto found = layout.note(id);
+  if (!found) return found.failure();
+  const Layout::Note& note = **found;
   StoredNote stored = layout.details(note);
   if (!stored.locked) {
-    stored.body = notes::bodyOf(note.format, notes::readWhole(note, stored.title).bytes);
+    const auto file = notes::readWhole(note, stored.title);
+    if (!file) return file.failure();
+    stored.body = notes::bodyOf(note.format, file->bytes);
   }
   return stored;
 }
 
-StoredNote NotesStore::create(const std::string& body, const std::optional<std::string>& folder) {
-  prepare();
+NotesResult<StoredNote> NotesStore::create(const std::string& body,
+                                           const std::optional<std::string>& folder) {
+  if (auto ready = prepare(); !ready) return ready.failure();
   notes::RootLocks lock(roots_);
   notes::purgeDeleted(roots_, now_(), kKeepDeleted);
   Layout layout = Layout::scan(roots_, nullptr);
   std::size_t target = 0;
   if (folder) {
-    target = layout.indexOf(layout.folder(*folder));
+    const auto found = layout.folder(*folder);
+    if (!found) return found.failure();
+    target = layout.indexOf(**found);
   } else {
     auto it = std::find_if(layout.folders.begin(), layout.folders.end(), [](const auto& f) {
       return f.account == 0 && !f.top && f.name == kDefaultFolderName;
     });
     if (it == layout.folders.end()) {
       const fs::path path = roots_.front() / kDefaultFolderName;
-      check(createDirectories(path), "make the Notes folder");
+      if (auto made = checked(createDirectories(path), "make the Notes folder"); !made) {
+        return made.failure();
+      }
       layout.folders.push_back({0, path, std::string(kDefaultFolderName), false});
       it = layout.folders.end() - 1;
     }
@@ -179,34 +202,42 @@ StoredNote NotesStore::create(const std::string& body, const std::optional<std::
   const std::string bytes = writeHTMLNote("", id, noteTimeText(created.count()), body);
   const fs::path path = notes::freeName(layout.folders[target].path,
                                         notes::fileNameStem(htmlFirstLine(body)), ".html");
-  check(writeFileAtomically(path, bytes, notes::kNoteMode), "save the note");
+  if (auto saved = checked(writeFileAtomically(path, bytes, notes::kNoteMode), "save the note");
+      !saved) {
+    return saved.failure();
+  }
   return layout.reload(target, path, id);
 }
 
-StoredNote NotesStore::edit(const std::string& id, EditMode mode, const std::string& body) {
-  prepare();
+NotesResult<StoredNote> NotesStore::edit(const std::string& id, EditMode mode,
+                                         const std::string& body) {
+  if (auto ready = prepare(); !ready) return ready.failure();
   notes::RootLocks lock(roots_);
   notes::purgeDeleted(roots_, now_(), kKeepDeleted);
   for (int attempt = 0; attempt < kEditAttempts; ++attempt) {
     bool raced = false;
-    StoredNote result = editOnce(id, mode, body, raced);
+    auto result = editOnce(id, mode, body, raced);
     if (!raced) return result;
   }
-  fail("The note kept changing while Zulmo was saving it. Try again.");
+  return NotesFailure{"The note kept changing while Zulmo was saving it. Try again."};
 }
 
-StoredNote NotesStore::editOnce(const std::string& id, EditMode mode, const std::string& body,
-                                bool& raced) {
+NotesResult<StoredNote> NotesStore::editOnce(const std::string& id, EditMode mode,
+                                             const std::string& body, bool& raced) {
   const Layout layout = scanNotes(roots_, cache_);
-  const Layout::Note& note = layout.note(id);
+  const auto found = layout.note(id);
+  if (!found) return found.failure();
+  const Layout::Note& note = **found;
   const std::string title = layout.title(note);
   if (note.format == NoteFormat::locked) {
-    fail("\"" + title + "\" is password protected, so Zulmo cannot change it.");
+    return NotesFailure{"\"" + title + "\" is password protected, so Zulmo cannot change it."};
   }
-  const notes::WholeFile file = notes::readWhole(note, title);
+  const auto read = notes::readWhole(note, title);
+  if (!read) return read.failure();
+  const notes::WholeFile& file = *read;
   if (!(file.identity == note.identity)) {  // changed since the scan
     raced = true;
-    return {};
+    return StoredNote{};  // edit() tries again
   }
   auto joined = [&](const std::string& old) {
     switch (mode) {
@@ -231,11 +262,11 @@ StoredNote NotesStore::editOnce(const std::string& id, EditMode mode, const std:
   };
   // Replaces the note's own file only if it is still the version read, checked on the very file
   // the replace swapped out, so that an editor's save a moment earlier is kept, never lost.
-  auto replaceAsRead = [&](const fs::path& path, const std::string& bytes) {
+  // Nothing is written when it raced.
+  auto replaceAsRead = [&](const fs::path& path, const std::string& bytes) -> NotesResult<void> {
     if (path != note.path) {  // a link's target: checked, then written
-      if (!unchanged()) return false;
-      check(writeFileAtomically(path, bytes, file.mode), "save the note");
-      return true;
+      if (!unchanged()) return {};
+      return checked(writeFileAtomically(path, bytes, file.mode), "save the note");
     }
     if (beforeReplace_) beforeReplace_(note.path);
     bool replaced = false;
@@ -250,15 +281,21 @@ StoredNote NotesStore::editOnce(const std::string& id, EditMode mode, const std:
       const auto bytesNow = notes::readWholeFile(aside);
       return bytesNow && bytesNow->bytes == file.bytes;
     };
-    check(replaceFileIfUnchanged(path, bytes, file.mode, asRead, replaced), "save the note");
-    if (!replaced) raced = true;
-    return replaced;
+    auto saved =
+        checked(replaceFileIfUnchanged(path, bytes, file.mode, asRead, replaced), "save the note");
+    if (saved && !replaced) raced = true;
+    return saved;
   };
+  // What a try that wrote nothing because the file changed answers; edit() tries again.
+  const auto again = StoredNote{};
 
   if (note.format == NoteFormat::html) {
     const std::string bytes =
         writeHTMLNote(file.bytes, id, created, joined(parseHTMLNote(file.bytes).body));
-    if (!replaceAsRead(notes::writablePath(layout, note, title), bytes)) return {};
+    const auto path = notes::writablePath(layout, note, title);
+    if (!path) return path.failure();
+    if (auto saved = replaceAsRead(*path, bytes); !saved) return saved.failure();
+    if (raced) return again;
     return layout.reload(note.folder, note.path, id);
   }
 
@@ -290,16 +327,18 @@ StoredNote NotesStore::editOnce(const std::string& id, EditMode mode, const std:
         updated = front + text + rest;
         break;
     }
-    const fs::path path = notes::writablePath(layout, note, title);
-    if (!unchanged()) return {};
+    const auto path = notes::writablePath(layout, note, title);
+    if (!path) return path.failure();
+    if (!unchanged()) return again;
     // The rewrite makes a new file: its folder's index keeps the creation time.
     const fs::path& folder = layout.folders[note.folder].path;
     auto index = notes::FolderIndex::read(folder);
     if (index.created[note.fileName] != created) {
       index.created[note.fileName] = created;
-      index.write(folder);
+      if (auto saved = index.write(folder); !saved) return saved.failure();
     }
-    if (!replaceAsRead(path, updated)) return {};
+    if (auto saved = replaceAsRead(*path, updated); !saved) return saved.failure();
+    if (raced) return again;
     return layout.reload(note.folder, note.path, id);
   }
 
@@ -307,21 +346,27 @@ StoredNote NotesStore::editOnce(const std::string& id, EditMode mode, const std:
   // and the old file goes to Recently Deleted, so nothing is lost.
   const std::string bytes =
       writeHTMLNote("", id, created, joined(notes::bodyOf(note.format, file.bytes)));
-  if (!unchanged()) return {};
+  if (!unchanged()) return again;
   const auto& folder = layout.folders[note.folder];
   const fs::path path = notes::freeName(folder.path, noteStem(note.fileName), ".html");
-  check(writeFileAtomically(path, bytes, file.mode), "save the note");
-  notes::binNote(layout, note, now_());
+  if (auto saved = checked(writeFileAtomically(path, bytes, file.mode), "save the note"); !saved) {
+    return saved.failure();
+  }
+  if (auto binned = notes::binNote(layout, note, now_()); !binned) return binned.failure();
   return layout.reload(note.folder, path, id);
 }
 
-StoredNote NotesStore::move(const std::string& id, const std::string& folderName) {
-  prepare();
+NotesResult<StoredNote> NotesStore::move(const std::string& id, const std::string& folderName) {
+  if (auto ready = prepare(); !ready) return ready.failure();
   notes::RootLocks lock(roots_);
   notes::purgeDeleted(roots_, now_(), kKeepDeleted);
   const Layout layout = scanNotes(roots_, cache_);
-  const Layout::Note& note = layout.note(id);
-  const auto& target = layout.folder(folderName);
+  const auto found = layout.note(id);
+  if (!found) return found.failure();
+  const Layout::Note& note = **found;
+  const auto targetFound = layout.folder(folderName);
+  if (!targetFound) return targetFound.failure();
+  const auto& target = **targetFound;
   const std::size_t targetIndex = layout.indexOf(target);
   if (targetIndex == note.folder) return layout.details(note);
 
@@ -334,78 +379,99 @@ StoredNote NotesStore::move(const std::string& id, const std::string& folderName
     auto index = notes::FolderIndex::read(target.path);
     if (note.idSource != Layout::Note::IdSource::file) index.ids[path.filename().string()] = id;
     if (note.indexedCreated) index.created[path.filename().string()] = *note.indexedCreated;
-    index.write(target.path);
+    if (auto saved = index.write(target.path); !saved) return saved.failure();
   }
-  notes::moveFile(note.path, path);
-  notes::forgetInIndex(source.path, note);
+  if (auto moved = notes::moveFile(note.path, path); !moved) return moved.failure();
+  if (auto forgot = notes::forgetInIndex(source.path, note); !forgot) return forgot.failure();
   return layout.reload(targetIndex, path, id);
 }
 
-std::string NotesStore::remove(const std::string& id) {
-  prepare();
+NotesResult<std::string> NotesStore::remove(const std::string& id) {
+  if (auto ready = prepare(); !ready) return ready.failure();
   notes::RootLocks lock(roots_);
   notes::purgeDeleted(roots_, now_(), kKeepDeleted);
   const Layout layout = scanNotes(roots_, cache_);
-  const Layout::Note& note = layout.note(id);
+  const auto found = layout.note(id);
+  if (!found) return found.failure();
+  const Layout::Note& note = **found;
   std::string title = layout.title(note);
-  notes::binNote(layout, note, now_());
+  if (auto binned = notes::binNote(layout, note, now_()); !binned) return binned.failure();
   return title;
 }
 
-std::pair<StoredNote, NoteFileSnapshot> NotesStore::snapshot(const std::string& id) {
-  prepare();
+NotesResult<std::pair<StoredNote, NoteFileSnapshot>> NotesStore::snapshot(const std::string& id) {
+  if (auto ready = prepare(); !ready) return ready.failure();
   notes::RootLocks lock(roots_);
   const Layout layout = scanNotes(roots_, cache_);
-  const Layout::Note& note = layout.note(id);
+  const auto found = layout.note(id);
+  if (!found) return found.failure();
+  const Layout::Note& note = **found;
   StoredNote stored = layout.details(note);
   if (stored.locked) {
-    fail("\"" + stored.title + "\" is password protected, so Zulmo cannot keep a copy of it.");
+    return NotesFailure{"\"" + stored.title +
+                        "\" is password protected, so Zulmo cannot keep a copy of it."};
   }
   if (static_cast<std::uint64_t>(note.identity.size) > kMaxSnapshotBytes) {
-    fail("\"" + stored.title + "\" is too large to keep a copy of for undo.");
+    return NotesFailure{"\"" + stored.title + "\" is too large to keep a copy of for undo."};
   }
-  notes::WholeFile file = notes::readWhole(note, stored.title);
+  auto file = notes::readWhole(note, stored.title);
+  if (!file) return file.failure();
   NoteFileSnapshot snapshot;
   snapshot.id = note.id;
   snapshot.fileName = note.fileName;
-  snapshot.bytes = std::move(file.bytes);
-  snapshot.modifiedNanoseconds = file.identity.modifiedNanoseconds;
-  snapshot.mode = static_cast<unsigned>(file.mode);
+  snapshot.bytes = std::move(file->bytes);
+  snapshot.modifiedNanoseconds = file->identity.modifiedNanoseconds;
+  snapshot.mode = static_cast<unsigned>(file->mode);
   snapshot.indexedId = note.indexedId;
   snapshot.indexedCreated = note.indexedCreated;
-  return {std::move(stored), std::move(snapshot)};
+  return std::pair{std::move(stored), std::move(snapshot)};
 }
 
-StoredNote NotesStore::restore(const NoteFileSnapshot& snapshot) {
-  prepare();
+NotesResult<StoredNote> NotesStore::restore(const NoteFileSnapshot& snapshot) {
+  if (auto ready = prepare(); !ready) return ready.failure();
   notes::RootLocks lock(roots_);
   const Layout layout = scanNotes(roots_, cache_);
-  const Layout::Note& note = layout.note(snapshot.id);
+  const auto found = layout.note(snapshot.id);
+  if (!found) return found.failure();
+  const Layout::Note& note = **found;
   const std::string title = layout.title(note);
   if (snapshot.fileName.empty() || snapshot.fileName.find('/') != std::string::npos ||
       !noteFormatOf(snapshot.fileName)) {
-    fail("Zulmo could not read the saved state of that note, so it cannot put it back.");
+    return NotesFailure{
+        "Zulmo could not read the saved state of that note, so it cannot put it back."};
   }
   const auto& folder = layout.folders[note.folder];
   const fs::path path = folder.path / snapshot.fileName;
   const auto mode = static_cast<fs::perms>(snapshot.mode & 07777);
   const bool renamed = note.fileName != snapshot.fileName;
   if (!renamed) {
-    check(writeFileAtomically(notes::writablePath(layout, note, title), snapshot.bytes, mode),
-          "put the note back");
-    setModified(notes::writablePath(layout, note, title), snapshot.modifiedNanoseconds);
+    const auto target = notes::writablePath(layout, note, title);
+    if (!target) return target.failure();
+    if (auto saved =
+            checked(writeFileAtomically(*target, snapshot.bytes, mode), "put the note back");
+        !saved) {
+      return saved.failure();
+    }
+    setModified(*target, snapshot.modifiedNanoseconds);
   } else {
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) {
-      fail("A file named " + snapshot.fileName + " is already in " + folder.name +
-           ", so Zulmo cannot put the note back.");
+      return NotesFailure{"A file named " + snapshot.fileName + " is already in " + folder.name +
+                          ", so Zulmo cannot put the note back."};
     }
-    check(writeFileAtomically(path, snapshot.bytes, mode), "put the note back");
+    if (auto saved = checked(writeFileAtomically(path, snapshot.bytes, mode), "put the note back");
+        !saved) {
+      return saved.failure();
+    }
     setModified(path, snapshot.modifiedNanoseconds);
     if (::unlink(note.path.c_str()) != 0 && errno != ENOENT) {
-      check(lastPosixError(), "remove the edited note");
+      return checked(lastPosixError(), "remove the edited note").failure();
     }
-    notes::unbin(layout.accounts[folder.account].root, snapshot.fileName, snapshot.bytes);
+    if (auto unbinned =
+            notes::unbin(layout.accounts[folder.account].root, snapshot.fileName, snapshot.bytes);
+        !unbinned) {
+      return unbinned.failure();
+    }
   }
   // The index as it was for the file, and nothing left for a file that is gone.
   const auto before = notes::FolderIndex::read(folder.path);
@@ -420,7 +486,9 @@ StoredNote NotesStore::restore(const NoteFileSnapshot& snapshot) {
   };
   put(index.ids, snapshot.indexedId);
   put(index.created, snapshot.indexedCreated);
-  if (index.ids != before.ids || index.created != before.created) index.write(folder.path);
+  if (index.ids != before.ids || index.created != before.created) {
+    if (auto saved = index.write(folder.path); !saved) return saved.failure();
+  }
   return layout.reload(note.folder, path, snapshot.id);
 }
 

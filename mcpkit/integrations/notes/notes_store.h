@@ -18,7 +18,7 @@
 // Every operation takes an exclusive flock on each account's root folder, so two programs using
 // one store run one after the other; an edit checks, just before replacing a file, that it is still
 // the file it read (an editor may have saved it meanwhile) and starts over when it is not. Each
-// file is replaced atomically. Failures are NotesStoreError with the text to show.
+// file is replaced atomically. Expected failures are values (NotesFailure) with the text to show.
 //
 // Thread-safety: one operation at a time per object (the program runs one command).
 
@@ -34,6 +34,7 @@
 #include "mcpkit/core/permission_state.h"
 #include "mcpkit/core/time_format.h"
 #include "mcpkit/integrations/notes/notes_records.h"
+#include "mcpkit/integrations/notes/notes_result.h"
 
 namespace zulmo {
 
@@ -67,38 +68,44 @@ class NotesStore {
   // Creates missing roots (0700) each with a "Notes" folder, then reports the state.
   PermissionState requestAccess();
 
+  // Whether the last list met a note whose file has more than one name (kOtherNamesNotice).
+  bool listedOtherNames() const { return otherNames_; }
+
   // Every operation below creates missing roots first, and removes notes deleted more than 30
   // days ago.
-  std::vector<StoredFolder> folders();
+  NotesResult<std::vector<StoredFolder>> folders();
   // Notes of every folder, or of the folders named exactly `folder`; `query` matches titles
   // without regard to case. Within a folder the most recently changed come first.
-  std::vector<StoredNote> notes(const std::optional<std::string>& folder,
-                                const std::optional<std::string>& query);
-  StoredNote read(const std::string& id);
+  NotesResult<std::vector<StoredNote>> notes(const std::optional<std::string>& folder,
+                                             const std::optional<std::string>& query);
+  NotesResult<StoredNote> read(const std::string& id);
   // Into the first folder named `folder`, or into the first account's "Notes" folder (made when
   // missing).
-  StoredNote create(const std::string& body, const std::optional<std::string>& folder);
-  StoredNote edit(const std::string& id, EditMode mode, const std::string& body);
-  StoredNote move(const std::string& id, const std::string& folder);
+  NotesResult<StoredNote> create(const std::string& body, const std::optional<std::string>& folder);
+  NotesResult<StoredNote> edit(const std::string& id, EditMode mode, const std::string& body);
+  NotesResult<StoredNote> move(const std::string& id, const std::string& folder);
   // Moves the note into its account's Recently Deleted; returns its title.
-  std::string remove(const std::string& id);
+  NotesResult<std::string> remove(const std::string& id);
 
   // The note's details and its file as it is, for restore(); fails for a locked note and for one
   // larger than kMaxSnapshotBytes.
-  std::pair<StoredNote, NoteFileSnapshot> snapshot(const std::string& id);
+  NotesResult<std::pair<StoredNote, NoteFileSnapshot>> snapshot(const std::string& id);
   // Puts the note's file back as the snapshot holds it, in the folder the note is in now: the
   // same name, bytes, modification time and index entries. A file the edit made in its place
   // (an .html rendering) is removed, and the edit's copy of the old file in Recently Deleted.
-  StoredNote restore(const NoteFileSnapshot& snapshot);
+  NotesResult<StoredNote> restore(const NoteFileSnapshot& snapshot);
 
  private:
-  void prepare();
-  StoredNote editOnce(const std::string& id, EditMode mode, const std::string& body, bool& raced);
+  NotesResult<void> prepare();
+  // One try of edit(); `raced` is set when the file changed under it and nothing was written.
+  NotesResult<StoredNote> editOnce(const std::string& id, EditMode mode, const std::string& body,
+                                   bool& raced);
 
   std::vector<std::filesystem::path> roots_;
   NowFunction now_;
   BeforeReplace beforeReplace_;
   std::optional<std::filesystem::path> cache_;
+  bool otherNames_ = false;
 };
 
 }  // namespace zulmo

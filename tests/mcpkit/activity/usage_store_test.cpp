@@ -138,6 +138,41 @@ TEST_F(UsageStoreTest, AFileGoneFromItsPlaceIsWrittenAnew) {
   }
 }
 
+// A record writes only the last day's text again when it can; the file is always the whole
+// text, whatever the record changed: a count gaining a digit, a new tool, an earlier day, a new
+// day, a file another program wrote over in place.
+TEST_F(UsageStoreTest, TheFileIsTheWholeTextAfterEveryRecord) {
+  std::string history = "{";
+  for (int day = 1; day <= 28; ++day) {
+    history += (day > 1 ? "," : "") + std::string("\"2025-02-") + (day < 10 ? "0" : "") +
+               std::to_string(day) + R"(":{"mac_status":3})";
+  }
+  writeText(path_, history + "}");
+  UsageStore store(path_);
+  const auto check = [&](const std::string& step) {
+    EXPECT_EQ(readText(path_), nlohmann::json(store.snapshot()).dump()) << step;
+  };
+  const auto today = localTime(2026, 1, 5, 12, 0);
+  for (int i = 0; i < 11; ++i) {
+    store.record("mac_uptime", today);
+    check("call " + std::to_string(i));
+  }
+  store.record("mac_status", today);
+  check("another tool");
+  store.record("mac_status", localTime(2025, 2, 3, 12, 0));
+  check("an earlier day");
+  store.record("mac_uptime", today);
+  check("the last day after an earlier one");
+  writeText(path_, "{}");  // the same file, shorter
+  store.record("mac_uptime", today);
+  check("after a shorter write in place");
+  writeText(path_, history + "," + history + "}");  // and longer
+  store.record("mac_uptime", today);
+  check("after a longer write in place");
+  store.record("mac_uptime", localTime(2026, 1, 6, 0, 0));
+  check("a new day");
+}
+
 // The key follows each call's own time across midnight, forward and back (a clock set back).
 TEST_F(UsageStoreTest, EachCallCountsOnItsOwnDay) {
   UsageStore store(path_);

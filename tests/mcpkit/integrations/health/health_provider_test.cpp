@@ -158,6 +158,21 @@ TEST(HealthProviderTest, MacUptimeWritesItsThreeKeys) {
       R"({"last_restart":"2026-01-03T09:26:00Z","uptime":"3 days 5 minutes","uptime_seconds":259500})");
 }
 
+// The answer written without a JSON tree is the one jsonResult writes, also when the restart
+// moves between two answers of one thread.
+TEST(HealthProviderTest, MacUptimeTextIsTheRecordsJSON) {
+  const MacUptime cases[] = {
+      {"3 days 5 minutes", 259500, at("2026-01-03T09:26:00Z")},
+      {"less than a minute", -5, at("2026-01-06T09:31:06Z")},
+      {"1 hour", 3600, at("1969-12-31T23:00:00Z")},
+      {"3 days 5 minutes", 259500, at("2026-01-03T09:26:00Z")},
+  };
+  for (const auto& uptime : cases) {
+    EXPECT_EQ(uptime.resultText(), *jsonResult(uptime.toJSON()).firstText())
+        << iso8601(uptime.lastRestart);
+  }
+}
+
 TEST(HealthProviderTest, FailuresAreResults) {
   auto source = std::make_shared<FakeSource>();
   bool failed = false;

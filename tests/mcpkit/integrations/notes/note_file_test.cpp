@@ -1,6 +1,11 @@
 // Note files as bytes: formats, HTML documents, Markdown and text, plain bodies.
 #include "mcpkit/integrations/notes/note_file.h"
 
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace zulmo {
@@ -122,6 +127,46 @@ TEST(NoteFileTest, MarkdownAndTextNotes) {
   EXPECT_EQ(textToHTML("a\r\n\r\n<b>\n"), "<div>a</div><div></div><div>&lt;b&gt;</div>");
   EXPECT_EQ(textToHTML(""), "");
   EXPECT_EQ(noteTimeText(1788253200123), "2026-09-01T09:00:00.123Z");
+}
+
+// Note times are written by hand for speed: they must read as the C library writes them, on the
+// edges of days, months, leap years and centuries, before 1970 and at the ends of the range.
+TEST(NoteFileTest, NoteTimesAreTheCLibrarysUTC) {
+  auto reference = [](long long milliseconds) {
+    long long seconds = milliseconds / 1000;
+    long long millis = milliseconds % 1000;
+    if (millis < 0) {
+      millis += 1000;
+      seconds -= 1;
+    }
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&time, &parts);
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ",
+                  parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                  parts.tm_min, parts.tm_sec, millis);
+    return std::string(buffer);
+  };
+  constexpr long long kDay = 86'400'000;
+  std::vector<long long> times = {0,
+                                  -1,
+                                  -999,
+                                  -1000,
+                                  -1001,
+                                  951'782'400'000 - 1,  // 2000-02-28T23:59:59.999
+                                  951'868'800'000,      // 2000-03-01
+                                  4'107'456'000'000,    // 2100-02-28 (no leap day)
+                                  -62'167'219'200'000,  // 0000-01-01
+                                  -62'167'219'200'000 - 1,
+                                  253'402'300'799'999,  // 9999-12-31T23:59:59.999
+                                  253'402'300'800'000};
+  // Every day of four years around 2000, and a stride across the whole range.
+  for (long long day = 10'900; day < 10'900 + 4 * 366; ++day) times.push_back(day * kDay + 12'345);
+  for (long long t = -62'167'219'200'000; t < 253'402'300'800'000; t += 9'876'543'210'123) {
+    times.push_back(t);
+  }
+  for (long long t : times) EXPECT_EQ(noteTimeText(t), reference(t)) << t;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "mcpkit/integrations/notes/notes_program.h"
+#include "mcpkit/integrations/notes/notes_records.h"
 #include "tests/support/async.h"
 #include "tests/support/temp_dir.h"
 
@@ -140,19 +142,37 @@ TEST_F(NotesListCacheTest, AFileSystemMountedOverTheFolderDropsTheAnswer) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 2 ? "not kept at first" : "kept");
 }
 
-// A change made through a note's other name raises no event in the notes folder.
+// A change made through a note's other name raises no event in the notes folder: the program says
+// when a list met such a note, and that answer is not kept.
 TEST_F(NotesListCacheTest, ANoteWithAnotherHardLinkIsNeverServedFromMemory) {
-  fs::create_hard_link(root / "top.txt", outside / "top-elsewhere.txt");
-  list();
+  const auto ticket = cache.begin(root);
+  cache.keep(root, ticket, kList,
+             {.status = 0, .out = "[]", .err = std::string(kOtherNamesNotice)});
   EXPECT_FALSE(kept());
-  fs::remove(outside / "top-elsewhere.txt");
-  list();
-  EXPECT_TRUE(kept());
-  // The same through a link whose target has another name.
-  fs::create_hard_link(outside / "x.md", outside / "x-again.md");
-  cache.forget();
-  list();
-  EXPECT_FALSE(kept());
+
+  // Through the real program: an edit through the other name is in the next list.
+  auto run = NotesProgram::runner(ZULMO_NOTES_PROGRAM, [this] { return root; });
+  auto listed = [&] { return test::runTask(run({"list_notes", "{}"})).out; };
+  const struct {
+    const char* what;
+    fs::path file;       // the note's file, as the folder lists it
+    fs::path otherName;  // made a hard link to it, in a folder nothing watches
+  } cases[] = {
+      {"a note file", root / "top.txt", dir.path() / "top-elsewhere.txt"},
+      {"a link's target", outside / "x.md", dir.path() / "x-again.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_hard_link(c.file, c.otherName);
+    ASSERT_EQ(listed(), listed());
+    {
+      // In place, as an editor that writes through the name it opened does.
+      std::ofstream out(c.otherName, std::ios::trunc);
+      out << "Changed through another name\n";
+    }
+    EXPECT_NE(listed().find("Changed through another name"), std::string::npos);
+    fs::remove(c.otherName);
+  }
 }
 
 TEST_F(NotesListCacheTest, AFolderMadeAfterTheWatchIsWatchedAtTheNextRun) {

@@ -236,6 +236,29 @@ TEST_F(NotesVaultTest, LongTitlesAreCutInBytesOnACharacterBoundary) {
   EXPECT_TRUE(fs::exists(root_ / "Notes" / (cjk.substr(0, 198) + ".html")));
 }
 
+// A note's first block is read for its title: one past it, behind a long front matter, a long
+// first line or many blank lines, is found all the same.
+TEST_F(NotesVaultTest, TitlesFarIntoTheFileAreFound) {
+  const std::string filler(3000, 'x');
+  const struct {
+    const char* name;
+    std::string text;
+    std::string title;
+  } cases[] = {
+      {"matter.md", "---\nnote: " + filler + "\n---\n# After matter\n", "After matter"},
+      {"long-matter.md", "---\nnote: " + filler + filler + "\n---\n# Past the head\n" + filler,
+       "Past the head"},
+      {"line.md", "# Long " + filler + "\nsecond\n", "Long " + filler},
+      {"blank.txt", std::string(1500, '\n') + "After blanks\n" + filler, "After blanks"},
+      {"page.htm",
+       "<html><head><meta name=\"x\" content=\"" + filler + "\"><title>Late title</title></head>" +
+           "<body>" + filler + "</body></html>",
+       "Late title"},
+  };
+  for (const auto& c : cases) writeText(root_ / "Long" / c.name, c.text);
+  for (const auto& c : cases) EXPECT_EQ(titled(c.title)["folder"], "Long") << c.name;
+}
+
 TEST_F(NotesVaultTest, AChangeByAnotherAppIsSeenByTheNextCall) {
   // Files changed within the last second are not cached yet.
   EXPECT_EQ(titled("Plan")["id"], "kept-id");

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcpkit/core/time_format.h"
-#include "mcpkit/integrations/notes/notes_layout.h"
+#include "mcpkit/integrations/notes/notes_text.h"
 #include "mcpkit/platform/shell.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
