@@ -523,7 +523,9 @@ TEST_F(PanesTest, ConnectedAppsShowBesideTheKeysAppsAndDisconnectAfterAsking) {
   QTest::mouseClick(row.refuse, Qt::LeftButton);
   ASSERT_TRUE(test::waitUntil([&] { return lists->grantedWidgets().empty(); }));
   EXPECT_TRUE(oauth->connectedApps().empty());
-  EXPECT_TRUE(GrantStore(folder / "grants.json").load().grants.empty());
+  // The list follows the grant's end at once; the file is written after it, on the stores lane.
+  EXPECT_TRUE(
+      test::waitUntil([&] { return GrantStore(folder / "grants.json").load().grants.empty(); }));
   EXPECT_TRUE(lists->grantedList()->isHidden());
   EXPECT_TRUE(told.empty());
   // The key's apps stay.
